@@ -1,0 +1,404 @@
+// base: arena, in-memory file store, whole-file I/O, log, paths.
+// See base.h for the contract. The store keeps heap copies of the files
+// written under its root in an open-addressing table (FNV-1a, linear
+// probing, at most half full); entries are never removed.
+#include "base.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <direct.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "os_posix.h"
+#endif
+
+uint8_t* g_arena = nullptr;
+uint64_t g_arena_cap = 0;
+uint64_t g_arena_used = 0;
+
+// ---- arena -----------------------------------------------------------------
+
+void* arena_init(uint64_t size) {
+    // calloc leaves the pages untouched until they are used.
+    void* block = calloc(1, size ? size : 1);
+    if (!block) fatal("cannot reserve the %zu MB arena", (size_t)(size >> 20));
+    g_arena = (uint8_t*)block;
+    g_arena_cap = size;
+    g_arena_used = 0;
+    return block;
+}
+
+void arena_ensure() {
+    if (!g_arena) arena_init(ARENA_DEFAULT_SIZE);
+}
+
+static uint64_t aligned_used() { return (g_arena_used + 15) & ~uint64_t(15); }
+
+void* arena_alloc(uint64_t n) {
+    arena_ensure();
+    uint64_t start = aligned_used();
+    if (start > g_arena_cap || n > g_arena_cap - start)
+        fatal("arena full (%zu MB used, %zu more wanted)", (size_t)(g_arena_used >> 20), (size_t)n);
+    uint8_t* p = g_arena + start;
+    memset(p, 0, n);
+    g_arena_used = start + n;
+    return p;
+}
+
+void* arena_try_alloc(uint64_t n) {
+    arena_ensure();
+    if (n > arena_free()) return nullptr;
+    return arena_alloc(n);
+}
+
+uint64_t arena_mark() { return g_arena_used; }
+void arena_reset(uint64_t mark) { g_arena_used = mark; }
+uint64_t arena_used() { return g_arena_used; }
+
+uint64_t arena_free() {
+    uint64_t start = aligned_used();
+    return start >= g_arena_cap ? 0 : g_arena_cap - start;
+}
+
+// ---- in-memory store --------------------------------------------------------
+
+namespace {
+
+constexpr size_t KEY_MAX = 1023;  // characters of a normalised path
+constexpr uint64_t FNV_BASIS = 0x14650fb0739d0383ull;
+constexpr uint64_t FNV_PRIME = 0x100000001b3ull;
+constexpr uint32_t FIRST_TABLE = 16384;
+
+char g_mem_root[KEY_MAX + 1];
+mem_file* g_mem = nullptr;
+uint32_t g_mem_cap = 0;
+uint32_t g_mem_n = 0;
+uint64_t g_mem_bytes = 0;
+
+// Lower-cases A..Z and turns "/" into "\". A path longer than KEY_MAX
+// characters is refused (false) rather than cut, so two long paths can
+// never share a key.
+bool normalise(const char* path, char* out, size_t max = KEY_MAX) {
+    size_t i = 0;
+    for (; path && path[i]; i++) {
+        if (i >= max) {
+            out[0] = 0;
+            return false;
+        }
+        char c = path[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c == '/') c = '\\';
+        out[i] = c;
+    }
+    out[i] = 0;
+    return true;
+}
+
+uint64_t key_hash(const char* key) {
+    uint64_t h = FNV_BASIS;
+    for (const unsigned char* p = (const unsigned char*)key; *p; p++) {
+        h ^= *p;
+        h *= FNV_PRIME;
+    }
+    return h;
+}
+
+// The slot holding `key`, or the empty slot where it would go.
+mem_file* probe(mem_file* table, uint32_t cap, const char* key) {
+    uint32_t i = uint32_t(key_hash(key) & (cap - 1));
+    while (table[i].key && strcmp(table[i].key, key) != 0) i = (i + 1) & (cap - 1);
+    return &table[i];
+}
+
+void grow_table() {
+    uint32_t cap = g_mem_cap ? g_mem_cap * 2 : FIRST_TABLE;
+    mem_file* table = (mem_file*)calloc(cap, sizeof(mem_file));
+    if (!table) fatal("no memory for the files kept in memory");
+    for (uint32_t i = 0; i < g_mem_cap; i++)
+        if (g_mem[i].key) *probe(table, cap, g_mem[i].key) = g_mem[i];
+    free(g_mem);
+    g_mem = table;
+    g_mem_cap = cap;
+}
+
+bool root_prefix_of(const char* key) {
+    size_t n = strlen(g_mem_root);
+    return n && strncmp(key, g_mem_root, n) == 0;
+}
+
+bool store_write(const char* key, const void* bytes, uint64_t len) {
+    if (uint64_t(g_mem_cap) < 2ull * g_mem_n + 2) grow_table();
+    mem_file* slot = probe(g_mem, g_mem_cap, key);
+    uint8_t* copy = (uint8_t*)malloc(len ? len : 1);
+    if (!copy) return false;
+    if (len) memcpy(copy, bytes, len);
+    if (!slot->key) {
+        slot->key = strdup(key);
+        if (!slot->key) {
+            free(copy);
+            return false;
+        }
+        g_mem_n++;
+    } else {
+        free(slot->data);
+        g_mem_bytes -= slot->len;
+    }
+    slot->data = copy;
+    slot->len = len;
+    g_mem_bytes += len;
+    return true;
+}
+
+#ifndef _WIN32
+// The disk form of a path: "\" turned into "/". False when it does not fit.
+bool disk_path(const char* path, char* out, size_t size) {
+    size_t i = 0;
+    for (; path[i]; i++) {
+        if (i + 1 >= size) return false;
+        out[i] = path[i] == '\\' ? '/' : path[i];
+    }
+    out[i] = 0;
+    return true;
+}
+#endif
+
+FILE* open_disk(const char* path, const char* mode) {
+    if (!path) return nullptr;
+#ifdef _WIN32
+    return fopen(path, mode);
+#else
+    char p[KEY_MAX + 1];
+    if (!disk_path(path, p, sizeof p)) return nullptr;
+    return qzos_fopen(p, mode);
+#endif
+}
+
+}  // namespace
+
+void file_memory_root(const char* path) {
+    char key[KEY_MAX + 1];
+    // At most 1022 characters are taken, leaving room for the trailing "\".
+    size_t n = 0;
+    for (; path && path[n] && n < KEY_MAX - 1; n++) {
+        char c = path[n];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        key[n] = c == '/' ? '\\' : c;
+    }
+    while (n && key[n - 1] == '\\') n--;
+    if (n == 0) {
+        g_mem_root[0] = 0;
+        return;
+    }
+    key[n++] = '\\';
+    key[n] = 0;
+    memcpy(g_mem_root, key, n + 1);
+}
+
+bool file_in_memory_root(const char* path) {
+    if (!g_mem_root[0]) return false;
+    char key[KEY_MAX + 1];
+    return normalise(path, key) && root_prefix_of(key);
+}
+
+uint32_t file_memory_count(uint64_t* total) {
+    if (total) *total = g_mem_bytes;
+    return g_mem_n;
+}
+
+const mem_file* mem_find(const char* path) {
+    if (g_mem_n == 0) return nullptr;
+    char key[KEY_MAX + 1];
+    if (!normalise(path, key)) return nullptr;
+    mem_file* slot = probe(g_mem, g_mem_cap, key);
+    return slot->key ? slot : nullptr;
+}
+
+file_data file_read(const char* path) {
+    file_data r;
+    if (!path) return r;
+    if (FILE* f = open_disk(path, "rb")) {
+        // The disk copy wins, even when it is empty or cannot be read whole.
+        long size = -1;
+        if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+        if (size > 0 && fseek(f, 0, SEEK_SET) == 0) {
+            // A file that cannot fit the arena is refused, not fatal: one
+            // oversized file in the data folder must not end the host.
+            uint8_t* buf = (uint8_t*)arena_try_alloc(uint64_t(size) + 1);
+            if (!buf) {
+                logf_("files: %s is too large to read (%ld bytes)\n", path, size);
+            } else if (fread(buf, 1, size_t(size), f) == size_t(size)) {
+                r.data = buf;
+                r.len = uint64_t(size);
+            }
+        }
+        fclose(f);
+        return r;
+    }
+    const mem_file* m = mem_find(path);
+    if (m && m->len) {
+        uint8_t* buf = (uint8_t*)arena_try_alloc(m->len + 1);
+        if (!buf) {
+            logf_("files: %s is too large to read (%llu bytes)\n", path, (unsigned long long)m->len);
+            return r;
+        }
+        memcpy(buf, m->data, m->len);
+        r.data = buf;
+        r.len = m->len;
+    }
+    return r;
+}
+
+bool file_write(const char* path, const void* bytes, uint64_t len) {
+    if (!path || (len && !bytes)) return false;
+    char key[KEY_MAX + 1];
+    if (g_mem_root[0] && normalise(path, key) && root_prefix_of(key)) return store_write(key, bytes, len);
+    FILE* f = open_disk(path, "wb");
+    if (!f) return false;
+    bool ok = fwrite(bytes, 1, size_t(len), f) == size_t(len);
+    if (fclose(f) != 0) ok = false;
+    return ok;
+}
+
+bool file_exists(const char* path) {
+    if (!path) return false;
+    if (FILE* f = open_disk(path, "rb")) {
+        fclose(f);
+        return true;
+    }
+    return mem_find(path) != nullptr;
+}
+
+void make_dirs_for(const char* path) {
+    if (!path || file_in_memory_root(path)) return;
+#ifdef _WIN32
+    char buf[260];
+    if (strlen(path) >= sizeof buf) return;
+    strcpy(buf, path);
+    for (size_t i = 1; buf[i]; i++) {
+        if ((buf[i] == '\\' || buf[i] == '/') && buf[i - 1] != ':') {
+            char c = buf[i];
+            buf[i] = 0;
+            _mkdir(buf);
+            buf[i] = c;
+        }
+    }
+#else
+    char buf[1024];
+    // A path that does not fit is left alone rather than cut: cutting would
+    // make folders that were never asked for.
+    if (!disk_path(path, buf, sizeof buf)) return;
+    for (size_t i = 1; buf[i]; i++) {
+        if (buf[i] == '/') {
+            buf[i] = 0;
+            mkdir(buf, 0755);
+            buf[i] = '/';
+        }
+    }
+#endif
+}
+
+// ---- log -------------------------------------------------------------------
+
+void logf_(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vfprintf(stdout, format, ap);
+    va_end(ap);
+    fflush(stdout);
+}
+
+void fatal(const char* format, ...) {
+    fputs("fatal: ", stdout);
+    va_list ap;
+    va_start(ap, format);
+    vfprintf(stdout, format, ap);
+    va_end(ap);
+    fputc('\n', stdout);
+    fflush(stdout);
+    exit(1);
+}
+
+// ---- strings and paths ------------------------------------------------------
+
+bool str_ieq(const char* a, const char* b) {
+    for (;; a++, b++) {
+        char x = *a, y = *b;
+        if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
+
+void qzb_str_copy(char* dst, size_t size, const char* src) {
+    if (size == 0) return;
+    size_t i = 0;
+    for (; src && src[i] && i + 1 < size; i++) dst[i] = src[i];
+    dst[i] = 0;
+}
+
+const char* root_dir() {
+#ifdef _WIN32
+    static char dir[260];
+    if (dir[0]) return dir;
+    char exe[260];
+    DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
+    if (n == 0 || n >= sizeof exe) fatal("cannot find the exe's folder");
+    char* slash = strrchr(exe, '\\');
+    if (slash) *slash = 0;
+    qzb_str_copy(dir, sizeof dir, exe);
+    char probe_path[300];
+    snprintf(probe_path, sizeof probe_path, "%s\\game\\DATA", dir);
+    DWORD a = GetFileAttributesA(probe_path);
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        char parent[260];
+        qzb_str_copy(parent, sizeof parent, dir);
+        if (char* s = strrchr(parent, '\\')) {
+            *s = 0;
+            snprintf(probe_path, sizeof probe_path, "%s\\game\\DATA", parent);
+            if (GetFileAttributesA(probe_path) != INVALID_FILE_ATTRIBUTES) qzb_str_copy(dir, sizeof dir, parent);
+        }
+    }
+    return dir;
+#else
+    static char dir[1024];
+    if (dir[0]) return dir;
+    char exe[1024];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0 || size_t(n) >= sizeof exe - 1) fatal("cannot find the program's folder");
+    exe[n] = 0;
+    char* slash = strrchr(exe, '/');
+    if (slash) *slash = 0;
+    qzb_str_copy(dir, sizeof dir, exe);
+    return dir;
+#endif
+}
+
+int path_join(char* buf, size_t size, const char* a, const char* b) {
+#ifdef _WIN32
+    return snprintf(buf, size, "%s\\%s", a, b);
+#else
+    return snprintf(buf, size, "%s/%s", a, b);
+#endif
+}
+
+bool fmt_path(char* buf, size_t size, const char* format, ...) {
+    if (size == 0) return false;
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(buf, size, format, ap);
+    va_end(ap);
+    if (n < 0 || size_t(n) >= size) {
+        buf[0] = 0;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,105 @@
+// base: the process-wide arena, the in-memory file store, whole-file reading
+// and writing, the log line writer and the fatal stop, and a few string and
+// path helpers. Every other module of the library and of the maps tool
+// stands on this one.
+//
+// Memory: everything handed out by arena_alloc and file_read lives in one
+// bump-allocated block until the caller resets to a mark taken earlier.
+// Nothing here is thread-safe; the maps tool serialises its reads itself.
+//
+// Bad input: a missing, empty or short file reads as the empty file_data.
+// Only running out of arena space is fatal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- arena -----------------------------------------------------------------
+
+extern uint8_t* g_arena;
+extern uint64_t g_arena_cap;
+extern uint64_t g_arena_used;
+
+// The arena size the viewer's first level build and the maps tool reserve.
+constexpr uint64_t ARENA_DEFAULT_SIZE = 1ull << 30;
+
+// Reserves the block (one heap allocation) and empties it. Called once per
+// process; `fatal` when the memory cannot be had.
+void* arena_init(uint64_t size);
+// Reserves the default arena when nothing has reserved one yet. Readers that
+// can run before the first level build (interface pictures, screenshots)
+// call this so the host never dies on an unreserved arena.
+void arena_ensure();
+// `n` zeroed bytes at the next 16-byte boundary; `fatal` when the arena is full.
+void* arena_alloc(uint64_t n);
+// Like arena_alloc but returns null instead of stopping the process when the
+// request cannot fit (reserving the default arena first when needed).
+void* arena_try_alloc(uint64_t n);
+uint64_t arena_mark();
+void arena_reset(uint64_t mark);
+uint64_t arena_used();
+// Bytes still free after the next 16-byte boundary.
+uint64_t arena_free();
+
+// ---- files -----------------------------------------------------------------
+
+// A whole file in the arena, followed by one uncounted NUL byte. Missing,
+// empty or partly read files give {nullptr, 0}.
+struct file_data {
+    uint8_t* data = nullptr;
+    uint64_t len = 0;
+};
+
+// One entry of the in-memory store. A null key marks an empty slot.
+struct mem_file {
+    char* key;
+    uint8_t* data;
+    uint64_t len;
+};
+
+// Makes `path` the store's root (normalised, with one trailing "\").
+// An empty path, or separators only, leaves the root empty: no more writes
+// go into the store; what it holds stays readable.
+void file_memory_root(const char* path);
+// True when the root is set and the normalised path lies under it.
+bool file_in_memory_root(const char* path);
+// Number of files held; the total of their lengths goes to `total` if given.
+uint32_t file_memory_count(uint64_t* total);
+// The store's entry for `path`, or null.
+const mem_file* mem_find(const char* path);
+
+// Reads a whole file: the disk first, then the store.
+file_data file_read(const char* path);
+// Writes a whole file: into the store when the path lies under its root,
+// else to disk (no folders are made; see make_dirs_for).
+bool file_write(const char* path, const void* bytes, uint64_t len);
+// True when the path opens on disk, else when the store holds it.
+bool file_exists(const char* path);
+
+// Makes every folder on the path of a file about to be written; failures are
+// ignored. Nothing is made for a path under the store's root.
+void make_dirs_for(const char* path);
+
+// ---- log -------------------------------------------------------------------
+
+// Prints to standard output and flushes. Callers give the origin prefix
+// ("extract: ", "level: ", ...) and the newline.
+void logf_(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Prints "fatal: " and the message to standard output and ends the process
+// with exit code 1.
+[[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- strings and paths ------------------------------------------------------
+
+// ASCII case-insensitive equality.
+bool str_ieq(const char* a, const char* b);
+// Copies at most size-1 characters and always terminates; size 0 writes nothing.
+void qzb_str_copy(char* dst, size_t size, const char* src);
+// The program's own folder, found once and cached.
+const char* root_dir();
+// "%s/%s" (Linux) into buf; returns the formatter's count.
+int path_join(char* buf, size_t size, const char* a, const char* b);
+
+// Formats into a fixed buffer and reports whether it fit. Paths are built
+// with this so that a long path fails instead of naming another file.
+bool fmt_path(char* buf, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));

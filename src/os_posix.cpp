@@ -1,0 +1,186 @@
+// os_posix: the Linux file layer (see os_posix.h).
+#include "os_posix.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr size_t COMPONENT_MAX = 256;
+constexpr size_t NAME_MAX_OUT = 260;
+constexpr size_t SUFFIX_MAX = 32;
+
+bool exists(const char* p) {
+    struct stat st;
+    return stat(p, &st) == 0;
+}
+
+bool is_regular(const char* p) {
+    struct stat st;
+    return stat(p, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Appends `text` to the result of `len` characters; false when it overflows.
+bool append(char* out, size_t& len, const char* text) {
+    size_t n = strlen(text);
+    if (len + n >= QZOS_PATH_MAX) return false;
+    memcpy(out + len, text, n + 1);
+    len += n;
+    return true;
+}
+
+bool ends_with_ci(const char* name, const char* suffix) {
+    size_t n = strlen(name), s = strlen(suffix);
+    return n >= s && strcasecmp(name + n - s, suffix) == 0;
+}
+
+}  // namespace
+
+bool qzos_self_dir(const void* address, char* buf, size_t size) {
+    Dl_info info;
+    if (!dladdr(address, &info) || !info.dli_fname || !info.dli_fname[0]) return false;
+    const char* name = info.dli_fname;
+    const char* slash = strrchr(name, '/');
+    size_t n = slash ? size_t(slash - name) : 1;
+    if (!slash) name = ".";
+    if (size == 0 || n >= size) return false;
+    memcpy(buf, name, n);
+    buf[n] = 0;
+    return true;
+}
+
+bool qzos_path(const char* path, char* out, size_t size) {
+    if (size) out[0] = 0;
+    if (!path) path = "";
+    size_t plen = strlen(path);
+    if (plen >= QZOS_PATH_MAX) return false;
+    char in[QZOS_PATH_MAX];
+    for (size_t i = 0; i <= plen; i++) in[i] = path[i] == '\\' ? '/' : path[i];
+
+    char res[QZOS_PATH_MAX];
+    size_t len = 0;
+    res[0] = 0;
+    if (in[0] == '/') append(res, len, "/");
+
+    const char* p = in;
+    while (*p) {
+        while (*p == '/') p++;
+        if (!*p) break;
+        const char* end = strchr(p, '/');
+        size_t clen = end ? size_t(end - p) : strlen(p);
+        if (clen >= COMPONENT_MAX) return false;
+        char comp[COMPONENT_MAX];
+        memcpy(comp, p, clen);
+        comp[clen] = 0;
+        p += clen;
+
+        if (strcmp(comp, ".") != 0 && strcmp(comp, "..") != 0) {
+            // The folder so far: "." when empty, without a trailing "/"
+            // unless it is the root itself.
+            char folder[QZOS_PATH_MAX];
+            if (len == 0) {
+                strcpy(folder, ".");
+            } else {
+                memcpy(folder, res, len + 1);
+                if (len > 1 && folder[len - 1] == '/') folder[len - 1] = 0;
+            }
+            char cand[QZOS_PATH_MAX + COMPONENT_MAX + 1];
+            snprintf(cand, sizeof cand, "%s/%s", folder, comp);
+            if (!exists(cand)) {
+                if (DIR* d = opendir(folder)) {
+                    while (struct dirent* e = readdir(d)) {
+                        if (strcasecmp(e->d_name, comp) == 0 && strlen(e->d_name) == clen) {
+                            memcpy(comp, e->d_name, clen + 1);
+                            break;
+                        }
+                    }
+                    closedir(d);
+                }
+            }
+        }
+        if (len && res[len - 1] != '/' && !append(res, len, "/")) return false;
+        if (!append(res, len, comp)) return false;
+    }
+    if (len >= size) return false;
+    memcpy(out, res, len + 1);
+    return true;
+}
+
+FILE* qzos_fopen(const char* path, const char* mode) {
+    char real[QZOS_PATH_MAX];
+    if (!qzos_path(path, real, sizeof real)) return nullptr;
+    return fopen(real, mode);
+}
+
+bool qzos_mkdir(const char* path) {
+    char real[QZOS_PATH_MAX];
+    if (!qzos_path(path, real, sizeof real)) return false;
+    return mkdir(real, 0755) == 0 || errno == EEXIST;
+}
+
+struct qzos_find {
+    DIR* dir;
+    char folder[QZOS_PATH_MAX];
+    char suffix[SUFFIX_MAX];
+};
+
+qzos_find* qzos_find_first(const char* pattern, char* name) {
+    if (!pattern) return nullptr;
+    size_t plen = strlen(pattern);
+    if (plen >= QZOS_PATH_MAX) return nullptr;
+    char pat[QZOS_PATH_MAX];
+    for (size_t i = 0; i <= plen; i++) pat[i] = pattern[i] == '\\' ? '/' : pattern[i];
+
+    char* slash = strrchr(pat, '/');
+    const char* last = slash ? slash + 1 : pat;
+    if (last[0] != '*') return nullptr;
+    const char* suffix = last[1] == '.' ? last + 1 : "";
+    if (strlen(suffix) >= SUFFIX_MAX) return nullptr;
+
+    qzos_find* h = (qzos_find*)calloc(1, sizeof(qzos_find));
+    if (!h) return nullptr;
+    strcpy(h->suffix, suffix);
+    if (slash) {
+        *slash = 0;
+        // "/x" lists the root folder.
+        if (!qzos_path(pat[0] ? pat : "/", h->folder, sizeof h->folder)) {
+            free(h);
+            return nullptr;
+        }
+    } else {
+        strcpy(h->folder, ".");
+    }
+    h->dir = opendir(h->folder);
+    if (!h->dir || !qzos_find_next(h, name)) {
+        qzos_find_close(h);
+        return nullptr;
+    }
+    return h;
+}
+
+bool qzos_find_next(qzos_find* h, char* name) {
+    if (!h || !h->dir) return false;
+    while (struct dirent* e = readdir(h->dir)) {
+        if (e->d_name[0] == '.') continue;
+        if (h->suffix[0] && !ends_with_ci(e->d_name, h->suffix)) continue;
+        if (strlen(e->d_name) >= NAME_MAX_OUT) continue;
+        char full[QZOS_PATH_MAX + COMPONENT_MAX + 1];
+        snprintf(full, sizeof full, "%s/%s", h->folder, e->d_name);
+        if (!is_regular(full)) continue;
+        strcpy(name, e->d_name);
+        return true;
+    }
+    return false;
+}
+
+void qzos_find_close(qzos_find* h) {
+    if (!h) return;
+    if (h->dir) closedir(h->dir);
+    free(h);
+}

@@ -1,0 +1,36 @@
+// os_posix: the Linux file layer. The game's files and the data tree are
+// named with Windows-style paths ("\" separators, any letter case); every
+// file the library opens on Linux goes through qzos_path, which turns such a
+// path into a real one, matching each missing component against its folder
+// without regard to ASCII case.
+//
+// Limits: paths are handled in 4096-byte buffers and components in 256;
+// a path or component that does not fit fails instead of being cut, so a
+// long name never silently names another file. Nothing is logged here.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+constexpr size_t QZOS_PATH_MAX = 4096;
+
+// The folder of the shared object holding `address` ("." when its name has
+// no "/"). False when the lookup fails.
+bool qzos_self_dir(const void* address, char* buf, size_t size);
+// The real path for `path` in `out`. False (and `out` empty) when the path
+// or the result does not fit.
+bool qzos_path(const char* path, char* out, size_t size);
+// fopen of qzos_path(path); null when it cannot be resolved or opened.
+FILE* qzos_fopen(const char* path, const char* mode);
+// Makes the folder (mode 0755); true when made or already there.
+bool qzos_mkdir(const char* path);
+
+// A listing of the regular files of one folder whose names end with a suffix.
+struct qzos_find;
+// Pattern "folder\*" or "folder\*.EXT". Returns a handle on the first match
+// (its name into `name`, 260 bytes), or null when the pattern is not of that
+// form, the folder cannot be opened or nothing matches.
+qzos_find* qzos_find_first(const char* pattern, char* name);
+// Next match into `name`; false at the end or for a null handle.
+bool qzos_find_next(qzos_find* handle, char* name);
+void qzos_find_close(qzos_find* handle);

@@ -1,0 +1,37 @@
+// png: writes PNG files without compression (stored deflate blocks) and
+// reads 8-bit, non-interlaced PNGs of every colour type with a small
+// table-driven inflater of its own. No outside image or zlib library.
+//
+// Memory: png_read puts the pixels (and, for palette pictures, the indices)
+// in the arena; they live until the caller resets to its mark.
+// Bad input: every failure returns false with the result cleared. A picture
+// whose declared size cannot fit the arena's free space is refused with a
+// log line instead of stopping the process.
+#pragma once
+
+#include <cstdint>
+
+struct png_image {
+    int32_t width = 0;
+    int32_t height = 0;
+    uint8_t* rgba = nullptr;     // width * height * 4, rows top to bottom
+    uint8_t* indices = nullptr;  // palette pictures only: width * height
+};
+
+// Writes a PNG of `height` rows of width * bytes_per_pixel bytes; `palette`
+// is 768 bytes (256 RGB entries) or null. Makes the folders of the path
+// unless it lies under the in-memory store's root.
+bool png_encode(const char* path, const uint8_t* pixels, int width, int height, int bytes_per_pixel,
+                int colour_type, const uint8_t* palette);
+// RGBA (channels 4) or RGB (otherwise), 8 bits a sample.
+bool png_write(const char* path, const uint8_t* pixels, int width, int height, int channels);
+// One index a pixel with a 256-entry RGB palette (colour type 3).
+bool png_write_indexed(const char* path, const uint8_t* indices, int width, int height, const uint8_t* palette);
+// Reads a PNG from disk or the in-memory store.
+bool png_read(const char* path, png_image* image);
+// Decodes PNG bytes already in memory (the reader behind png_read).
+bool png_decode(const uint8_t* bytes, uint64_t len, png_image* image);
+
+// CRC-32 (ISO 3309, reflected 0xEDB88320) of `len` bytes, continuing `crc`
+// (start with 0).
+uint32_t crc32_update(uint32_t crc, const uint8_t* bytes, uint64_t len);

@@ -1,0 +1,192 @@
+// Arena, in-memory store, whole-file I/O and string helpers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "base.h"
+#include "testutil.h"
+
+using qztest::TempDir;
+
+namespace {
+
+std::string read_str(const std::string& path) {
+    file_data d = file_read(path.c_str());
+    return d.data ? std::string((const char*)d.data, d.len) : std::string();
+}
+
+}  // namespace
+
+TEST(Arena, AllocAlignsZeroesAndResets) {
+    arena_ensure();
+    uint64_t mark = arena_mark();
+    uint8_t* a = (uint8_t*)arena_alloc(3);
+    EXPECT_EQ((uintptr_t)(a - g_arena) % 16, 0u);
+    memset(a, 0xAB, 3);
+    uint8_t* b = (uint8_t*)arena_alloc(0);  // only moves to the alignment
+    EXPECT_EQ(b - a, 16);
+    EXPECT_EQ(arena_used(), uint64_t(b - g_arena));
+    arena_reset(mark);
+    uint8_t* c = (uint8_t*)arena_alloc(3);
+    EXPECT_EQ(c, a);
+    EXPECT_EQ(c[0], 0) << "memory handed out again must be zeroed";
+    arena_reset(mark);
+}
+
+TEST(Arena, TryAllocRefusesWhatCannotFit) {
+    arena_ensure();
+    uint64_t mark = arena_mark();
+    EXPECT_EQ(arena_try_alloc(g_arena_cap + 1), nullptr);
+    EXPECT_NE(arena_try_alloc(16), nullptr);
+    arena_reset(mark);
+}
+
+// One walk through the store's rules, in order: each row acts and checks.
+TEST(Store, Rules) {
+    TempDir tmp;
+    const std::string root = tmp.str() + "/Data";
+    const std::string disk_only = tmp.str() + "/elsewhere.txt";
+
+    // No root: writes go to disk.
+    file_memory_root("");
+    EXPECT_FALSE(file_in_memory_root((root + "/a.txt").c_str()));
+
+    file_memory_root((root + "//").c_str());
+    EXPECT_TRUE(file_in_memory_root((root + "/a.txt").c_str()));
+    EXPECT_FALSE(file_in_memory_root(root.c_str())) << "the root folder itself is not under the root";
+
+    uint64_t bytes0 = 0;
+    uint32_t n0 = file_memory_count(&bytes0);
+
+    // Keys are normalised: case and separators.
+    std::string upper = root;
+    for (char& c : upper) c = char(toupper(c));
+    ASSERT_TRUE(file_write((root + "/Strings/BLOCK0001.TXT").c_str(), "hello", 5));
+    EXPECT_EQ(read_str(upper + "\\strings\\block0001.txt"), "hello");
+    EXPECT_FALSE(std::filesystem::exists(root)) << "a store write must not touch the disk";
+
+    // Replacement keeps one entry and adjusts the byte total.
+    ASSERT_TRUE(file_write((root + "/strings/block0001.txt").c_str(), "hi", 2));
+    uint64_t bytes1 = 0;
+    EXPECT_EQ(file_memory_count(&bytes1), n0 + 1);
+    EXPECT_EQ(bytes1, bytes0 + 2);
+    EXPECT_EQ(read_str(root + "/strings/block0001.txt"), "hi");
+
+    // A zero-length entry exists but reads as empty.
+    ASSERT_TRUE(file_write((root + "/empty.bin").c_str(), nullptr, 0));
+    EXPECT_TRUE(file_exists((root + "/empty.bin").c_str()));
+    file_data d = file_read((root + "/empty.bin").c_str());
+    EXPECT_EQ(d.data, nullptr);
+    EXPECT_EQ(d.len, 0u);
+
+    // The disk shadows the store, even an empty disk file.
+    ASSERT_TRUE(file_write((root + "/shadow.txt").c_str(), "memory", 6));
+    qztest::write_file(root + "/shadow.txt", "disk");
+    EXPECT_EQ(read_str(root + "/shadow.txt"), "disk");
+    qztest::write_file(root + "/shadow.txt", "");
+    EXPECT_EQ(read_str(root + "/shadow.txt"), "");
+    std::filesystem::remove_all(root);
+    EXPECT_EQ(read_str(root + "/shadow.txt"), "memory");
+
+    // Paths outside the root go to disk.
+    ASSERT_TRUE(file_write(disk_only.c_str(), "x", 1));
+    EXPECT_EQ(qztest::read_file(disk_only), "x");
+
+    // Clearing the root sends writes to disk; stored files stay readable.
+    file_memory_root("\\\\");
+    EXPECT_FALSE(file_in_memory_root((root + "/a.txt").c_str()));
+    EXPECT_EQ(read_str(root + "/strings/block0001.txt"), "hi");
+    EXPECT_FALSE(file_write((root + "/missing-folder/x.txt").c_str(), "x", 1)) << "file_write makes no folders";
+}
+
+TEST(Store, GrowsPastFirstTableAndFindsEveryFile) {
+    TempDir tmp;
+    const std::string root = tmp.str() + "/grow";
+    file_memory_root(root.c_str());
+    uint32_t start = file_memory_count(nullptr);
+    // Past 8193 entries in total the first table (16384 slots) must grow.
+    const int count = 8193 + 2000;
+    char path[512], text[32];
+    for (int i = 0; i < count; i++) {
+        snprintf(path, sizeof path, "%s/f/%05d.txt", root.c_str(), i);
+        int n = snprintf(text, sizeof text, "file %d", i);
+        ASSERT_TRUE(file_write(path, text, uint64_t(n)));
+    }
+    EXPECT_EQ(file_memory_count(nullptr), start + count);
+    uint64_t mark = arena_mark();
+    for (int i = 0; i < count; i++) {
+        snprintf(path, sizeof path, "%s/F/%05d.TXT", root.c_str(), i);
+        snprintf(text, sizeof text, "file %d", i);
+        const mem_file* m = mem_find(path);
+        ASSERT_NE(m, nullptr) << path;
+        ASSERT_EQ(std::string((const char*)m->data, m->len), text);
+    }
+    arena_reset(mark);
+    file_memory_root("");
+}
+
+TEST(Store, OverlongKeysAreRefusedNotCut) {
+    TempDir tmp;
+    file_memory_root(tmp.str().c_str());
+    std::string a = tmp.str() + "/" + std::string(1100, 'a') + "1";
+    std::string b = tmp.str() + "/" + std::string(1100, 'a') + "2";
+    EXPECT_FALSE(file_write(a.c_str(), "1", 1));
+    EXPECT_EQ(mem_find(b.c_str()), nullptr);
+    file_memory_root("");
+}
+
+TEST(Files, MissingEmptyAndPresent) {
+    TempDir tmp;
+    uint64_t mark = arena_mark();
+    EXPECT_EQ(file_read((tmp / "none").c_str()).data, nullptr);
+    EXPECT_FALSE(file_exists((tmp / "none").c_str()));
+    qztest::write_file(tmp / "e", "");
+    EXPECT_TRUE(file_exists((tmp / "e").c_str()));
+    EXPECT_EQ(file_read((tmp / "e").c_str()).len, 0u);
+    qztest::write_file(tmp / "Mixed/Case.TXT", "abc");
+    file_data d = file_read((tmp.str() + "\\mixed\\case.txt").c_str());
+    ASSERT_EQ(d.len, 3u);
+    EXPECT_EQ(d.data[3], 0) << "a NUL follows the bytes";
+    EXPECT_EQ(file_read(nullptr).data, nullptr);
+    arena_reset(mark);
+}
+
+TEST(Files, MakeDirsFor) {
+    TempDir tmp;
+    std::string p = tmp.str() + "\\a\\b\\c.txt";
+    make_dirs_for(p.c_str());
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / "a/b"));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "a/b/c.txt"));
+    make_dirs_for(p.c_str());  // again: folders that exist are fine
+    EXPECT_TRUE(file_write(p.c_str(), "x", 1));
+}
+
+TEST(Strings, IeqAndCopy) {
+    struct {
+        const char *a, *b;
+        bool eq;
+    } rows[] = {{"Abc", "aBC", true}, {"abc", "abcd", false}, {"", "", true}, {"a1_", "A1_", true}, {"\xe9", "\xc9", false}};
+    for (auto& r : rows) EXPECT_EQ(str_ieq(r.a, r.b), r.eq) << r.a << " vs " << r.b;
+
+    char buf[4] = {'x', 'x', 'x', 'x'};
+    qzb_str_copy(buf, 1, "hello");
+    EXPECT_EQ(buf[0], 0);
+    EXPECT_EQ(buf[1], 'x');
+    qzb_str_copy(buf, 4, "hello");
+    EXPECT_STREQ(buf, "hel");
+    qzb_str_copy(buf, 0, "hello");
+    EXPECT_STREQ(buf, "hel");
+}
+
+TEST(Paths, FmtPathFailsInsteadOfCutting) {
+    char buf[8];
+    EXPECT_TRUE(fmt_path(buf, sizeof buf, "%s/%s", "ab", "cd"));
+    EXPECT_STREQ(buf, "ab/cd");
+    EXPECT_FALSE(fmt_path(buf, sizeof buf, "%s/%s", "abcd", "efgh"));
+    EXPECT_STREQ(buf, "");
+    char j[16];
+    EXPECT_EQ(path_join(j, sizeof j, "a", "b"), 3);
+    EXPECT_STREQ(j, "a/b");
+    EXPECT_TRUE(std::filesystem::is_directory(root_dir()));
+}

@@ -1,0 +1,101 @@
+// The Linux file layer: case-insensitive resolution, listing, folders.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "os_posix.h"
+#include "testutil.h"
+
+using qztest::TempDir;
+
+static std::string resolve(const std::string& p) {
+    char out[QZOS_PATH_MAX];
+    EXPECT_TRUE(qzos_path(p.c_str(), out, sizeof out)) << p;
+    return out;
+}
+
+TEST(OsPath, ResolvesWindowsPathsWithoutRegardToCase) {
+    TempDir tmp;
+    qztest::write_file(tmp / "game/DATA/STRINGS.PAK", "pak");
+    struct {
+        std::string in, want;
+    } rows[] = {
+        {tmp.str() + "\\game\\DATA\\strings.pak", tmp.str() + "/game/DATA/STRINGS.PAK"},
+        {tmp.str() + "\\GAME\\data\\Strings.Pak", tmp.str() + "/game/DATA/STRINGS.PAK"},
+        {tmp.str() + "//game//data", tmp.str() + "/game/DATA"},
+        // A missing name is kept as written, existing folders still resolve.
+        {tmp.str() + "\\GAME\\data\\new.txt", tmp.str() + "/game/DATA/new.txt"},
+        {tmp.str() + "/game/../game/data/./x", tmp.str() + "/game/../game/DATA/./x"},
+    };
+    for (auto& r : rows) EXPECT_EQ(resolve(r.in), r.want) << r.in;
+
+    FILE* f = qzos_fopen((tmp.str() + "\\game\\DATA\\strings.pak").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+}
+
+TEST(OsPath, RelativeStaysRelativeAndExactMatchWins) {
+    TempDir tmp;
+    std::filesystem::create_directories(tmp / "Data");
+    std::filesystem::create_directories(tmp / "DATA");
+    std::string cwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(tmp.path());
+    EXPECT_EQ(resolve("DATA\\x"), "DATA/x");
+    EXPECT_EQ(resolve("Data"), "Data");
+    std::string any = resolve("data");
+    EXPECT_TRUE(any == "Data" || any == "DATA") << any;
+    EXPECT_EQ(resolve("a//b"), "a/b");
+    std::filesystem::current_path(cwd);
+}
+
+TEST(OsPath, TooLongFailsInsteadOfCutting) {
+    char out[64];
+    EXPECT_FALSE(qzos_path("/tmp/this/path/is/certainly/longer/than/the/sixty/four/bytes/given", out, sizeof out));
+    EXPECT_STREQ(out, "");
+    std::string huge = "/tmp/" + std::string(5000, 'x');
+    char big[QZOS_PATH_MAX];
+    EXPECT_FALSE(qzos_path(huge.c_str(), big, sizeof big));
+    std::string long_component = "/tmp/" + std::string(300, 'y');
+    EXPECT_FALSE(qzos_path(long_component.c_str(), big, sizeof big));
+    EXPECT_EQ(qzos_fopen(huge.c_str(), "rb"), nullptr);
+}
+
+TEST(OsFind, ListsRegularFilesBySuffix) {
+    TempDir tmp;
+    for (const char* n : {"a.VOC", "b.voc", "c.Voc", "d.xmi", ".hidden.voc"}) qztest::write_file(tmp / n, "x");
+    std::filesystem::create_directories(tmp / "x.voc");
+
+    auto list = [&](const std::string& pattern) {
+        std::set<std::string> names;
+        char name[260];
+        qzos_find* h = qzos_find_first(pattern.c_str(), name);
+        if (!h) return names;
+        do names.insert(name);
+        while (qzos_find_next(h, name));
+        qzos_find_close(h);
+        return names;
+    };
+    EXPECT_EQ(list(tmp.str() + "\\*.voc"), (std::set<std::string>{"a.VOC", "b.voc", "c.Voc"}));
+    EXPECT_EQ(list(tmp.str() + "\\*"), (std::set<std::string>{"a.VOC", "b.voc", "c.Voc", "d.xmi"}));
+    EXPECT_EQ(list(tmp.str() + "\\*abc"), (std::set<std::string>{"a.VOC", "b.voc", "c.Voc", "d.xmi"}));
+    EXPECT_TRUE(list(tmp.str() + "\\a.VOC").empty());
+    EXPECT_TRUE(list(tmp.str() + "\\*.wav").empty());
+    EXPECT_TRUE(list(tmp.str() + "\\nope\\*").empty());
+    char name[260];
+    EXPECT_FALSE(qzos_find_next(nullptr, name));
+    qzos_find_close(nullptr);
+}
+
+TEST(OsMkdir, MakesAndAcceptsExisting) {
+    TempDir tmp;
+    EXPECT_TRUE(qzos_mkdir((tmp / "new").c_str()));
+    EXPECT_TRUE(qzos_mkdir((tmp / "NEW").c_str())) << "resolves to the existing folder";
+    EXPECT_FALSE(qzos_mkdir((tmp / "no/such/parent").c_str()));
+}
+
+TEST(OsSelfDir, FindsThisProgram) {
+    char dir[QZOS_PATH_MAX];
+    ASSERT_TRUE(qzos_self_dir((const void*)&qzos_self_dir, dir, sizeof dir));
+    EXPECT_TRUE(std::filesystem::is_directory(dir)) << dir;
+}
