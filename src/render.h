@@ -52,6 +52,7 @@ struct render_view {
     float fov;   // vertical field of view
     float roll;  // 0 = none
 };
+static_assert(sizeof(render_view) == 7 * sizeof(float), "the camera is seven floats in order");
 
 // Per-frame settings, filled by the viewer core from its settings each frame.
 struct frame_params {
