@@ -187,7 +187,6 @@ constexpr int LITLEN_TABLE_BITS = 10;
 constexpr int DIST_TABLE_BITS = 8;
 constexpr int CODELEN_TABLE_BITS = 7;
 constexpr int MAX_LITLEN_CODES = 288;  // fixed code's alphabet
-constexpr int MAX_DIST_CODES = 32;
 constexpr int MAX_DYN_LITLEN = 286;
 constexpr int MAX_DYN_DIST = 30;
 constexpr int CODELEN_CODES = 19;
