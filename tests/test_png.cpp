@@ -175,9 +175,9 @@ struct bit_writer {
     std::string out;
     uint32_t acc = 0;
     int n = 0;
-    void bits(uint32_t v, int count) {  // low bit first
+    void bits(uint64_t v, int count) {  // low bit first, count < 64
         for (int i = 0; i < count; i++) {
-            acc |= ((v >> i) & 1) << n;
+            acc |= uint32_t((v >> i) & 1) << n;
             if (++n == 8) out += char(acc), acc = 0, n = 0;
         }
     }
