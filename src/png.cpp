@@ -53,7 +53,7 @@ constexpr uint64_t PLTE_CHUNK_SIZE = CHUNK_OVERHEAD + PALETTE_BYTES;
 static_assert(FILE_OVERHEAD == 63 && FILE_OVERHEAD + PLTE_CHUNK_SIZE == 843);
 
 constexpr uint32_t CRC_POLY = 0xEDB88320u;
-constexpr uint32_t CRC_SLICES = 8;
+constexpr uint32_t CRC_SLICES = 16;
 constexpr uint32_t ADLER_MOD = 65521;
 constexpr uint32_t ADLER_NMAX = 5552;  // bytes before the sums must be reduced
 
@@ -87,7 +87,7 @@ inline void store_be32(uint8_t* p, uint32_t v) {
 // ---- CRC-32 and Adler-32 ---------------------------------------------------------
 
 // crc_table[0] is the standard byte table; the other slices let the loop
-// take eight bytes a step.
+// take sixteen bytes a step.
 uint32_t crc_table[CRC_SLICES][256];
 bool crc_made = false;
 
@@ -103,20 +103,23 @@ void make_crc_table() {
     crc_made = true;
 }
 
+constexpr uint32_t ADLER_BLOCK = 16;
+
+// Sixteen bytes at a time in the closed form (b gains 16 a plus the
+// weighted sum, a the plain sum), which the compiler can vectorise.
 uint32_t adler32_update(uint32_t adler, const uint8_t* p, uint64_t len) {
     uint32_t a = adler & 0xFFFF, b = adler >> 16;
     while (len) {
         uint32_t n = len < ADLER_NMAX ? uint32_t(len) : ADLER_NMAX;
         len -= n;
-        for (; n >= 4; n -= 4, p += 4) {
-            a += p[0];
-            b += a;
-            a += p[1];
-            b += a;
-            a += p[2];
-            b += a;
-            a += p[3];
-            b += a;
+        for (; n >= ADLER_BLOCK; n -= ADLER_BLOCK, p += ADLER_BLOCK) {
+            uint32_t sum = 0, weighted = 0;
+            for (uint32_t i = 0; i < ADLER_BLOCK; i++) {
+                sum += p[i];
+                weighted += (ADLER_BLOCK - i) * p[i];
+            }
+            b += ADLER_BLOCK * a + weighted;
+            a += sum;
         }
         for (; n; n--) {
             a += *p++;
@@ -132,10 +135,13 @@ uint32_t adler32_update(uint32_t adler, const uint8_t* p, uint64_t len) {
 
 // Appends raw data to the zlib stream as stored blocks of at most
 // STORED_MAX bytes, writing each block's header as the block begins.
+// The chunk CRC is kept up to date piece by piece while the bytes are
+// still in the cache.
 struct stored_writer {
     uint8_t* out;
     uint64_t left_in_block;
     uint64_t left_total;
+    uint32_t crc;
 };
 
 void stored_put(stored_writer& w, const uint8_t* src, uint64_t n) {
@@ -147,11 +153,13 @@ void stored_put(stored_writer& w, const uint8_t* src, uint64_t n) {
             w.out[2] = uint8_t(block >> 8);
             w.out[3] = uint8_t(~block);
             w.out[4] = uint8_t(~block >> 8);
+            w.crc = crc32_update(w.crc, w.out, STORED_HEADER_LEN);
             w.out += STORED_HEADER_LEN;
             w.left_in_block = block;
         }
         uint64_t k = n < w.left_in_block ? n : w.left_in_block;
         memcpy(w.out, src, size_t(k));
+        w.crc = crc32_update(w.crc, w.out, k);
         w.out += k;
         src += k;
         n -= k;
@@ -170,6 +178,11 @@ uint8_t* begin_chunk(uint8_t* p, const char* type, uint32_t len) {
 uint8_t* end_chunk(uint8_t* data, uint32_t len) {
     uint8_t* type = data - 4;
     store_be32(data + len, crc32_update(0, type, uint64_t(len) + 4));
+    return data + len + 4;
+}
+// Closes a chunk whose CRC the caller kept.
+uint8_t* end_chunk_with(uint8_t* data, uint32_t len, uint32_t crc) {
+    store_be32(data + len, crc);
     return data + len + 4;
 }
 
@@ -718,11 +731,13 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* bytes, uint64_t len) {
     if (!crc_made) make_crc_table();
     uint32_t c = ~crc;
     const uint8_t* p = bytes;
-    for (; len >= 8; len -= 8, p += 8) {
-        uint32_t a = load_le32(p) ^ c, b = load_le32(p + 4);
-        c = crc_table[7][a & 0xFF] ^ crc_table[6][(a >> 8) & 0xFF] ^ crc_table[5][(a >> 16) & 0xFF] ^
-            crc_table[4][a >> 24] ^ crc_table[3][b & 0xFF] ^ crc_table[2][(b >> 8) & 0xFF] ^
-            crc_table[1][(b >> 16) & 0xFF] ^ crc_table[0][b >> 24];
+    const auto& t = crc_table;
+    for (; len >= 16; len -= 16, p += 16) {
+        uint32_t a = load_le32(p) ^ c, b = load_le32(p + 4), d = load_le32(p + 8), e = load_le32(p + 12);
+        c = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+            t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+            t[7][d & 0xFF] ^ t[6][(d >> 8) & 0xFF] ^ t[5][(d >> 16) & 0xFF] ^ t[4][d >> 24] ^
+            t[3][e & 0xFF] ^ t[2][(e >> 8) & 0xFF] ^ t[1][(e >> 16) & 0xFF] ^ t[0][e >> 24];
     }
     for (; len; len--) c = crc_table[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
     return ~c;
@@ -780,7 +795,7 @@ bool png_encode(const char* path, const uint8_t* pixels, int width, int height, 
     d = begin_chunk(p, "IDAT", uint32_t(zlen));
     d[0] = ZLIB_CMF;
     d[1] = ZLIB_FLG;
-    stored_writer w{d + ZLIB_HEADER_LEN, 0, raw_len};
+    stored_writer w{d + ZLIB_HEADER_LEN, 0, raw_len, crc32_update(0, d - 4, 4 + ZLIB_HEADER_LEN)};
     uint32_t adler = 1;
     const uint8_t no_filter = FILTER_NONE;
     for (int y = 0; y < height; y++) {
@@ -791,7 +806,7 @@ bool png_encode(const char* path, const uint8_t* pixels, int width, int height, 
         adler = adler32_update(adler, src, row);
     }
     store_be32(w.out, adler);
-    p = end_chunk(d, uint32_t(zlen));
+    p = end_chunk_with(d, uint32_t(zlen), crc32_update(w.crc, w.out, ZLIB_TRAILER_LEN));
 
     d = begin_chunk(p, "IEND", 0);
     p = end_chunk(d, 0);
