@@ -386,6 +386,23 @@ TEST(PngRead, ForeignPictures) {
     EXPECT_TRUE(saw_dynamic);
 }
 
+// A larger picture: matches reach far back (up to the 32 KB window) and
+// the decoder crosses from its fast loop to its careful one near the end.
+TEST(PngRead, LargeForeignPicture) {
+    const int w = 700, h = 400;
+    bytes px = pattern(w, h, 3, 99);
+    // Repeat a band further down so long-distance matches occur.
+    for (int y = 200; y < 220; y++) memcpy(&px[size_t(y) * w * 3], &px[size_t(y - 190) * w * 3], size_t(w) * 3);
+    std::string raw = filter_rows(px, w, h, 3, [](int y) { return (y / 3) % 5; });
+    bytes want = expected_rgba(px, w * h, 2, {});
+    for (auto [level, strategy] : {std::pair{1, Z_DEFAULT_STRATEGY}, {6, Z_DEFAULT_STRATEGY}, {6, Z_FIXED}, {6, Z_RLE}}) {
+        SCOPED_TRACE(std::to_string(level) + "/" + std::to_string(strategy));
+        decoded d = decode_str(png_file(ihdr(w, h, 8, 2), "", zcompress(raw, level, strategy), 8192));
+        ASSERT_TRUE(d.ok);
+        ASSERT_EQ(d.rgba, want);
+    }
+}
+
 // Filters worked out by hand on a 3x2 grey picture (row 0 then row 1).
 TEST(PngRead, FiltersByHand) {
     struct row {
@@ -636,15 +653,15 @@ TEST(PngRead, Refusals) {
 // A picture whose declared size cannot fit the arena is refused with a log
 // line instead of stopping the process, and nothing of the arena is kept.
 TEST(PngRead, TooLargeForTheArenaIsRefused) {
-    const int w = 2000, h = 2000;
+    const int w = 600, h = 600;
     std::string raw((w * 4 + 1) * size_t(h), '\0');
-    std::string file = png_file(ihdr(w, h, 8, 6), "", zcompress(raw, 9));
+    std::string file = png_file(ihdr(w, h, 8, 6), "", zcompress(raw, 1));
 
     arena_ensure();
     uint64_t mark = arena_mark();
-    // Leave 8 MB free, less than the 32 MB the picture needs (moving the
+    // Leave 2 MB free, less than the 2.9 MB the picture needs (moving the
     // used count directly spares touching a gigabyte).
-    g_arena_used = g_arena_cap - (8u << 20);
+    g_arena_used = g_arena_cap - (2u << 20);
     uint64_t used = arena_used();
     testing::internal::CaptureStdout();
     png_image im;
@@ -654,7 +671,7 @@ TEST(PngRead, TooLargeForTheArenaIsRefused) {
     EXPECT_EQ(im.rgba, nullptr);
     EXPECT_EQ(arena_used(), used);
     EXPECT_EQ(log.rfind("png: ", 0), 0u) << log;
-    EXPECT_NE(log.find("2000 x 2000"), std::string::npos) << log;
+    EXPECT_NE(log.find("600 x 600"), std::string::npos) << log;
     arena_reset(mark);
     // With the room back it reads.
     EXPECT_TRUE(decode_str(file).ok);
