@@ -577,48 +577,34 @@ bool unfilter_row(uint8_t type, uint8_t* cur, const uint8_t* prev, uint32_t n) {
     }
 }
 
-template <int BPP>
-bool unfilter_rows(uint8_t* raw, uint32_t stride, uint32_t height) {
-    const uint8_t* prev = nullptr;
-    for (uint32_t y = 0; y < height; y++) {
-        uint8_t* row = raw + uint64_t(y) * (stride + 1);
-        if (!unfilter_row<BPP>(row[0], row + 1, prev, stride)) return false;
-        prev = row + 1;
-    }
-    return true;
-}
-
-bool unfilter(uint8_t* raw, uint32_t stride, uint32_t height, int channels) {
+// Undoes the filter of one row (`row[0]` is its type) in place.
+bool unfilter(uint8_t* row, const uint8_t* prev, uint32_t stride, int channels) {
     switch (channels) {
-    case 1: return unfilter_rows<1>(raw, stride, height);
-    case 2: return unfilter_rows<2>(raw, stride, height);
-    case 3: return unfilter_rows<3>(raw, stride, height);
-    default: return unfilter_rows<4>(raw, stride, height);
+    case 1: return unfilter_row<1>(row[0], row + 1, prev, stride);
+    case 2: return unfilter_row<2>(row[0], row + 1, prev, stride);
+    case 3: return unfilter_row<3>(row[0], row + 1, prev, stride);
+    default: return unfilter_row<4>(row[0], row + 1, prev, stride);
     }
 }
 
-// Unfiltered rows (each still led by its filter byte) to RGBA8.
-void to_rgba(const uint8_t* raw, uint32_t width, uint32_t height, int colour_type, const uint8_t* palette,
-             uint8_t* rgba) {
-    const uint32_t stride = width * uint32_t(channels_of(colour_type));
-    for (uint32_t y = 0; y < height; y++) {
-        const uint8_t* s = raw + uint64_t(y) * (stride + 1) + 1;
-        uint8_t* d = rgba + uint64_t(y) * width * 4;
-        switch (colour_type) {
-        case COLOUR_GREY:
-            for (uint32_t x = 0; x < width; x++, d += 4) d[0] = d[1] = d[2] = s[x], d[3] = 255;
-            break;
-        case COLOUR_RGB:
-            for (uint32_t x = 0; x < width; x++, d += 4, s += 3) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
-            break;
-        case COLOUR_PALETTE:
-            for (uint32_t x = 0; x < width; x++, d += 4) memcpy(d, palette + 4 * s[x], 4);
-            break;
-        case COLOUR_GREY_ALPHA:
-            for (uint32_t x = 0; x < width; x++, d += 4, s += 2) d[0] = d[1] = d[2] = s[0], d[3] = s[1];
-            break;
-        default: memcpy(d, s, size_t(stride)); break;
-        }
+constexpr uint8_t OPAQUE = 255;
+
+// One unfiltered row of samples to RGBA8.
+void row_to_rgba(const uint8_t* s, uint32_t width, int colour_type, const uint8_t* palette, uint8_t* d) {
+    switch (colour_type) {
+    case COLOUR_GREY:
+        for (uint32_t x = 0; x < width; x++, d += 4) d[0] = d[1] = d[2] = s[x], d[3] = OPAQUE;
+        break;
+    case COLOUR_RGB:
+        for (uint32_t x = 0; x < width; x++, d += 4, s += 3) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = OPAQUE;
+        break;
+    case COLOUR_PALETTE:
+        for (uint32_t x = 0; x < width; x++, d += 4) memcpy(d, palette + 4 * s[x], 4);
+        break;
+    case COLOUR_GREY_ALPHA:
+        for (uint32_t x = 0; x < width; x++, d += 4, s += 2) d[0] = d[1] = d[2] = s[0], d[3] = s[1];
+        break;
+    default: memcpy(d, s, size_t(width) * 4); break;
     }
 }
 
@@ -638,7 +624,7 @@ bool decode(const uint8_t* bytes, uint64_t len, png_image* image, const char* na
     if (!bytes || len <= PNG_MIN_FILE || memcmp(bytes, PNG_SIGNATURE, PNG_SIGNATURE_LEN) != 0) return false;
 
     uint8_t palette[PALETTE_ENTRIES * 4];
-    memset(palette, 255, sizeof palette);
+    memset(palette, OPAQUE, sizeof palette);
     png_header h;
     uint64_t idat_total = 0, idat_count = 0;
     const uint8_t* idat_first = nullptr;
@@ -710,8 +696,14 @@ bool decode(const uint8_t* bytes, uint64_t len, png_image* image, const char* na
     // The two zlib header bytes are skipped unread; the Adler-32 is not checked.
     int64_t produced = inflate_raw(z + ZLIB_HEADER_LEN, idat_total - ZLIB_HEADER_LEN, raw, raw_len);
     if (produced < 0 || uint64_t(produced) != raw_len) return false;
-    if (!unfilter(raw, uint32_t(stride), h.height, channels)) return false;
-    to_rgba(raw, h.width, h.height, h.colour_type, palette, rgba);
+    // Row by row, so each row is converted while it is still in the cache.
+    const uint8_t* prev = nullptr;
+    for (uint32_t y = 0; y < h.height; y++) {
+        uint8_t* row = raw + uint64_t(y) * (stride + 1);
+        if (!unfilter(row, prev, uint32_t(stride), channels)) return false;
+        row_to_rgba(row + 1, h.width, h.colour_type, palette, rgba + uint64_t(y) * h.width * 4);
+        prev = row + 1;
+    }
 
     if (h.colour_type == COLOUR_PALETTE) {
         // The unfiltered buffer becomes the index array: drop the filter bytes.
