@@ -1,6 +1,7 @@
 // PNG reading and writing against libpng on the same 1024 x 1024 RGBA
 // picture, and the inflater alone against zlib's. Ends with one line of
-// ratios (libpng or zlib time divided by ours: above 1 means ours is faster).
+// ratios of CPU times (libpng or zlib divided by ours: above 1 means ours is
+// faster; CPU time stays steadier than wall time on a busy machine).
 //
 // The inflater is internal to png.cpp, so this file compiles png.cpp in
 // to time it on its own; the rest comes from qzdata as usual.
@@ -196,8 +197,12 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ms;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+        // A single run's time, or the median when repetitions are asked for.
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
+                ms[r.run_name.str()] = r.GetAdjustedCPUTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -214,7 +219,7 @@ int main(int argc, char** argv) {
         if (t != reporter.ms.end() && o != reporter.ms.end() && o->second > 0)
             printf(" %s %.2f", label, t->second / o->second);
     };
-    printf("ratios (their time / ours):");
+    printf("ratios (their CPU time / ours):");
     ratio("read", "BM_Read_Libpng", "BM_Read_Ours");
     ratio("decode", "BM_Read_Libpng", "BM_Decode_Ours");
     ratio("inflate", "BM_Inflate_Zlib", "BM_Inflate_Ours");
