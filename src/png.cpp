@@ -381,6 +381,14 @@ bool codes(bit_reader& br, const huffman& lc, const huffman& dc, inflate_output&
         if (kind == K_LITERAL) {
             if (!fast && (overran(br) || op == end)) return false;
             *op++ = uint8_t(entry_value(e));
+            if (fast) {
+                // A refill leaves bits for a second table-sized literal.
+                e = lc.table[br.buf & lmask];
+                if (entry_bits(e) && entry_kind_of(e) == K_LITERAL) {
+                    consume(br, entry_bits(e));
+                    *op++ = uint8_t(entry_value(e));
+                }
+            }
             continue;
         }
         if (kind == K_END) {
