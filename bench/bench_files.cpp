@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -72,6 +73,25 @@ void BM_FileReadFromStore(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
+// The store's own share of a read: the lookup and the copy into the arena,
+// without the disk attempt.
+void BM_StoreLookupOnly(benchmark::State& state) {
+    store_fixture& f = fixture();
+    size_t i = 0;
+    for (auto _ : state) {
+        uint64_t mark = arena_mark();
+        const mem_file* m = mem_find(f.paths[i].c_str());
+        if (!m) state.SkipWithError("file not found in the store");
+        uint8_t* copy = (uint8_t*)arena_alloc(m->len + 1);
+        memcpy(copy, m->data, m->len);
+        benchmark::DoNotOptimize(copy);
+        arena_reset(mark);
+        if (++i == f.paths.size()) i = 0;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+BENCHMARK(BM_StoreLookupOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FileReadFromStore)
     ->ArgName("on_disk")
     ->Arg(DISK_NOTHING)
