@@ -100,6 +100,18 @@ bool read_number(const char** p, const char* end, long* value) {
 
 }  // namespace
 
+int64_t conv_text(const uint8_t* d, uint64_t len, int slot, char* out, uint64_t cap) {
+    if (!d || !out || cap == 0 || slot < 0 || len < 2) return 0;
+    uint64_t i = uint64_t(slot);
+    if (i >= rd16(d) || len < 4 * i + 6) return 0;
+    uint64_t o = rd32(d + 2 + 4 * i);
+    if (o == 0 || o + 2 * CONV_HEADER_WORDS > len) return 0;
+    text_buf t = {out, 0, cap, false};
+    out[0] = 0;
+    if (!compose(&t, d, len, slot, o)) return -1;
+    return int64_t(t.len);
+}
+
 int conv_extract(const char* root, const char* game) {
     if (!root || !game) return 0;
     char path[PATH_SIZE];
@@ -110,21 +122,20 @@ int conv_extract(const char* root, const char* game) {
     if (f.data && f.len >= 2) {
         const uint8_t* d = f.data;
         uint64_t n = rd16(d);
-        text_buf t = {(char*)arena_alloc(CONV_TEXT_SIZE), 0, CONV_TEXT_SIZE, false};
+        char* text = (char*)arena_alloc(CONV_TEXT_SIZE);
         for (uint64_t i = 0; i < n && f.len >= 4 * i + 6; i++) {
             uint64_t o = rd32(d + 2 + 4 * i);
             if (o == 0 || o + 2 * CONV_HEADER_WORDS > f.len) continue;
             char target[PATH_SIZE];
             if (!fmt_path(target, sizeof target, "%s\\conversations\\%03d.txt", root, int(i))) continue;
             if (file_exists(target)) continue;
-            t.len = 0;
-            t.full = false;
-            if (!compose(&t, d, f.len, int(i), o)) {
+            int64_t text_len = conv_text(d, f.len, int(i), text, CONV_TEXT_SIZE);
+            if (text_len < 0) {
                 logf_("conv: conversation %d is too long for its text file\n", int(i));
                 continue;
             }
             make_dirs_for(target);
-            if (file_write(target, t.p, t.len)) written++;
+            if (file_write(target, text, uint64_t(text_len))) written++;
         }
     }
     arena_reset(mark);

@@ -27,6 +27,10 @@ extern int32_t g_glob_n[CONV_SLOTS];
 // Writes conversations\NNN.txt under `root` for every conversation of
 // "<game>\DATA\CNV.ARK" whose file is missing; returns the number written.
 int conv_extract(const char* root, const char* game);
+// Composes the text file of conversation `slot` of a CNV.ARK held in memory
+// into `out` (capacity `cap`, NUL-ended). Returns the text's length, 0 when
+// the slot holds no conversation, -1 when the text does not fit.
+int64_t conv_text(const uint8_t* ark, uint64_t len, int slot, char* out, uint64_t cap);
 // Clears all saved variables and counts.
 void conv_forget(void);
 // Writes "<root>\conversations.txt"; 1 when written.
