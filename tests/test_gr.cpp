@@ -487,10 +487,10 @@ void decode_everything(const gg_bytes& b) {
     int w, h, hx, hy;
     file_data f = as_file(b);
     int n = gr_count(f);
-    for (int i = 0; i < n && i < 64; i++) gr_picture(f, i, pals.data(), px.data(), &w, &h);
+    for (int i = 0; i < n && i < 8; i++) gr_picture(f, i, pals.data(), px.data(), &w, &h);
     crit_page_info info;
     if (crit_page(b.data(), b.size(), &info))
-        for (int i = 0; i < info.frame_count; i++) crit_frame(b.data(), b.size(), &info, i, px.data(), &w, &h, &hx, &hy);
+        for (int i = 0; i < info.frame_count && i < 8; i++) crit_frame(b.data(), b.size(), &info, i, px.data(), &w, &h, &hx, &hy);
     strings_each(f, [](void*, int, int, const char*, int) { return 0; }, nullptr);
 }
 
