@@ -1091,7 +1091,8 @@ void make_level(gg_game& g, gg_rng& rng, int number) {
             for (auto& r : rooms) in_room |= inside(x, y, r);
             if (in_room) continue;
             carve(lv, x, y, h, 0);
-            if (!door_done && lv.tiles[x + GG_MAP * y].type == 1 && next_static < GG_OBJECTS) {
+            if (!door_done && lv.tiles[x + GG_MAP * y].type == 1 && !lv.tiles[x + GG_MAP * y].door &&
+                next_static < GG_OBJECTS) {
                 lv.tiles[x + GG_MAP * y].door = 1;
                 gg_object d;
                 d.item = uint16_t(320 + rng.range(0, 7));
