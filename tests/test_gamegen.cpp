@@ -54,17 +54,18 @@ const made& game_of(bool full) {
     return cache[full];
 }
 
-class GameFolder : public ::testing::TestWithParam<bool> {
-protected:
-    const gg_game& g() { return game_of(GetParam()).game; }
-    const gg_bytes& file(const std::string& name) {
-        auto& files = game_of(GetParam()).files;
-        auto it = files.find(name);
-        EXPECT_NE(it, files.end()) << name;
-        static gg_bytes none;
-        return it == files.end() ? none : it->second;
-    }
-};
+// The size the checks below look at: set by the test that runs them.
+bool g_full = false;
+
+const gg_game& g() { return game_of(g_full).game; }
+
+const gg_bytes& file(const std::string& name) {
+    auto& files = game_of(g_full).files;
+    auto it = files.find(name);
+    EXPECT_NE(it, files.end()) << name;
+    static gg_bytes none;
+    return it == files.end() ? none : it->second;
+}
 
 }  // namespace
 
@@ -102,7 +103,7 @@ TEST(GameGen, SameSeedSameFolder) {
     EXPECT_GT(differ, 10);
 }
 
-TEST_P(GameFolder, PicturesDecodeAsWritten) {
+static void check_pictures() {
     const gg_bytes& allpals = file("DATA/ALLPALS.DAT");
     ASSERT_EQ(allpals.size(), 512u);
     ASSERT_EQ(file("DATA/PALS.DAT").size(), 6144u);
@@ -131,7 +132,7 @@ TEST_P(GameFolder, PicturesDecodeAsWritten) {
     }
 }
 
-TEST_P(GameFolder, AnimationPagesDecodeAsWritten) {
+static void check_animation_pages() {
     const gg_bytes& assoc = file("CRIT/ASSOC.ANM");
     ASSERT_EQ(assoc.size(), 384u);
     std::vector<uint8_t> px(GR_MAX_SIDE * GR_MAX_SIDE);
@@ -157,7 +158,7 @@ TEST_P(GameFolder, AnimationPagesDecodeAsWritten) {
     for (int k = 0; k < 64; k++) EXPECT_TRUE(g().anims[assoc[256 + 2 * k]].present[0]);
 }
 
-TEST_P(GameFolder, StringsDecodeAsWritten) {
+static void check_strings() {
     std::vector<std::pair<int, std::string>> got;
     ASSERT_TRUE(strings_each(
         as_file(file("DATA/STRINGS.PAK")),
@@ -177,7 +178,7 @@ TEST_P(GameFolder, StringsDecodeAsWritten) {
     EXPECT_EQ(k, got.size());
 }
 
-TEST_P(GameFolder, SoundsConvert) {
+static void check_sounds() {
     arena_ensure();
     for (auto& s : g().songs) {
         const gg_bytes& x = file("SOUND/" + s.name);
@@ -206,7 +207,7 @@ TEST_P(GameFolder, SoundsConvert) {
     EXPECT_EQ(sd.size(), 1 + 5 * size_t(sd[0]));
 }
 
-TEST_P(GameFolder, ConversationsBecomeText) {
+static void check_conversations() {
     const gg_bytes& ark = file("DATA/CNV.ARK");
     std::vector<char> out(1 << 20);
     int present = 0;
@@ -228,7 +229,7 @@ TEST_P(GameFolder, ConversationsBecomeText) {
     EXPECT_GE(present, 3);
 }
 
-TEST_P(GameFolder, LevelArchiveHoldsNineLevels) {
+static void check_level_archive() {
     const gg_bytes& lev = file("DATA/LEV.ARK");
     ASSERT_GE(lev.size(), 2u + 27 * 4);
     ASSERT_EQ(rd16(lev, 0), 27);
@@ -288,7 +289,7 @@ TEST_P(GameFolder, LevelArchiveHoldsNineLevels) {
     }
 }
 
-TEST_P(GameFolder, LevelsHaveRoomsCorridorsAndThings) {
+static void check_level_contents() {
     for (int n = 1; n <= 9; n++) {
         SCOPED_TRACE(n);
         const gg_level& lv = g().levels[size_t(n - 1)];
@@ -306,7 +307,7 @@ TEST_P(GameFolder, LevelsHaveRoomsCorridorsAndThings) {
         EXPECT_GT(water, 0);
         EXPECT_GT(lava, 0);
         EXPECT_GT(doors, 0);
-        if (GetParam()) {
+        if (g_full) {
             EXPECT_GT(open, 300);
             EXPECT_GT(slopes, 0);
             EXPECT_GT(diagonal, 0);
@@ -333,7 +334,7 @@ TEST_P(GameFolder, LevelsHaveRoomsCorridorsAndThings) {
     }
 }
 
-TEST_P(GameFolder, TexturesAndTables) {
+static void check_textures_and_tables() {
     for (auto [name, side, count] : {std::tuple{"DATA/W64.TR", 64, 210}, std::tuple{"DATA/F32.TR", 32, 52}}) {
         SCOPED_TRACE(name);
         const gg_bytes& tr = file(name);
@@ -367,7 +368,7 @@ TEST_P(GameFolder, TexturesAndTables) {
     }
 }
 
-TEST_P(GameFolder, ExecutableTables) {
+static void check_executable() {
     const gg_bytes& exe = file("QZ.EXE");
     // The spell table, found the way the unpacking finds it.
     size_t fbov = 0;
@@ -405,5 +406,81 @@ TEST_P(GameFolder, ExecutableTables) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, GameFolder, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Full" : "Minimal"; });
+// The minimal folder, check by check; the full-size folder in one test so
+// that it is made once.
+TEST(GameFolderMinimal, PicturesDecodeAsWritten) {
+    g_full = false;
+    check_pictures();
+}
+TEST(GameFolderMinimal, AnimationPagesDecodeAsWritten) {
+    g_full = false;
+    check_animation_pages();
+}
+TEST(GameFolderMinimal, StringsDecodeAsWritten) {
+    g_full = false;
+    check_strings();
+}
+TEST(GameFolderMinimal, SoundsConvert) {
+    g_full = false;
+    check_sounds();
+}
+TEST(GameFolderMinimal, ConversationsBecomeText) {
+    g_full = false;
+    check_conversations();
+}
+TEST(GameFolderMinimal, LevelArchiveHoldsNineLevels) {
+    g_full = false;
+    check_level_archive();
+}
+TEST(GameFolderMinimal, LevelsHaveRoomsCorridorsAndThings) {
+    g_full = false;
+    check_level_contents();
+}
+TEST(GameFolderMinimal, TexturesAndTables) {
+    g_full = false;
+    check_textures_and_tables();
+}
+TEST(GameFolderMinimal, ExecutableTables) {
+    g_full = false;
+    check_executable();
+}
+
+TEST(GameFolderFull, EveryFileDecodesAsWritten) {
+    g_full = true;
+    {
+        SCOPED_TRACE("PicturesDecodeAsWritten");
+        check_pictures();
+    }
+    {
+        SCOPED_TRACE("AnimationPagesDecodeAsWritten");
+        check_animation_pages();
+    }
+    {
+        SCOPED_TRACE("StringsDecodeAsWritten");
+        check_strings();
+    }
+    {
+        SCOPED_TRACE("SoundsConvert");
+        check_sounds();
+    }
+    {
+        SCOPED_TRACE("ConversationsBecomeText");
+        check_conversations();
+    }
+    {
+        SCOPED_TRACE("LevelArchiveHoldsNineLevels");
+        check_level_archive();
+    }
+    {
+        SCOPED_TRACE("LevelsHaveRoomsCorridorsAndThings");
+        check_level_contents();
+    }
+    {
+        SCOPED_TRACE("TexturesAndTables");
+        check_textures_and_tables();
+    }
+    {
+        SCOPED_TRACE("ExecutableTables");
+        check_executable();
+    }
+}

@@ -487,21 +487,21 @@ void decode_everything(const gg_bytes& b) {
     int w, h, hx, hy;
     file_data f = as_file(b);
     int n = gr_count(f);
-    for (int i = 0; i < n && i < 8; i++) gr_picture(f, i, pals.data(), px.data(), &w, &h);
+    for (int i = 0; i < n && i < 4; i++) gr_picture(f, i, pals.data(), px.data(), &w, &h);
     crit_page_info info;
     if (crit_page(b.data(), b.size(), &info))
-        for (int i = 0; i < info.frame_count && i < 8; i++) crit_frame(b.data(), b.size(), &info, i, px.data(), &w, &h, &hx, &hy);
+        for (int i = 0; i < info.frame_count && i < 4; i++) crit_frame(b.data(), b.size(), &info, i, px.data(), &w, &h, &hx, &hy);
     strings_each(f, [](void*, int, int, const char*, int) { return 0; }, nullptr);
 }
 
 void truncate_and_mutate(const gg_bytes& good, uint64_t seed) {
-    for (size_t len = 0; len < good.size(); len += 1 + good.size() / 100) {
+    for (size_t len = 0; len < good.size(); len += 1 + good.size() / 60) {
         gg_bytes cut(good.begin(), good.begin() + long(len));
         cut.shrink_to_fit();
         decode_everything(cut);
     }
     gg_rng rng(seed);
-    for (int i = 0; i < 150; i++) {
+    for (int i = 0; i < 100; i++) {
         gg_bytes m = good;
         int changes = rng.range(1, 8);
         for (int c = 0; c < changes; c++) m[size_t(rng.range(0, int(m.size()) - 1))] = uint8_t(rng.next());

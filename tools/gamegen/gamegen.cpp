@@ -52,10 +52,16 @@ void gg_put_varlen(gg_bytes& b, uint32_t v) {
 }
 
 void gg_bits::word(int v) {
-    for (int i = word_bits - 1; i >= 0; i--) {
-        if ((bit >> 3) >= bytes.size()) bytes.push_back(0);
-        if ((v >> i) & 1) bytes[bit >> 3] |= uint8_t(0x80 >> (bit & 7));
-        bit++;
+    int left = word_bits;
+    while (left > 0) {
+        size_t byte = size_t(bit >> 3);
+        if (byte >= bytes.size()) bytes.push_back(0);
+        int room = 8 - int(bit & 7);
+        int take = left < room ? left : room;
+        int chunk = (v >> (left - take)) & ((1 << take) - 1);
+        bytes[byte] |= uint8_t(chunk << (room - take));
+        bit += uint64_t(take);
+        left -= take;
     }
 }
 
@@ -286,7 +292,7 @@ gg_bytes gg_strings_encode(const std::vector<gg_string_block>& blocks) {
         q.push({a.first + b.first, id});
     }
     // Codes: the path from the root, left 0, right 1.
-    std::map<uint8_t, std::vector<int>> code;
+    std::vector<std::vector<int>> code(256);
     for (size_t i = 0; i < nodes.size() && nodes[i].left == 0xFF; i++) {
         std::vector<int> path;
         int n = int(i);
