@@ -26,6 +26,9 @@ void rle_decode(bit_stream* s, uint8_t* pixels, int width, int height, const uin
     int group = 0;
     int filled = 0;
     for (int records = 0; filled < total && records < max_records; records++) {
+        // Past the end of the stream every count reads 0, and no record of
+        // count 0 fills a pixel: nothing more can change.
+        if (s->bit >= s->len * 8) break;
         int n = bit_count(s);
         if (run) {
             for (int i = 0; i < n && filled < total; i++) {

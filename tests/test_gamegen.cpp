@@ -107,6 +107,11 @@ static void check_pictures() {
     const gg_bytes& allpals = file("DATA/ALLPALS.DAT");
     ASSERT_EQ(allpals.size(), 512u);
     ASSERT_EQ(file("DATA/PALS.DAT").size(), 6144u);
+    auto rgb = gg_main_palette_rgb(file("DATA/PALS.DAT"));
+    std::set<uint32_t> colours;
+    for (int c = 0; c < 256; c++) colours.insert(uint32_t(rgb[3 * c]) << 16 | uint32_t(rgb[3 * c + 1]) << 8 | rgb[3 * c + 2]);
+    EXPECT_GT(colours.size(), 200u) << "the main palette's colours are told apart";
+    for (uint8_t v : file("DATA/PALS.DAT")) ASSERT_LT(v, 64) << "6-bit components";
     std::vector<uint8_t> px(GR_MAX_SIDE * GR_MAX_SIDE);
     for (auto& a : g().archives) {
         SCOPED_TRACE(a.name);

@@ -201,6 +201,12 @@ std::vector<uint8_t> gg_picture_indices(const gg_picture& p, const uint8_t* allp
     return out;
 }
 
+std::array<uint8_t, 768> gg_main_palette_rgb(const gg_bytes& pals) {
+    std::array<uint8_t, 768> rgb{};
+    for (size_t i = 0; i < rgb.size() && i < pals.size(); i++) rgb[i] = uint8_t(pals[i] * 4 + pals[i] / 16);
+    return rgb;
+}
+
 // ---- animation pages ---------------------------------------------------------------
 
 gg_bytes gg_crit_encode(const gg_crit_page& page) {

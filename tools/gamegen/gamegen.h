@@ -101,6 +101,9 @@ constexpr int GG_PANEL_H = 114;
 
 constexpr int GG_PALS_BYTES = 6144;     // 8 palettes x 256 x RGB, 6-bit
 constexpr int GG_ALLPALS_BYTES = 512;   // 32 x 16 main-palette indices
+// The main palette as 8-bit RGB: the first 256 colours of PALS.DAT, each
+// 6-bit value v widened to v x 4 + v / 16.
+std::array<uint8_t, 768> gg_main_palette_rgb(const gg_bytes& pals);
 
 // ---- animation pages (CRIT) ----------------------------------------------------
 
