@@ -12,6 +12,11 @@ constexpr int RECORDS_PER_PIXEL = 4;       // decoding stops after 4 x w x h rec
 constexpr int STRING_MAX_STEPS = 64;       // tree steps for one character
 constexpr uint8_t NODE_LEAF = 0xFF;        // left child of a leaf
 constexpr char STRING_END = '|';
+constexpr uint64_t NODE_BYTES = 4;         // character, parent, left, right
+constexpr uint64_t NODE_LEFT = 2;
+constexpr uint64_t NODE_RIGHT = 3;
+constexpr uint64_t DIR_ENTRY_BYTES = 6;    // block number, offset
+constexpr uint64_t SEGMENT_BYTES = 8;      // frame numbers of one segment
 
 uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
@@ -144,9 +149,9 @@ bool crit_page(const uint8_t* page, uint64_t length, crit_page_info* info) {
 
     int segments = page[pos++];
     info->segment_count = segments;
-    for (int g = 0; g < segments && pos + 8 <= length; g++) {
-        memcpy(info->segments[g], page + pos, 8);
-        pos += 8;
+    for (int g = 0; g < segments && pos + SEGMENT_BYTES <= length; g++) {
+        memcpy(info->segments[g], page + pos, SEGMENT_BYTES);
+        pos += SEGMENT_BYTES;
     }
     if (pos >= length) return false;
 
@@ -197,14 +202,14 @@ bool strings_each(file_data file, strings_callback callback, void* user) {
     if (!d || len <= 3) return false;
     const uint64_t nodes = rd16(d);
     // No tree, no strings: a tree of zero nodes has no root to start from.
-    if (nodes == 0 || len < 4 * nodes + 4) return false;
+    if (nodes == 0 || len < NODE_BYTES * nodes + 4) return false;
     const uint8_t* tree = d + 2;
     const uint64_t root = nodes - 1;
-    const uint64_t dir = 2 + 4 * nodes;
+    const uint64_t dir = 2 + NODE_BYTES * nodes;
     const uint64_t blocks = rd16(d + dir);
     for (uint64_t e = 0; e < blocks; e++) {
-        uint64_t entry = dir + 2 + 6 * e;
-        if (entry + 6 > len) return false;
+        uint64_t entry = dir + 2 + DIR_ENTRY_BYTES * e;
+        if (entry + DIR_ENTRY_BYTES > len) return false;
         int block = rd16(d + entry);
         uint64_t off = rd32(d + entry + 2);
         if (off + 2 > len) return false;
@@ -222,14 +227,14 @@ bool strings_each(file_data file, strings_callback callback, void* user) {
                 for (;;) {
                     uint64_t node = root;
                     int steps = 0;
-                    while (tree[4 * node + 2] != NODE_LEAF && steps < STRING_MAX_STEPS && bit < end_bit) {
+                    while (tree[NODE_BYTES * node + NODE_LEFT] != NODE_LEAF && steps < STRING_MAX_STEPS && bit < end_bit) {
                         int b = (d[bit >> 3] >> (7 - (bit & 7))) & 1;
                         bit++;
-                        uint64_t child = tree[4 * node + (b ? 3 : 2)];
+                        uint64_t child = tree[NODE_BYTES * node + (b ? NODE_RIGHT : NODE_LEFT)];
                         node = child < nodes ? child : root;
                         steps++;
                     }
-                    char c = char(tree[4 * node]);
+                    char c = char(tree[NODE_BYTES * node]);
                     if (c == STRING_END) break;
                     g_strings_buf[n++] = c;
                     // Input used up, the buffer full, or a tree whose root
