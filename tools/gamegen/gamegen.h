@@ -8,8 +8,9 @@
 //      a plain description (pictures, frames, strings, events, levels, ...)
 //      into the bytes of one game file;
 //   2. gg_make_game: builds the description of a whole game (gg_game) from
-//      the options, either minimal (about 0.5 MB, most of it the executable, whose model table
-//      lies beyond 300 KB; made in milliseconds, for unit tests) or full size
+//      the options, either minimal (about 0.5 MB, most of it the executable,
+//      whose model table lies beyond 300 KB; made in milliseconds, for unit
+//      tests) or full size
 //      (every texture, many pictures, 9 levels with rooms, corridors, slopes,
 //      water and lava, doors, objects, creatures, conversations, songs);
 //   3. gg_game_files / gg_write_folder: encode every file of a gg_game and
