@@ -160,30 +160,25 @@ typedef VkResult(VKAPI_PTR* vk_create_xlib_fn)(VkInstance, const vk_xlib_surface
 typedef VkResult(VKAPI_PTR* vk_create_wayland_fn)(VkInstance, const vk_wayland_surface_info*,
                                                   const VkAllocationCallbacks*, VkSurfaceKHR*);
 
-static bool sdl_is_wayland() {
-    const char* drv = sdl3_ready() ? SDL_GetCurrentVideoDriver() : nullptr;
-    return drv && strcmp(drv, "wayland") == 0;
-}
+static bool sdl_is_wayland() { return sdl3_video_is_wayland() != 0; }
 
 static uint8_t make_surface(vk_device_ctx* d, void* window) {
-    bool wayland = sdl_is_wayland();
+    sdl3_native nat{};
+    uint8_t have = sdl3_native_window(window, &nat);
+    bool wayland = have ? nat.wayland != 0 : sdl_is_wayland();
     VkResult r = (VkResult)VK_ERROR_NO_WINDOW_PARTS;
-    SDL_PropertiesID props = sdl3_ready() ? SDL_GetWindowProperties((SDL_Window*)window) : 0;
     if (wayland) {
-        void* dpy = props ? SDL_GetPointerProperty(props, "SDL.window.wayland.display", nullptr) : nullptr;
-        void* srf = props ? SDL_GetPointerProperty(props, "SDL.window.wayland.surface", nullptr) : nullptr;
         auto fn = (vk_create_wayland_fn)vkGetInstanceProcAddr(d->instance, "vkCreateWaylandSurfaceKHR");
-        if (dpy && srf && fn) {
-            vk_wayland_surface_info ci{VK_STRUCTURE_TYPE_WAYLAND_SURFACE_CREATE_INFO_KHR, nullptr, 0, dpy, srf};
+        if (have && nat.display && nat.surface && fn) {
+            vk_wayland_surface_info ci{VK_STRUCTURE_TYPE_WAYLAND_SURFACE_CREATE_INFO_KHR, nullptr, 0, nat.display,
+                                       nat.surface};
             r = fn(d->instance, &ci, nullptr, &d->surface);
         }
     } else {
-        void* dpy = props ? SDL_GetPointerProperty(props, "SDL.window.x11.display", nullptr) : nullptr;
-        int64_t win = props ? SDL_GetNumberProperty(props, "SDL.window.x11.window", 0) : 0;
         auto fn = (vk_create_xlib_fn)vkGetInstanceProcAddr(d->instance, "vkCreateXlibSurfaceKHR");
-        if (dpy && win && fn) {
-            vk_xlib_surface_info ci{VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR, nullptr, 0, dpy,
-                                    (unsigned long)win};
+        if (have && nat.display && nat.x11_window && fn) {
+            vk_xlib_surface_info ci{VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR, nullptr, 0, nat.display,
+                                    (unsigned long)nat.x11_window};
             r = fn(d->instance, &ci, nullptr, &d->surface);
         }
     }
