@@ -23,6 +23,9 @@ double render_now_secs(void);
 // The effect clock in seconds: the held time while the clock is held, else
 // (milliseconds modulo 100 000 000) / 1000.
 double render_effect_secs(void);
+// The ripple clock in seconds: the held moment while the clock is held,
+// else render_now_secs. Ripple births and ages are both on it.
+double render_ripple_clock(void);
 constexpr uint64_t RENDER_CLOCK_WRAP_MS = 100000000ull;
 
 // ---- settings read by the back-ends ------------------------------------------------
