@@ -25,9 +25,12 @@
 #include "ngx_vk.h"
 #include "qz_shaders.h"
 #include "render_common.h"
+#include "render_vk.h"
 #include "vk_load.h"
 
 #include <cmath>
+#include <cstdio>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 
@@ -991,6 +994,7 @@ uint8_t render_init(const render_config* cfg) {
     memset(V.lights.mapped, 0, (size_t)V.lights.size);
     memset(V.tile_lights.mapped, 0xFF, (size_t)TILE_LIGHTS_BYTES);
     memset(V.ui_up.mapped, 0, (size_t)V.ui_up.size);
+    memset(V.readback.mapped, 0, (size_t)V.readback.size);
     V.texres[0] = 0.0f;
 
     if (!first_contents()) return fail_init("render: out of GPU memory\n");
@@ -1654,4 +1658,11 @@ uint8_t render_readback(uint8_t* dst) {
     if (!V.started || !dst) return 0;
     memcpy(dst, V.readback.mapped, (size_t)V.cfg.width * V.cfg.height * 4);
     return 1;
+}
+
+void render_vk_swapchain(uint32_t* w, uint32_t* h, uint32_t* images) {
+    bool have = V.started && V.swapchain;
+    if (w) *w = have ? V.sc_extent.width : 0;
+    if (h) *h = have ? V.sc_extent.height : 0;
+    if (images) *images = have ? V.sc_count : 0;
 }

@@ -4,6 +4,7 @@
 
 #include "base.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,12 +21,15 @@
 PFN_vkGetInstanceProcAddr vkGetInstanceProcAddr = nullptr;
 QZVK_GLOBAL_FUNCS(QZVK_DEFINE)
 QZVK_INSTANCE_FUNCS(QZVK_DEFINE)
+QZVK_SURFACE_FUNCS(QZVK_DEFINE)
 QZVK_INSTANCE_OPT_FUNCS(QZVK_DEFINE)
 QZVK_DEVICE_FUNCS(QZVK_DEFINE)
+QZVK_SWAPCHAIN_FUNCS(QZVK_DEFINE)
 QZVK_DEVICE_OPT_FUNCS(QZVK_DEFINE)
 #undef QZVK_DEFINE
 
 int g_vk_messages = 0;
+void (*vkl_instance_hook)(void) = nullptr;
 
 static const char* g_missing = "";
 static void* g_lib = nullptr;
@@ -56,7 +60,7 @@ uint8_t vkl_open() {
     return 1;
 }
 
-uint8_t vkl_instance(VkInstance instance) {
+uint8_t vkl_instance(VkInstance instance, uint8_t surface) {
 #define QZVK_FETCH_INST(name)                                       \
     name = (PFN_##name)vkGetInstanceProcAddr(instance, #name);      \
     if (!name) {                                                    \
@@ -64,6 +68,13 @@ uint8_t vkl_instance(VkInstance instance) {
         return 0;                                                   \
     }
     QZVK_INSTANCE_FUNCS(QZVK_FETCH_INST)
+    if (surface) {
+        QZVK_SURFACE_FUNCS(QZVK_FETCH_INST)
+    } else {
+#define QZVK_CLEAR(name) name = nullptr;
+        QZVK_SURFACE_FUNCS(QZVK_CLEAR)
+#undef QZVK_CLEAR
+    }
 #undef QZVK_FETCH_INST
 #define QZVK_FETCH_INST_OPT(name) name = (PFN_##name)vkGetInstanceProcAddr(instance, #name);
     QZVK_INSTANCE_OPT_FUNCS(QZVK_FETCH_INST_OPT)
@@ -71,7 +82,7 @@ uint8_t vkl_instance(VkInstance instance) {
     return 1;
 }
 
-uint8_t vkl_device(VkDevice device) {
+uint8_t vkl_device(VkDevice device, uint8_t swapchain) {
 #define QZVK_FETCH_DEV(name)                                    \
     name = (PFN_##name)vkGetDeviceProcAddr(device, #name);      \
     if (!name) {                                                \
@@ -79,6 +90,13 @@ uint8_t vkl_device(VkDevice device) {
         return 0;                                               \
     }
     QZVK_DEVICE_FUNCS(QZVK_FETCH_DEV)
+    if (swapchain) {
+        QZVK_SWAPCHAIN_FUNCS(QZVK_FETCH_DEV)
+    } else {
+#define QZVK_CLEAR(name) name = nullptr;
+        QZVK_SWAPCHAIN_FUNCS(QZVK_CLEAR)
+#undef QZVK_CLEAR
+    }
 #undef QZVK_FETCH_DEV
 #define QZVK_FETCH_DEV_OPT(name) name = (PFN_##name)vkGetDeviceProcAddr(device, #name);
     QZVK_DEVICE_OPT_FUNCS(QZVK_FETCH_DEV_OPT)
@@ -298,10 +316,11 @@ static uint8_t make_instance(vk_device_ctx* d, void* window, const vk_ngx_exts* 
         logf_("render: Vulkan instance failed (%d)\n", (int)r);
         return 0;
     }
-    if (!vkl_instance(d->instance)) {
+    if (!vkl_instance(d->instance, window ? 1 : 0)) {
         logf_("render: Vulkan without %s\n", vkl_missing());
         return 0;
     }
+    if (vkl_instance_hook) vkl_instance_hook();
     d->validation = validation ? 1 : 0;
     if (validation && vkCreateDebugUtilsMessengerEXT)
         vkCreateDebugUtilsMessengerEXT(d->instance, &mi, nullptr, &d->messenger);
@@ -498,7 +517,7 @@ static uint8_t make_device(vk_device_ctx* d, bool window, const vk_ngx_exts* ngx
         logf_("render: Vulkan device failed (%d)\n", (int)r);
         return 0;
     }
-    if (!vkl_device(d->device)) {
+    if (!vkl_device(d->device, window ? 1 : 0)) {
         // Without the entry points the device cannot even be destroyed
         // through them; fetch the destroy call directly.
         logf_("render: Vulkan device without %s\n", vkl_missing());

@@ -37,17 +37,22 @@
     X(vkCreateDevice)                                \
     X(vkGetDeviceProcAddr)                           \
     X(vkEnumerateDeviceExtensionProperties)          \
-    X(vkGetPhysicalDeviceFeatures2)                  \
+    X(vkGetPhysicalDeviceFeatures2)
+
+// The surface extension's entry points: required with a window only (an
+// instance made without VK_KHR_surface does not give them).
+#define QZVK_SURFACE_FUNCS_COMMON(X)                 \
     X(vkDestroySurfaceKHR)                           \
     X(vkGetPhysicalDeviceSurfaceSupportKHR)          \
     X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR)     \
     X(vkGetPhysicalDeviceSurfaceFormatsKHR)          \
     X(vkGetPhysicalDeviceSurfacePresentModesKHR)
 
-#ifdef _WIN32
-#define QZVK_INSTANCE_FUNCS(X) QZVK_INSTANCE_FUNCS_COMMON(X) X(vkCreateWin32SurfaceKHR)
-#else
 #define QZVK_INSTANCE_FUNCS(X) QZVK_INSTANCE_FUNCS_COMMON(X)
+#ifdef _WIN32
+#define QZVK_SURFACE_FUNCS(X) QZVK_SURFACE_FUNCS_COMMON(X) X(vkCreateWin32SurfaceKHR)
+#else
+#define QZVK_SURFACE_FUNCS(X) QZVK_SURFACE_FUNCS_COMMON(X)
 #endif
 
 #define QZVK_INSTANCE_OPT_FUNCS(X)     \
@@ -72,11 +77,6 @@
     X(vkResetFences)                    \
     X(vkCreateSemaphore)                \
     X(vkDestroySemaphore)               \
-    X(vkCreateSwapchainKHR)             \
-    X(vkDestroySwapchainKHR)            \
-    X(vkGetSwapchainImagesKHR)          \
-    X(vkAcquireNextImageKHR)            \
-    X(vkQueuePresentKHR)                \
     X(vkCreateImage)                    \
     X(vkDestroyImage)                   \
     X(vkCreateImageView)                \
@@ -126,6 +126,14 @@
     X(vkCreateSampler)                  \
     X(vkDestroySampler)
 
+// The swap-chain extension's entry points: required with a window only.
+#define QZVK_SWAPCHAIN_FUNCS(X)         \
+    X(vkCreateSwapchainKHR)             \
+    X(vkDestroySwapchainKHR)            \
+    X(vkGetSwapchainImagesKHR)          \
+    X(vkAcquireNextImageKHR)            \
+    X(vkQueuePresentKHR)
+
 #define QZVK_DEVICE_OPT_FUNCS(X)                   \
     X(vkGetAccelerationStructureBuildSizesKHR)     \
     X(vkCreateAccelerationStructureKHR)            \
@@ -137,21 +145,28 @@
 extern PFN_vkGetInstanceProcAddr vkGetInstanceProcAddr;
 QZVK_GLOBAL_FUNCS(QZVK_DECLARE)
 QZVK_INSTANCE_FUNCS(QZVK_DECLARE)
+QZVK_SURFACE_FUNCS(QZVK_DECLARE)
 QZVK_INSTANCE_OPT_FUNCS(QZVK_DECLARE)
 QZVK_DEVICE_FUNCS(QZVK_DECLARE)
+QZVK_SWAPCHAIN_FUNCS(QZVK_DECLARE)
 QZVK_DEVICE_OPT_FUNCS(QZVK_DECLARE)
 #undef QZVK_DECLARE
 
 // Opens the loader (once per process; it is never closed) and fetches the
 // global entry points. 0 with the missing name kept for vkl_missing.
 uint8_t vkl_open();
-// Fetches the instance entry points; 0 on the first required one missing.
-uint8_t vkl_instance(VkInstance instance);
-// Fetches the device entry points; 0 on the first required one missing. The
+// Fetches the instance entry points (with `surface`, the surface
+// extension's too); 0 on the first required one missing.
+uint8_t vkl_instance(VkInstance instance, uint8_t surface = 1);
+// Fetches the device entry points (with `swapchain`, the swap-chain
+// extension's too); 0 on the first required one missing. The
 // acceleration-structure entry points are fetched without a test.
-uint8_t vkl_device(VkDevice device);
+uint8_t vkl_device(VkDevice device, uint8_t swapchain = 1);
 // The name of the first entry point that was not found ("" when none).
 const char* vkl_missing();
+// Called (when set) right after the instance entry points are fetched, so a
+// test can wrap one of them (a surface that reports 0 x 0, for instance).
+extern void (*vkl_instance_hook)(void);
 
 // Validation warnings and errors counted by on_message during this run.
 extern int g_vk_messages;
