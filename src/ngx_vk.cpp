@@ -75,7 +75,6 @@ static ngxvk_resource g_res[RES_ROLES];
 void ngxvk_set_runtime(const ngx_runtime* rt) {
     if (N.started) return;
     R = rt ? rt : &NGX_NONE;
-    N.loaded = 0;
 }
 
 uint8_t ngxvk_load() {

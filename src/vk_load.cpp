@@ -277,8 +277,10 @@ static uint8_t make_instance(vk_device_ctx* d, void* window, const vk_ngx_exts* 
         }
     }
 
+    // The colour-space extension builds on VK_KHR_surface, which only a
+    // window brings; off screen there is no HDR output to ask for.
     d->colorspace = 0;
-    if (ext_offered(ext, n_ext, "VK_EXT_swapchain_colorspace") && n_want < VKD_MAX_INSTANCE_EXTS) {
+    if (window && ext_offered(ext, n_ext, "VK_EXT_swapchain_colorspace") && n_want < VKD_MAX_INSTANCE_EXTS) {
         want[n_want++] = "VK_EXT_swapchain_colorspace";
         d->colorspace = 1;
     }
