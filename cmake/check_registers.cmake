@@ -2,6 +2,8 @@
 # register must be named in the table (lines "name register", '#' comments)
 # with exactly that register, and in space 0. Used by spv_module.cmake and
 # runnable alone: cmake -DHLSL=file -DREGISTERS=table -P check_registers.cmake
+cmake_minimum_required(VERSION 3.25)
+
 function(qz_check_registers hlsl table)
   file(STRINGS ${table} lines)
   set(known)

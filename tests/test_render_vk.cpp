@@ -565,6 +565,17 @@ protected:
         if (n > 0) {
             display_ = std::string(":") + std::string(buf, strcspn(buf, "\n"));
             setenv("DISPLAY", display_.c_str(), 1);
+            // Ready when a window can be made (the server may still be
+            // settling on a loaded machine).
+            SDL_Window* probe = nullptr;
+            for (int i = 0; i < 50 && !probe; i++) {
+                probe = SDL_CreateWindow("probe", 8, 8, 0);
+                if (!probe) usleep(100 * 1000);
+            }
+            if (probe)
+                SDL_DestroyWindow(probe);
+            else
+                display_.clear();
         }
     }
     static void TearDownTestSuite() {
@@ -635,9 +646,11 @@ TEST_F(XvfbWindow, ResizedWindowGetsANewSwapChain) {
     ASSERT_EQ(render_frame(&cam, &fp, 1), 1);
     ASSERT_TRUE(SDL_SetWindowSize(win, 160, 120));
     uint32_t sw = 0, sh = 0;
-    for (int i = 0; i < 6 && sw != 160; i++) {
+    // The driver learns of the new size from the X server: a few frames.
+    for (int i = 0; i < 50 && sw != 160; i++) {
         ASSERT_EQ(render_frame(&cam, &fp, 0), 1);
         render_vk_swapchain(&sw, &sh, nullptr);
+        if (sw != 160) usleep(10 * 1000);
     }
     EXPECT_EQ(sw, 160u);
     EXPECT_EQ(sh, 120u);
