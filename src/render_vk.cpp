@@ -116,7 +116,7 @@ constexpr float NEAREST_LIGHT_DIST2 = 900.0f;  // 30 tiles
 constexpr float LIGHT_BEHIND_LIMIT = -0.2f;
 constexpr float RIPPLE_LIFE_SECS = 2.0f;
 constexpr int JITTER_MIN_PHASES = 16;
-constexpr uint32_t PRESENT_BINDING_SRC = 16, PRESENT_BINDING_DEPTH = 17, PRESENT_BINDING_UI = 18;
+constexpr uint32_t PRESENT_BINDING_SRC = 16;  // then 17 depth and 18 the interface picture
 
 // ---- state -------------------------------------------------------------------------------
 

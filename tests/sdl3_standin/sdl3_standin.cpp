@@ -85,8 +85,10 @@ __attribute__((visibility("default"))) void SDL_DestroyWindow(SDL_Window* window
     }
 }
 
-__attribute__((visibility("default"))) uint32_t SDL_GetWindowProperties(SDL_Window* window) {
-    return get(window) ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window)) : 0;
+// Declared with the parameter type the library calls it through.
+__attribute__((visibility("default"))) uint32_t SDL_GetWindowProperties(void* window) {
+    SDL_Window* w = static_cast<SDL_Window*>(window);
+    return get(w) ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(w)) : 0;
 }
 
 __attribute__((visibility("default"))) void* SDL_GetPointerProperty(uint32_t props, const char* name, void* def) {
