@@ -65,6 +65,9 @@ bool bb_xyz(double kelvin, double xyz[3]) {
 // ---- chromatic adaptation ------------------------------------------------------------
 
 constexpr double SOURCE_WHITE_K = 1800.0;
+// The automatic degree of adaptation as the colour maths uses it (the
+// getter render_adaptation_auto rounds it to the float 0.7500066).
+constexpr double ADAPT_AUTO_DEGREE = 0.7500065910728985;
 constexpr double D65[3] = {0.95047, 1.0, 1.08883};
 
 struct blackbody_adapted {
@@ -163,7 +166,7 @@ constexpr double LUMA[3] = {0.2126, 0.7152, 0.0722};
 
 void render_blackbody(float kelvin, float rgb[3]) {
     rgb[0] = rgb[1] = rgb[2] = 1.0f;
-    double D = g_adapt >= 0.0f ? (double)g_adapt : (double)render_adaptation_auto();
+    double D = g_adapt >= 0.0f ? (double)g_adapt : ADAPT_AUTO_DEGREE;
     if (!g_bba.ready) adaptation_fill();
     double xyz[3];
     if (!bb_xyz((double)kelvin, xyz)) return;

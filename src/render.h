@@ -52,6 +52,7 @@ struct render_view {
     float fov;   // vertical field of view
     float roll;  // 0 = none
 };
+static_assert(sizeof(render_view) == 7 * sizeof(float), "the camera is seven floats in order");
 
 // Per-frame settings, filled by the viewer core from its settings each frame.
 struct frame_params {
@@ -319,3 +320,45 @@ float render_hdr_paper(void);         // [common]
 // Copies the last read-back frame (RGBA8, output width x height x 4 bytes)
 // into dst. 0 when stopped. The recorder and screenshot take it as callback.
 uint8_t render_readback(uint8_t* dst);
+
+// ---- helpers for the back-ends [common] ---------------------------------------------
+// The viewer core does not call these; the back-ends use them so that both
+// follow one set of rules. The shared settings they read are in
+// render_common.h.
+
+// The renderer's millisecond clock (monotonic: CLOCK_MONOTONIC / the tick
+// count). Tests replace it to hold time; set it back to
+// render_clock_ms_system (null also means the system clock).
+extern uint64_t (*render_clock_ms)(void);
+uint64_t render_clock_ms_system(void);
+// Seconds since boot (render_clock_ms / 1000).
+double render_now_secs(void);
+// The effect clock in seconds: the held time while the clock is held, else
+// (milliseconds modulo 100 000 000) / 1000. Read once per frame.
+double render_effect_secs(void);
+// The ripple clock in seconds: the held moment while the clock is held,
+// else render_now_secs. Ripple births and ages are both on it.
+double render_ripple_clock(void);
+// At each successful render_init: the output size that render_size_for uses.
+void render_common_set_output(int w, int h);
+// Render size for a quality and a given output size: q clamped 0..4, each
+// side max(64, (int)(side x DLSS_SCALE[q] + 0.5)).
+void render_size_for_output(int quality, int out_w, int out_h, int* w, int* h);
+// The interface scale: ui_scale when >= 1, else 1 below 450 lines, else
+// (height + 150) / 300.
+int render_ui_scale_for(int ui_scale, int height);
+// On the back-end's copy of the start-up record: exposure <= 0 (or NaN)
+// becomes RENDER_DEFAULT_EXPOSURE; dlss_quality is clamped to 0..4.
+void render_config_normalise(render_config* cfg);
+// The present pass's exponent: 1 / (2.2 gamma) when gamma > 0.1, else 1 / 2.2.
+float render_gamma_exponent(float gamma);
+// The frame's light pass, for light j of the flame kind, into its slot
+// (pr already holds the light's position): flame_temp > 0 and size > 0.011
+// makes puffs; otherwise a flickering colour (the table colour of the flame,
+// or rgb when flame_temp <= 0) times intensity, with info.x = 0.
+void render_flame_light(GLight* slot, int j, const float rgb[3], float intensity, float flame_size,
+                        float flame_temp, float t);
+// The carried torch in slot 0, after the level lights: puffs when its
+// strength is above 1.5 and neither full bright nor steady (its colour is
+// kept); otherwise info.x = 0.
+void render_torch_flame(GLight* slot0, float t);

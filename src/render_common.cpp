@@ -239,9 +239,8 @@ float hdr_peak_from_display(float max_luminance) {
 }
 
 uint8_t hdr_frame_check(uint8_t have_swapchain, uint8_t can_hdr, uint8_t (*query)(float* peak)) {
-    int was = g_hdr.countdown;
-    if (g_hdr.countdown > -1) g_hdr.countdown--;  // stays at -1 while there is nothing to check
-    if (was <= 0 && have_swapchain) {
+    if (g_hdr.countdown > -1) g_hdr.countdown--;  // rests at -1 while there is no swap chain
+    if (g_hdr.countdown <= 0 && have_swapchain) {
         g_hdr.countdown = HDR_CHECK_FRAMES;
         float peak = g_hdr.display_peak;
         uint8_t hdr = query ? (query(&peak) ? 1 : 0) : 0;

@@ -4,28 +4,17 @@
 // render_shutdown never reset, so they survive a restart; the back-ends read
 // them while building a frame.
 //
-// Clock: every time the renderer reads goes through render_clock_ms, a
-// monotonic millisecond count that tests may replace.
+// Clock: every time the renderer reads goes through render_clock_ms
+// (render.h), a monotonic millisecond count that tests may replace.
 #pragma once
 
 #include <cstdint>
 
 #include "render.h"
 
-// ---- clock -------------------------------------------------------------------
+// The render_ helpers the back-ends call (clock, sizes, start-up record,
+// flame lights) are declared with the rest of the interface in render.h.
 
-// Milliseconds of the monotonic clock. Replace to hold time in tests; null
-// restores nothing, so keep render_clock_ms_system to put it back.
-extern uint64_t (*render_clock_ms)(void);
-uint64_t render_clock_ms_system(void);
-// Seconds since boot (render_clock_ms / 1000).
-double render_now_secs(void);
-// The effect clock in seconds: the held time while the clock is held, else
-// (milliseconds modulo 100 000 000) / 1000.
-double render_effect_secs(void);
-// The ripple clock in seconds: the held moment while the clock is held,
-// else render_now_secs. Ripple births and ages are both on it.
-double render_ripple_clock(void);
 constexpr uint64_t RENDER_CLOCK_WRAP_MS = 100000000ull;
 
 // ---- settings read by the back-ends ------------------------------------------------
@@ -60,23 +49,6 @@ extern uint8_t g_hold;
 extern float g_hold_secs;
 extern double g_hold_now;
 
-// ---- output size and start-up helpers ----------------------------------------------
-
-// The back-end reports its output size at each successful render_init
-// (render_size_for reads it).
-void render_common_set_output(int w, int h);
-// Render size for a quality from a given output size: q clamped 0..4,
-// each side max(64, (int)(side x DLSS_SCALE[q] + 0.5)).
-void render_size_for_output(int quality, int out_w, int out_h, int* w, int* h);
-// The interface scale: ui_scale when >= 1, else 1 below 450 lines, else
-// (height + 150) / 300.
-int render_ui_scale_for(int ui_scale, int height);
-// What the back-end does to its copy of the start-up record: exposure <= 0
-// becomes RENDER_DEFAULT_EXPOSURE; dlss_quality clamped 0..4.
-void render_config_normalise(render_config* cfg);
-// 1 / (2.2 gamma) when gamma > 0.1, else 1 / 2.2.
-float render_gamma_exponent(float gamma);
-
 // ---- HDR state shared by the back-ends ---------------------------------------------
 
 struct hdr_state {
@@ -95,7 +67,7 @@ constexpr float HDR_SDR_NITS = 80.0f;
 // The display peak to keep for a reported maximum luminance (<= 80 nits
 // means the display did not say: 1000).
 float hdr_peak_from_display(float max_luminance);
-// One frame's display check (Windows back-ends; Linux makes no query):
+// One frame's display check (a null query, as on Linux, never reports HDR):
 // counts down, queries every 30 frames when a swap chain exists, and
 // returns 1 when the swap chain must be made again for g_hdr.wanted_now.
 // can_hdr: the HDR present pipeline and picture exist. query may be null.
@@ -104,18 +76,10 @@ uint8_t hdr_frame_check(uint8_t have_swapchain, uint8_t can_hdr, uint8_t (*query
 // paper), light fade.
 void hdr_fill_out(float out[4]);
 
-// ---- flame lights of a frame (both back-ends' light pass) ---------------------------
+// ---- blackbody table ------------------------------------------------------------------
 
 // Table colour of a temperature (1000..3000 K, 10 K steps, linear between
 // entries), refilling the table when the adaptation settings changed.
 void bb_table_colour(float kelvin, float rgb[3]);
 // Marks the table stale (render_set_adaptation and render_set_light_cat do).
 void bb_table_invalidate(void);
-// Light j of the list, of the flame kind, into its slot (pr already set):
-// flame_temp > 0 and size > 0.011 makes puffs; otherwise a flickering colour
-// (table colour of the flame, or the light's rgb when flame_temp <= 0).
-void render_flame_light(GLight* slot, int j, const float rgb[3], float intensity, float flame_size,
-                        float flame_temp, float t);
-// The carried torch in slot 0 after the level lights: puffs when its
-// strength is above 1.5 and neither full bright nor steady; keeps col.xyz.
-void render_torch_flame(GLight* slot0, float t);

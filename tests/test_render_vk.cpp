@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -544,11 +545,15 @@ protected:
     static pid_t pid_;
     static std::string display_;
 
-    static void SetUpTestSuite() {
+    // Starts Xvfb on a display number it picks itself; true when a window
+    // can be made on it (the server may still be settling on a loaded
+    // machine). A server that does not answer is stopped.
+    static bool start_server() {
         int fds[2];
-        if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return;
+        if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return false;
         pid_ = fork();
         if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // no server left behind by a test that dies
             close(fds[0]);
             int devnull = open("/dev/null", O_WRONLY);
             dup2(devnull, 1);
@@ -560,32 +565,36 @@ protected:
         }
         close(fds[1]);
         char buf[32] = {};
-        ssize_t n = read(fds[0], buf, sizeof buf - 1);
+        ssize_t n = pid_ > 0 ? read(fds[0], buf, sizeof buf - 1) : -1;
         close(fds[0]);
         if (n > 0) {
             display_ = std::string(":") + std::string(buf, strcspn(buf, "\n"));
             setenv("DISPLAY", display_.c_str(), 1);
-            // Ready when a window can be made (the server may still be
-            // settling on a loaded machine).
-            SDL_Window* probe = nullptr;
-            for (int i = 0; i < 50 && !probe; i++) {
-                probe = SDL_CreateWindow("probe", 8, 8, 0);
-                if (!probe) usleep(100 * 1000);
+            for (int i = 0; i < 20; i++) {
+                if (SDL_Window* probe = SDL_CreateWindow("probe", 8, 8, 0)) {
+                    SDL_DestroyWindow(probe);
+                    return true;
+                }
+                usleep(100 * 1000);
             }
-            if (probe)
-                SDL_DestroyWindow(probe);
-            else
-                display_.clear();
         }
+        stop_server();
+        return false;
     }
-    static void TearDownTestSuite() {
+    static void stop_server() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
         pid_ = 0;
+        display_.clear();
         unsetenv("DISPLAY");
     }
+    static void SetUpTestSuite() {
+        for (int attempt = 0; attempt < 3 && !start_server(); attempt++) {
+        }
+    }
+    static void TearDownTestSuite() { stop_server(); }
     void SetUp() override {
         if (display_.empty()) GTEST_SKIP() << "no Xvfb";
     }
