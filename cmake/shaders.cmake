@@ -15,9 +15,21 @@ set_property(GLOBAL PROPERTY QZ_SHADER_NAMES "")
 set_property(GLOBAL PROPERTY QZ_SHADER_ENTRIES "")
 set_property(GLOBAL PROPERTY QZ_DXIL_FILES "")
 
-# qz_shader(NAME source ENTRY entry [SEMANTICS loc=SEMANTIC ...])
+# qz_shader(NAME source ENTRY entry [SEMANTICS loc=SEMANTIC ...]
+#           [SHADER_MODEL 65] [NO_HLSL])
+# SEMANTICS names the Direct3D 12 vertex semantics by input location;
+# SHADER_MODEL raises the HLSL shader model (60 by default; ray queries need
+# 65); NO_HLSL marks a Vulkan-only program (no HLSL, no register check).
 function(qz_shader name src)
-  cmake_parse_arguments(S "" "ENTRY" "SEMANTICS" ${ARGN})
+  cmake_parse_arguments(S "NO_HLSL" "ENTRY;SHADER_MODEL" "SEMANTICS" ${ARGN})
+  if(NOT S_SHADER_MODEL)
+    set(S_SHADER_MODEL 60)
+  endif()
+  if(S_NO_HLSL)
+    set(hlsl_flag 0)
+  else()
+    set(hlsl_flag 1)
+  endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/hlsl)
   set(abs ${CMAKE_CURRENT_SOURCE_DIR}/${src})
   file(GLOB includes ${CMAKE_CURRENT_SOURCE_DIR}/*.glsl)
@@ -27,14 +39,14 @@ function(qz_shader name src)
     COMMAND ${CMAKE_COMMAND} -DGLSLC=${QZ_GLSLC} -DSPIRV_DIS=${QZ_SPIRV_DIS} -DSPIRV_AS=${QZ_SPIRV_AS}
             -DSPIRV_VAL=${QZ_SPIRV_VAL} -DSPIRV_CROSS=${QZ_SPIRV_CROSS} -DSRC=${abs} -DNAME=${name}
             -DENTRY=${S_ENTRY} -DOUT_DIR=${out} -DREGISTERS=${CMAKE_CURRENT_SOURCE_DIR}/registers.txt
-            "-DSEMANTICS=${sems}" -P ${PROJECT_SOURCE_DIR}/cmake/spv_module.cmake
+            "-DSEMANTICS=${sems}" -DSHADER_MODEL=${S_SHADER_MODEL} -DWITH_HLSL=${hlsl_flag} -P ${PROJECT_SOURCE_DIR}/cmake/spv_module.cmake
     DEPENDS ${abs} ${includes} ${CMAKE_CURRENT_SOURCE_DIR}/registers.txt
             ${PROJECT_SOURCE_DIR}/cmake/spv_module.cmake ${PROJECT_SOURCE_DIR}/cmake/check_registers.cmake
     COMMENT "Shader ${name}"
     VERBATIM)
   set_property(GLOBAL APPEND PROPERTY QZ_SHADER_NAMES ${name})
   set_property(GLOBAL APPEND PROPERTY QZ_SHADER_ENTRIES ${S_ENTRY})
-  if(QZ_DXC)
+  if(QZ_DXC AND NOT S_NO_HLSL)
     string(SUBSTRING "${S_ENTRY}" 0 2 kind)
     set(profile_vs vs_6_0)
     set(profile_ps ps_6_0)

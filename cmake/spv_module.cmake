@@ -3,7 +3,8 @@
 #   -> C++ array of words -> HLSL (spirv-cross) with Direct3D 12 registers
 #   -> register check.
 # Inputs (-D): GLSLC SPIRV_DIS SPIRV_AS SPIRV_VAL SPIRV_CROSS SRC NAME ENTRY
-#              STAGE OUT_DIR REGISTERS SEMANTICS (list "loc=SEM;...")
+#              OUT_DIR REGISTERS SEMANTICS (list "loc=SEM;...") SHADER_MODEL
+#              WITH_HLSL (0 for a Vulkan-only program)
 cmake_minimum_required(VERSION 3.25)
 
 set(spv_raw "${OUT_DIR}/${NAME}.raw.spv")
@@ -50,6 +51,12 @@ file(WRITE ${cpp}.tmp "// Generated from ${SRC}; do not edit.\n#include <cstdint
   "const uint32_t ${NAME}[] = {\n    ${words}\n};\nconst uint32_t ${NAME}_size = ${n_bytes};\n")
 file(COPY_FILE ${cpp}.tmp ${cpp} ONLY_IF_DIFFERENT)
 
+if(NOT WITH_HLSL)
+  file(WRITE ${hlsl} "// ${NAME}: a Vulkan-only program, no HLSL.\n")
+  file(REMOVE ${cpp}.tmp)
+  return()
+endif()
+
 # HLSL for the Direct3D 12 build: resource registers from the Vulkan
 # bindings (b0 -> b0, 16..28 -> t0..t12, 48 -> u0) and the vertex semantics.
 set(sem_args)
@@ -59,7 +66,7 @@ foreach(pair IN LISTS SEMANTICS)
   list(GET kv 1 sem)
   list(APPEND sem_args --set-hlsl-vertex-input-semantic ${loc} ${sem})
 endforeach()
-run(${SPIRV_CROSS} ${spv} --hlsl --shader-model 60 --entry ${ENTRY} ${sem_args} --output ${hlsl}.tmp)
+run(${SPIRV_CROSS} ${spv} --hlsl --shader-model ${SHADER_MODEL} --entry ${ENTRY} ${sem_args} --output ${hlsl}.tmp)
 file(READ ${hlsl}.tmp h)
 foreach(b RANGE 16 28)
   math(EXPR t "${b} - 16")

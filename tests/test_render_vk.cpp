@@ -7,6 +7,7 @@
 // A failing picture test writes its read-back PNG-free dump (raw RGBA) next
 // to the test's temporary folder and names it in the failure.
 #include "ngx_vk.h"
+#include "qz_shaders.h"
 #include "render.h"
 #include "render_common.h"
 #include "render_vk.h"
@@ -153,6 +154,35 @@ class RenderVk : public ::testing::Test {
 protected:
     void TearDown() override { render_shutdown(); }
 };
+
+// ---- embedded programs ----------------------------------------------------------------------
+
+// The program's entry point: the name of its (single) OpEntryPoint.
+std::string entry_name(const uint32_t* words, uint32_t bytes) {
+    constexpr uint32_t OP_ENTRY_POINT = 15;
+    for (uint32_t i = 5; i < bytes / 4;) {
+        uint32_t count = words[i] >> 16, op = words[i] & 0xFFFF;
+        if (count == 0) break;
+        if (op == OP_ENTRY_POINT && count > 3) return std::string(reinterpret_cast<const char*>(&words[i + 3]));
+        i += count;
+    }
+    return "";
+}
+
+TEST(ShaderPrograms, EmbeddedAsSpirv16WithTheirEntryPoints) {
+    const std::map<std::string, std::string> want = {{"PRESENT_VS", "vs"}, {"PRESENT_PS", "ps"}};
+    std::map<std::string, std::string> seen;
+    for (int i = 0; i < QZ_SHADER_COUNT; i++) {
+        const qz_shader_program& p = QZ_SHADER_PROGRAMS[i];
+        ASSERT_GE(*p.size, 20u) << p.name;
+        EXPECT_EQ(*p.size % 4, 0u) << p.name;
+        EXPECT_EQ(p.words[0], 0x07230203u) << p.name << ": SPIR-V magic";
+        EXPECT_EQ(p.words[1], 0x00010600u) << p.name << ": SPIR-V 1.6";
+        EXPECT_EQ(entry_name(p.words, *p.size), p.entry) << p.name;
+        seen[p.name] = p.entry;
+    }
+    for (auto& [name, entry] : want) EXPECT_EQ(seen[name], entry) << name;
+}
 
 // ---- start, stop, status ------------------------------------------------------------------
 
