@@ -26,6 +26,7 @@
 #include "qz_shaders.h"
 #include "render_common.h"
 #include "render_vk.h"
+#include "scene_consts.h"
 #include "vk_load.h"
 
 #include <cmath>
@@ -51,36 +52,6 @@ struct vk_buffer {
     void* mapped;  // null when not host-visible
     VkDeviceSize size;
 };
-
-// The scene constants, read by every program at binding 0 (b0). Matrices are
-// four rows of four floats for column vectors (the programs multiply a row
-// vector by them, which is the same product).
-struct C {
-    float vp[16];
-    float vp_nojit[16];
-    float vp_prev[16];
-    float eye[4];
-    float look[4];
-    float size[4];
-    float post[4];
-    float lpos[16][4];
-    float lcol[16][4];
-    float linfo[4];
-    float outp[4];
-    float tint[4];
-    float rtlim[4];
-    float torchc[4];
-    float sprite[4];
-    float fxw[4];
-    float ripple[RENDER_RIPPLES][4];
-    float texres[4];
-    float hdrout[4];
-};
-static_assert(sizeof(C) == 1168, "scene constants are 1168 bytes");
-static_assert(offsetof(C, eye) == 192 && offsetof(C, lpos) == 256 && offsetof(C, linfo) == 768 &&
-                  offsetof(C, fxw) == 864 && offsetof(C, ripple) == 880 && offsetof(C, texres) == 1136 &&
-                  offsetof(C, hdrout) == 1152,
-              "scene constants layout is read by the programs");
 
 // The light record as render_set_lights takes it (13 words: position,
 // colour, intensity, range, kind, wall facing, flame size and temperature).
@@ -1666,3 +1637,5 @@ void render_vk_swapchain(uint32_t* w, uint32_t* h, uint32_t* images) {
     if (h) *h = have ? V.sc_extent.height : 0;
     if (images) *images = have ? V.sc_count : 0;
 }
+
+const C* render_vk_constants(void) { return V.started ? (const C*)V.consts.mapped : nullptr; }

@@ -11,6 +11,7 @@
 #include "render.h"
 #include "render_common.h"
 #include "render_vk.h"
+#include "scene_consts.h"
 #include "vk_load.h"
 
 #include <gtest/gtest.h>
@@ -352,6 +353,96 @@ TEST_F(RenderVk, LightGlowsLandWhereViewProjPutsThem) {
     EXPECT_EQ(stray, 0) << "light outside the two glows; read-back in " << dump(px, "glows");
 }
 
+// ---- scene constants ----------------------------------------------------------------------
+
+TEST_F(RenderVk, ConstantsFollowTheFrameAndTheHistory) {
+    render_config c = config(W, H);
+    c.exposure = 0;  // becomes 2
+    ASSERT_EQ(render_init(&c), 1);
+    render_view cam = camera();
+    frame_params fp = params();
+    fp.normal_maps = 0;
+    fp.port_normal_strength = 0.8f;
+    fp.sprite_height = 0.5f;
+    fp.texture_shadow = 0.3f;
+    fp.bounce = 0.4f;
+    ASSERT_EQ(render_frame(&cam, &fp, 1), 1);
+    const C* k = render_vk_constants();
+    ASSERT_NE(k, nullptr);
+    float vp[16];
+    view_proj(&cam, W, H, 0, 0, vp, nullptr, nullptr);
+    for (int i = 0; i < 16; i++) {
+        EXPECT_FLOAT_EQ(k->vp_nojit[i], vp[i]);
+        EXPECT_FLOAT_EQ(k->vp_prev[i], vp[i]) << "history dropped: previous = this frame";
+        EXPECT_FLOAT_EQ(k->vp[i], vp[i]) << "no jitter without DLSS";
+    }
+    EXPECT_EQ(k->eye[3], 0.0f);
+    EXPECT_EQ(k->look[2], 0.0f) << "history weight 0 when dropped";
+    EXPECT_FLOAT_EQ(k->look[1], 0.4f);
+    EXPECT_FLOAT_EQ(k->size[2], 2.0f);
+    EXPECT_FLOAT_EQ(k->post[0], 0.5f);
+    EXPECT_FLOAT_EQ(k->post[2], 1.0f / 2.2f);
+    EXPECT_EQ(k->linfo[1], 0.0f) << "relief strength 0 without normal maps";
+    EXPECT_EQ(k->sprite[1], 0.0f);
+    EXPECT_FLOAT_EQ(k->sprite[3], 0.3f);
+    EXPECT_FLOAT_EQ(k->rtlim[0], 48.0f);
+    EXPECT_FLOAT_EQ(k->rtlim[1], 99.0f);
+    EXPECT_FLOAT_EQ(k->outp[0], (float)W);
+    EXPECT_FLOAT_EQ(k->outp[3], 1.0f);
+    EXPECT_EQ(k->hdrout[0], 0.0f) << "no HDR output on this platform";
+    EXPECT_FLOAT_EQ(k->hdrout[3], render_light_fade() ? 1.0f : 0.0f);
+
+    render_view moved = cam;
+    moved.x += 1.0f;
+    fp.gamma = 0.05f;
+    ASSERT_EQ(render_frame(&moved, &fp, 0), 1);
+    EXPECT_EQ(k->eye[3], 1.0f);
+    EXPECT_FLOAT_EQ(k->look[2], 0.93f);
+    EXPECT_FLOAT_EQ(k->post[2], 1.0f / 2.2f) << "gamma not above 0.1 means 1 / 2.2";
+    for (int i = 0; i < 16; i++) EXPECT_FLOAT_EQ(k->vp_prev[i], vp[i]) << "previous frame's matrix";
+}
+
+// The glow list: plain lights within 30 tiles and not behind the eye,
+// nearest first, sixteen at most, earlier lights first on equal distance.
+TEST_F(RenderVk, NearestPlainLightsForTheGlows) {
+    render_config c = config(64, 64);
+    ASSERT_EQ(render_init(&c), 1);
+    render_view cam = camera();  // at (32, 1.5, 32) looking along +z
+    frame_params fp = params();
+    auto light = [](float x, float z, int kind = 0) {
+        return test_light{x, 1.5f, z, 1, 1, 1, 1, 2, kind, 0, 0, 0, 0};
+    };
+    struct row {
+        const char* what;
+        std::vector<test_light> lights;
+        std::vector<int> listed;  // light indices in list order
+    } rows[] = {
+        {"exactly 30 tiles", {light(32, 62), light(32, 62.01f)}, {0}},
+        {"slightly behind is kept", {light(32, 31.85f), light(32, 31.7f)}, {0}},
+        {"nearest first", {light(32, 40), light(32, 35), light(33, 36)}, {1, 2, 0}},
+        {"plain lights only", {light(32, 34, 1), light(32, 35, 3), light(32, 36)}, {2}},
+    };
+    for (const row& r : rows) {
+        render_set_lights(reinterpret_cast<const light_rec*>(r.lights.data()), (int)r.lights.size(), nullptr);
+        ASSERT_EQ(render_frame(&cam, &fp, 0), 1);
+        const C* k = render_vk_constants();
+        ASSERT_EQ((int)k->linfo[0], (int)r.listed.size()) << r.what;
+        for (size_t i = 0; i < r.listed.size(); i++) {
+            EXPECT_FLOAT_EQ(k->lpos[i][2], r.lights[r.listed[i]].z) << r.what << " entry " << i;
+            EXPECT_FLOAT_EQ(k->lpos[i][0], r.lights[r.listed[i]].x) << r.what << " entry " << i;
+        }
+    }
+    // Seventeen at the same distance (one point): the first sixteen in
+    // light order, told apart by their intensity.
+    std::vector<test_light> same(17, light(32, 37));
+    for (int i = 0; i < 17; i++) same[i].intensity = (float)(i + 1);
+    render_set_lights(reinterpret_cast<const light_rec*>(same.data()), 17, nullptr);
+    ASSERT_EQ(render_frame(&cam, &fp, 0), 1);
+    const C* k = render_vk_constants();
+    ASSERT_EQ((int)k->linfo[0], 16);
+    for (int i = 0; i < 16; i++) EXPECT_FLOAT_EQ(k->lcol[i][0], (float)(i + 1)) << "entry " << i;
+}
+
 // ---- validation -----------------------------------------------------------------------------
 
 TEST_F(RenderVk, ValidationLayerReportsNothing) {
@@ -403,6 +494,7 @@ TEST_F(RenderVk, ValidationSwitchReadsZeroAsOff) {
 struct fake_ngx {
     std::map<std::string, int64_t> ints;
     std::map<std::string, void*> ptrs;
+    std::map<std::string, float> floats;
     int features = 0, evaluations = 0, inits = 0, shutdowns = 0;
     int fail_quality = -1;
 };
@@ -452,7 +544,7 @@ uint32_t fk_release(void*) { return NGX_OK; }
 void fk_set_ptr(void*, const char* n, void* v) { g_ngx.ptrs[n] = v; }
 void fk_set_i(void*, const char* n, int32_t v) { g_ngx.ints[n] = v; }
 void fk_set_ui(void*, const char* n, uint32_t v) { g_ngx.ints[n] = v; }
-void fk_set_f(void*, const char*, float) {}
+void fk_set_f(void*, const char* n, float v) { g_ngx.floats[n] = v; }
 uint32_t fk_get_i(void* p, const char* n, int32_t* v) {
     if (p == &g_caps_obj && strcmp(n, "SuperSampling.Available") == 0) {
         *v = 1;
@@ -520,8 +612,20 @@ TEST_F(RenderVkDlss, DlssRenderSizeStatusAndPresentSource) {
     EXPECT_EQ(g_ngx.evaluations, 1);
     EXPECT_EQ(g_ngx.ints["Reset"], 1) << "first frame drops the history";
     EXPECT_EQ(g_ngx.ints["DLSS.Render.Subrect.Dimensions.Width"], 213);
+    // Halton (2, 3) jitter from phase 1: (0.5, 1/3) - 0.5, then (0.25, 2/3) - 0.5.
+    EXPECT_FLOAT_EQ(g_ngx.floats["Jitter.Offset.X"], 0.0f);
+    EXPECT_NEAR(g_ngx.floats["Jitter.Offset.Y"], -1.0f / 6.0f, 1e-6);
     ASSERT_EQ(render_frame(&cam, &fp, 0), 1);
     EXPECT_EQ(g_ngx.ints["Reset"], 0);
+    EXPECT_FLOAT_EQ(g_ngx.floats["Jitter.Offset.X"], -0.25f);
+    EXPECT_NEAR(g_ngx.floats["Jitter.Offset.Y"], 1.0f / 6.0f, 1e-6);
+    EXPECT_FLOAT_EQ(g_ngx.floats["MV.Scale.X"], 1.0f);
+    const C* k = render_vk_constants();
+    float vp[16];
+    view_proj(&cam, 213, 133, 2.0f * -0.25f / 213.0f, -2.0f * (1.0f / 6.0f) / 133.0f, vp, nullptr, nullptr);
+    for (int i = 0; i < 16; i++) EXPECT_NEAR(k->vp[i], vp[i], 1e-5) << "jittered matrix at the render size, " << i;
+    EXPECT_FLOAT_EQ(k->size[0], 213.0f);
+    EXPECT_NEAR(k->outp[3], 213.0f / 320.0f, 1e-6);
     // The present pass read the DLSS output: (0.25, 0.5, 0.75) ^ (1 / 2.2).
     std::vector<uint8_t> px = read_back(W, H);
     rgba p = at(px, W, 100, 100);
