@@ -520,11 +520,12 @@ static uint8_t make_device(vk_device_ctx* d, bool window, const vk_ngx_exts* ngx
         return 0;
     }
     if (!vkl_device(d->device, window ? 1 : 0)) {
-        // Without the entry points the device cannot even be destroyed
-        // through them; fetch the destroy call directly.
+        // The entry points are incomplete: destroy the device here with the
+        // one call it needs, so the shutdown never calls a missing one.
         logf_("render: Vulkan device without %s\n", vkl_missing());
-        if (!vkDestroyDevice) vkDestroyDevice = (PFN_vkDestroyDevice)vkGetDeviceProcAddr(d->device, "vkDestroyDevice");
-        if (!vkDestroyDevice) d->device = VK_NULL_HANDLE;  // leaked rather than crash
+        auto destroy = (PFN_vkDestroyDevice)vkGetDeviceProcAddr(d->device, "vkDestroyDevice");
+        if (destroy) destroy(d->device, nullptr);
+        d->device = VK_NULL_HANDLE;
         return 0;
     }
     vkGetDeviceQueue(d->device, d->family, 0, &d->queue);
@@ -619,6 +620,10 @@ uint8_t vkd_submit_wait(vk_device_ctx* d, VkSemaphore wait, VkSemaphore signal) 
         logf_("render: Vulkan submit failed (%d)\n", (int)r);
         return 0;
     }
-    vkWaitForFences(d->device, 1, &d->fence, VK_TRUE, UINT64_MAX);
+    r = vkWaitForFences(d->device, 1, &d->fence, VK_TRUE, UINT64_MAX);
+    if (r != VK_SUCCESS) {
+        logf_("render: Vulkan wait failed (%d)\n", (int)r);
+        return 0;
+    }
     return 1;
 }
