@@ -78,6 +78,18 @@ struct orb {
     float col[3];
 };
 
+// One face of the level mesh before it becomes vertices.
+struct face_rec {
+    float corners[4][3];  // x, y, z; 3 or 4 used
+    float uv[4][2];
+    float rect[4];        // atlas cell
+    float normal[3];
+    int32_t count;        // 3 or 4
+    int32_t texture;      // 0..209 walls, 210 + k floors
+    uint8_t edge_open[4]; // edge i (corner i to i+1): 1 boundary, 0 continues into a coplanar face
+};
+static_assert(sizeof(face_rec) == 120);
+
 // Relief meshes are used when 1 (the default); the viewer's level build
 // stores 0 before level_mesh.
 extern uint8_t level_relief;
@@ -92,6 +104,10 @@ void level_atlases(const level_rec* lv, const char* data_dir, level_gpu* m);
 // The second half: faces, edge marking, vertices and triangles, orbs. Reads
 // the terrain kinds from `m`'s grid tables, so it runs after level_atlases.
 void level_faces(const level_rec* lv, const char* data_dir, const orb* orbs, int norbs, level_gpu* m);
+
+// The faces of the last level_faces call (they live in the arena until the
+// build's reset), for tests and tools; the count.
+int world_faces(const face_rec** faces);
 
 // Copies a sprite's relief maps (picture path with "\relyst" put before its
 // "\sprites\" or "\ui\animo\" part, "_n", "_p", "_o") into snatlas and

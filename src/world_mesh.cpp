@@ -18,18 +18,9 @@
 #include "world.h"
 
 uint8_t level_relief = 1;
+static const face_rec* g_last_faces = nullptr;  // the last build's faces, in the arena
+static int g_last_nfaces = 0;
 float face_kind = KIND_FACE;
-
-struct face_rec {
-    float corners[4][3];
-    float uv[4][2];
-    float rect[4];
-    float normal[3];
-    int32_t count;
-    int32_t texture;
-    uint8_t edge_open[4];
-};
-static_assert(sizeof(face_rec) == 120);
 
 struct face_table {
     face_rec* f;
@@ -708,6 +699,13 @@ void level_faces(const level_rec* lv, const char* data_dir, const orb* orbs, int
     }
     for (int i = 0; i < norbs; i++) emit_orb(&o, orbs[i]);
     m->nfaces = faces.n;
+    g_last_faces = faces.f;
+    g_last_nfaces = faces.n;
+}
+
+int world_faces(const face_rec** faces) {
+    *faces = g_last_faces;
+    return g_last_nfaces;
 }
 
 uint8_t level_mesh(const level_rec* lv, const char* data_dir, const orb* orbs, int norbs, level_gpu* m) {
