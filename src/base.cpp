@@ -14,6 +14,7 @@
 #include <direct.h>
 #include <windows.h>
 #else
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,9 +27,20 @@ uint64_t g_arena_used = 0;
 
 // ---- arena -----------------------------------------------------------------
 
+// The block is reserved straight from the system: its pages cost nothing
+// until they are touched, and sanitizer runtimes don't shadow-poison it.
+static void* reserve_block(uint64_t size) {
+    if (size == 0) size = 1;
+#ifdef _WIN32
+    return VirtualAlloc(nullptr, size_t(size), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#else
+    void* p = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+#endif
+}
+
 void* arena_init(uint64_t size) {
-    // calloc leaves the pages untouched until they are used.
-    void* block = calloc(1, size ? size : 1);
+    void* block = reserve_block(size);
     if (!block) fatal("cannot reserve the %zu MB arena", (size_t)(size >> 20));
     g_arena = (uint8_t*)block;
     g_arena_cap = size;

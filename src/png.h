@@ -35,3 +35,10 @@ bool png_decode(const uint8_t* bytes, uint64_t len, png_image* image);
 // CRC-32 (ISO 3309, reflected 0xEDB88320) of `len` bytes, continuing `crc`
 // (start with 0).
 uint32_t crc32_update(uint32_t crc, const uint8_t* bytes, uint64_t len);
+
+// Builds the same PNG file as png_encode in a heap block (malloc) instead of
+// a file: *out gets the block (the caller frees it), *out_len its length.
+// False, with *out null and *out_len 0, on a bad size, colour type or
+// missing palette, or when the memory cannot be had.
+bool png_encode_mem(const uint8_t* pixels, int width, int height, int bytes_per_pixel, int colour_type,
+                    const uint8_t* palette, uint8_t** out, uint64_t* out_len);

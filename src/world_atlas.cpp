@@ -31,7 +31,6 @@ constexpr int CHECKER_BIT = 8;
 constexpr int CHAIN_MAX = LEVEL_OBJECTS;
 constexpr int CREATURE_ITEM_FIRST = 64, CREATURE_ITEM_LAST = 127;
 constexpr uint8_t DOOR_OPAQUE_ALPHA = 128;
-constexpr int ANIM_LINE_MAX = 1023;
 constexpr int TERRAIN_LINE_MAX = 127;
 
 static uint8_t g_terrain[TERRAIN_FLOORS];
