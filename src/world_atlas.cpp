@@ -71,23 +71,66 @@ static void copy_rows(level_gpu* m, const png_image& img, int x, int y) {
                size_t(img.width) * 4);
 }
 
-// Bilinear sample of a picture's red channel at output texel (c, r) of an
-// n x n cell, wrapping round the picture's edges.
-static uint8_t sample_red_wrapped(const png_image& img, int c, int r, int n) {
-    float sx = (float(c) + 0.5f) * float(img.width) / float(n) - 0.5f;
-    float sy = (float(r) + 0.5f) * float(img.height) / float(n) - 0.5f;
-    float fx0 = floorf(sx), fy0 = floorf(sy);
-    float fx = sx - fx0, fy = sy - fy0;
-    int x0 = ((int(fx0) % img.width) + img.width) % img.width, y0 = ((int(fy0) % img.height) + img.height) % img.height;
-    int x1 = (x0 + 1) % img.width, y1 = (y0 + 1) % img.height;
-    auto at = [&](int x, int y) { return float(img.rgba[(size_t(y) * size_t(img.width) + size_t(x)) * 4]); };
-    float top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * fx;
-    float bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * fx;
-    float v = top + (bottom - top) * fy + 0.5f;
-    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+// Bilinear resampling of a picture's red channel to an n x n cell, the
+// source point of output texel (c, r) being ((c + 0.5) w / n - 0.5,
+// (r + 0.5) h / n - 0.5), neighbours wrapping round the picture's edges;
+// each result (rounded) goes to out[r * stride + c * step].
+struct wrap_tap {
+    int i0, i1;
+    float f;
+};
+
+static void wrap_taps(int src, int n, wrap_tap* taps) {
+    for (int k = 0; k < n; k++) {
+        float s = (float(k) + 0.5f) * float(src) / float(n) - 0.5f;
+        float s0 = floorf(s);
+        int i0 = int(s0) % src;
+        if (i0 < 0) i0 += src;
+        taps[k] = {i0, (i0 + 1) % src, s - s0};
+    }
+}
+
+static void resample_red_wrapped(const png_image& img, int n, uint8_t* out, size_t stride, size_t step) {
+    constexpr int MAX_CELL = WALL_CELL * RELIEF_SCALE;
+    wrap_tap cols[MAX_CELL], rows[MAX_CELL];
+    if (n > MAX_CELL) return;
+    if (img.width == n && img.height == n) {
+        // Every source point falls on a texel: the samples are the texels.
+        for (int r = 0; r < n; r++)
+            for (int c = 0; c < n; c++) out[size_t(r) * stride + size_t(c) * step] = img.rgba[(size_t(r) * size_t(n) + size_t(c)) * 4];
+        return;
+    }
+    wrap_taps(img.width, n, cols);
+    wrap_taps(img.height, n, rows);
+    auto red = [&](int x, int y) { return float(img.rgba[(size_t(y) * size_t(img.width) + size_t(x)) * 4]); };
+    for (int r = 0; r < n; r++) {
+        const wrap_tap& ty = rows[r];
+        for (int c = 0; c < n; c++) {
+            const wrap_tap& tx = cols[c];
+            float top = red(tx.i0, ty.i0) + (red(tx.i1, ty.i0) - red(tx.i0, ty.i0)) * tx.f;
+            float bottom = red(tx.i0, ty.i1) + (red(tx.i1, ty.i1) - red(tx.i0, ty.i1)) * tx.f;
+            float v = top + (bottom - top) * ty.f + 0.5f;
+            out[size_t(r) * stride + size_t(c) * step] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    }
 }
 
 // ---- wall and floor textures ------------------------------------------------------
+
+// Nearest-texel scaling of a picture to an n x n RGBA cell whose first row
+// starts at `out`, rows `stride` bytes apart.
+static void scale_nearest_rgba(const png_image& img, int n, uint8_t* out, size_t stride) {
+    for (int r = 0; r < n; r++) {
+        int sr = int(int64_t(img.height) * r / n);
+        const uint8_t* src = img.rgba + size_t(sr) * size_t(img.width) * 4;
+        uint8_t* dst = out + size_t(r) * stride;
+        if (img.width == n) {
+            memcpy(dst, src, size_t(n) * 4);
+            continue;
+        }
+        for (int c = 0; c < n; c++) memcpy(dst + size_t(c) * 4, src + size_t(int64_t(img.width) * c / n) * 4, 4);
+    }
+}
 
 static int load_texture(level_gpu* m, const char* data_dir, int t) {
     bool wall = t < FLOOR_TEX_BASE;
@@ -104,16 +147,16 @@ static int load_texture(level_gpu* m, const char* data_dir, int t) {
 
     // Normal map: the maps tool's, else the normal-map maker's.
     uint64_t mark = arena_mark();
-    bool have = fmt_path(path, sizeof path, "%s\\relyst\\%s\\%03d_n.png", data_dir, kind, k);
-    if (have && !file_exists(path)) have = fmt_path(path, sizeof path, "%s\\textures\\%s_normal\\%03d.png", data_dir, kind, k);
-    if (have && read_picture(path, MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE, &img)) {
-        for (int r = 0; r < ns; r++) {
-            int sr = int(int64_t(img.height) * r / ns);
-            for (int c = 0; c < ns; c++) {
-                int sc = int(int64_t(img.width) * c / ns);
-                memcpy(ntexel(c, r), img.rgba + (size_t(sr) * size_t(img.width) + size_t(sc)) * 4, 4);
-            }
-        }
+    bool normal_map = false;
+    if (fmt_path(path, sizeof path, "%s\\relyst\\%s\\%03d_n.png", data_dir, kind, k)) {
+        normal_map = read_picture(path, MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE, &img);
+        // Only a map that is not there at all gives way to the maker's.
+        if (!normal_map && !file_exists(path) &&
+            fmt_path(path, sizeof path, "%s\\textures\\%s_normal\\%03d.png", data_dir, kind, k))
+            normal_map = read_picture(path, MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE, &img);
+    }
+    if (normal_map) {
+        scale_nearest_rgba(img, ns, ntexel(0, 0), size_t(NATLAS_W) * 4);
         m->nmaps++;
     }
     arena_reset(mark);
@@ -121,13 +164,14 @@ static int load_texture(level_gpu* m, const char* data_dir, int t) {
     // Height into channel 3.
     if (fmt_path(path, sizeof path, "%s\\relyst\\%s\\%03d_p.png", data_dir, kind, k) &&
         read_picture(path, MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE, &img))
-        for (int r = 0; r < ns; r++)
-            for (int c = 0; c < ns; c++) ntexel(c, r)[3] = sample_red_wrapped(img, c, r, ns);
+        resample_red_wrapped(img, ns, ntexel(0, 0) + 3, size_t(NATLAS_W) * 4, 4);
     arena_reset(mark);
 
-    // Occlusion: full first, then the map into saoatlas and channel 2.
-    for (int r = 0; r < ns; r++)
-        for (int c = 0; c < ns; c++) ntexel(c, r)[2] = OCCLUSION_NEUTRAL;
+    // Occlusion: full first (the start value unless a normal map came over
+    // it), then the map into saoatlas and channel 2.
+    if (normal_map)
+        for (int r = 0; r < ns; r++)
+            for (int c = 0; c < ns; c++) ntexel(c, r)[2] = OCCLUSION_NEUTRAL;
     if (fmt_path(path, sizeof path, "%s\\relyst\\%s\\%03d_o.png", data_dir, kind, k) &&
         read_picture(path, MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE, &img)) {
         for (int r = 0; r < s; r++) {
@@ -138,8 +182,7 @@ static int load_texture(level_gpu* m, const char* data_dir, int t) {
                     img.rgba[(size_t(sr) * size_t(img.width) + size_t(sc)) * 4];
             }
         }
-        for (int r = 0; r < ns; r++)
-            for (int c = 0; c < ns; c++) ntexel(c, r)[2] = sample_red_wrapped(img, c, r, ns);
+        resample_red_wrapped(img, ns, ntexel(0, 0) + 2, size_t(NATLAS_W) * 4, 4);
     }
     arena_reset(mark);
 
@@ -147,13 +190,7 @@ static int load_texture(level_gpu* m, const char* data_dir, int t) {
     int missing = 0;
     if (fmt_path(path, sizeof path, "%s\\textures\\%s\\%03d.png", data_dir, kind, k) &&
         read_picture(path, MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE, &img)) {
-        for (int r = 0; r < s; r++) {
-            int sr = int(int64_t(img.height) * r / s);
-            for (int c = 0; c < s; c++) {
-                int sc = int(int64_t(img.width) * c / s);
-                put_texel(m->atlas, ATLAS_W, cx + c, cy + r, img.rgba + (size_t(sr) * size_t(img.width) + size_t(sc)) * 4);
-            }
-        }
+        scale_nearest_rgba(img, s, m->atlas + (size_t(cy) * ATLAS_W + size_t(cx)) * 4, size_t(ATLAS_W) * 4);
     } else {
         for (int r = 0; r < s; r++)
             for (int c = 0; c < s; c++)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base.h"
 #include "level.h"
@@ -306,6 +307,19 @@ TEST_F(MeshTest, RandomMapsHoldTogether) {
         for (int i = 0; i < m->nindices; i++) ASSERT_LT(m->indices[i], uint32_t(m->nverts));
         ASSERT_EQ(m->nindices % 3, 0);
 
+        // Floor and ceiling triangles by the tiles their boxes touch.
+        std::vector<std::vector<int>> by_tile(MAP_TILES);
+        for (int i = 0; i < m->nindices; i += 3) {
+            const Vtx& a = m->verts[m->indices[i]];
+            if (fabsf(a.nrm[1]) < 0.5f) continue;
+            float x0 = 64, x1 = 0, z0 = 64, z1 = 0;
+            for (int k = 0; k < 3; k++) {
+                const Vtx& v = m->verts[m->indices[i + k]];
+                x0 = fminf(x0, v.pos[0]), x1 = fmaxf(x1, v.pos[0]), z0 = fminf(z0, v.pos[2]), z1 = fmaxf(z1, v.pos[2]);
+            }
+            for (int z = int(z0); z <= int(z1) && z < 64; z++)
+                for (int x = int(x0); x <= int(x1) && x < 64; x++) by_tile[x + 64 * z].push_back(i);
+        }
         static const float PX[4] = {0.67f, 0.33f, 0.67f, 0.33f}, PZ[4] = {0.33f, 0.33f, 0.67f, 0.67f};
         for (int z = 0; z < 64; z++)
             for (int x = 0; x < 64; x++) {
@@ -316,9 +330,8 @@ TEST_F(MeshTest, RandomMapsHoldTogether) {
                 if (tile_is_diagonal(t.type)) px = x + PX[t.type - 2], pz = z + PZ[t.type - 2];
                 int floors = 0, ceilings = 0;
                 float floor_y = -1;
-                for (int i = 0; i < m->nindices; i += 3) {
+                for (int i : by_tile[x + 64 * z]) {
                     const Vtx* v[3] = {&m->verts[m->indices[i]], &m->verts[m->indices[i + 1]], &m->verts[m->indices[i + 2]]};
-                    if (fabsf(v[0]->nrm[1]) < 0.5f) continue;
                     float ax = v[0]->pos[0], az = v[0]->pos[2];
                     float bx = v[1]->pos[0] - ax, bz = v[1]->pos[2] - az, cx = v[2]->pos[0] - ax, cz = v[2]->pos[2] - az;
                     float det = bx * cz - cx * bz;
