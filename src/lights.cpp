@@ -115,6 +115,29 @@ static void flood_fill(const level_rec* lv, const light_rec& l, uint8_t steps[MA
     }
 }
 
+// A march point is blocked when it lies in rock (outside the map, a solid
+// tile or a diagonal's closed half), more than BELOW_FLOOR under the floor,
+// or above the ceiling: level_solid_at and level_floor_y in one tile lookup.
+static inline bool point_blocked(const level_rec* lv, float x, float y, float z) {
+    if (!(x >= 0 && z >= 0 && x < MAP_SIZE && z < MAP_SIZE) || y > CEIL_Y) return true;
+    int tx = int(x), tz = int(z);
+    const tile_rec& t = lv->tiles[tx + MAP_SIZE * tz];
+    if (!tile_is_open(t)) return true;
+    float fx = x - float(tx), fz = z - float(tz), step = t.height;
+    switch (t.type) {
+    case TILE_DIAG_SE: if (fx < fz) return true; break;
+    case TILE_DIAG_SW: if (fx + fz > 1) return true; break;
+    case TILE_DIAG_NE: if (fx + fz < 1) return true; break;
+    case TILE_DIAG_NW: if (fx > fz) return true; break;
+    case TILE_SLOPE_N: step += fz; break;
+    case TILE_SLOPE_S: step += 1 - fz; break;
+    case TILE_SLOPE_E: step += fx; break;
+    case TILE_SLOPE_W: step += 1 - fx; break;
+    default: break;
+    }
+    return y < step * STEP_HEIGHT - BELOW_FLOOR;
+}
+
 // The straight segment from the light to the probe stays in open air.
 static bool probe_visible(const level_rec* lv, const light_rec& l, float px, float py, float pz) {
     float dx = px - l.x, dy = py - l.y, dz = pz - l.z;
@@ -125,10 +148,7 @@ static bool probe_visible(const level_rec* lv, const light_rec& l, float px, flo
     if (k < 1) return true;
     for (int i = 1; i <= k; i++) {
         float f = float(i) / float(k + 1);
-        float x = l.x + dx * f, y = l.y + dy * f, z = l.z + dz * f;
-        if (level_solid_at(lv, x, z)) return false;
-        if (y < level_floor_y(lv, x, z) - BELOW_FLOOR) return false;
-        if (y > CEIL_Y) return false;
+        if (point_blocked(lv, l.x + dx * f, l.y + dy * f, l.z + dz * f)) return false;
     }
     return true;
 }
