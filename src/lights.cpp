@@ -34,6 +34,7 @@ int lights_load(const char* data_dir, const level_rec* lv, light_rec* out, int m
         make_dirs_for(path);
         if (!file_write(path, LIGHTS_DEFAULT, sizeof LIGHTS_DEFAULT - 1)) return -1;
     }
+    if (!lv || !out || max <= 0) return 0;
     uint64_t mark = arena_mark();
     file_data f = file_read(path);
     int n = 0;

@@ -96,7 +96,8 @@ extern uint8_t level_relief;
 // The kind written into col w of level vertices; set per face, then 1.0.
 extern float face_kind;
 
-// The whole build: level_atlases, then level_faces. Always 1.
+// The whole build: level_atlases, then level_faces. 1 (0 only for a null
+// level or record).
 uint8_t level_mesh(const level_rec* lv, const char* data_dir, const orb* orbs, int norbs, level_gpu* m);
 // The first half: clears `m`, makes the four atlases, the picture sizes,
 // the creature frames and the grid.

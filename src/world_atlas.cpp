@@ -489,6 +489,7 @@ static void fill32(uint8_t* p, size_t texels, const uint8_t v[4]) {
 }
 
 void level_atlases(const level_rec* lv, const char* data_dir, level_gpu* m) {
+    if (!lv || !m) return;
     memset(m, 0, sizeof *m);
     if (!data_dir) data_dir = "";
     m->atlas = (uint8_t*)arena_alloc(size_t(ATLAS_W) * ATLAS_H * 4);

@@ -645,6 +645,7 @@ static float kind_of_texture(int texture) {
 }
 
 void level_faces(const level_rec* lv, const char* data_dir, const orb* orbs, int norbs, level_gpu* m) {
+    if (!lv || !m) return;
     if (!data_dir) data_dir = "";
     if (!orbs || norbs < 0) norbs = 0;
     face_table faces = {(face_rec*)arena_alloc(uint64_t(MESH_MAX_FACES) * sizeof(face_rec)), 0, false};
@@ -709,6 +710,7 @@ int world_faces(const face_rec** faces) {
 }
 
 uint8_t level_mesh(const level_rec* lv, const char* data_dir, const orb* orbs, int norbs, level_gpu* m) {
+    if (!lv || !m) return 0;
     level_atlases(lv, data_dir, m);
     level_faces(lv, data_dir, orbs, norbs, m);
     return 1;
