@@ -154,6 +154,69 @@ TEST(LevelBlock, BlockToTextToRecordRoundTrip) {
     }
 }
 
+// A level file in the form the unpacking writes from a LEV.ARK map block
+// (header comments, CR LF, "%u" fields, the undecoded rest and overlay).
+static std::string unpacked_level_text(const std::vector<uint8_t>& map_block, int n) {
+    std::string t;
+    char line[512];
+    auto add = [&](const char* fmt, auto... args) {
+        snprintf(line, sizeof line, fmt, args...);
+        t += line;
+    };
+    add("# Velmar Grimhollow level %d (LEV.ARK blocks %d, %d, %d), written by tarnel\r\n", n, n - 1, n + 8, n + 17);
+    t += "# Edit freely: the engine reads this file. Delete it to have it extracted again from game\\DATA\\LEV.ARK.\r\n";
+    t += "walls";
+    for (int i = 0; i < 48; i++) add(" %u", unsigned(i * 3));
+    t += "\r\nfloors";
+    for (int i = 0; i < 10; i++) add(" %u", unsigned(i + 40));
+    t += "\r\ndoors";
+    for (int i = 0; i < 6; i++) add(" %u", unsigned(i * 2));
+    t += "\r\n# tile x y type height floor wall door nomagic unknown8 first_object  (y 0 = south)\r\n";
+    auto w16 = [&](size_t at) { return unsigned(map_block[at] | map_block[at + 1] << 8); };
+    for (int i = 0; i < 4096; i++) {
+        unsigned a = w16(4 * i), b = w16(4 * i + 2);
+        add("tile %d %d %u %u %u %u %u %u %u %u\r\n", i & 63, i >> 6, a & 15, (a >> 4) & 15, (a >> 10) & 15, b & 63,
+            a >> 15, (a >> 14) & 1, (a >> 8) & 3, b >> 6);
+    }
+    t += "# object index item flags z heading y x quality next owner link [19 more bytes for 0-255, hex]\r\n";
+    for (int j = 0; j < 1024; j++) {
+        size_t o = j < 256 ? 16384 + 27 * j : 16384 + 6912 + 8 * (j - 256);
+        unsigned w0 = w16(o), w1 = w16(o + 2), w2 = w16(o + 4), w3 = w16(o + 6);
+        add("object %d %u %u %u %u %u %u %u %u %u %u", j, w0 & 511, w0 >> 9, w1 & 127, (w1 >> 7) & 7, (w1 >> 10) & 7,
+            w1 >> 13, w2 & 63, w2 >> 6, w3 & 63, w3 >> 6);
+        if (j < 256) {
+            t += " ";
+            for (int k = 0; k < 19; k++) add("%02x", unsigned(map_block[o + 8 + k]));
+        }
+        t += "\r\n";
+    }
+    t += "# the rest of the level block (not decoded yet): offset, then bytes in hex\r\n";
+    for (size_t off = 29440; off < map_block.size(); off += 32) {
+        add("rest %zu ", off);
+        for (size_t k = off; k < off + 32 && k < map_block.size(); k++) add("%02x", unsigned(map_block[k]));
+        t += "\r\n";
+    }
+    add("# LEV.ARK block %d (not decoded yet; 384 bytes when present)\r\noverlay 0 00ff\r\n", n + 8);
+    return t;
+}
+
+TEST(LevelBlock, UnpackedLevelFileEqualsTheBlock) {
+    qztest::TempDir dir;
+    std::mt19937 rng(5);
+    std::vector<uint8_t> map_block(31752);
+    for (auto& x : map_block) x = uint8_t(rng());
+    for (int i = 0; i < MAP_TILES; i++) map_block[4 * i] = uint8_t((map_block[4 * i] & 0xF0) | rng() % 10);
+    qztest::write_file(dir / "levels/level4.txt", unpacked_level_text(map_block, 4));
+    level_rec from_file, from_block;
+    ASSERT_EQ(level_load(&from_file, dir.str().c_str(), 4), 1);
+    EXPECT_EQ(from_file.walls[47], 141);
+    EXPECT_EQ(from_file.floors[9], 49);
+    EXPECT_EQ(from_file.doors[5], 10);
+    memcpy(&from_block, &from_file, sizeof from_block);
+    level_from_block(&from_block, map_block.data());
+    EXPECT_EQ(0, memcmp(&from_file, &from_block, sizeof from_file));
+}
+
 TEST(LevelBlock, SavedFileFormat) {
     qztest::TempDir dir;
     level_rec a;
