@@ -290,6 +290,7 @@ constexpr float RELIEF_BORDER = 1.5f / 64.0f;  // x period: the strip kept flat 
 constexpr int CLIP_MAX = 16;
 constexpr int PIECES_MAX = 8;
 constexpr uint32_t FACE_VTX_TABLE = 0x8000;
+constexpr uint64_t MESH_BUFFER_BYTES = uint64_t(MESH_MAX_VERTS) * sizeof(Vtx) + uint64_t(MESH_MAX_INDICES) * sizeof(uint32_t);
 
 static bool text_float(text_span* s, float* out) {
     text_skip_blanks(s);
@@ -336,7 +337,8 @@ static void load_relief(relief_mesh* rm, const char* data_dir, int texture) {
     // text's numbers out first, then give the file back.
     float* v = (float*)arena_try_alloc(uint64_t(nv) * 3 * sizeof(float) + 16);
     int32_t* tri = (int32_t*)arena_try_alloc(uint64_t(nt) * 3 * sizeof(int32_t) + 16);
-    if (!v || !tri) {
+    // The mesh buffers come after the relief meshes: each mesh leaves them room.
+    if (!v || !tri || arena_free() < MESH_BUFFER_BYTES) {
         logf_("level: no room for the relief mesh %s; the texture stays flat\n", path);
         arena_reset(mark);
         return;
@@ -367,7 +369,10 @@ static void load_relief(relief_mesh* rm, const char* data_dir, int texture) {
     for (int i = 0; i < 3 * ct && !bad; i++) bad = tri[i] >= cv;
     // The file's bytes lie below the mesh in the arena; they stay taken until
     // the build's reset, which keeps the mesh where it is.
-    if (bad || ct == 0) return;
+    if (bad || ct == 0) {
+        arena_reset(mark);
+        return;
+    }
     rm->v = v;
     rm->tri = tri;
     rm->nv = cv;
@@ -468,6 +473,25 @@ static float smoothstep01(float t) {
     return t * t * (3 - 2 * t);
 }
 
+// The face's uv box and the relief cells (i, j) of period s it spans.
+struct relief_repeats {
+    float minu, maxu, minv, maxv;
+    int i_lo, i_hi, j_lo, j_hi;
+};
+
+static relief_repeats face_repeats(const face_rec* f, float s) {
+    relief_repeats r;
+    r.minu = r.maxu = f->uv[0][0];
+    r.minv = r.maxv = f->uv[0][1];
+    for (int k = 1; k < f->count; k++) {
+        r.minu = fminf(r.minu, f->uv[k][0]), r.maxu = fmaxf(r.maxu, f->uv[k][0]);
+        r.minv = fminf(r.minv, f->uv[k][1]), r.maxv = fmaxf(r.maxv, f->uv[k][1]);
+    }
+    r.i_lo = int(floorf(r.minu / s)), r.i_hi = int(floorf((r.maxu - 0.0001f) / s));
+    r.j_lo = int(floorf(r.minv / s)), r.j_hi = int(floorf((r.maxv - 0.0001f) / s));
+    return r;
+}
+
 static void emit_relief(mesh_out* o, const face_rec* f, const relief_mesh* rm) {
     // The plane's map from uv to position.
     int i0 = 0, i1 = 1, i2 = 2;
@@ -515,20 +539,15 @@ static void emit_relief(mesh_out* o, const face_rec* f, const relief_mesh* rm) {
         hp[k][2] = -(a * p[0] + b * p[1]);
     }
     float s = rm->period, border = RELIEF_BORDER * s;
-    float minu = f->uv[0][0], maxu = minu, minv = f->uv[0][1], maxv = minv;
-    for (int k = 1; k < f->count; k++) {
-        minu = fminf(minu, f->uv[k][0]), maxu = fmaxf(maxu, f->uv[k][0]);
-        minv = fminf(minv, f->uv[k][1]), maxv = fmaxf(maxv, f->uv[k][1]);
-    }
+    relief_repeats rep = face_repeats(f, s);
+    float minu = rep.minu, maxu = rep.maxu, minv = rep.minv, maxv = rep.maxv;
     if (++g_face_stamp == 0) {  // the stamp wrapped: forget every slot once
         memset(g_face_vtx, 0, sizeof g_face_vtx);
         g_face_stamp = 1;
     }
     bool table_full = false;
-    int i_lo = int(floorf(minu / s)), i_hi = int(floorf((maxu - 0.0001f) / s));
-    int j_lo = int(floorf(minv / s)), j_hi = int(floorf((maxv - 0.0001f) / s));
-    for (int i = i_lo; i <= i_hi; i++)
-        for (int j = j_lo; j <= j_hi; j++)
+    for (int i = rep.i_lo; i <= rep.i_hi; i++)
+        for (int j = rep.j_lo; j <= rep.j_hi; j++)
             for (int t = 0; t < rm->nt; t++) {
                 const float* rv[3];
                 float tu[3], tv[3];
@@ -657,21 +676,36 @@ void level_faces(const level_rec* lv, const char* data_dir, const orb* orbs, int
     static bool tried[TEXTURE_COUNT];
     memset(relief, 0, sizeof relief);
     memset(tried, 0, sizeof tried);
-    if (level_relief) {
-        // Relief output cannot be counted ahead: take the full buffers.
-        o.vcap = MESH_MAX_VERTS;
-        o.icap = MESH_MAX_INDICES;
-    } else {
-        // Flat faces need exactly their corners and fans (orbs after them),
-        // so the buffers take that much and no more.
-        int64_t nv = int64_t(norbs) * ORB_VERTS, ni = int64_t(norbs) * ORB_INDICES;
+    if (level_relief)
         for (int i = 0; i < faces.n; i++) {
-            nv += faces.f[i].count;
-            ni += 3 * (faces.f[i].count - 2);
+            int tex = faces.f[i].texture;
+            if (!tried[tex]) {
+                tried[tex] = true;
+                load_relief(&relief[tex], data_dir, tex);
+            }
         }
-        o.vcap = int(nv < MESH_MAX_VERTS ? nv : MESH_MAX_VERTS);
-        o.icap = int(ni < MESH_MAX_INDICES ? ni : MESH_MAX_INDICES);
+    // The buffers take what the faces can need at most: a flat face its
+    // corners and fan; a relief face at most CLIP_MAX points and a fan for
+    // each of PIECES_MAX pieces of each relief triangle in each cell it
+    // spans, and never more vertices than its vertex table holds; orbs after.
+    int64_t nv = int64_t(norbs) * ORB_VERTS, ni = int64_t(norbs) * ORB_INDICES;
+    for (int i = 0; i < faces.n && (nv < MESH_MAX_VERTS || ni < MESH_MAX_INDICES); i++) {
+        const face_rec& f = faces.f[i];
+        const relief_mesh& rm = relief[f.texture];
+        if (rm.nt > 0 && kind_of_texture(f.texture) == KIND_FACE) {
+            relief_repeats r = face_repeats(&f, rm.period);
+            int64_t cells = int64_t(r.i_hi - r.i_lo + 1) * int64_t(r.j_hi - r.j_lo + 1);
+            int64_t pieces = (cells > 0 ? cells : 0) * rm.nt * PIECES_MAX;
+            int64_t fv = pieces * CLIP_MAX;
+            nv += fv < int64_t(FACE_VTX_TABLE) ? fv : int64_t(FACE_VTX_TABLE);
+            ni += pieces * (CLIP_MAX - 2) * 3;
+        } else {
+            nv += f.count;
+            ni += 3 * (f.count - 2);
+        }
     }
+    o.vcap = int(nv < MESH_MAX_VERTS ? nv : MESH_MAX_VERTS);
+    o.icap = int(ni < MESH_MAX_INDICES ? ni : MESH_MAX_INDICES);
     m->verts = (Vtx*)arena_alloc(uint64_t(o.vcap) * sizeof(Vtx));
     m->indices = (uint32_t*)arena_alloc(uint64_t(o.icap) * sizeof(uint32_t));
     m->nverts = m->nindices = 0;
@@ -681,10 +715,6 @@ void level_faces(const level_rec* lv, const char* data_dir, const orb* orbs, int
     for (int i = 0; i < faces.n; i++) {
         const face_rec* f = &faces.f[i];
         int tex = f->texture;
-        if (level_relief && !tried[tex]) {
-            tried[tex] = true;
-            load_relief(&relief[tex], data_dir, tex);
-        }
         float kind = kind_of_texture(tex);
         bool usable = relief[tex].nt > 0;
         if (usable) m->nrelief++;

@@ -399,6 +399,43 @@ TEST_F(ReliefTest, FloorReliefRaisesTheMiddle) {
     for (int i = 0; i < m->nindices; i++) ASSERT_LT(m->indices[i], uint32_t(m->nverts));
 }
 
+static double mesh_area(const level_gpu& g) {
+    double total = 0;
+    for (int i = 0; i < g.nindices; i += 3) {
+        const float* a = g.verts[g.indices[i]].pos;
+        const float* b = g.verts[g.indices[i + 1]].pos;
+        const float* c = g.verts[g.indices[i + 2]].pos;
+        double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        total += 0.5 * sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    }
+    return total;
+}
+
+// A flat relief (height 0 everywhere) must cover every face exactly: walls
+// with their texture running either way, step strips, slopes, diagonals.
+TEST_F(ReliefTest, FlatReliefCoversEveryFaceExactly) {
+    const char* square = "v 0 0 0\nv 64 0 0\nv 64 64 0\nv 0 64 0\nf 1 2 3\nf 1 3 4\n";
+    qztest::write_file(dir / "textures/walls_mesh/000.obj", square);
+    write_mesh("v 0 0 0\nv 32 0 0\nv 32 32 0\nv 0 32 0\nf 1 2 3\nf 1 3 4\n");
+    Map map;
+    map.open(5, 5);
+    map.open(6, 5, TILE_OPEN, 2);
+    map.open(5, 6, TILE_SLOPE_E, 1);
+    map.open(6, 6, TILE_DIAG_NW, 0);
+    map.open(7, 5, TILE_SLOPE_S, 3);
+    level_relief = 0;
+    build(map, dir.str().c_str());
+    double flat = mesh_area(*m);
+    int flat_faces = nfaces;
+    level_relief = 1;
+    build(map, dir.str().c_str());
+    EXPECT_EQ(nfaces, flat_faces);
+    EXPECT_EQ(m->nrelief, nfaces);
+    EXPECT_GT(m->nverts, 4 * nfaces);
+    EXPECT_NEAR(mesh_area(*m), flat, flat * 1e-4);
+}
+
 TEST_F(ReliefTest, BadMeshesLeaveTheTextureFlat) {
     struct Case {
         const char* name;
