@@ -24,12 +24,12 @@
 namespace {
 
 const char* DATA = "/qz-bench-world/data";
-constexpr int LEVEL = 1;
+constexpr int LEVELS = 9;
 constexpr int CREATURE_KINDS_USED = 8;
 constexpr int CREATURE_FRAMES = 24;
 
-std::vector<uint8_t> g_block;
-std::unique_ptr<level_rec> g_lv;
+std::vector<uint8_t> g_blocks[LEVELS + 1];  // by level number
+std::unique_ptr<level_rec> g_lv;             // level 1 as built, for the halves
 bool g_ready = false;
 
 // A patterned picture (cheap to encode) of 4 (RGBA), 3 (RGB, the relief
@@ -56,7 +56,7 @@ std::string at(const char* format, int a, int b = 0) {
 }
 
 // Rooms joined by corridors, in the block layout the host hands over.
-void make_level(std::mt19937& rng) {
+void make_level(std::mt19937& rng, std::vector<uint8_t>& g_block) {
     g_block.assign(LV_BLOCK_SIZE, 0);
     std::vector<uint16_t> w0(MAP_TILES, 0), w1(MAP_TILES, 0);
     auto open = [&](int x, int z, int type, int height, int floor) {
@@ -139,23 +139,26 @@ void make_data() {
     const char terrain[] = "floor 3 water\r\nfloor 7 lava\r\n";
     file_write(at("levels\\terrain.txt", 0).c_str(), terrain, sizeof terrain - 1);
 
-    make_level(rng);
-    // The level file as the unpacking leaves it: the same tiles, textures set.
-    g_lv = std::make_unique<level_rec>();
-    memset(g_lv.get(), 0, sizeof *g_lv);
-    g_lv->level = LEVEL;
-    for (int i = 0; i < LEVEL_WALLS; i++) g_lv->walls[i] = uint16_t(rng() % WALL_COUNT);
-    for (int i = 0; i < LEVEL_FLOORS; i++) g_lv->floors[i] = uint16_t(i < 9 ? i : 20);
-    level_from_block(g_lv.get(), g_block.data());
-    level_save(g_lv.get(), at("levels", 0).c_str());
-
-    // 24 hand-placed lights on open tiles.
+    // Each level: its block, and its file as the unpacking leaves it (the
+    // same tiles, texture numbers set); 24 hand-placed lights on open tiles.
     std::string lights = "# bench lights\r\n";
-    for (int n = 0; n < 24;) {
-        int t = int(rng() % MAP_TILES);
-        if (!tile_is_open(g_lv->tiles[t])) continue;
-        lights += "light 1 " + std::to_string(t % 64 + 0.5) + " " + std::to_string(t / 64 + 0.5) + " 10 1 0.8 0.6 2 6\r\n";
-        n++;
+    for (int n = 1; n <= LEVELS; n++) {
+        make_level(rng, g_blocks[n]);
+        auto lv = std::make_unique<level_rec>();
+        memset(lv.get(), 0, sizeof *lv);
+        lv->level = n;
+        for (int i = 0; i < LEVEL_WALLS; i++) lv->walls[i] = uint16_t(rng() % WALL_COUNT);
+        for (int i = 0; i < LEVEL_FLOORS; i++) lv->floors[i] = uint16_t(i < 9 ? i : 20);
+        level_from_block(lv.get(), g_blocks[n].data());
+        level_save(lv.get(), at("levels", 0).c_str());
+        for (int k = 0; k < 24;) {
+            int t = int(rng() % MAP_TILES);
+            if (!tile_is_open(lv->tiles[t])) continue;
+            lights += "light " + std::to_string(n) + " " + std::to_string(t % 64 + 0.5) + " " + std::to_string(t / 64 + 0.5) +
+                      " 10 1 0.8 0.6 2 6\r\n";
+            k++;
+        }
+        if (n == 1) g_lv = std::move(lv);
     }
     file_write(at("lights.txt", 0).c_str(), lights.data(), lights.size());
     g_ready = true;
@@ -183,30 +186,31 @@ int g_tiles[MAP_TILES][TILE_LIGHTS];
 
 }  // namespace
 
-// The level build's world part: level file, block, lights, lists, atlases, faces.
+// The level build's world part for level N: level file, block, lights,
+// per-tile lists, atlases and faces.
 static void BM_LevelBuild(benchmark::State& state) {
     make_data();
+    const int n = int(state.range(0));
     uint64_t mark = arena_mark(), peak = 0;
     level_relief = 0;
     static level_rec lv;
-    int triangles = 0, nlights = 0;
+    int nlights = 0;
     for (auto _ : state) {
         arena_reset(mark);
-        level_load(&lv, DATA, LEVEL);
-        level_from_block(&lv, g_block.data());
+        level_load(&lv, DATA, n);
+        level_from_block(&lv, g_blocks[n].data());
         nlights = lights_load(DATA, &lv, g_lights, MAX_LIGHTS);
         lights_tiles(&lv, g_lights, nlights, g_tiles);
         level_mesh(&lv, DATA, nullptr, 0, &g_gpu);
-        triangles = g_gpu.nindices / 3;
         peak = arena_used() - mark;
     }
     state.counters["arena_MB"] = double(peak) / (1 << 20);
-    state.counters["triangles"] = triangles;
+    state.counters["triangles"] = g_gpu.nindices / 3;
     state.counters["faces"] = g_gpu.nfaces;
     state.counters["lights"] = nlights;
     arena_reset(mark);
 }
-BENCHMARK(BM_LevelBuild)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LevelBuild)->ArgName("level")->DenseRange(1, LEVELS)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 static void BM_Atlases(benchmark::State& state) {
     make_data();
@@ -247,3 +251,17 @@ static void BM_LightsTiles(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LightsTiles)->Arg(16)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// One picture lookup as the build makes about 4000 of them: a file of the
+// in-memory tree, looked for on disk first (context for the figures above).
+static void BM_StoreFileRead(benchmark::State& state) {
+    make_data();
+    std::string path = at("textures\\floors\\%03d.png", 7);
+    uint64_t mark = arena_mark();
+    for (auto _ : state) {
+        file_data f = file_read(path.c_str());
+        benchmark::DoNotOptimize(f.data);
+        arena_reset(mark);
+    }
+}
+BENCHMARK(BM_StoreFileRead)->Unit(benchmark::kMicrosecond);

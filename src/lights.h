@@ -2,6 +2,8 @@
 // of the data folder's lights.txt, and the per-tile lists of the eight
 // lights that matter most to each open tile.
 //
+// State: lights_tiles keeps its four step maps and search queue in static
+// tables (not reentrant; the host's thread only).
 // Bad input: lights.txt lines that do not match in full, or hold numbers
 // that are not finite, are skipped. lights_tiles skips lights whose position
 // is not finite and bounds every ray march, so any light list is safe.
