@@ -276,11 +276,27 @@ TEST_F(AtlasTest, GridFromTilesAndTerrain) {
     EXPECT_EQ(m->grid[3][3], 0);
 }
 
-TEST_F(AtlasTest, SpriteNormalNeedsItsFolder) {
-    write_png(dir.str() + "/relyst/elsewhere/001_n.png", 4, 4, solid(1, 2, 3));
-    build();
-    sprite_normal(m.get(), (dir.str() + "\\elsewhere\\001.png").c_str(), 0, 1024, 4, 4);
-    sprite_normal(m.get(), (dir.str() + "\\sprites\\x").c_str(), 0, 1024, 4, 4);
-    sprite_normal(m.get(), (dir.str() + "\\sprites\\objects\\001.png").c_str(), 1020, 8190, 8, 8);  // off the atlas
+TEST_F(AtlasTest, SpriteNormalNeedsItsFolderAndSize) {
+    // Only the two sprite atlases, at their start values.
+    m->snatlas = (uint8_t*)arena_alloc(size_t(ATLAS_W) * ATLAS_H * 4);
+    m->saoatlas = (uint8_t*)arena_alloc(size_t(ATLAS_W) * ATLAS_H);
+    for (size_t i = 0; i < size_t(ATLAS_W) * ATLAS_H; i++) memcpy(m->snatlas + 4 * i, RELIEF_NEUTRAL, 4);
+    memset(m->saoatlas, OCCLUSION_NEUTRAL, size_t(ATLAS_W) * ATLAS_H);
+    const std::string d = dir.str();
+    write_png(d + "/relyst/elsewhere/001_n.png", 4, 4, solid(1, 2, 3));
+    write_png(d + "/relyst/sprites/objects/001_n.png", 4, 4, solid(1, 2, 3));
+    write_png(d + "/relyst/sprites/objects/001_o.png", 4, 4, solid(9, 0, 0));
+    write_png(d + "/relyst/sprites/creatures/02/p1_003_p.png", 2, 3, solid(77, 0, 0));
+    sprite_normal(m.get(), (d + "\\elsewhere\\001.png").c_str(), 0, 1024, 4, 4);
+    sprite_normal(m.get(), (d + "\\sprites\\x").c_str(), 0, 1024, 4, 4);
+    sprite_normal(m.get(), (d + "\\sprites\\objects\\001.png").c_str(), 1022, 8190, 4, 4);  // off the atlas
+    sprite_normal(m.get(), (d + "\\sprites\\objects\\001.png").c_str(), 8, 1024, 5, 4);     // another size
     expect_rgba(snat(0, 1024), 128, 128, 255, 255, "untouched");
+    expect_rgba(snat(8, 1024), 128, 128, 255, 255, "maps of another size are not used");
+    sprite_normal(m.get(), (d + "\\sprites\\objects\\001.png").c_str(), 8, 1024, 4, 4);
+    expect_rgba(snat(8 + 3, 1024 + 3), 1, 2, 3, 255, "normal map, height untouched");
+    EXPECT_EQ(ao(8 + 3, 1024 + 3), 9);
+    EXPECT_EQ(ao(8 + 4, 1024), 255);
+    sprite_normal(m.get(), (d + "\\sprites\\creatures\\02\\p1_003.png").c_str(), 100, 2000, 2, 3);
+    expect_rgba(snat(101, 2002), 128, 128, 255, 77, "creature frame height");
 }
