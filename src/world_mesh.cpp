@@ -4,6 +4,9 @@
 // and triangle list, optionally displaced by the relief mesh of each face's
 // texture (textures\walls|floors_mesh\NNN.obj) while level_relief is 1.
 //
+// Memory (arena, until the build's reset): the face table, the edge table,
+// the relief meshes, then vertex and index buffers sized to the most the
+// faces can need.
 // Limits: 0x8000 faces, 0x300000 vertices, 0xC00000 indices; a table that
 // fills logs once and the build goes on with what fits. Relief meshes are
 // capped in size and refused whole when they name vertices they do not
