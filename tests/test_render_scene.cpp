@@ -69,30 +69,105 @@ bool validation_layer_present() {
 
 uint64_t held_clock() { return 123456789ull; }
 
+render_view eye(float x, float z, float yaw, float y = 1.5f, float pitch = 0.0f) {
+    render_view v{};
+    v.x = x, v.y = y, v.z = z;
+    v.yaw = yaw;
+    v.pitch = pitch;
+    v.fov = 1.2f;
+    return v;
+}
+
+// Seen from 3.9 high, looking down (screen up is +z).
+render_view above(float x, float z) { return eye(x, z, 0.0f, 3.9f, -1.55f); }
+
+// One map holds every room, so the renderer starts and uploads once:
+//   walls room   x 2..6,   z 2..6   (walls by direction)
+//   pillar room  x 10..14, z 2..8   (a magenta pillar at 12, 6)
+//   split room   x 20..30, z 2..9   (solid column at x 25; light 0 left)
+//   open room    x 20..30, z 14..21 (light 1)
+//   card room    x 36..46, z 2..9   (light 2 left of the card place)
+//   stale room   x 36..46, z 14..21 (its tiles name light 5, which the
+//                                    level does not have)
+struct world {
+    scene_room::level lv;
+    std::vector<light_rec> lights;
+    std::vector<int32_t> tiles = std::vector<int32_t>((size_t)MAP_TILES * TILE_LIGHTS, -1);
+
+    void list(int x0, int z0, int x1, int z1, int light) {
+        for (int z = z0; z <= z1; z++)
+            for (int x = x0; x <= x1; x++) tiles[(size_t)(x + MAP_SIZE * z) * TILE_LIGHTS] = light;
+    }
+    world() {
+        lv.open(2, 2, 6, 6);
+        lv.open(10, 2, 14, 8);
+        lv.type[6][12] = 0;
+        lv.paint[6][12] = scene_room::PAINT_PILLAR;
+        lv.open(20, 2, 30, 9);
+        for (int z = 2; z <= 9; z++) lv.type[z][25] = 0;
+        lv.open(20, 14, 30, 21);
+        lv.open(36, 2, 46, 9);
+        lv.open(36, 14, 46, 21);
+        lv.build();
+        lights.push_back(scene_room::plain_light(23.5f, 1.0f, 5.5f, 3.0f, 7.0f));
+        lights.push_back(scene_room::plain_light(23.5f, 1.0f, 17.5f, 3.0f, 7.0f));
+        lights.push_back(scene_room::plain_light(38.5f, 2.0f, 5.5f, 3.0f, 8.0f));
+        list(20, 2, 30, 9, 0);
+        list(20, 14, 30, 21, 1);
+        list(36, 2, 46, 9, 2);
+        list(36, 14, 46, 21, 5);
+    }
+};
+
+world& the_world() {
+    static world* w = new world;
+    return *w;
+}
+
 // Every test runs under the validation layer when it is installed and
-// checks at the end that the run reported nothing.
+// checks at the end that it caused no message. The renderer starts and the
+// world is uploaded once for the suite (again after a test uploads another
+// level).
 class Scene : public ::testing::Test {
 protected:
-    void SetUp() override {
+    static void SetUpTestSuite() {
         validated_ = validation_layer_present();
         if (validated_) setenv("QZVK_VALIDATE", "1", 1);
         render_clock_ms = held_clock;
-        render_set_fullbright(0);
         render_hold_time(1);
-        ASSERT_EQ(render_init(&cfg_), 1);
+        render_config c = config();
+        started_ = render_init(&c) == 1;
+        uploaded_ = false;
     }
-    void TearDown() override {
-        if (validated_) {
-            EXPECT_EQ(g_vk_messages, 0) << "validation messages";
-        }
+    static void TearDownTestSuite() {
         render_shutdown();
         render_hold_time(0);
-        render_set_fullbright(0);
         render_clock_ms = render_clock_ms_system;
         unsetenv("QZVK_VALIDATE");
     }
+    void SetUp() override {
+        ASSERT_TRUE(started_);
+        world& w = the_world();
+        if (!uploaded_) {
+            ASSERT_EQ(render_upload(&w.lv.gpu), 1);
+            uploaded_ = true;
+        }
+        render_set_lights(w.lights.data(), (int)w.lights.size(), w.tiles.data());
+        render_set_sprites(nullptr, 0);
+        render_set_fullbright(0);
+        const float off[3] = {0, 0, 0};
+        render_set_torch_original(0, off, off, 0, 0, 0);
+        render_set_raytracing(1);
+        messages_ = g_vk_messages;
+    }
+    void TearDown() override {
+        if (validated_) {
+            EXPECT_EQ(g_vk_messages, messages_) << "validation messages";
+        }
+        render_set_fullbright(0);
+    }
 
-    // Upload, then one frame read back.
+    // Frames, then the last one read back.
     std::vector<uint8_t> frame(const render_view& cam, const frame_params& fp = params(), int frames = 1) {
         std::vector<uint8_t> px((size_t)W * H * 4);
         for (int i = 0; i < frames; i++) EXPECT_EQ(render_frame(&cam, &fp, 0), 1);
@@ -118,7 +193,7 @@ protected:
         return {p[0], p[1], p[2]};
     }
     // Mean colour of a 5 x 5 block around a world point's pixel.
-    rgb at_world(const std::vector<uint8_t>& px, const render_view& cam, float x, float y, float z) {
+    static rgb at_world(const std::vector<uint8_t>& px, const render_view& cam, float x, float y, float z) {
         int cx = 0, cy = 0;
         EXPECT_TRUE(project(cam, x, y, z, &cx, &cy)) << x << " " << y << " " << z;
         int r = 0, g = 0, b = 0, n = 0;
@@ -133,24 +208,16 @@ protected:
     }
     static int lum(rgb c) { return c.r + c.g + c.b; }
 
-    render_config cfg_ = config();
-    bool validated_ = false;
+    static bool validated_, started_, uploaded_;
+    int messages_ = 0;
 };
+bool Scene::validated_ = false, Scene::started_ = false, Scene::uploaded_ = false;
 
 // Full-bright torch: every surface shows its colour cell unlit by anything else.
 void full_bright_torch(const render_view& cam) {
     render_set_fullbright(1);
     const float pos[3] = {cam.x, cam.y, cam.z};
     render_set_torch_original(1, pos, pos, 7, 0.05f, 0.0f);
-}
-
-render_view eye(float x, float z, float yaw, float y = 1.5f, float pitch = 0.0f) {
-    render_view v{};
-    v.x = x, v.y = y, v.z = z;
-    v.yaw = yaw;
-    v.pitch = pitch;
-    v.fov = 1.2f;
-    return v;
 }
 
 // The colour's strongest channel as an index (0 r, 1 g, 2 b), or 3 for a
@@ -166,9 +233,6 @@ int hue(rgb c) {
 // ---- rooms ---------------------------------------------------------------------------------------
 
 TEST_F(Scene, YawTurnsTheViewTowardsEachWall) {
-    scene_room::level lv;
-    lv.open(30, 30, 34, 34);
-    ASSERT_EQ(render_upload(lv.build()), 1);
     struct turn {
         float yaw;
         int expect;
@@ -176,7 +240,7 @@ TEST_F(Scene, YawTurnsTheViewTowardsEachWall) {
     };
     const turn turns[] = {{0.0f, 0, "+z red"}, {PI, 1, "-z green"}, {PI / 2, 2, "+x blue"}, {-PI / 2, 3, "-x yellow"}};
     for (const turn& t : turns) {
-        render_view cam = eye(32.5f, 32.5f, t.yaw);
+        render_view cam = eye(4.5f, 4.5f, t.yaw);
         full_bright_torch(cam);
         auto px = frame(cam);
         rgb c = at(px, W / 2, H / 2);
@@ -186,33 +250,26 @@ TEST_F(Scene, YawTurnsTheViewTowardsEachWall) {
 }
 
 TEST_F(Scene, TheNearerOfTwoWallsWins) {
-    scene_room::level lv;
-    lv.open(30, 30, 34, 36);
-    lv.type[34][32] = 0;  // a pillar two tiles ahead, in front of the +z wall
-    lv.paint[34][32] = scene_room::PAINT_PILLAR;
-    ASSERT_EQ(render_upload(lv.build()), 1);
-    render_view cam = eye(32.5f, 31.5f, 0.0f);
+    render_view cam = eye(12.5f, 3.5f, 0.0f);
     full_bright_torch(cam);
     auto px = frame(cam);
     rgb c = at(px, W / 2, H / 2);
     EXPECT_EQ(hue(c), 4) << c.r << " " << c.g << " " << c.b;
-    // Beside the pillar the far wall shows.
+    // Beside the pillar the far (+z) wall shows.
     int sx = 0, sy = 0;
-    ASSERT_TRUE(project(cam, 30.5f, 2.0f, 37.0f, &sx, &sy));
+    ASSERT_TRUE(project(cam, 10.5f, 2.0f, 9.0f, &sx, &sy));
     EXPECT_EQ(hue(at(px, sx, sy)), 0);
 }
 
 TEST_F(Scene, AtlasRowUpdateShowsOnTheNextFrame) {
-    scene_room::level lv;
-    lv.open(30, 30, 34, 34);
-    ASSERT_EQ(render_upload(lv.build()), 1);
-    render_view cam = eye(32.5f, 32.5f, 0.0f);
+    world& w = the_world();
+    render_view cam = eye(4.5f, 4.5f, 0.0f);
     full_bright_torch(cam);
     EXPECT_EQ(hue(at(frame(cam), W / 2, H / 2)), 0);
-    // The top 64 rows hold the first row of wall cells: repaint the +z
-    // wall's cell cyan-free blue.
+    // The top 64 rows hold the first row of wall cells: the +z wall's cell
+    // becomes blue.
     std::vector<uint8_t> rows((size_t)RENDER_ATLAS_ROW_BYTES * WALL_CELL);
-    memcpy(rows.data(), lv.atlas.data(), rows.size());
+    memcpy(rows.data(), w.lv.atlas.data(), rows.size());
     for (int y = 0; y < WALL_CELL; y++)
         for (int x = 0; x < WALL_CELL; x++) {
             uint8_t* p = &rows[((size_t)y * ATLAS_W + x) * 4];
@@ -221,92 +278,61 @@ TEST_F(Scene, AtlasRowUpdateShowsOnTheNextFrame) {
     render_update_atlas(rows.data(), WALL_CELL);
     rgb c = at(frame(cam), W / 2, H / 2);
     EXPECT_EQ(hue(c), 2) << c.r << " " << c.g << " " << c.b;
+    // The original rows back.
+    render_update_atlas(w.lv.atlas.data(), WALL_CELL);
+    EXPECT_EQ(hue(at(frame(cam), W / 2, H / 2)), 0);
 }
 
 TEST_F(Scene, LevelWithTooFewVerticesUploadsAndDrawsNothing) {
-    scene_room::level lv;
-    lv.build();
-    level_gpu g = lv.gpu;
+    level_gpu g = the_world().lv.gpu;
     Vtx two[2]{};
     g.verts = two;
     g.nverts = 2;
     g.nindices = 0;
+    uploaded_ = false;
     EXPECT_EQ(render_upload(&g), 1);
-    render_view cam = eye(32.5f, 32.5f, 0.0f);
-    auto px = frame(cam);
-    EXPECT_EQ(lum(at(px, W / 2, H / 2)), 0);
+    render_view cam = eye(4.5f, 4.5f, 0.0f);
+    full_bright_torch(cam);
+    EXPECT_EQ(lum(at(frame(cam), W / 2, H / 2)), 0);
     EXPECT_EQ(render_upload(nullptr), 0);
 }
 
 // ---- lights and shadows ---------------------------------------------------------------------------
 
-// Two rooms side by side (x 28..32 and 34..38) with a solid column at x 33
-// between them, seen from above; a light in the left room.
-struct two_rooms {
-    scene_room::level lv;
-    render_view cam = eye(33.5f, 3.9f, 0.0f);
-    light_rec light = scene_room::plain_light(31.5f, 1.0f, 32.5f, 3.0f, 7.0f);
-    std::vector<int32_t> tiles = scene_room::tiles_all(1);
-
-    explicit two_rooms(bool wall) {
-        lv.open(28, 29, 38, 36);
-        if (wall)
-            for (int z = 29; z <= 36; z++) lv.type[z][33] = 0;
-        cam = eye(33.5f, 32.5f, 0.0f, 3.9f, -1.55f);
-    }
-};
-
 TEST_F(Scene, LightReachesTheFloorNearItAndNotBeyondAWall) {
     for (int rt = 0; rt < 2; rt++) {
         if (rt && !render_raytracing_available()) continue;
         render_set_raytracing((uint8_t)rt);
-        for (int wall = 0; wall < 2; wall++) {
-            two_rooms s(wall != 0);
-            ASSERT_EQ(render_upload(s.lv.build()), 1);
-            render_set_lights(&s.light, 1, s.tiles.data());
-            frame_params fp = params();
-            auto px = frame(s.cam, fp);
-            rgb near = at_world(px, s.cam, 31.5f, 0.0f, 32.5f);
-            rgb beyond = at_world(px, s.cam, 35.0f, 0.0f, 32.5f);
-            EXPECT_GT(lum(near), 150) << "rt " << rt << " wall " << wall;
-            if (wall)
-                EXPECT_EQ(lum(beyond), 0) << "rt " << rt;
-            else
-                EXPECT_GT(lum(beyond), 30) << "rt " << rt;
-        }
+        render_view split = above(25.5f, 5.5f), open = above(25.5f, 17.5f);
+        auto a = frame(split);
+        auto b = frame(open);
+        EXPECT_GT(lum(at_world(a, split, 23.5f, 0.0f, 5.5f)), 150) << "rt " << rt;
+        EXPECT_EQ(lum(at_world(a, split, 27.0f, 0.0f, 5.5f)), 0) << "rt " << rt;
+        EXPECT_GT(lum(at_world(b, open, 23.5f, 0.0f, 17.5f)), 150) << "rt " << rt;
+        EXPECT_GT(lum(at_world(b, open, 27.0f, 0.0f, 17.5f)), 30) << "rt " << rt;
     }
 }
 
 TEST_F(Scene, TileListEntriesBeyondTheLightCountAreIgnored) {
-    two_rooms s(false);
-    ASSERT_EQ(render_upload(s.lv.build()), 1);
-    // The list names light 5 of a one-light level: the list ends there.
-    std::vector<int32_t> tiles((size_t)MAP_TILES * TILE_LIGHTS, -1);
-    for (int i = 0; i < MAP_TILES; i++) tiles[(size_t)i * TILE_LIGHTS] = 5;
-    render_set_lights(&s.light, 1, tiles.data());
-    auto px = frame(s.cam);
-    EXPECT_EQ(lum(at_world(px, s.cam, 31.5f, 0.0f, 32.5f)), 0);
+    // Six lights first (light 5 in the stale room), then the level's three:
+    // the GPU slot of light 5 still holds it, but the list must end there.
+    world& w = the_world();
+    std::vector<light_rec> six = w.lights;
+    while (six.size() < 6) six.push_back(scene_room::plain_light(41.5f, 1.0f, 17.5f, 3.0f, 7.0f));
+    render_set_lights(six.data(), 6, w.tiles.data());
+    render_view cam = above(41.5f, 17.5f);
+    EXPECT_GT(lum(at_world(frame(cam), cam, 41.5f, 0.0f, 17.5f)), 150);
+    render_set_lights(w.lights.data(), (int)w.lights.size(), w.tiles.data());
+    EXPECT_EQ(lum(at_world(frame(cam), cam, 41.5f, 0.0f, 17.5f)), 0);
 }
 
 // ---- ray-traced cards ---------------------------------------------------------------------------------
 
-// One room; a light at the left, a card standing between it and the floor
-// to its right; seen from above and to the right so the card faces +x.
-struct card_room {
-    scene_room::level lv;
-    render_view cam = eye(34.0f, 32.5f, 0.0f, 3.9f, -1.55f);
-    light_rec light = scene_room::plain_light(30.5f, 2.0f, 32.5f, 3.0f, 8.0f);
-    std::vector<int32_t> tiles = scene_room::tiles_all(1);
-    card_room() { lv.open(28, 29, 38, 36); }
-};
-
 TEST_F(Scene, CardsShadowBlockTintOrPassUnderRayTracing) {
     if (!render_raytracing_available()) GTEST_SKIP() << "no ray tracing on this device";
-    card_room s;
-    ASSERT_EQ(render_upload(s.lv.build()), 1);
-    render_set_lights(&s.light, 1, s.tiles.data());
-    frame_params fp = params();
-    const float anchor[3] = {32.0f, 0.3f, 32.5f};
+    // Light 2 at x 38.5; the card stands at x 40 facing the eye (+x).
+    render_view cam = above(42.0f, 5.5f);
+    const float anchor[3] = {40.0f, 0.3f, 5.5f};
     struct kind_case {
         const char* name;
         float kind;
@@ -319,8 +345,7 @@ TEST_F(Scene, CardsShadowBlockTintOrPassUnderRayTracing) {
         std::vector<Vtx> cards;
         if (cases[i].kind > 0) scene_room::card(cards, anchor, 1.2f, 2.4f, cases[i].cell, cases[i].kind);
         render_set_sprites(cards.data(), (int)cards.size());
-        auto px = frame(s.cam, fp);
-        seen[i] = at_world(px, s.cam, 33.5f, 0.0f, 32.5f);
+        seen[i] = at_world(frame(cam), cam, 41.5f, 0.0f, 5.5f);
     }
     EXPECT_GT(lum(seen[0]), 120);
     EXPECT_LT(lum(seen[1]), lum(seen[0]) / 8) << "an opaque card blocks";
@@ -334,24 +359,22 @@ TEST_F(Scene, CardsShadowBlockTintOrPassUnderRayTracing) {
     std::vector<Vtx> cards;
     scene_room::card(cards, anchor, 1.2f, 2.4f, 0, KIND_SPRITE);
     render_set_sprites(cards.data(), (int)cards.size());
-    rgb grid = at_world(frame(s.cam, fp), s.cam, 33.5f, 0.0f, 32.5f);
+    rgb grid = at_world(frame(cam), cam, 41.5f, 0.0f, 5.5f);
     EXPECT_NEAR(lum(grid), lum(seen[0]), lum(seen[0]) / 10);
 }
 
 TEST_F(Scene, RayTracingAndGridShadowsAgreeAwayFromEdges) {
     if (!render_raytracing_available()) GTEST_SKIP() << "no ray tracing on this device";
-    two_rooms s(true);
-    ASSERT_EQ(render_upload(s.lv.build()), 1);
-    render_set_lights(&s.light, 1, s.tiles.data());
+    render_view cam = above(25.5f, 5.5f);
     frame_params fp = params();
     fp.bounce = 0.0f;  // no bounced light: both paths see the same direct light
     render_set_raytracing(1);
-    auto a = frame(s.cam, fp);
+    auto a = frame(cam, fp);
     render_set_raytracing(0);
-    auto b = frame(s.cam, fp);
-    const float points[][2] = {{29.5f, 30.5f}, {31.5f, 32.5f}, {30.0f, 34.5f}, {35.5f, 32.5f}, {37.0f, 30.5f}};
+    auto b = frame(cam, fp);
+    const float points[][2] = {{21.5f, 3.5f}, {23.5f, 5.5f}, {22.0f, 7.5f}, {27.5f, 5.5f}, {29.0f, 3.5f}};
     for (const auto& p : points) {
-        rgb ca = at_world(a, s.cam, p[0], 0.0f, p[1]), cb = at_world(b, s.cam, p[0], 0.0f, p[1]);
+        rgb ca = at_world(a, cam, p[0], 0.0f, p[1]), cb = at_world(b, cam, p[0], 0.0f, p[1]);
         EXPECT_NEAR(ca.r, cb.r, 4) << p[0] << " " << p[1];
         EXPECT_NEAR(ca.g, cb.g, 4) << p[0] << " " << p[1];
         EXPECT_NEAR(ca.b, cb.b, 4) << p[0] << " " << p[1];
@@ -360,19 +383,16 @@ TEST_F(Scene, RayTracingAndGridShadowsAgreeAwayFromEdges) {
 
 TEST_F(Scene, ProbesAddBouncedLightWithinTheLightsReach) {
     if (!render_raytracing_available()) GTEST_SKIP() << "no ray tracing on this device";
-    two_rooms s(true);
-    ASSERT_EQ(render_upload(s.lv.build()), 1);
-    render_set_lights(&s.light, 1, s.tiles.data());
-    render_set_raytracing(1);
+    render_view cam = above(25.5f, 5.5f);
     frame_params fp = params();
     fp.bounce = 0.0f;
-    rgb flat = at_world(frame(s.cam, fp), s.cam, 29.0f, 0.0f, 30.0f);
+    rgb flat = at_world(frame(cam, fp), cam, 22.0f, 0.0f, 4.0f);
     fp.bounce = 2.0f;
-    auto px = frame(s.cam, fp, 3);
-    rgb bounced = at_world(px, s.cam, 29.0f, 0.0f, 30.0f);
+    auto px = frame(cam, fp, 3);
+    rgb bounced = at_world(px, cam, 22.0f, 0.0f, 4.0f);
     EXPECT_GT(lum(bounced), lum(flat) + 6) << "bounce adds light in the lit room";
     // Beyond the wall no light reaches: no bounce either.
-    EXPECT_EQ(lum(at_world(px, s.cam, 35.0f, 0.0f, 32.5f)), 0);
+    EXPECT_EQ(lum(at_world(px, cam, 27.0f, 0.0f, 5.5f)), 0);
 }
 
 // ---- determinism ----------------------------------------------------------------------------------------
@@ -382,43 +402,44 @@ TEST_F(Scene, ProbesAddBouncedLightWithinTheLightsReach) {
 TEST_F(Scene, DeterminismChild) {
     const char* out = getenv("QZ_SCENE_OUT");
     if (!out) GTEST_SKIP() << "run by SameFramesInTwoProcessesReadBackIdentically";
-    card_room s;
-    ASSERT_EQ(render_upload(s.lv.build()), 1);
-    render_set_lights(&s.light, 1, s.tiles.data());
     std::vector<Vtx> cards;
-    const float anchor[3] = {32.0f, 0.3f, 32.5f};
+    const float anchor[3] = {40.0f, 0.3f, 5.5f};
     scene_room::card(cards, anchor, 1.2f, 2.4f, 1, 3.3f);
     render_set_sprites(cards.data(), (int)cards.size());
     frame_params fp = params();
     fp.bounce = 1.0f;
-    auto px = frame(s.cam, fp, 3);
+    auto px = frame(above(42.0f, 5.5f), fp, 3);
     FILE* f = fopen(out, "wb");
     ASSERT_TRUE(f);
     fwrite(px.data(), 1, px.size(), f);
     fclose(f);
 }
 
-std::vector<uint8_t> run_child(const std::string& out) {
+// Starts this test program for the child test writing to `out`; the pid, or -1.
+pid_t start_child(const std::string& out) {
     std::string filter = "--gtest_filter=Scene.DeterminismChild";
-    std::string env_out = "QZ_SCENE_OUT=" + out;
     std::vector<std::string> env_s;
     for (char** e = environ; *e; e++) env_s.push_back(*e);
-    env_s.push_back(env_out);
+    env_s.push_back("QZ_SCENE_OUT=" + out);
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return {};
+    if (n <= 0) return -1;
     self[n] = 0;
     char* argv[] = {self, filter.data(), nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
+    pid_t pid = -1;
     int rc = posix_spawn(&pid, self, &fa, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return {};
+    return rc == 0 ? pid : -1;
+}
+
+std::vector<uint8_t> child_picture(pid_t pid, const std::string& out) {
+    if (pid < 0) return {};
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
@@ -432,8 +453,12 @@ std::vector<uint8_t> run_child(const std::string& out) {
 }
 
 TEST(SceneDeterminism, SameFramesInTwoProcessesReadBackIdentically) {
-    auto a = run_child(tmp_path("scene_det_a.rgba"));
-    auto b = run_child(tmp_path("scene_det_b.rgba"));
+    std::string pa = tmp_path("scene_det_a.rgba"), pb = tmp_path("scene_det_b.rgba");
+    remove(pa.c_str());
+    remove(pb.c_str());
+    pid_t a_pid = start_child(pa), b_pid = start_child(pb);
+    auto a = child_picture(a_pid, pa);
+    auto b = child_picture(b_pid, pb);
     ASSERT_EQ(a.size(), (size_t)W * H * 4);
     ASSERT_EQ(b.size(), a.size());
     long lit = 0;
