@@ -44,9 +44,15 @@ struct level {
         memset(paint, -1, sizeof paint);
         for (int k = 0; k < PAINT_COUNT; k++) paint_cell(k, PAINT_RGB[k]);
         for (int k = 0; k < CARD_CELLS; k++) card_cell(k, CARD_RGB[k], 255);
-        for (size_t i = 0; i < natlas.size(); i += 4) memcpy(&natlas[i], RELIEF_NEUTRAL, 4);
-        for (size_t i = 0; i < snatlas.size(); i += 4) memcpy(&snatlas[i], RELIEF_NEUTRAL, 4);
+        fill_texels(natlas, RELIEF_NEUTRAL);
+        fill_texels(snatlas, RELIEF_NEUTRAL);
         memset(saoatlas.data(), OCCLUSION_NEUTRAL, saoatlas.size());
+    }
+
+    static void fill_texels(std::vector<uint8_t>& to, const uint8_t texel[4]) {
+        memcpy(to.data(), texel, 4);
+        for (size_t done = 4; done < to.size(); done *= 2)
+            memcpy(to.data() + done, to.data(), done * 2 <= to.size() ? done : to.size() - done);
     }
 
     void paint_cell(int k, const uint8_t rgb[3]) {

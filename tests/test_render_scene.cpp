@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,7 +132,9 @@ world& the_world() {
 class Scene : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        validated_ = validation_layer_present();
+        // The determinism children run without the layer (the parent's
+        // runs have it).
+        validated_ = !getenv("QZ_SCENE_OUT") && validation_layer_present();
         if (validated_) setenv("QZVK_VALIDATE", "1", 1);
         render_clock_ms = held_clock;
         render_hold_time(1);
@@ -453,6 +456,7 @@ std::vector<uint8_t> child_picture(pid_t pid, const std::string& out) {
 }
 
 TEST(SceneDeterminism, SameFramesInTwoProcessesReadBackIdentically) {
+    mkdir(tmp_path("").c_str(), 0755);  // the test folder may not exist yet
     std::string pa = tmp_path("scene_det_a.rgba"), pb = tmp_path("scene_det_b.rgba");
     remove(pa.c_str());
     remove(pb.c_str());
