@@ -187,6 +187,7 @@ static struct {
 } DL;
 
 static const fx_passes* g_fx_table = nullptr;
+static uint8_t g_probes_off = 0;  // benchmarks: the probe pass left out
 
 static void level_free();
 static void level_as_free();
@@ -2088,10 +2089,13 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
                          T.both_tlas, T.sprite_scratch, tris > 0 ? 2 : 1);
             full_barrier();
         }
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, V.probe_pipe);
-        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, V.scene_layout, 0, 1, &V.probe_set, 0, nullptr);
-        vkCmdDispatch(cmd, PROBE_GROUPS, 1, 1);
-        full_barrier();
+        if (!g_probes_off) {
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, V.probe_pipe);
+            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, V.scene_layout, 0, 1, &V.probe_set, 0,
+                                    nullptr);
+            vkCmdDispatch(cmd, PROBE_GROUPS, 1, 1);
+            full_barrier();
+        }
     }
 
     // 21-23. Particles, decals and the fog-and-smoke simulation join here
@@ -2229,5 +2233,7 @@ void render_vk_swapchain(uint32_t* w, uint32_t* h, uint32_t* images) {
     if (h) *h = have ? V.sc_extent.height : 0;
     if (images) *images = have ? V.sc_count : 0;
 }
+
+void render_vk_probes(uint8_t on) { g_probes_off = on ? 0 : 1; }
 
 const C* render_vk_constants(void) { return V.started ? (const C*)V.consts.mapped : nullptr; }
