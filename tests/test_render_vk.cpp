@@ -12,6 +12,7 @@
 #include "render_common.h"
 #include "render_vk.h"
 #include "scene_consts.h"
+#include "scene_room.h"
 #include "vk_load.h"
 
 #include <gtest/gtest.h>
@@ -497,6 +498,7 @@ struct fake_ngx {
     std::map<std::string, float> floats;
     int features = 0, evaluations = 0, inits = 0, shutdowns = 0;
     int fail_quality = -1;
+    bool fail_eval = false;
 };
 fake_ngx g_ngx;
 int g_params_obj, g_caps_obj, g_feature_obj;
@@ -534,7 +536,7 @@ uint32_t fk_create(VkCommandBuffer, int feature, void*, void** h) {
 }
 uint32_t fk_eval(VkCommandBuffer cmd, void*, void*) {
     auto* out = static_cast<ngxvk_resource*>(g_ngx.ptrs["Output"]);
-    if (!out || !out->read_write) return 0xBAD;
+    if (!out || !out->read_write || g_ngx.fail_eval) return 0xBAD;
     VkClearColorValue c{{0.25f, 0.5f, 0.75f, 1.0f}};
     vkCmdClearColorImage(cmd, out->image, VK_IMAGE_LAYOUT_GENERAL, &c, 1, &out->range);
     g_ngx.evaluations++;
@@ -641,6 +643,36 @@ TEST_F(RenderVkDlss, DlssRenderSizeStatusAndPresentSource) {
     px = read_back(W, H);
     p = at(px, W, 100, 100);
     EXPECT_EQ(p.r + p.g + p.b, 0) << "scene colour again";
+}
+
+// A failed evaluation shows the scene (drawn at the render size in the
+// corner of the frame images) scaled over the whole output, not as a small
+// picture in the corner with black around it.
+TEST_F(RenderVkDlss, FailedEvaluationPresentsTheSceneScaled) {
+    render_config c = config(W, H);
+    c.dlss_dir = L"/fake/dlss";
+    c.dlss = 1;
+    c.dlss_quality = 0;  // render 160 x 100
+    ASSERT_EQ(render_init(&c), 1);
+    ASSERT_EQ(render_dlss_on(), 1);
+    scene_room::level lv;
+    lv.open(30, 30, 34, 34);
+    ASSERT_EQ(render_upload(lv.build()), 1);
+    render_view cam = camera();
+    cam.x = 32.5f;
+    cam.z = 32.5f;
+    render_set_fullbright(1);
+    const float pos[3] = {cam.x, cam.y, cam.z};
+    render_set_torch_original(1, pos, pos, 7, 0.05f, 0.0f);
+    frame_params fp = params();
+    g_ngx.fail_eval = true;
+    ASSERT_EQ(render_frame(&cam, &fp, 1), 1);
+    std::vector<uint8_t> px = read_back(W, H);
+    render_set_fullbright(0);
+    // The +z wall fills the middle and the far corner of the output alike.
+    rgba mid = at(px, W, W / 2, H / 2), corner = at(px, W, W - 20, H - 40);
+    EXPECT_GT(mid.r, 150) << dump(px, "dlss_failed");
+    EXPECT_GT(corner.r + corner.g + corner.b, 150) << dump(px, "dlss_failed");
 }
 
 TEST_F(RenderVkDlss, QualityChangeFallsBackWhenTheFeatureFails) {
