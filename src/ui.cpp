@@ -33,6 +33,7 @@ constexpr int PIC_SIDE_MAX = 8192;
 // A picture that failed to load is read again after this long, so that
 // pictures unpacked after the first try still appear.
 constexpr uint64_t PIC_RETRY_MS = 2000;
+uint64_t g_pic_retry_ms = PIC_RETRY_MS;
 
 ui_surface O;
 uint32_t* T;
@@ -260,14 +261,21 @@ void ui_draw(const ui_picture* pic, int x, int y, int zoom) {
 
 void ui_blit(const ui_picture* pic, int sx, int sy, int w, int h, int dx, int dy) {
     if (!pic || !pic->rgba || w <= 0 || h <= 0) return;
-    for (int64_t i = 0; i < h; i++) {
-        int64_t py = int64_t(sy) + i, oy = int64_t(dy) + i;
-        if (py < 0 || py >= pic->height || oy < 0 || oy >= O.h) continue;
-        for (int64_t j = 0; j < w; j++) {
-            int64_t px = int64_t(sx) + j, ox = int64_t(dx) + j;
-            if (px < 0 || px >= pic->width || ox < 0 || ox >= O.w) continue;
-            const uint8_t* s = pic->rgba + (size_t(py) * size_t(pic->width) + size_t(px)) * 4;
-            if (s[3] >= BLIT_OPAQUE_ALPHA) blend(int(ox), int(oy), s, 255);
+    // Rows and columns that lie in both the picture and the overlay.
+    int64_t i0 = 0, i1 = h, j0 = 0, j1 = w;
+    auto narrow = [](int64_t& lo, int64_t& hi, int64_t start, int64_t limit) {
+        if (lo < -start) lo = -start;
+        if (hi > limit - start) hi = limit - start;
+    };
+    narrow(i0, i1, sy, pic->height);
+    narrow(i0, i1, dy, O.h);
+    narrow(j0, j1, sx, pic->width);
+    narrow(j0, j1, dx, O.w);
+    for (int64_t i = i0; i < i1; i++) {
+        const uint8_t* srow = pic->rgba + size_t(sy + i) * size_t(pic->width) * 4;
+        for (int64_t j = j0; j < j1; j++) {
+            const uint8_t* s = srow + size_t(sx + j) * 4;
+            if (s[3] >= BLIT_OPAQUE_ALPHA) blend(int(dx + j), int(dy + i), s, 255);
         }
     }
 }
@@ -286,7 +294,7 @@ const ui_picture* ui_pic(const char* folder, int n) {
         }
     if (e) {
         if (e->pic.rgba) return &e->pic;
-        if (now_ms() - e->failed_ms < PIC_RETRY_MS) return nullptr;
+        if (now_ms() - e->failed_ms < g_pic_retry_ms) return nullptr;
     } else {
         if (g_npics >= PIC_CACHE) return nullptr;
         e = &g_pics[g_npics++];
@@ -311,7 +319,7 @@ const ui_picture* ui_pic_file(const char* rel_path) {
         }
     if (e) {
         if (e->pic.rgba) return &e->pic;
-        if (now_ms() - e->failed_ms < PIC_RETRY_MS) return nullptr;
+        if (now_ms() - e->failed_ms < g_pic_retry_ms) return nullptr;
     } else {
         for (auto& f : g_file_pics)
             if (!f.used) {
@@ -327,6 +335,8 @@ const ui_picture* ui_pic_file(const char* rel_path) {
     e->failed_ms = now_ms();
     return nullptr;
 }
+
+void ui_pic_retry_ms(uint32_t ms) { g_pic_retry_ms = ms; }
 
 // ---- text layer ------------------------------------------------------------------------
 

@@ -71,6 +71,8 @@ void ui_blit(const ui_picture* pic, int sx, int sy, int w, int h, int dx, int dy
 const ui_picture* ui_pic(const char* folder, int n);
 // A picture by its path under the data folder, loaded once; null as above.
 const ui_picture* ui_pic_file(const char* rel_path);
+// How long a failed picture load is remembered before it is tried again.
+void ui_pic_retry_ms(uint32_t ms);
 // Composites the text layer's dirty rectangle onto a frame of fw x fh RGBA8
 // pixels; alpha 256 (ui_text_apply) uses the text as stored.
 void ui_text_apply_a(uint32_t* frame, int fw, int fh, unsigned alpha);
