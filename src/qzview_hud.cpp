@@ -127,8 +127,9 @@ colour_list border_colours(int sx, int sy, int w, int h) {
 }
 
 // A rectangle of the game screen into the frame at (dx, dy), f times larger,
-// background colours left out.
-void copy_piece(int sx, int sy, int w, int h, int64_t dx, int64_t dy, int f, const colour_list& bg) {
+// background colours left out; with `ink` every other pixel takes that
+// frame colour instead of its own.
+void copy_piece(int sx, int sy, int w, int h, int64_t dx, int64_t dy, int f, const colour_list& bg, const uint32_t* ink = nullptr) {
     int64_t x_lo = dx < 0 ? -dx : 0, y_lo = dy < 0 ? -dy : 0;
     int64_t x_hi = int64_t(w) * f, y_hi = int64_t(h) * f;
     if (x_hi > ui_w - dx) x_hi = ui_w - dx;
@@ -137,7 +138,7 @@ void copy_piece(int sx, int sy, int w, int h, int64_t dx, int64_t dy, int f, con
         uint32_t* row = ui_buf + size_t(dy + py) * size_t(ui_w);
         for (int64_t px = x_lo; px < x_hi; px++) {
             uint32_t c = screen_at(sx + int(px / f), sy + int(py / f));
-            if (!bg.has(c)) row[dx + px] = to_frame(c, 0xFF);
+            if (!bg.has(c)) row[dx + px] = ink ? *ink : to_frame(c, 0xFF);
         }
     }
 }
@@ -395,13 +396,10 @@ uint32_t* qzv_hud(const uint32_t* screen, int32_t w, int32_t h) {
     if (hud_fight) copy_piece(4, 139, 31, 12, W / 2 - 63 * f, H - 22 * f, f, border_colours(4, 139, 31, 12));
     if (!log_ours) {
         uint32_t e = most_frequent(16, 303, 169, 199, 1);
-        int64_t dx = W / 2 - 145 * f, dy = H - 60 * f;
+        colour_list paper;
+        paper.add(e);
         uint32_t ink = to_frame(e, 0xFF);
-        for (int64_t py = 0; py < 28 * f; py++)
-            for (int64_t px = 0; px < 290 * f; px++) {
-                uint32_t c = screen_at(14 + int(px / f), 169 + int(py / f));
-                if (c != e) put(dx + px, dy + py, ink);
-            }
+        copy_piece(14, 169, 290, 28, W / 2 - 145 * f, H - 60 * f, f, paper, &ink);
     }
     if (hud_fight) {
         uint32_t bg = most_frequent(64, 210, 70, 126, 2);
@@ -463,22 +461,27 @@ uint32_t* qzv_compose(const uint32_t* src, int32_t w, int32_t h, const uint8_t* 
         for (int i = 0; i < W; i++)
             cols[i] = (i >= x0 && i < x1) ? int32_t(int64_t(i - int64_t(x0)) * w / (int64_t(x1) - x0)) : -1;
     }
+    int64_t last_sy = -1;
     for (int j = 0; j < H; j++) {
         uint32_t* row = ui_buf + size_t(j) * size_t(W);
         if (!inside || j < y0 || j >= y1) {
             for (int i = 0; i < W; i++) row[i] = OPAQUE_BLACK;
+            last_sy = -1;
             continue;
         }
-        size_t sy = size_t((int64_t(j) - y0) * h / (int64_t(y1) - y0));
-        const uint32_t* srow = src + sy * size_t(w);
-        const uint8_t* mrow = mask ? mask + sy * size_t(w) : nullptr;
+        int64_t sy = (int64_t(j) - y0) * h / (int64_t(y1) - y0);
+        if (sy == last_sy) {
+            // Enlarged pictures repeat source rows: copy the row above.
+            memcpy(row, row - W, size_t(W) * 4);
+            continue;
+        }
+        last_sy = sy;
+        const uint32_t* srow = src + size_t(sy) * size_t(w);
+        const uint8_t* mrow = mask ? mask + size_t(sy) * size_t(w) : nullptr;
         for (int i = 0; i < W; i++) {
             int32_t sx = compose_cols[i];
-            if (sx < 0) {
-                row[i] = OPAQUE_BLACK;
-                continue;
-            }
-            row[i] = to_frame(srow[sx], (mrow && mrow[sx]) ? 0 : 0xFF);
+            if (sx < 0) row[i] = OPAQUE_BLACK;
+            else row[i] = to_frame(srow[sx], (mrow && mrow[sx]) ? 0 : 0xFF);
         }
     }
     return ui_buf;
