@@ -100,7 +100,7 @@ void load_one(int i) {
     if (fd.len >= SYS_HEADER) {
         ui_sys_font f;
         if (!ui_sys_font_parse(fd.data, fd.len, &f)) {
-            logf_("ui: %s: the glyph records do not fit the font file, font not used\n", iface);
+            logf_("ui: %s: the glyph records do not fit the font file (or it has no rows), font not used\n", iface);
         } else if (uint8_t* copy = (uint8_t*)malloc(fd.len)) {
             memcpy(copy, fd.data, fd.len);
             f.data = copy;
@@ -125,8 +125,9 @@ int ui_sys_font_parse(const uint8_t* data, uint64_t size, ui_sys_font* font) {
     font->row_bytes = rd16(data + 8);
     uint64_t count = (size - SYS_HEADER) / uint64_t(font->bpc + 1);
     font->count = count > 256 ? 256 : int32_t(count);
-    // Each record holds bpc bitmap bytes: the rows drawn must lie inside.
-    if (uint64_t(font->height) * uint64_t(font->row_bytes) > uint64_t(font->bpc)) return 0;
+    // Each record holds bpc bitmap bytes: the rows drawn must lie inside. A
+    // font without rows would be measured as 6 rows by the glyph readers.
+    if (font->height == 0 || uint64_t(font->height) * uint64_t(font->row_bytes) > uint64_t(font->bpc)) return 0;
     return 1;
 }
 

@@ -62,6 +62,11 @@ TEST_F(BitmapText, FontWhoseGlyphsDoNotFitIsRefused) {
     EXPECT_FALSE(inked(0, 0));
     ui_sys_font f;
     EXPECT_EQ(ui_sys_font_parse((const uint8_t*)"short", 5, &f), 0);
+    std::string no_rows = sys_font(0, 1, 5);  // callers would read 6 rows of it
+    EXPECT_EQ(ui_sys_font_parse((const uint8_t*)no_rows.data(), no_rows.size(), &f), 0);
+    std::string good = sys_font();
+    ASSERT_EQ(ui_sys_font_parse((const uint8_t*)good.data(), good.size(), &f), 1);
+    EXPECT_EQ(f.count, FONT_COUNT);
 }
 
 TEST_F(BitmapText, GameFontIsCopiedIntoTheDataTree) {

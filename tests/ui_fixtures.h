@@ -72,11 +72,15 @@ inline bool png_available() {
         if (!uitest::png_available()) GTEST_SKIP() << "PNG module not in this tree yet"; \
     } while (0)
 
+constexpr uint64_t TEST_ARENA = 64ull << 20;
+
 // Resets every module the interface tests touch.
 class Fresh : public ::testing::Test {
 protected:
     void SetUp() override {
-        arena_ensure();
+        // A small arena: the tests read small files, and reserving the full
+        // one costs seconds under the address sanitizer.
+        if (!g_arena) arena_init(TEST_ARENA);
         ui_shutdown();
         ui_set_font(0);
         ui_set_justify(0);
