@@ -65,6 +65,12 @@ void st_shutdown(void);
 // list holds it, else the current face); 1, or 0 without a usable face.
 int st_conv_glyph(int px, int code, uint8_t* cell, int cell_w, int cell_h, int x_off, int* advance, int* ascent);
 
+// The `freefonts` folder found (beside the library or up to four folders
+// above it), or "". st_freefonts_start names another folder to search from
+// (null: the library's own); it applies when the face list is next built.
+const char* st_freefonts_dir(void);
+void st_freefonts_start(const char* dir);
+
 // The family name (name id 1) of the first font of a font file held in
 // memory, ranked as the font folders need; characters outside 32..126
 // become "?", at most 63. Returns 1 when found. Every offset is checked

@@ -129,11 +129,12 @@ bool is_regular_file(const char* path) {
     return path && path[0] && stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void find_freefonts() {
+// Looks for "freefonts/selawk.ttf" in `start` and up to four folders above it.
+void find_freefonts_from(const char* start) {
     ff_dir[0] = 0;
     char dir[QZOS_PATH_MAX];
-    if (!qzos_self_dir((const void*)&find_freefonts, dir, sizeof dir)) return;
-    for (int up = 0; up <= FREEFONTS_UP; up++) {
+    qzb_str_copy(dir, sizeof dir, start);
+    for (int up = 0; up <= FREEFONTS_UP && dir[0]; up++) {
         char probe[QZOS_PATH_MAX];
         if (fmt_path(probe, sizeof probe, "%s/freefonts/selawk.ttf", dir) && is_regular_file(probe)) {
             if (!fmt_path(ff_dir, sizeof ff_dir, "%s/freefonts", dir)) ff_dir[0] = 0;
@@ -148,6 +149,15 @@ void find_freefonts() {
             *slash = 0;
         }
     }
+}
+
+char g_freefonts_start[QZOS_PATH_MAX];  // set by tests in place of the library's folder
+
+void find_freefonts() {
+    char dir[QZOS_PATH_MAX];
+    if (g_freefonts_start[0]) find_freefonts_from(g_freefonts_start);
+    else if (qzos_self_dir((const void*)&find_freefonts, dir, sizeof dir)) find_freefonts_from(dir);
+    else ff_dir[0] = 0;
 }
 
 void standin_path(const char* file, char* out) {
@@ -527,6 +537,12 @@ void st_load_font_dir(const char* dir) {
         if (found) faces_add(family, path, path);
     } while (qzos_find_next(h, name));
     qzos_find_close(h);
+}
+
+void st_freefonts_start(const char* dir) { qzb_str_copy(g_freefonts_start, sizeof g_freefonts_start, dir ? dir : ""); }
+const char* st_freefonts_dir(void) {
+    faces_init();
+    return ff_dir;
 }
 
 int st_face_count(void) {

@@ -141,6 +141,35 @@ TEST_F(Hud, RunesSpellsAndHeldObjectPictures) {
     EXPECT_EQ(at(fr, W, 960 - 13, 540), 0u);
 }
 
+// Cursor picture 0 larger than 14 x 14 makes the small cross; another
+// cursor number draws that picture centred.
+TEST_F(Hud, SmallCrossAndCursorPictures) {
+    REQUIRE_PNG();
+    qztest::TempDir data;
+    ASSERT_TRUE(write_png(data / "ui/cursors/000.png", 15, 15, 0xFF00FFFFu));  // yellow
+    ASSERT_TRUE(write_png(data / "ui/cursors/002.png", 5, 5, 0xFFFF0000u));    // blue
+    core_set_data_dir(data.str().c_str());
+    start(1920, 1080);  // f = 4
+    uint32_t* fr = hud();
+    EXPECT_EQ(at(fr, W, 960, 540), 0xFF10C7FFu) << "centre";
+    EXPECT_EQ(at(fr, W, 959, 539), 0xFF000000u);
+    // Horizontal arm: source pixel 0 covers x = 960 - 28 - 2 .. + 3; rows -2..+1: black, colour, colour, black.
+    EXPECT_EQ(at(fr, W, 930, 538), 0xFF000000u);
+    EXPECT_EQ(at(fr, W, 930, 539), 0xFF00FFFFu);
+    EXPECT_EQ(at(fr, W, 930, 540), 0xFF00FFFFu);
+    EXPECT_EQ(at(fr, W, 930, 541), 0xFF000000u);
+    EXPECT_EQ(at(fr, W, 929, 540), 0u);
+    EXPECT_EQ(at(fr, W, 960, 990 - 460), 0xFF00FFFFu) << "vertical arm";
+    qzv_readout2("", "", 2);
+    fr = hud();
+    // Picture 2 (5 x 5) scaled 4: its centre pixel (2, 2) lands on the frame centre.
+    EXPECT_EQ(at(fr, W, 960, 540), 0xFFFF0000u);
+    EXPECT_EQ(at(fr, W, 952, 532), 0xFFFF0000u);
+    EXPECT_EQ(at(fr, W, 951, 532), 0u);
+    EXPECT_EQ(at(fr, W, 971, 551), 0xFFFF0000u);
+    EXPECT_EQ(at(fr, W, 972, 551), 0u);
+}
+
 TEST_F(Hud, ReadoutInTheBitmapFontAndSmoothHint) {
     qztest::TempDir data;
     write_fonts(data, sys_font());

@@ -84,6 +84,32 @@ TEST_F(Smooth, SystemFontsGiveTheBuiltInFaces) {
     EXPECT_TRUE(st_usable());
 }
 
+// A freefonts folder beside the library (or up to four folders above it)
+// supplies the Windows faces; "Segoe UI" then becomes the default.
+TEST_F(Smooth, FreefontsFolderAboveTheLibrary) {
+    std::string lib = dir / "a/b/c/d/e/lib";
+    std::filesystem::create_directories(lib);
+    struct row {
+        const char* where;
+        bool found;
+    };
+    for (row r : {row{"a/b/c/d/e/lib", true}, row{"a/b/c/d", true}, row{"a/b", true}, row{"a", false}}) {
+        SCOPED_TRACE(r.where);
+        std::filesystem::remove_all(dir / "x");
+        std::filesystem::remove_all(dir / "a/freefonts");
+        std::filesystem::remove_all(dir / "a/b/freefonts");
+        std::filesystem::remove_all(dir / "a/b/c/d/freefonts");
+        std::filesystem::remove_all(lib + "/freefonts");
+        qztest::write_file(dir / (std::string(r.where) + "/freefonts/selawk.ttf"), dejavu());
+        st_shutdown();
+        st_freefonts_start(lib.c_str());
+        EXPECT_EQ(std::string(st_freefonts_dir()).empty(), !r.found) << st_freefonts_dir();
+        EXPECT_EQ(st_face_find("Segoe UI") >= 0, r.found);
+        EXPECT_STREQ(st_font_name(), r.found ? "Segoe UI" : "Tahoma");
+    }
+    st_freefonts_start(nullptr);
+}
+
 TEST_F(Smooth, FontsFolderAddsFacesByFamilyName) {
     qztest::write_file(dir / "fonts/.ttf", dejavu());     // name of 4 characters: not read
     qztest::write_file(dir / "fonts/notes.txt", dejavu());
