@@ -112,7 +112,9 @@ TEST_F(Overlay, DrawingClipsToTheOverlay) {
         ui_text_apply(small.data(), 2, 2);
         ui_set_scale(7);
         ui_fill(0, 0, 3, 3, 9, 9, 9, 255);
-        if (ui_overlay()->w > 0 && ui_overlay()->h > 0) EXPECT_EQ(overlay_px(0, 0)[0], 9);
+        if (ui_overlay()->w > 0 && ui_overlay()->h > 0) {
+            EXPECT_EQ(overlay_px(0, 0)[0], 9);
+        }
     }
 }
 

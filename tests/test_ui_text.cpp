@@ -100,7 +100,9 @@ TEST_F(BitmapText, ShadowOnlyForBrightInk) {
         EXPECT_EQ(overlay_px(10, y)[0], c.r);
         EXPECT_EQ(overlay_px(13, y + 4)[3], 255);
         EXPECT_EQ(inked(14, y + 1), c.shadow) << int(c.r) << "," << int(c.g);
-        if (c.shadow) EXPECT_EQ(overlay_px(14, y + 1)[3], 200);
+        if (c.shadow) {
+            EXPECT_EQ(overlay_px(14, y + 1)[3], 200);
+        }
         y += 10;
     }
     // A space never draws.
