@@ -17,7 +17,9 @@
 #include <cstring>
 
 #include "base.h"
+#ifndef _WIN32
 #include "os_posix.h"
+#endif
 #include "qzview.h"
 #include "qzview_core.h"
 #include "smoothtext.h"
@@ -281,9 +283,13 @@ const uint32_t* qzv_screen(void) { return g_screen_ok ? g_screen : nullptr; }
 int qzv_game_file(const char* name, uint8_t* buf, int len) {
     const char* game = core_game_dir();
     if (!name || !buf || len <= 0 || !game[0]) return 0;
-    char path[QZOS_PATH_MAX];
+    char path[CORE_PATH_MAX];
     if (!fmt_path(path, sizeof path, "%s\\%s", game, name)) return 0;
+#ifdef _WIN32
+    FILE* f = fopen(path, "rb");
+#else
     FILE* f = qzos_fopen(path, "rb");
+#endif
     if (!f) return 0;
     size_t n = fread(buf, 1, size_t(len), f);
     fclose(f);
