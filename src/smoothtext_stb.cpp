@@ -119,6 +119,7 @@ const system_fallback SYSTEM_FONTS[] = {
 };
 
 uint8_t scratch[SCRATCH_MAX];
+uint8_t point_flags[65536];  // flags of the outline being checked, one a point
 
 uint16_t be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 int16_t bes16(const uint8_t* p) { return int16_t(be16(p)); }
@@ -262,9 +263,47 @@ bool font_check(const uint8_t* d, size_t len, size_t start, font_tables* t) {
     return true;
 }
 
+// The largest coordinate (either axis, as stb_truetype stores it in 16
+// bits) of a simple outline whose flags start at `flags_at` and whose
+// coordinates were checked to lie inside the glyph.
+int32_t simple_bound(const uint8_t* p, size_t flags_at, size_t coords_at, size_t points) {
+    int32_t bound = 0;
+    size_t at = coords_at;
+    for (int axis = 0; axis < 2; axis++) {
+        const unsigned short_bit = axis == 0 ? 2 : 4, same_bit = axis == 0 ? 16 : 32;
+        size_t f = flags_at;
+        unsigned flags = 0, repeat = 0;
+        int32_t v = 0;
+        for (size_t i = 0; i < points; i++) {
+            if (repeat == 0) {
+                flags = p[f++];
+                if (flags & 8) repeat = p[f++];
+            } else {
+                repeat--;
+            }
+            if (flags & short_bit) {
+                int32_t d = p[at++];
+                v += (flags & same_bit) ? d : -d;
+            } else if (!(flags & same_bit)) {
+                v += int16_t(be16(p + at));
+                at += 2;
+            }
+            int32_t stored = int16_t(uint16_t(uint32_t(v) & 0xFFFF));
+            int32_t mag = stored < 0 ? -stored : stored;
+            if (mag > bound) bound = mag;
+        }
+    }
+    return bound;
+}
+
 // Walks one glyph outline (and the glyphs a compound one names) and says
-// whether stb_truetype can read it without leaving its bytes.
-bool glyph_ok(const font_file& ff, int32_t g, int depth, int* budget) {
+// whether stb_truetype can read it without leaving its bytes and without
+// its compound transforms leaving 16-bit coordinates. `bound` receives the
+// largest coordinate of the outline.
+bool glyph_ok(const font_file& ff, int32_t g, int depth, int* budget, int32_t* bound) {
+    constexpr float COORD_LIMIT = 32000.0f;  // below the 16-bit range stb_truetype stores
+    constexpr float F2DOT14 = 16384.0f;
+    *bound = 0;
     const font_tables& t = ff.t;
     if (!t.truetype) return true;
     if (g < 0 || g >= t.num_glyphs || depth > GLYPH_DEPTH_MAX || --*budget < 0) return false;
@@ -283,6 +322,7 @@ bool glyph_ok(const font_file& ff, int32_t g, int depth, int* budget) {
         size_t points = size_t(be16(p + at - 2)) + 1;
         size_t ins = be16(p + at);
         at += 2 + ins;
+        size_t flags_at = at;
         size_t xbytes = 0, ybytes = 0;
         unsigned flags = 0, repeat = 0;
         for (size_t i = 0; i < points; i++) {
@@ -296,22 +336,60 @@ bool glyph_ok(const font_file& ff, int32_t g, int depth, int* budget) {
             } else {
                 repeat--;
             }
+            point_flags[i] = uint8_t(flags);
             xbytes += (flags & 2) ? 1 : (flags & 16) ? 0 : 2;
             ybytes += (flags & 4) ? 1 : (flags & 32) ? 0 : 2;
         }
-        return at + xbytes + ybytes <= size;
+        if (at + xbytes + ybytes > size) return false;
+        // Walk the contours the way stb_truetype does: it sizes its vertex
+        // array for `contours` contours and looks one point ahead when a
+        // contour starts off the curve.
+        size_t next_move = 0, starts = 0;
+        for (size_t i = 0; i < points; i++) {
+            if (next_move != i) continue;
+            if (!(point_flags[i] & 1)) {
+                if (i + 1 >= points) return false;
+                if (point_flags[i + 1] & 1) i++;
+            }
+            if (++starts > size_t(contours)) return false;
+            next_move = 1 + size_t(be16(p + 10 + 2 * (starts - 1)));
+        }
+        *bound = simple_bound(p, flags_at, at, points);
+        return true;
     }
     size_t at = 10;
     for (;;) {
         if (at + 4 > size) return false;
         unsigned flags = be16(p + at);
         int32_t child = be16(p + at + 2);
-        at += 4 + ((flags & 1) ? 4 : 2);
-        if (flags & 8) at += 2;
-        else if (flags & 0x40) at += 4;
-        else if (flags & 0x80) at += 8;
-        if (at > size) return false;
-        if (!glyph_ok(ff, child, depth + 1, budget)) return false;
+        at += 4;
+        // Components placed by matching points are not read by stb_truetype.
+        if (!(flags & 2)) return false;
+        size_t args = (flags & 1) ? 4 : 2;
+        if (at + args > size) return false;
+        float e = (flags & 1) ? bes16(p + at) : int8_t(p[at]);
+        float f = (flags & 1) ? bes16(p + at + 2) : int8_t(p[at + 1]);
+        at += args;
+        float m[4] = {1, 0, 0, 1};
+        size_t scale_bytes = (flags & 8) ? 2 : (flags & 0x40) ? 4 : (flags & 0x80) ? 8 : 0;
+        if (at + scale_bytes > size) return false;
+        if (flags & 8) {
+            m[0] = m[3] = bes16(p + at) / F2DOT14;
+        } else if (flags & 0x40) {
+            m[0] = bes16(p + at) / F2DOT14;
+            m[3] = bes16(p + at + 2) / F2DOT14;
+        } else if (flags & 0x80) {
+            for (int k = 0; k < 4; k++) m[k] = bes16(p + at + 2 * k) / F2DOT14;
+        }
+        at += scale_bytes;
+        int32_t child_bound = 0;
+        if (!glyph_ok(ff, child, depth + 1, budget, &child_bound)) return false;
+        float sx = std::sqrt(m[0] * m[0] + m[1] * m[1]), sy = std::sqrt(m[2] * m[2] + m[3] * m[3]);
+        float bx = sx * ((std::fabs(m[0]) + std::fabs(m[2])) * float(child_bound) + std::fabs(e));
+        float by = sy * ((std::fabs(m[1]) + std::fabs(m[3])) * float(child_bound) + std::fabs(f));
+        if (!(bx < COORD_LIMIT) || !(by < COORD_LIMIT)) return false;
+        int32_t b = int32_t(bx > by ? bx : by) + 1;
+        if (b > *bound) *bound = b;
         if (!(flags & 0x20)) return true;
     }
 }
@@ -456,7 +534,8 @@ int glyph_cell(const font_file& ff, int ascent, int code, uint8_t* cell, int cel
     int32_t m = g < t.n_hmetrics ? g : t.n_hmetrics - 1;
     int adv = int(float(be16(ff.bytes + t.hmtx + 4 * size_t(m))) * scale + 0.5f);
     int budget = GLYPH_BUDGET;
-    if (!glyph_ok(ff, g, 0, &budget)) return adv;
+    int32_t bound = 0;
+    if (!glyph_ok(ff, g, 0, &budget, &bound)) return adv;
     int x0, y0, x1, y1;
     if (!stbtt_GetGlyphBox(&ff.info, g, &x0, &y0, &x1, &y1)) return adv;
     int64_t ix0 = int64_t(floorf(float(x0) * scale)), iy0 = int64_t(floorf(-float(y1) * scale));
