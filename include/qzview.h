@@ -38,7 +38,8 @@ QZV_API uint32_t* qzv_hud(const uint32_t* screen, int32_t w, int32_t h);
 /* Scales the host's own w x h picture (0x00RRGGBB) into the rectangle
    [x0, x1) x [y0, y1) of the frame, nearest pixel, and fills the rest with
    opaque black; where mask (w x h bytes, may be NULL) is not 0 the pixel
-   gets alpha 0. NULL before the renderer runs or when an allocation
+   gets alpha 0. A NULL picture, a size of 0 or an empty rectangle gives
+   an all-black frame. NULL before the renderer runs or when an allocation
    fails. */
 QZV_API uint32_t* qzv_compose(const uint32_t* src, int32_t w, int32_t h, const uint8_t* mask, int32_t x0, int32_t y0,
                               int32_t x1, int32_t y1);

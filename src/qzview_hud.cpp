@@ -132,15 +132,27 @@ colour_list border_colours(int sx, int sy, int w, int h) {
 // background colours left out; with `ink` every other pixel takes that
 // frame colour instead of its own.
 void copy_piece(int sx, int sy, int w, int h, int64_t dx, int64_t dy, int f, const colour_list& bg, const uint32_t* ink = nullptr) {
-    int64_t x_lo = dx < 0 ? -dx : 0, y_lo = dy < 0 ? -dy : 0;
-    int64_t x_hi = int64_t(w) * f, y_hi = int64_t(h) * f;
-    if (x_hi > ui_w - dx) x_hi = ui_w - dx;
-    if (y_hi > ui_h - dy) y_hi = ui_h - dy;
-    for (int64_t py = y_lo; py < y_hi; py++) {
-        uint32_t* row = ui_buf + size_t(dy + py) * size_t(ui_w);
-        for (int64_t px = x_lo; px < x_hi; px++) {
-            uint32_t c = screen_at(sx + int(px / f), sy + int(py / f));
-            if (!bg.has(c)) row[dx + px] = ink ? *ink : to_frame(c, 0xFF);
+    // Each source pixel is looked up once: its frame colour, or 0 to skip.
+    static uint32_t src[SCREEN_W * SCREEN_H];
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint32_t c = screen_at(sx + x, sy + y);
+            src[y * w + x] = bg.has(c) ? 0 : ink ? *ink : to_frame(c, 0xFF);
+        }
+    for (int y = 0; y < h; y++) {
+        int64_t r0 = dy + int64_t(y) * f, r1 = r0 + f;
+        if (r0 < 0) r0 = 0;
+        if (r1 > ui_h) r1 = ui_h;
+        for (int64_t r = r0; r < r1; r++) {
+            uint32_t* row = ui_buf + size_t(r) * size_t(ui_w);
+            for (int x = 0; x < w; x++) {
+                uint32_t v = src[y * w + x];
+                if (!v) continue;
+                int64_t c0 = dx + int64_t(x) * f, c1 = c0 + f;
+                if (c0 < 0) c0 = 0;
+                if (c1 > ui_w) c1 = ui_w;
+                for (int64_t c = c0; c < c1; c++) row[c] = v;
+            }
         }
     }
 }

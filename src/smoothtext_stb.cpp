@@ -8,8 +8,10 @@
 // stb_truetype trusts its input, so every file is checked here first: the
 // table directory and every table lie inside the file, units per em is not
 // zero, the glyph, metric and location tables are as long as their counts
-// say, and each glyph outline is walked (with a depth and size budget for
-// compound glyphs) before stb_truetype reads it. Character lookups go
+// say, and each glyph outline is walked the way stb_truetype will walk it
+// (points and contours inside the glyph's bytes, compound glyphs within a
+// depth and size budget and with transforms that keep 16-bit coordinates)
+// before stb_truetype reads it; a glyph that fails draws nothing. Character lookups go
 // through a bounds-checked cmap reader of our own, and each glyph is
 // rasterised only inside the part of its box that lands in the cell, so no
 // font can make us allocate more than one cell. A file that fails is
