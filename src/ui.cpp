@@ -131,6 +131,11 @@ int clampi(int64_t v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : int(v
 
 int ui_start(const char* data_dir, int width, int height) {
     if (!data_dir) data_dir = "";
+    if (strlen(data_dir) >= size_t(DIR_MAX)) {
+        // A cut path would name another folder: no pictures or fonts from it.
+        logf_("ui: the data folder's path is too long (%zu characters)\n", strlen(data_dir));
+        data_dir = "";
+    }
     if (width <= 0 || height <= 0 || width > FRAME_SIDE_MAX || height > FRAME_SIDE_MAX) {
         logf_("ui: cannot start the interface at %dx%d\n", width, height);
         return 0;
@@ -181,7 +186,10 @@ void ui_shutdown() {
     dirty_reset();
 }
 
-void ui_game_dir(const char* dir) { qzb_str_copy(g_game, sizeof g_game, dir ? dir : ""); }
+void ui_game_dir(const char* dir) {
+    // A path that does not fit is dropped rather than cut.
+    qzb_str_copy(g_game, sizeof g_game, dir && strlen(dir) < size_t(DIR_MAX) ? dir : "");
+}
 const char* ui_game_folder() { return g_game; }
 const char* ui_data_dir() { return g_data; }
 int ui_frame_w() { return g_ww; }

@@ -174,6 +174,10 @@ TEST_F(Pictures, CachesAreBounded) {
 TEST_F(Pictures, NothingBeforeStartAndNewDataFolderEmptiesTheCache) {
     EXPECT_EQ(ui_pic("ui\\cursors", 0), nullptr);
     EXPECT_EQ(ui_pic_file("a.png"), nullptr);
+    const std::string too_long(700, 'a');  // would be cut into another folder's name
+    ASSERT_EQ(ui_start(too_long.c_str(), 320, 200), 1);
+    EXPECT_STREQ(ui_data_dir(), "");
+    EXPECT_EQ(ui_pic("ui\\cursors", 0), nullptr);
     REQUIRE_PNG();
     qztest::TempDir dir;
     std::string a = dir / "a", b = dir / "b";
