@@ -1,0 +1,1641 @@
+// render_vk: the Vulkan back-end of the render interface (render.h).
+//
+// Owns the renderer's state (static record V, with the DLSS record DL): the
+// device of vk_load, the frame-sized images and host-visible buffers, the
+// present pass and its pipelines (SDR and HDR), the scene set layout, DLSS
+// through ngx_vk, the swap chain, and one frame: interface upload, the scene
+// targets cleared, DLSS, the present pass (interface over the 3D view, light
+// glows), the read-back copy and the blit to the window.
+//
+// Every resource has its own allocation; host-visible buffers stay mapped
+// for the whole run and the setters write them directly. Everything runs on
+// the caller's thread and every submission is waited for at once, so nothing
+// is in flight between calls.
+//
+// Not here yet (the level-drawing work adds them where the frame marks their
+// places): the level upload and scene pipelines, ray tracing and probes,
+// particles, decals and the fog-and-smoke passes.
+//
+// Bad input: sizes from the caller are clamped (lights 0..1024, sprites
+// 0..24576, atlas rows 1..1024); an output size outside 1..16384 refuses to
+// start; a failed step logs its line and leaves the renderer stopped.
+#include "render.h"
+
+#include "base.h"
+#include "ngx_vk.h"
+#include "qz_shaders.h"
+#include "render_common.h"
+#include "render_vk.h"
+#include "scene_consts.h"
+#include "vk_load.h"
+
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <cstdlib>
+#include <cstring>
+
+// ---- records --------------------------------------------------------------------
+
+struct vk_image {
+    VkImage image;
+    VkDeviceMemory memory;
+    VkImageView view;
+    VkImageAspectFlags aspect;
+    VkFormat format;
+    uint32_t width, height;
+};
+
+struct vk_buffer {
+    VkBuffer buffer;
+    VkDeviceMemory memory;
+    void* mapped;  // null when not host-visible
+    VkDeviceSize size;
+};
+
+// The light record as render_set_lights takes it (13 words: position,
+// colour, intensity, range, kind, wall facing, flame size and temperature).
+struct vk_light {
+    float x, y, z;
+    float r, g, b;
+    float intensity;
+    float range;
+    int32_t kind;
+    float fx, fz;
+    float flame_size;
+    float flame_temp;
+};
+static_assert(sizeof(vk_light) == 52, "light record is 13 words");
+
+// ---- sizes and constants ------------------------------------------------------------
+
+constexpr int MAX_OUTPUT_SIDE = 16384;
+constexpr int MAX_SWAP_IMAGES = 8;
+constexpr uint32_t MAX_SURFACE_FORMATS = 64;
+constexpr uint32_t MAX_PRESENT_MODES = 16;
+constexpr VkDeviceSize CONSTANTS_BYTES = 4096;
+constexpr VkDeviceSize CONSTANTS_SHOT_OFFSET = 2048;  // the screenshot pass's copy of C
+constexpr int GLIGHT_SLOTS = RENDER_MAX_LIGHTS + 1;   // the torch and 1024 lights
+constexpr int TILES = 64 * 64;
+constexpr int TILE_LIGHT_SLOTS = 8;
+constexpr VkDeviceSize TILE_LIGHTS_BYTES = (VkDeviceSize)TILES * TILE_LIGHT_SLOTS * 4;
+constexpr int VTX_BYTES = 76;
+constexpr VkDeviceSize SPRITE_BYTES = (VkDeviceSize)RENDER_MAX_SPRITE_VERTS * VTX_BYTES;
+constexpr VkDeviceSize STAGING_BYTES = 4194304;
+constexpr int NEAREST_LIGHTS = 16;
+constexpr float NEAREST_LIGHT_DIST2 = 900.0f;  // 30 tiles
+constexpr float LIGHT_BEHIND_LIMIT = -0.2f;
+constexpr float RIPPLE_LIFE_SECS = 2.0f;
+constexpr int JITTER_MIN_PHASES = 16;
+constexpr uint32_t PRESENT_BINDING_SRC = 16;  // then 17 depth and 18 the interface picture
+
+// ---- state -------------------------------------------------------------------------------
+
+static struct {
+    render_config cfg;
+    vk_device_ctx d;
+    uint8_t started;
+
+    // swap chain
+    VkSwapchainKHR swapchain;
+    VkFormat sc_format;
+    VkExtent2D sc_extent;
+    uint32_t sc_count;
+    VkImage sc_images[MAX_SWAP_IMAGES];
+    VkSemaphore sc_sems[MAX_SWAP_IMAGES];
+    uint8_t sc_rebuild;
+
+    // frame-sized images and buffers
+    int ui_w, ui_h, ui_scale;
+    vk_image out, scene, motion, depth, ui, hdr_pic, white;
+    uint8_t out_used;  // the output picture was a target before (else its layout is undefined)
+    uint8_t hdr_used;
+    vk_buffer ui_up, consts, readback, lights, tile_lights, sprites, staging;
+    uint8_t ui_changed;
+
+    // present pass
+    VkDescriptorSetLayout present_dsl;
+    VkPipelineLayout present_layout;
+    VkDescriptorPool pool;
+    VkDescriptorSet present_set, present_set_shot;
+    VkPipeline present_pipe, present_pipe_hdr;
+
+    // scene pass (its pipelines come with the level drawing)
+    VkDescriptorSetLayout scene_dsl;
+    VkPipelineLayout scene_layout;
+    VkDescriptorSet scene_set;
+    VkPipeline scene_pipe;
+
+    // level (uploaded by the level drawing)
+    uint8_t level_uploaded;
+    int atlas_rows;
+    float texres[3];
+
+    // lights, sprites
+    vk_light light_copy[RENDER_MAX_LIGHTS];
+    int light_count;
+    int sprite_count;
+
+    // frame state
+    uint32_t frame;
+    uint8_t history_valid;
+    float prev_vp[16];
+    uint32_t hold_frame;
+    uint8_t readback_valid;
+    uint8_t rt_high;
+    uint8_t rt_on;  // ray tracing switched on (it is available only with the level drawing)
+    char status[RENDER_STATUS_MAX];
+} V;
+
+// DLSS record; its first byte (the NGX core loaded) outlives a shutdown.
+static struct {
+    uint8_t core_loaded;
+    uint8_t available, on;
+    int render_w, render_h;
+    int made;  // features made this run
+    vk_image output, diffuse, specular, normals;
+    const char* text;
+    int rr_frames, rr_failed;
+    uint8_t rr_active;
+} DL;
+
+static const fx_passes* g_fx_table = nullptr;
+
+static const char* const DLSS_TEXT_NONE = "DLSS unavailable";
+static const char* const DLSS_TEXT_OFF = "DLSS off";
+static const char* const DLSS_TEXT_ON = "DLSS on (no DLSS 5 with Vulkan)";
+
+// ---- resources -------------------------------------------------------------------------
+
+static int32_t memory_type(uint32_t allowed, VkMemoryPropertyFlags required, VkMemoryPropertyFlags preferred) {
+    const VkPhysicalDeviceMemoryProperties& m = V.d.mem;
+    VkMemoryPropertyFlags both = required | preferred;
+    for (uint32_t i = 0; i < m.memoryTypeCount; i++)
+        if ((allowed & (1u << i)) && (m.memoryTypes[i].propertyFlags & both) == both) return (int32_t)i;
+    for (uint32_t i = 0; i < m.memoryTypeCount; i++)
+        if ((allowed & (1u << i)) && (m.memoryTypes[i].propertyFlags & required) == required) return (int32_t)i;
+    return -1;
+}
+
+static void free_img(vk_image* im) {
+    VkDevice dev = V.d.device;
+    if (!dev) return;
+    if (im->view) vkDestroyImageView(dev, im->view, nullptr);
+    if (im->image) vkDestroyImage(dev, im->image, nullptr);
+    if (im->memory) vkFreeMemory(dev, im->memory, nullptr);
+    memset(im, 0, sizeof *im);
+}
+
+static void free_buf(vk_buffer* b) {
+    VkDevice dev = V.d.device;
+    if (!dev) return;
+    if (b->buffer) vkDestroyBuffer(dev, b->buffer, nullptr);
+    if (b->memory) vkFreeMemory(dev, b->memory, nullptr);  // unmaps too
+    memset(b, 0, sizeof *b);
+}
+
+static uint8_t make_img_a(vk_image* im, int w, int h, VkFormat format, VkImageUsageFlags usage,
+                          VkImageAspectFlags aspect) {
+    memset(im, 0, sizeof *im);
+    VkDevice dev = V.d.device;
+    VkImageCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ci.imageType = VK_IMAGE_TYPE_2D;
+    ci.format = format;
+    ci.extent = {(uint32_t)w, (uint32_t)h, 1};
+    ci.mipLevels = 1;
+    ci.arrayLayers = 1;
+    ci.samples = VK_SAMPLE_COUNT_1_BIT;
+    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ci.usage = usage;
+    ci.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    ci.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    if (vkCreateImage(dev, &ci, nullptr, &im->image) != VK_SUCCESS) {
+        im->image = VK_NULL_HANDLE;
+        return 0;
+    }
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(dev, im->image, &req);
+    int32_t type = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
+    VkMemoryAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = (uint32_t)type;
+    if (type < 0 || vkAllocateMemory(dev, &ai, nullptr, &im->memory) != VK_SUCCESS) {
+        im->memory = VK_NULL_HANDLE;
+        free_img(im);
+        return 0;
+    }
+    if (vkBindImageMemory(dev, im->image, im->memory, 0) != VK_SUCCESS) {
+        free_img(im);
+        return 0;
+    }
+    VkImageViewCreateInfo vi{};
+    vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vi.image = im->image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = format;
+    vi.subresourceRange = {aspect, 0, 1, 0, 1};
+    if (vkCreateImageView(dev, &vi, nullptr, &im->view) != VK_SUCCESS) {
+        im->view = VK_NULL_HANDLE;
+        free_img(im);
+        return 0;
+    }
+    im->aspect = aspect;
+    im->format = format;
+    im->width = (uint32_t)w;
+    im->height = (uint32_t)h;
+    return 1;
+}
+
+static uint8_t make_buf(vk_buffer* b, VkDeviceSize size, VkBufferUsageFlags usage, VkMemoryPropertyFlags required,
+                        VkMemoryPropertyFlags preferred) {
+    memset(b, 0, sizeof *b);
+    VkDevice dev = V.d.device;
+    VkBufferCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    ci.size = size;
+    ci.usage = usage;
+    ci.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (vkCreateBuffer(dev, &ci, nullptr, &b->buffer) != VK_SUCCESS) {
+        b->buffer = VK_NULL_HANDLE;
+        return 0;
+    }
+    VkMemoryRequirements req;
+    vkGetBufferMemoryRequirements(dev, b->buffer, &req);
+    int32_t type = memory_type(req.memoryTypeBits, required, preferred);
+    VkMemoryAllocateFlagsInfo fi{};
+    fi.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO;
+    fi.flags = VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT;
+    VkMemoryAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = (uint32_t)type;
+    if (usage & VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT) ai.pNext = &fi;
+    if (type < 0 || vkAllocateMemory(dev, &ai, nullptr, &b->memory) != VK_SUCCESS) {
+        b->memory = VK_NULL_HANDLE;
+        free_buf(b);
+        return 0;
+    }
+    if (vkBindBufferMemory(dev, b->buffer, b->memory, 0) != VK_SUCCESS) {
+        free_buf(b);
+        return 0;
+    }
+    if (V.d.mem.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) {
+        if (vkMapMemory(dev, b->memory, 0, VK_WHOLE_SIZE, 0, &b->mapped) != VK_SUCCESS) {
+            b->mapped = nullptr;
+            free_buf(b);
+            return 0;
+        }
+    }
+    b->size = size;
+    return 1;
+}
+
+static uint8_t make_host_buf(vk_buffer* b, VkDeviceSize size, VkBufferUsageFlags usage,
+                             VkMemoryPropertyFlags preferred = 0) {
+    return make_buf(b, size, usage, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                    preferred) &&
+           b->mapped;
+}
+
+// One full image barrier: every earlier write is done and visible to every
+// later command before the layout change.
+static void barrier(VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to) {
+    VkImageMemoryBarrier2 b{};
+    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
+    b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+    b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    b.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange = {aspect, 0, 1, 0, 1};
+    VkDependencyInfo di{};
+    di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+    di.imageMemoryBarrierCount = 1;
+    di.pImageMemoryBarriers = &b;
+    vkCmdPipelineBarrier2(V.d.cmd, &di);
+}
+
+static void barrier(const vk_image& im, VkImageLayout from, VkImageLayout to) {
+    barrier(im.image, im.aspect, from, to);
+}
+
+// Transfer writes made visible to the host (read-back).
+static void host_read_barrier() {
+    VkMemoryBarrier2 b{};
+    b.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
+    b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+    b.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
+    b.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
+    VkDependencyInfo di{};
+    di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+    di.memoryBarrierCount = 1;
+    di.pMemoryBarriers = &b;
+    vkCmdPipelineBarrier2(V.d.cmd, &di);
+}
+
+// A sampled texture filled from `pixels` through a new staging buffer, all
+// recorded on the current command buffer; the caller submits, then frees
+// the staging buffer.
+static uint8_t upload_tex(vk_image* im, int w, int h, VkFormat format, const uint8_t* pixels, int texel_bytes,
+                          vk_buffer* staging) {
+    VkDeviceSize bytes = (VkDeviceSize)w * (VkDeviceSize)h * (VkDeviceSize)texel_bytes;
+    if (!make_img_a(im, w, h, format, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+                    VK_IMAGE_ASPECT_COLOR_BIT) ||
+        !make_host_buf(staging, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT)) {
+        free_img(im);
+        free_buf(staging);
+        logf_("render: out of GPU memory\n");
+        return 0;
+    }
+    memcpy(staging->mapped, pixels, (size_t)bytes);
+    barrier(*im, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkBufferImageCopy r{};
+    r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    r.imageExtent = {(uint32_t)w, (uint32_t)h, 1};
+    vkCmdCopyBufferToImage(V.d.cmd, staging->buffer, im->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
+    barrier(*im, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    return 1;
+}
+
+// A shader module from embedded SPIR-V (copied to an aligned heap block).
+static VkShaderModule shader(const uint32_t* spirv, size_t bytes) {
+    uint32_t* copy = (uint32_t*)malloc(bytes ? bytes : 4);
+    if (!copy) return VK_NULL_HANDLE;
+    memcpy(copy, spirv, bytes);
+    VkShaderModuleCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+    ci.codeSize = bytes;
+    ci.pCode = copy;
+    VkShaderModule m = VK_NULL_HANDLE;
+    if (vkCreateShaderModule(V.d.device, &ci, nullptr, &m) != VK_SUCCESS) m = VK_NULL_HANDLE;
+    free(copy);
+    return m;
+}
+
+static uint8_t begin() { return vkd_begin(&V.d); }
+static uint8_t submit_wait(VkSemaphore wait, VkSemaphore signal) { return vkd_submit_wait(&V.d, wait, signal); }
+
+// ---- pipelines ------------------------------------------------------------------------------
+
+// The fixed states every full-screen and scene pipeline shares.
+struct pipe_states {
+    VkPipelineInputAssemblyStateCreateInfo ia{};
+    VkPipelineViewportStateCreateInfo vp{};
+    VkPipelineRasterizationStateCreateInfo rs{};
+    VkPipelineMultisampleStateCreateInfo ms{};
+    VkPipelineDynamicStateCreateInfo dyn{};
+    VkDynamicState dyn_states[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineColorBlendAttachmentState blend[5]{};
+    VkPipelineColorBlendStateCreateInfo cb{};
+    VkPipelineShaderStageCreateInfo stages[2]{};
+
+    pipe_states(VkShaderModule vs, VkShaderModule fs, int targets) {
+        ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+        ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+        vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+        vp.viewportCount = 1;
+        vp.scissorCount = 1;
+        rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+        rs.polygonMode = VK_POLYGON_MODE_FILL;
+        rs.cullMode = VK_CULL_MODE_NONE;
+        rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+        rs.lineWidth = 1.0f;
+        ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+        ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+        dyn.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+        dyn.dynamicStateCount = 2;
+        dyn.pDynamicStates = dyn_states;
+        for (auto& b : blend)
+            b.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
+                               VK_COLOR_COMPONENT_A_BIT;
+        cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+        cb.attachmentCount = (uint32_t)targets;
+        cb.pAttachments = blend;
+        stages[0].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+        stages[0].module = vs;
+        stages[0].pName = "vs";
+        stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+        stages[1].module = fs;
+        stages[1].pName = "ps";
+    }
+};
+
+static VkPipeline present_pipe_make(VkShaderModule vs, VkShaderModule fs, VkFormat format) {
+    pipe_states st(vs, fs, 1);
+    VkPipelineVertexInputStateCreateInfo vi{};
+    vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    VkPipelineRenderingCreateInfo ri{};
+    ri.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
+    ri.colorAttachmentCount = 1;
+    ri.pColorAttachmentFormats = &format;
+    VkGraphicsPipelineCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    ci.pNext = &ri;
+    ci.stageCount = 2;
+    ci.pStages = st.stages;
+    ci.pVertexInputState = &vi;
+    ci.pInputAssemblyState = &st.ia;
+    ci.pViewportState = &st.vp;
+    ci.pRasterizationState = &st.rs;
+    ci.pMultisampleState = &st.ms;
+    ci.pColorBlendState = &st.cb;
+    ci.pDynamicState = &st.dyn;
+    ci.layout = V.present_layout;
+    VkPipeline p = VK_NULL_HANDLE;
+    if (vkCreateGraphicsPipelines(V.d.device, VK_NULL_HANDLE, 1, &ci, nullptr, &p) != VK_SUCCESS) p = VK_NULL_HANDLE;
+    return p;
+}
+
+// A scene pipeline: SCENE_VS with a fragment program, the Vtx vertex input,
+// depth test "less" with writes, n colour targets (colour, motion and, for
+// ray reconstruction, the three guide targets). The level drawing calls it
+// once its programs are in the shader set.
+[[maybe_unused]] static VkPipeline scene_pipe_make(const uint32_t* vs_words, size_t vs_bytes, const uint32_t* fs_words,
+                                                   size_t fs_bytes, int n) {
+    static const VkFormat TARGETS[5] = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16_SFLOAT,
+                                        VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM,
+                                        VK_FORMAT_R16G16B16A16_SFLOAT};
+    if (n < 1 || n > 5) return VK_NULL_HANDLE;
+    VkShaderModule vs = shader(vs_words, vs_bytes);
+    VkShaderModule fs = shader(fs_words, fs_bytes);
+    VkPipeline p = VK_NULL_HANDLE;
+    VkResult r = VK_ERROR_INITIALIZATION_FAILED;
+    if (vs && fs) {
+        pipe_states st(vs, fs, n);
+        VkVertexInputBindingDescription bind{0, VTX_BYTES, VK_VERTEX_INPUT_RATE_VERTEX};
+        VkVertexInputAttributeDescription attr[6] = {
+            {0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0},     {1, 0, VK_FORMAT_R32G32B32_SFLOAT, 12},
+            {2, 0, VK_FORMAT_R32G32_SFLOAT, 24},       {3, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 32},
+            {4, 0, VK_FORMAT_R32G32B32_SFLOAT, 48},    {5, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 60}};
+        VkPipelineVertexInputStateCreateInfo vi{};
+        vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+        vi.vertexBindingDescriptionCount = 1;
+        vi.pVertexBindingDescriptions = &bind;
+        vi.vertexAttributeDescriptionCount = 6;
+        vi.pVertexAttributeDescriptions = attr;
+        VkPipelineDepthStencilStateCreateInfo ds{};
+        ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+        ds.depthTestEnable = VK_TRUE;
+        ds.depthWriteEnable = VK_TRUE;
+        ds.depthCompareOp = VK_COMPARE_OP_LESS;
+        VkPipelineRenderingCreateInfo ri{};
+        ri.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
+        ri.colorAttachmentCount = (uint32_t)n;
+        ri.pColorAttachmentFormats = TARGETS;
+        ri.depthAttachmentFormat = VK_FORMAT_D32_SFLOAT;
+        VkGraphicsPipelineCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        ci.pNext = &ri;
+        ci.stageCount = 2;
+        ci.pStages = st.stages;
+        ci.pVertexInputState = &vi;
+        ci.pInputAssemblyState = &st.ia;
+        ci.pViewportState = &st.vp;
+        ci.pRasterizationState = &st.rs;
+        ci.pMultisampleState = &st.ms;
+        ci.pDepthStencilState = &ds;
+        ci.pColorBlendState = &st.cb;
+        ci.pDynamicState = &st.dyn;
+        ci.layout = V.scene_layout;
+        r = vkCreateGraphicsPipelines(V.d.device, VK_NULL_HANDLE, 1, &ci, nullptr, &p);
+        if (r != VK_SUCCESS) p = VK_NULL_HANDLE;
+    }
+    if (vs) vkDestroyShaderModule(V.d.device, vs, nullptr);
+    if (fs) vkDestroyShaderModule(V.d.device, fs, nullptr);
+    if (!p) logf_("render: the Vulkan scene pipeline failed (%d)\n", (int)r);
+    return p;
+}
+
+static void write_present_set(VkDescriptorSet set, VkDeviceSize c_offset, VkImageView src) {
+    VkDescriptorBufferInfo cb{V.consts.buffer, c_offset, sizeof(C)};
+    VkDescriptorImageInfo img[3] = {
+        {VK_NULL_HANDLE, src, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+        {VK_NULL_HANDLE, V.depth.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+        {VK_NULL_HANDLE, V.ui.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
+    VkWriteDescriptorSet w[2]{};
+    w[0].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w[0].dstSet = set;
+    w[0].dstBinding = 0;
+    w[0].descriptorCount = 1;
+    w[0].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    w[0].pBufferInfo = &cb;
+    w[1].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w[1].dstSet = set;
+    w[1].dstBinding = PRESENT_BINDING_SRC;  // 16, 17, 18 in one write (consecutive bindings)
+    w[1].descriptorCount = 3;
+    w[1].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    w[1].pImageInfo = img;
+    vkUpdateDescriptorSets(V.d.device, 2, w, 0, nullptr);
+}
+
+static void write_present_src(VkImageView src) {
+    VkDescriptorImageInfo img{VK_NULL_HANDLE, src, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkWriteDescriptorSet w[2]{};
+    VkDescriptorSet sets[2] = {V.present_set, V.present_set_shot};
+    uint32_t n = 0;
+    for (VkDescriptorSet s : sets) {
+        if (!s) continue;
+        w[n].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        w[n].dstSet = s;
+        w[n].dstBinding = PRESENT_BINDING_SRC;
+        w[n].descriptorCount = 1;
+        w[n].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+        w[n].pImageInfo = &img;
+        n++;
+    }
+    vkUpdateDescriptorSets(V.d.device, n, w, 0, nullptr);
+}
+
+static VkDescriptorSet alloc_set(VkDescriptorSetLayout layout) {
+    VkDescriptorSetAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    ai.descriptorPool = V.pool;
+    ai.descriptorSetCount = 1;
+    ai.pSetLayouts = &layout;
+    VkDescriptorSet s = VK_NULL_HANDLE;
+    if (vkAllocateDescriptorSets(V.d.device, &ai, &s) != VK_SUCCESS) s = VK_NULL_HANDLE;
+    return s;
+}
+
+// The present set layout and pipelines, the shared descriptor pool and the
+// two present sets: the frame's (constants at offset 0) and the screenshot
+// pass's (the copy at offset 2048 whose HDR word is 0).
+static uint8_t start_present() {
+    VkDevice dev = V.d.device;
+    VkDescriptorSetLayoutBinding b[4]{};
+    b[0] = {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
+            nullptr};
+    for (uint32_t i = 0; i < 3; i++)
+        b[1 + i] = {PRESENT_BINDING_SRC + i, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
+                    nullptr};
+    VkDescriptorSetLayoutCreateInfo li{};
+    li.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    li.bindingCount = 4;
+    li.pBindings = b;
+    if (vkCreateDescriptorSetLayout(dev, &li, nullptr, &V.present_dsl) != VK_SUCCESS) {
+        V.present_dsl = VK_NULL_HANDLE;
+        return 0;
+    }
+    VkPipelineLayoutCreateInfo pl{};
+    pl.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    pl.setLayoutCount = 1;
+    pl.pSetLayouts = &V.present_dsl;
+    if (vkCreatePipelineLayout(dev, &pl, nullptr, &V.present_layout) != VK_SUCCESS) {
+        V.present_layout = VK_NULL_HANDLE;
+        return 0;
+    }
+    VkDescriptorPoolSize sizes[4] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 4},
+                                     {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 20},
+                                     {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 16},
+                                     {VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR, 2}};
+    VkDescriptorPoolCreateInfo pi{};
+    pi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    pi.maxSets = 4;
+    pi.poolSizeCount = V.d.rt_dev ? 4 : 3;
+    pi.pPoolSizes = sizes;
+    if (vkCreateDescriptorPool(dev, &pi, nullptr, &V.pool) != VK_SUCCESS) {
+        V.pool = VK_NULL_HANDLE;
+        return 0;
+    }
+    V.present_set = alloc_set(V.present_dsl);
+    if (!V.present_set) return 0;
+    write_present_set(V.present_set, 0, V.scene.view);
+
+    VkShaderModule vs = shader(PRESENT_VS, PRESENT_VS_size);
+    VkShaderModule fs = shader(PRESENT_PS, PRESENT_PS_size);
+    if (vs && fs) {
+        V.present_pipe = present_pipe_make(vs, fs, VK_FORMAT_R8G8B8A8_UNORM);
+        V.present_pipe_hdr = present_pipe_make(vs, fs, VK_FORMAT_R16G16B16A16_SFLOAT);
+    }
+    if (vs) vkDestroyShaderModule(dev, vs, nullptr);
+    if (fs) vkDestroyShaderModule(dev, fs, nullptr);
+    V.present_set_shot = alloc_set(V.present_dsl);
+    if (V.present_set_shot) write_present_set(V.present_set_shot, CONSTANTS_SHOT_OFFSET, V.scene.view);
+    if (!V.present_pipe_hdr || !V.present_set_shot) {
+        // HDR output is off for the run; the SDR pipeline alone decides.
+        if (V.present_pipe_hdr) vkDestroyPipeline(dev, V.present_pipe_hdr, nullptr);
+        V.present_pipe_hdr = VK_NULL_HANDLE;
+    }
+    return V.present_pipe ? 1 : 0;
+}
+
+// The scene set layout (9 bindings, 15 with ray tracing), its pipeline
+// layout and the scene set. The scene pipelines join when the level drawing
+// brings SCENE_VS and SCENE_PS (scene_pipe_make(SCENE_PS, 2)).
+static uint8_t start_scene() {
+    VkDevice dev = V.d.device;
+    const VkShaderStageFlags all = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT |
+                                   VK_SHADER_STAGE_COMPUTE_BIT;
+    VkDescriptorSetLayoutBinding b[15] = {
+        {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, all, nullptr},   // C
+        {22, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},  // lights
+        {23, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},  // tile_lights
+        {16, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, all, nullptr},   // atlas
+        {17, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, all, nullptr},   // natlas
+        {18, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, all, nullptr},   // grid
+        {25, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, all, nullptr},   // snatlas
+        {27, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, all, nullptr},   // saoatlas
+        {28, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, all, nullptr},   // hatlas
+        {19, VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR, 1, all, nullptr},  // scene_as
+        {20, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},  // probes / prev_probes
+        {21, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},  // verts
+        {24, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},  // tri_index
+        {26, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},  // sverts
+        {48, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},  // out_probes
+    };
+    VkDescriptorSetLayoutCreateInfo li{};
+    li.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    li.bindingCount = V.d.rt_dev ? 15 : 9;
+    li.pBindings = b;
+    if (vkCreateDescriptorSetLayout(dev, &li, nullptr, &V.scene_dsl) != VK_SUCCESS) {
+        V.scene_dsl = VK_NULL_HANDLE;
+        return 0;
+    }
+    VkPipelineLayoutCreateInfo pl{};
+    pl.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    pl.setLayoutCount = 1;
+    pl.pSetLayouts = &V.scene_dsl;
+    if (vkCreatePipelineLayout(dev, &pl, nullptr, &V.scene_layout) != VK_SUCCESS) {
+        V.scene_layout = VK_NULL_HANDLE;
+        return 0;
+    }
+    V.scene_set = alloc_set(V.scene_dsl);
+    return V.scene_set ? 1 : 0;
+}
+
+// ---- DLSS ---------------------------------------------------------------------------------------
+
+static void dlss_set_text() {
+    DL.text = !DL.available ? DLSS_TEXT_NONE : DL.on ? DLSS_TEXT_ON : DLSS_TEXT_OFF;
+}
+
+static uint8_t dlss_create_feature() {
+    if (!begin()) return 0;
+    int q = V.cfg.dlss_quality;
+    uint8_t ok = ngxvk_dlss_create(V.d.device, V.d.cmd, DL.render_w, DL.render_h, V.cfg.width, V.cfg.height,
+                                   DLSS_NGX_Q[q]);
+    if (!submit_wait(VK_NULL_HANDLE, VK_NULL_HANDLE)) ok = 0;
+    if (ok) DL.made++;
+    return ok;
+}
+
+static void dlss_start() {
+    if (!V.cfg.dlss_dir || !DL.core_loaded) return;
+    render_config_normalise(&V.cfg);
+    render_size_for_output(V.cfg.dlss_quality, V.cfg.width, V.cfg.height, &DL.render_w, &DL.render_h);
+    const wchar_t* paths[1] = {V.cfg.dlss_dir};
+    if (!ngxvk_start(V.d.instance, V.d.phys, V.d.device, vkGetInstanceProcAddr, vkGetDeviceProcAddr, V.cfg.log_dir,
+                     paths, 1))
+        return;
+    int w = V.cfg.width, h = V.cfg.height;
+    const VkImageUsageFlags guide = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    if (!make_img_a(&DL.output, w, h, VK_FORMAT_R16G16B16A16_SFLOAT,
+                    VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT,
+                    VK_IMAGE_ASPECT_COLOR_BIT) ||
+        !make_img_a(&DL.diffuse, w, h, VK_FORMAT_R8G8B8A8_UNORM, guide, VK_IMAGE_ASPECT_COLOR_BIT) ||
+        !make_img_a(&DL.specular, w, h, VK_FORMAT_R8G8B8A8_UNORM, guide, VK_IMAGE_ASPECT_COLOR_BIT) ||
+        !make_img_a(&DL.normals, w, h, VK_FORMAT_R16G16B16A16_SFLOAT, guide, VK_IMAGE_ASPECT_COLOR_BIT)) {
+        logf_("render: out of GPU memory (DLSS)\n");
+        return;
+    }
+    if (!begin()) return;
+    for (vk_image* im : {&DL.output, &DL.diffuse, &DL.specular, &DL.normals})
+        barrier(*im, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    uint8_t ok = ngxvk_dlss_create(V.d.device, V.d.cmd, DL.render_w, DL.render_h, w, h,
+                                   DLSS_NGX_Q[V.cfg.dlss_quality]);
+    if (!submit_wait(VK_NULL_HANDLE, VK_NULL_HANDLE)) ok = 0;
+    if (ok) DL.made++;
+    DL.available = ok;
+}
+
+static void dlss_free() {
+    free_img(&DL.output);
+    free_img(&DL.diffuse);
+    free_img(&DL.specular);
+    free_img(&DL.normals);
+    uint8_t core = DL.core_loaded;
+    memset(&DL, 0, sizeof DL);
+    DL.core_loaded = core;
+    DL.text = DLSS_TEXT_NONE;
+}
+
+// ---- swap chain ---------------------------------------------------------------------------------
+
+static void swapchain_free_sems() {
+    for (uint32_t i = 0; i < MAX_SWAP_IMAGES; i++) {
+        if (V.sc_sems[i]) vkDestroySemaphore(V.d.device, V.sc_sems[i], nullptr);
+        V.sc_sems[i] = VK_NULL_HANDLE;
+    }
+}
+
+static void swapchain_free() {
+    swapchain_free_sems();
+    if (V.swapchain) vkDestroySwapchainKHR(V.d.device, V.swapchain, nullptr);
+    V.swapchain = VK_NULL_HANDLE;
+    V.sc_count = 0;
+}
+
+static uint8_t make_swapchain() {
+    if (!V.d.surface) return 0;
+    vkDeviceWaitIdle(V.d.device);
+    VkSurfaceCapabilitiesKHR caps;
+    if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(V.d.phys, V.d.surface, &caps) != VK_SUCCESS) return 0;
+
+    VkExtent2D extent = caps.currentExtent;
+    if (extent.width == UINT32_MAX) extent = {(uint32_t)V.cfg.width, (uint32_t)V.cfg.height};
+    if (extent.width == 0 || extent.height == 0) {
+        swapchain_free();
+        V.sc_rebuild = 1;
+        return 0;
+    }
+
+    VkSurfaceFormatKHR formats[MAX_SURFACE_FORMATS];
+    uint32_t nf = MAX_SURFACE_FORMATS;
+    if (vkGetPhysicalDeviceSurfaceFormatsKHR(V.d.phys, V.d.surface, &nf, formats) < 0) nf = 0;
+    VkSurfaceFormatKHR pick{VK_FORMAT_UNDEFINED, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+    uint8_t hdr = 0;
+    if (g_hdr.wanted_now && V.d.colorspace && V.present_pipe_hdr) {
+        for (uint32_t i = 0; i < nf; i++)
+            if (formats[i].format == VK_FORMAT_R16G16B16A16_SFLOAT &&
+                formats[i].colorSpace == VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT) {
+                pick = formats[i];
+                hdr = 1;
+                break;
+            }
+    }
+    if (!hdr) {
+        if (g_hdr.wanted_now && !g_hdr.no_fp16) {
+            logf_("render: HDR: the surface offers no FP16 scRGB format (SDR kept)\n");
+            g_hdr.no_fp16 = 1;
+        }
+        for (uint32_t i = 0; i < nf && pick.format == VK_FORMAT_UNDEFINED; i++)
+            if ((formats[i].format == VK_FORMAT_B8G8R8A8_UNORM || formats[i].format == VK_FORMAT_R8G8B8A8_UNORM) &&
+                formats[i].colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR)
+                pick = formats[i];
+        if (pick.format == VK_FORMAT_UNDEFINED)
+            pick = nf ? formats[0] : VkSurfaceFormatKHR{VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+    }
+
+    VkPresentModeKHR modes[MAX_PRESENT_MODES];
+    uint32_t nm = MAX_PRESENT_MODES;
+    if (vkGetPhysicalDeviceSurfacePresentModesKHR(V.d.phys, V.d.surface, &nm, modes) < 0) nm = 0;
+    VkPresentModeKHR mode = VK_PRESENT_MODE_FIFO_KHR;
+    if (!V.cfg.vsync) {
+        bool immediate = false, mailbox = false;
+        for (uint32_t i = 0; i < nm; i++) {
+            immediate |= modes[i] == VK_PRESENT_MODE_IMMEDIATE_KHR;
+            mailbox |= modes[i] == VK_PRESENT_MODE_MAILBOX_KHR;
+        }
+        mode = immediate ? VK_PRESENT_MODE_IMMEDIATE_KHR : mailbox ? VK_PRESENT_MODE_MAILBOX_KHR : mode;
+    }
+
+    uint32_t count = caps.minImageCount < 2 ? 2 : caps.minImageCount;
+    if (caps.maxImageCount && count > caps.maxImageCount) count = caps.maxImageCount;
+    if (count > MAX_SWAP_IMAGES) count = MAX_SWAP_IMAGES;
+
+    VkSwapchainCreateInfoKHR ci{};
+    ci.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+    ci.surface = V.d.surface;
+    ci.minImageCount = count;
+    ci.imageFormat = pick.format;
+    ci.imageColorSpace = pick.colorSpace;
+    ci.imageExtent = extent;
+    ci.imageArrayLayers = 1;
+    ci.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    ci.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    ci.preTransform = caps.currentTransform;
+    ci.compositeAlpha = (caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)
+                            ? VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR
+                            : VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
+    ci.presentMode = mode;
+    ci.clipped = VK_TRUE;
+    ci.oldSwapchain = V.swapchain;
+    VkSwapchainKHR sc = VK_NULL_HANDLE;
+    VkResult r = vkCreateSwapchainKHR(V.d.device, &ci, nullptr, &sc);
+    swapchain_free();  // the old one and its semaphores go whatever the result
+    if (r != VK_SUCCESS) {
+        logf_("render: Vulkan swap chain failed (%d)\n", (int)r);
+        V.sc_rebuild = 1;
+        return 0;
+    }
+    V.swapchain = sc;
+    V.sc_format = pick.format;
+    V.sc_extent = extent;
+    if (hdr != g_hdr.on) {
+        g_hdr.on = hdr;
+        logf_("render: HDR output %s\n", hdr ? "on (FP16 scRGB)" : "off");
+    }
+    uint32_t n = 0;
+    vkGetSwapchainImagesKHR(V.d.device, sc, &n, nullptr);
+    if (n > MAX_SWAP_IMAGES) {
+        logf_("render: Vulkan: the driver made %u swap chain images; the first 8 are used, a frame given another "
+              "shows nothing\n",
+              n);
+        n = MAX_SWAP_IMAGES;
+    }
+    if (vkGetSwapchainImagesKHR(V.d.device, sc, &n, V.sc_images) < 0) n = 0;
+    V.sc_count = n;
+    VkSemaphoreCreateInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+    for (uint32_t i = 0; i < n; i++)
+        if (vkCreateSemaphore(V.d.device, &si, nullptr, &V.sc_sems[i]) != VK_SUCCESS) V.sc_sems[i] = VK_NULL_HANDLE;
+    V.sc_rebuild = 0;
+    bool stretched = extent.width != (uint32_t)V.cfg.width || extent.height != (uint32_t)V.cfg.height;
+    logf_("render: Vulkan swap chain %ux%u, %u images (the picture %dx%d%s)\n", extent.width, extent.height, n,
+          V.cfg.width, V.cfg.height, stretched ? ", stretched" : "");
+    return 1;
+}
+
+// ---- start and stop --------------------------------------------------------------------------------
+
+void render_fx_attach(const fx_passes* passes) { g_fx_table = passes; }  // Vulkan draws its effects itself
+
+static uint8_t rt_available() { return 0; }  // ray tracing comes with the level drawing
+
+static const char* lighting_text() {
+    return rt_available() && V.rt_on ? "ray tracing (ray queries) with bounced light" : "shadows through the tile grid";
+}
+
+static void write_status() {
+    if (DL.available)
+        snprintf(V.status, sizeof V.status, "%s, output %dx%d, Vulkan, %s, DLSS %s (render %dx%d)", V.d.gpu_name,
+                 V.cfg.width, V.cfg.height, lighting_text(), DLSS_QN[V.cfg.dlss_quality], DL.render_w, DL.render_h);
+    else
+        snprintf(V.status, sizeof V.status, "%s, %dx%d, Vulkan, %s, %s", V.d.gpu_name, V.cfg.width, V.cfg.height,
+                 lighting_text(), DL.text ? DL.text : DLSS_TEXT_NONE);
+}
+
+static uint8_t fail_init(const char* line) {
+    if (line) logf_("%s", line);
+    render_shutdown();
+    return 0;
+}
+
+// The first contents: interface picture cleared, scene targets in the
+// layout the present pass reads, the 1 x 1 white high-resolution texture.
+static uint8_t first_contents() {
+    if (!begin()) return 0;
+    barrier(V.ui, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkClearColorValue zero{};
+    VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdClearColorImage(V.d.cmd, V.ui.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
+    barrier(V.ui, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    barrier(V.scene, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    barrier(V.motion, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    barrier(V.depth, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    static const uint8_t WHITE[4] = {255, 255, 255, 255};
+    vk_buffer staging{};
+    uint8_t ok = upload_tex(&V.white, 1, 1, VK_FORMAT_R8G8B8A8_UNORM, WHITE, 4, &staging);
+    if (!submit_wait(VK_NULL_HANDLE, VK_NULL_HANDLE)) ok = 0;
+    free_buf(&staging);
+    return ok;
+}
+
+uint8_t render_init(const render_config* cfg) {
+    if (V.d.instance || V.d.device) render_shutdown();
+    if (!cfg) {
+        logf_("render: no configuration\n");
+        return 0;
+    }
+    uint8_t core = DL.core_loaded;
+    memset(&V, 0, sizeof V);
+    memset(&DL, 0, sizeof DL);
+    DL.core_loaded = core;
+    DL.text = DLSS_TEXT_NONE;
+    V.cfg = *cfg;
+    render_config_normalise(&V.cfg);
+    if (V.cfg.width < 1 || V.cfg.height < 1 || V.cfg.width > MAX_OUTPUT_SIDE || V.cfg.height > MAX_OUTPUT_SIDE) {
+        logf_("render: output size %dx%d out of range\n", V.cfg.width, V.cfg.height);
+        return 0;
+    }
+
+    if (V.cfg.dlss_dir && !DL.core_loaded) DL.core_loaded = ngxvk_load();
+    vk_ngx_exts ngx{};
+    if (V.cfg.dlss_dir && DL.core_loaded)
+        ngxvk_extensions(&ngx.instance_names, &ngx.instance_count, &ngx.device_names, &ngx.device_count);
+    if (!vkd_create(&V.d, V.cfg.window, &ngx)) return fail_init(nullptr);
+
+    V.ui_scale = render_ui_scale_for(V.cfg.ui_scale, V.cfg.height);
+    V.ui_w = V.cfg.width / V.ui_scale;
+    V.ui_h = V.cfg.height / V.ui_scale;
+    if (V.ui_w < 1) V.ui_w = 1;
+    if (V.ui_h < 1) V.ui_h = 1;
+
+    const int w = V.cfg.width, h = V.cfg.height;
+    const VkDeviceSize out_bytes = (VkDeviceSize)w * (VkDeviceSize)h * 4;
+    const VkImageAspectFlags colour = VK_IMAGE_ASPECT_COLOR_BIT;
+    const VkImageUsageFlags target = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    if (!make_img_a(&V.out, w, h, VK_FORMAT_R8G8B8A8_UNORM,
+                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, colour) ||
+        !make_img_a(&V.scene, w, h, VK_FORMAT_R16G16B16A16_SFLOAT, target, colour) ||
+        !make_img_a(&V.motion, w, h, VK_FORMAT_R16G16_SFLOAT, target, colour) ||
+        !make_img_a(&V.depth, w, h, VK_FORMAT_D32_SFLOAT,
+                    VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT) ||
+        !make_img_a(&V.ui, V.ui_w, V.ui_h, VK_FORMAT_R8G8B8A8_UNORM,
+                    VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, colour) ||
+        !make_host_buf(&V.ui_up, (VkDeviceSize)V.ui_w * V.ui_h * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT) ||
+        !make_host_buf(&V.consts, CONSTANTS_BYTES, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT) ||
+        !make_host_buf(&V.readback, out_bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, VK_MEMORY_PROPERTY_HOST_CACHED_BIT) ||
+        !make_host_buf(&V.lights, (VkDeviceSize)GLIGHT_SLOTS * sizeof(GLight), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT) ||
+        !make_host_buf(&V.tile_lights, TILE_LIGHTS_BYTES, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT) ||
+        !make_host_buf(&V.sprites, SPRITE_BYTES,
+                       VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT) ||
+        !make_host_buf(&V.staging, STAGING_BYTES, VK_BUFFER_USAGE_TRANSFER_SRC_BIT))
+        return fail_init("render: out of GPU memory\n");
+
+    g_hdr.wanted_now = 0;
+    g_hdr.on = 0;
+    g_hdr.no_fp16 = 0;
+    g_hdr.countdown = 0;
+    if (V.cfg.window &&
+        !make_img_a(&V.hdr_pic, w, h, VK_FORMAT_R16G16B16A16_SFLOAT,
+                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, colour))
+        logf_("render: HDR: no FP16 picture (SDR only)\n");
+
+    memset(V.consts.mapped, 0, (size_t)CONSTANTS_BYTES);
+    memset(V.lights.mapped, 0, (size_t)V.lights.size);
+    memset(V.tile_lights.mapped, 0xFF, (size_t)TILE_LIGHTS_BYTES);
+    memset(V.ui_up.mapped, 0, (size_t)V.ui_up.size);
+    memset(V.readback.mapped, 0, (size_t)V.readback.size);
+    V.texres[0] = 0.0f;
+
+    if (!first_contents()) return fail_init("render: out of GPU memory\n");
+    if (!start_present()) return fail_init("render: the Vulkan present pass failed\n");
+    if (!start_scene()) return fail_init("render: the Vulkan scene pass failed\n");
+
+    V.rt_on = V.cfg.raytracing;  // ray tracing (rt_start) comes with the level drawing
+    dlss_start();
+    if (DL.available) {
+        DL.on = V.cfg.dlss;
+        V.rt_high = V.cfg.rt_high;
+        // The ray-reconstruction scene pipeline (SCENE_PS_RTH, 5 targets) is
+        // made here once ray tracing and the scene programs exist.
+    } else {
+        DL.on = 0;
+        V.rt_high = V.cfg.rt_high;
+    }
+    dlss_set_text();
+
+    // Particle, decal and fog-and-smoke passes start here (their own
+    // failures switch only that effect off).
+
+    if (V.cfg.window && !make_swapchain() && !V.sc_rebuild) return fail_init(nullptr);
+
+    render_common_set_output(w, h);
+    V.started = 1;
+    write_status();
+    return 1;
+}
+
+void render_shutdown(void) {
+    if (V.d.device) {
+        vkDeviceWaitIdle(V.d.device);
+        VkDevice dev = V.d.device;
+        swapchain_free();
+        if (V.present_pipe) vkDestroyPipeline(dev, V.present_pipe, nullptr);
+        if (V.present_pipe_hdr) vkDestroyPipeline(dev, V.present_pipe_hdr, nullptr);
+        free_img(&V.hdr_pic);
+        if (V.present_layout) vkDestroyPipelineLayout(dev, V.present_layout, nullptr);
+        if (V.present_dsl) vkDestroyDescriptorSetLayout(dev, V.present_dsl, nullptr);
+        if (V.pool) vkDestroyDescriptorPool(dev, V.pool, nullptr);
+        if (DL.rr_frames || DL.rr_failed)
+            logf_("Ray Reconstruction: %d frames, %d failed (shown with DLSS upscaling)\n", DL.rr_frames, DL.rr_failed);
+        vkDeviceWaitIdle(dev);
+        ngxvk_stop(dev);
+        dlss_free();
+        // Particle and decal resources, fog and smoke, the level and its
+        // acceleration structures, ray tracing and probes go here.
+        if (V.scene_pipe) vkDestroyPipeline(dev, V.scene_pipe, nullptr);
+        if (V.scene_layout) vkDestroyPipelineLayout(dev, V.scene_layout, nullptr);
+        if (V.scene_dsl) vkDestroyDescriptorSetLayout(dev, V.scene_dsl, nullptr);
+        free_img(&V.white);
+        for (vk_image* im : {&V.out, &V.scene, &V.motion, &V.depth, &V.ui}) free_img(im);
+        for (vk_buffer* b : {&V.ui_up, &V.consts, &V.readback, &V.lights, &V.tile_lights, &V.sprites, &V.staging})
+            free_buf(b);
+        vkd_destroy_device(&V.d);
+    }
+    vkd_destroy_instance(&V.d);
+    g_vk_messages = 0;
+    uint8_t core = DL.core_loaded;
+    memset(&V, 0, sizeof V);
+    memset(&DL, 0, sizeof DL);
+    DL.core_loaded = core;
+    DL.text = DLSS_TEXT_NONE;
+    g_hdr.on = 0;
+    g_hdr.wanted_now = 0;
+}
+
+const char* render_status(void) { return V.status; }
+
+// ---- level data ---------------------------------------------------------------------------------------
+
+// The level upload belongs to the level drawing; until then no level is
+// ever uploaded and frames draw the interface over an empty scene.
+uint8_t render_upload(const level_gpu*) { return 0; }
+
+void render_set_lights(const light_rec* lights, int n, const int32_t* tile_lights) {
+    if (!V.started) return;
+    if (n < 0 || !lights) n = 0;
+    if (n > RENDER_MAX_LIGHTS) n = RENDER_MAX_LIGHTS;
+    if (n) memcpy(V.light_copy, lights, (size_t)n * sizeof(vk_light));
+    V.light_count = n;
+    GLight* gl = (GLight*)V.lights.mapped;
+    for (int i = 0; i < n; i++) {
+        const vk_light& l = V.light_copy[i];
+        GLight& g = gl[i + 1];
+        g.pr[0] = l.x;
+        g.pr[1] = l.y;
+        g.pr[2] = l.z;
+        g.pr[3] = l.range * 0.9f;
+        g.col[0] = l.r * l.intensity;
+        g.col[1] = l.g * l.intensity;
+        g.col[2] = l.b * l.intensity;
+        g.col[3] = 1.0f;
+        g.info[0] = 0.0f;
+        g.info[2] = l.kind == 3 ? 1.0f : 0.0f;
+    }
+    int32_t* tl = (int32_t*)V.tile_lights.mapped;
+    if (tile_lights) {
+        for (int i = 0; i < TILES * TILE_LIGHT_SLOTS; i++) tl[i] = tile_lights[i] < 0 ? -1 : tile_lights[i] + 1;
+    } else {
+        memset(tl, 0xFF, (size_t)TILE_LIGHTS_BYTES);
+    }
+}
+
+void render_set_light_pos(int i, const float pos[3]) {
+    if (!V.started || !pos || i < 0 || i >= V.light_count) return;
+    vk_light& l = V.light_copy[i];
+    l.x = pos[0];
+    l.y = pos[1];
+    l.z = pos[2];
+    GLight* gl = (GLight*)V.lights.mapped;
+    gl[i + 1].pr[0] = pos[0];
+    gl[i + 1].pr[1] = pos[1];
+    gl[i + 1].pr[2] = pos[2];
+}
+
+void render_update_atlas(const uint8_t* rows, int n) {
+    if (!V.started || !rows || n < 1 || n > RENDER_MAX_ATLAS_ROWS || !V.level_uploaded) return;
+    memcpy(V.staging.mapped, rows, (size_t)n * RENDER_ATLAS_ROW_BYTES);
+    V.atlas_rows = n;
+}
+
+uint8_t render_set_hires(const uint8_t* pixels, int size, int scale, int maps, int with_colour) {
+    if (!V.started) return 0;
+    static const uint8_t WHITE[4] = {255, 255, 255, 255};
+    int w = 1, h = 1;
+    if (!pixels || size <= 0 || scale <= 0) {
+        pixels = WHITE;
+        scale = 0;
+        maps = 0;
+        with_colour = 0;
+    } else {
+        int shift = maps ? 1 : 0;
+        if (size > MAX_OUTPUT_SIDE / 2) return 0;
+        w = size << shift;
+        h = size;
+    }
+    vkDeviceWaitIdle(V.d.device);
+    if (!begin()) return 0;
+    vk_image im{};
+    vk_buffer staging{};
+    uint8_t ok = upload_tex(&im, w, h, VK_FORMAT_R8G8B8A8_UNORM, pixels, 4, &staging);
+    if (!submit_wait(VK_NULL_HANDLE, VK_NULL_HANDLE)) ok = 0;
+    free_buf(&staging);
+    if (!ok) {
+        free_img(&im);
+        return 0;
+    }
+    free_img(&V.white);
+    V.white = im;
+    V.texres[0] = (float)scale;
+    V.texres[1] = maps ? 1.0f : 0.0f;
+    V.texres[2] = with_colour ? 1.0f : 0.0f;
+    // With a level uploaded the scene set is written again here.
+    V.history_valid = 0;
+    return 1;
+}
+
+// ---- per-frame inputs --------------------------------------------------------------------------------------
+
+void render_ui_size(int* w, int* h, int* scale) {
+    if (w) *w = V.ui_w;
+    if (h) *h = V.ui_h;
+    if (scale) *scale = V.ui_scale;
+}
+
+void render_set_ui(const uint8_t* rgba) {
+    if (!V.started || !rgba) return;
+    memcpy(V.ui_up.mapped, rgba, (size_t)V.ui_up.size);
+    V.ui_changed = 1;
+}
+
+void render_set_sprites(const Vtx* v, int n) {
+    if (!V.started) return;
+    if (!v || n < 0) n = 0;
+    if (n > RENDER_MAX_SPRITE_VERTS) n = RENDER_MAX_SPRITE_VERTS;
+    if (n) memcpy(V.sprites.mapped, v, (size_t)n * VTX_BYTES);
+    V.sprite_count = n;
+}
+
+void render_set_torch_original(uint8_t on, const float pos[3], const float anchor[3], int light_level, float radius,
+                               float extra) {
+    if (!V.started || !pos || !anchor) return;
+    GLight& g = ((GLight*)V.lights.mapped)[0];
+    g.pr[0] = pos[0];
+    g.pr[1] = pos[1];
+    g.pr[2] = pos[2];
+    g.pr[3] = radius;
+    g.col[0] = anchor[0];
+    g.col[1] = anchor[1];
+    g.col[2] = anchor[2];
+    g.col[3] = on ? 2.0f + (float)(light_level & 7) + extra / 10.0f : 0.0f;
+}
+
+void render_set_torch(uint8_t on, const float pos[3], const float rgb[3], float intensity, float radius) {
+    if (!V.started || !pos || !rgb) return;
+    GLight& g = ((GLight*)V.lights.mapped)[0];
+    g.pr[0] = pos[0];
+    g.pr[1] = pos[1];
+    g.pr[2] = pos[2];
+    g.pr[3] = radius;
+    g.col[0] = rgb[0] * intensity;
+    g.col[1] = rgb[1] * intensity;
+    g.col[2] = rgb[2] * intensity;
+    g.col[3] = on ? 1.0f : 0.0f;
+}
+
+// The fog-and-smoke volume, particles and decals come with their passes;
+// until then the calls keep nothing and report nothing made.
+void render_volume(const vol_desc*) {}
+uint8_t render_volume_available(void) { return 0; }
+void render_particles_spawn(const P*, int) {}
+void render_particles_clear(void) {}
+int render_particles_live(void) { return 0; }
+void render_decals_add(float, float, float, int, float, float, const float*) {}
+void render_decals_clear(void) {}
+int render_decals_count(void) { return 0; }
+
+// ---- DLSS, ray tracing ---------------------------------------------------------------------------------------
+
+void render_sizes(int* rw, int* rh, int* ow, int* oh) {
+    bool active = DL.available && DL.on;
+    if (rw) *rw = active ? DL.render_w : V.cfg.width;
+    if (rh) *rh = active ? DL.render_h : V.cfg.height;
+    if (ow) *ow = V.cfg.width;
+    if (oh) *oh = V.cfg.height;
+}
+
+uint8_t render_dlss_available(void) { return DL.available; }
+uint8_t render_dlss_on(void) { return DL.on; }
+int render_dlss_quality(void) { return V.cfg.dlss_quality; }
+const char* render_dlss_text(void) { return DL.text ? DL.text : DLSS_TEXT_NONE; }
+
+uint8_t render_set_dlss(uint8_t on) {
+    DL.on = (on && DL.available) ? 1 : 0;
+    V.history_valid = 0;
+    dlss_set_text();
+    return DL.on;
+}
+
+uint8_t render_set_dlss_quality(int q) {
+    if (!V.started || !DL.available) return 0;
+    q = q < 0 ? 0 : q >= DLSS_QUALITIES ? DLSS_QUALITIES - 1 : q;
+    if (q == V.cfg.dlss_quality) return 1;
+    int old = V.cfg.dlss_quality;
+    vkDeviceWaitIdle(V.d.device);
+    ngxvk_rr_release();
+    ngxvk_dlss_release();
+    V.cfg.dlss_quality = q;
+    render_size_for_output(q, V.cfg.width, V.cfg.height, &DL.render_w, &DL.render_h);
+    uint8_t ok = dlss_create_feature();
+    if (!ok) {
+        V.cfg.dlss_quality = old;
+        render_size_for_output(old, V.cfg.width, V.cfg.height, &DL.render_w, &DL.render_h);
+        if (!dlss_create_feature()) {
+            DL.available = 0;
+            DL.on = 0;
+        }
+        logf_("render: DLSS %s could not be made: %s again\n", DLSS_QN[q], DLSS_QN[old]);
+    }
+    V.history_valid = 0;
+    DL.rr_active = 0;
+    dlss_set_text();
+    logf_("render: DLSS mode %s: %dx%d -> %dx%d (made %d)\n", DLSS_QN[V.cfg.dlss_quality], DL.render_w, DL.render_h,
+          V.cfg.width, V.cfg.height, DL.made);
+    return ok;
+}
+
+uint8_t render_raytracing_available(void) { return rt_available(); }
+uint8_t render_raytracing(void) { return rt_available() && V.rt_on; }
+void render_set_raytracing(uint8_t on) {
+    V.rt_on = on ? 1 : 0;
+    V.history_valid = 0;
+}
+void render_set_rt_high(uint8_t on) { V.rt_high = on ? 1 : 0; }
+uint8_t render_rt_high_wanted(void) { return V.rt_high; }
+uint8_t render_rt_high_active(void) { return DL.rr_active; }
+
+uint8_t render_dlss5_available(void) { return 0; }
+uint8_t render_dlss5_on(void) { return 0; }
+uint8_t render_set_dlss5(uint8_t) { return 0; }
+void render_set_dlss5_style(int) {}
+void render_set_dlss5_params(float, float) {}
+
+// ---- frame ----------------------------------------------------------------------------------------------------
+
+static float halton(uint32_t i, uint32_t base) {
+    float f = 1.0f, r = 0.0f;
+    while (i > 0) {
+        f /= (float)base;
+        r += f * (float)(i % base);
+        i /= base;
+    }
+    return r;
+}
+
+static bool env_on_once(const char* name, int* cache) {
+    if (*cache < 0) {
+        const char* v = getenv(name);
+        *cache = (v && v[0] && v[0] != '0') ? 1 : 0;
+    }
+    return *cache == 1;
+}
+
+// The sixteen nearest plain lights in front of the eye for the glows.
+static void nearest_lights(C* c, const render_view* cam) {
+    float fwd[3] = {cosf(cam->pitch) * sinf(cam->yaw), sinf(cam->pitch), cosf(cam->pitch) * cosf(cam->yaw)};
+    int idx[NEAREST_LIGHTS];
+    float dist[NEAREST_LIGHTS];
+    int n = 0;
+    for (int i = 0; i < V.light_count; i++) {
+        const vk_light& l = V.light_copy[i];
+        if (l.kind != 0) continue;
+        float d[3] = {l.x - cam->x, l.y - cam->y, l.z - cam->z};
+        float d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        if (!(d2 <= NEAREST_LIGHT_DIST2)) continue;
+        if (fwd[0] * d[0] + fwd[1] * d[1] + fwd[2] * d[2] < LIGHT_BEHIND_LIMIT) continue;
+        int at = n;
+        while (at > 0 && dist[at - 1] > d2) at--;  // equal distances keep the earlier light first
+        if (at >= NEAREST_LIGHTS) continue;
+        int last = n < NEAREST_LIGHTS ? n : NEAREST_LIGHTS - 1;
+        for (int k = last; k > at; k--) {
+            idx[k] = idx[k - 1];
+            dist[k] = dist[k - 1];
+        }
+        idx[at] = i;
+        dist[at] = d2;
+        if (n < NEAREST_LIGHTS) n++;
+    }
+    for (int k = 0; k < n; k++) {
+        const vk_light& l = V.light_copy[idx[k]];
+        float* p = c->lpos[k];
+        float* col = c->lcol[k];
+        p[0] = l.x;
+        p[1] = l.y;
+        p[2] = l.z;
+        p[3] = l.range;
+        col[0] = l.r * l.intensity;
+        col[1] = l.g * l.intensity;
+        col[2] = l.b * l.intensity;
+        col[3] = 0.0f;
+    }
+    c->linfo[0] = (float)n;
+}
+
+static void set4(float* d, float a, float b, float c, float e) {
+    d[0] = a;
+    d[1] = b;
+    d[2] = c;
+    d[3] = e;
+}
+
+// The present pass into `target` (colour-attachment layout) with a pipeline
+// and set.
+static void present_pass(const vk_image& target, VkPipeline pipe, VkDescriptorSet set) {
+    VkRenderingAttachmentInfo ca{};
+    ca.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+    ca.imageView = target.view;
+    ca.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    ca.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    ca.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    VkRenderingInfo ri{};
+    ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+    ri.renderArea = {{0, 0}, {(uint32_t)V.cfg.width, (uint32_t)V.cfg.height}};
+    ri.layerCount = 1;
+    ri.colorAttachmentCount = 1;
+    ri.pColorAttachments = &ca;
+    VkCommandBuffer cmd = V.d.cmd;
+    vkCmdBeginRendering(cmd, &ri);
+    VkViewport vp{0.0f, 0.0f, (float)V.cfg.width, (float)V.cfg.height, 0.0f, 1.0f};
+    VkRect2D sc{{0, 0}, {(uint32_t)V.cfg.width, (uint32_t)V.cfg.height}};
+    vkCmdSetViewport(cmd, 0, 1, &vp);
+    vkCmdSetScissor(cmd, 0, 1, &sc);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, V.present_layout, 0, 1, &set, 0, nullptr);
+    vkCmdDraw(cmd, 3, 1, 0, 0);
+    vkCmdEndRendering(cmd);
+}
+
+// The scene pass: targets cleared; the level and the sprites are drawn here
+// once the level drawing provides them.
+static void scene_pass(int rw, int rh) {
+    (void)rw;
+    (void)rh;
+    VkCommandBuffer cmd = V.d.cmd;
+    barrier(V.scene, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    barrier(V.motion, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    barrier(V.depth, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL);
+    VkRenderingAttachmentInfo ca[2]{};
+    const vk_image* targets[2] = {&V.scene, &V.motion};
+    for (int i = 0; i < 2; i++) {
+        ca[i].sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+        ca[i].imageView = targets[i]->view;
+        ca[i].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        ca[i].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        ca[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    }
+    ca[0].clearValue.color = {{0.0f, 0.0f, 0.0f, 1.0f}};
+    VkRenderingAttachmentInfo da{};
+    da.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+    da.imageView = V.depth.view;
+    da.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+    da.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    da.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    da.clearValue.depthStencil = {1.0f, 0};
+    VkRenderingInfo ri{};
+    ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+    ri.renderArea = {{0, 0}, {(uint32_t)V.cfg.width, (uint32_t)V.cfg.height}};
+    ri.layerCount = 1;
+    ri.colorAttachmentCount = 2;  // 5 with ray reconstruction (the guide targets)
+    ri.pColorAttachments = ca;
+    ri.pDepthAttachment = &da;
+    vkCmdBeginRendering(cmd, &ri);
+    if (V.level_uploaded) {
+        // Viewport y flipped at the render size, the scene pipeline (ray
+        // reconstruction, ray-traced or raster), the scene set, the level
+        // indexed and the sprites from the sprite buffer.
+    }
+    vkCmdEndRendering(cmd);
+    // Effects pass (decals, then particles) goes here, over the same targets.
+    barrier(V.scene, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    barrier(V.motion, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    barrier(V.depth, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+}
+
+static ngxvk_image ngx_img(const vk_image& im) {
+    return ngxvk_image{im.image, im.view, im.aspect, im.format, im.width, im.height};
+}
+
+uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t reset) {
+    // 1-2. Guard; DLSS active and the render size.
+    if (!V.started || !cam || !fp) return 0;
+    const int ow = V.cfg.width, oh = V.cfg.height;
+    const bool dlss = DL.available && DL.on;
+    const int rw = dlss ? DL.render_w : ow, rh = dlss ? DL.render_h : oh;
+
+    // 3. Jitter (DLSS only).
+    static int jitter_hold = -1;
+    float jx = 0.0f, jy = 0.0f, cjx = 0.0f, cjy = 0.0f;
+    if (dlss) {
+        int phases = (int)(8.0 * (double)ow * ow / ((double)rw * rw) + 0.5);
+        if (phases < JITTER_MIN_PHASES) phases = JITTER_MIN_PHASES;
+        uint32_t u = env_on_once("QZVIEW_JITTER_HOLD", &jitter_hold) ? 1u : (V.frame % (uint32_t)phases) + 1u;
+        jx = halton(u, 2) - 0.5f;
+        jy = halton(u, 3) - 0.5f;
+        cjx = 2.0f * jx / (float)rw;
+        cjy = -2.0f * jy / (float)rh;
+    }
+
+    // 4-5. Matrices; the history.
+    C c{};
+    float view[16], proj[16];
+    view_proj(cam, rw, rh, 0.0f, 0.0f, c.vp_nojit, view, proj);
+    view_proj(cam, rw, rh, cjx, cjy, c.vp, nullptr, nullptr);
+    const bool dropped = reset || !V.history_valid;
+
+    // 6. Ray reconstruction (needs ray tracing and a level): inactive here.
+    bool rr = false;
+    if (rr != (DL.rr_active != 0)) V.history_valid = 0;
+    DL.rr_active = rr ? 1 : 0;
+
+    // 7-8. Previous matrix; frame number.
+    if (dropped) memcpy(V.prev_vp, c.vp_nojit, sizeof V.prev_vp);
+    memcpy(c.vp_prev, V.prev_vp, sizeof c.vp_prev);
+    uint32_t frame_no = g_hold ? V.hold_frame : V.frame;
+    if (!g_hold) V.hold_frame = V.frame;
+    set4(c.eye, cam->x, cam->y, cam->z, (float)frame_no);
+
+    // 9. HDR (no display query on this platform: the check keeps SDR).
+    uint8_t can_hdr = V.present_pipe_hdr && V.hdr_pic.image ? 1 : 0;
+    if (hdr_frame_check(V.swapchain ? 1 : 0, can_hdr, nullptr)) make_swapchain();
+    hdr_fill_out(c.hdrout);
+
+    // 10-12. Effect time, flame lights and the torch.
+    const float t = (float)render_effect_secs();
+    GLight* gl = (GLight*)V.lights.mapped;
+    for (int i = 0; i < V.light_count; i++) {
+        const vk_light& l = V.light_copy[i];
+        if (l.kind != 1) continue;
+        GLight* slot = &gl[i + 1];
+        slot->pr[0] = l.x;
+        slot->pr[1] = l.y;
+        slot->pr[2] = l.z;
+        const float rgb[3] = {l.r, l.g, l.b};
+        render_flame_light(slot, i, rgb, l.intensity, l.flame_size, l.flame_temp, t);
+    }
+    render_torch_flame(&gl[0], t);
+
+    // 13-14. Nearest plain lights and the rest of the constants.
+    nearest_lights(&c, cam);
+    const bool maps = fp->normal_maps != 0;
+    set4(c.look, 0.06f, fp->bounce, dropped ? 0.0f : 0.93f, fp->sheen);
+    set4(c.size, (float)rw, (float)rh, V.cfg.exposure, 0.0f);
+    set4(c.post, 1.0f / V.cfg.exposure, 1.0f, render_gamma_exponent(fp->gamma), (float)V.ui_scale);
+    c.linfo[1] = maps ? fp->port_normal_strength : 0.0f;
+    c.linfo[2] = 0.035f;
+    c.linfo[3] = (float)g_debug;
+    set4(c.outp, (float)ow, (float)oh, 1.0f / tanf(cam->fov * 0.5f), (float)rw / (float)ow);
+    memcpy(c.tint, g_tint, sizeof c.tint);
+    set4(c.rtlim, fp->rt_ray_length > 0.0f ? fp->rt_ray_length : RENDER_DEFAULT_RAY_LENGTH,
+         (float)(fp->rt_bounces > 0 ? fp->rt_bounces : RENDER_DEFAULT_BOUNCES),
+         fp->normal_maps == 1 ? fp->sprite_normal_strength : 0.0f, g_fullbright ? -1.0f : g_shade_k);
+    set4(c.torchc, g_torch_rgb[0], g_torch_rgb[1], g_torch_rgb[2], 1.0f);
+    set4(c.sprite, maps ? fp->sprite_ao_strength : 0.0f, maps ? fp->sprite_height : 0.0f, fp->texture_ao_strength,
+         fp->texture_shadow);
+    set4(c.texres, V.texres[0], V.texres[1], V.texres[2], 0.0f);
+    int ripples = 0;
+    if (g_fx[2] && g_ripples_shown) {
+        double now = g_hold ? g_hold_now : render_now_secs();
+        for (int i = 0; i < RENDER_RIPPLES; i++) {
+            const ripple_slot& r = g_ripple[i];
+            if (!(r.birth > 0.0)) continue;
+            double age = now - r.birth;
+            if (age < 0.0 || age > RIPPLE_LIFE_SECS) continue;
+            set4(c.ripple[ripples++], r.x, r.z, (float)age, r.size);
+        }
+    }
+    set4(c.fxw, g_fx[2] ? 1.0f : 0.0f, (float)ripples, t, 0.0f);
+    memcpy(V.consts.mapped, &c, sizeof c);
+
+    // 15. The window's image.
+    int32_t image = -1;
+    VkSemaphore acquired = VK_NULL_HANDLE;
+    if (V.d.surface) {
+        if (!V.swapchain || V.sc_rebuild) make_swapchain();
+        if (V.swapchain) {
+            uint32_t idx = 0;
+            VkResult r = vkAcquireNextImageKHR(V.d.device, V.swapchain, UINT64_MAX, V.d.sem, VK_NULL_HANDLE, &idx);
+            if (r == VK_ERROR_OUT_OF_DATE_KHR) {
+                if (make_swapchain())
+                    r = vkAcquireNextImageKHR(V.d.device, V.swapchain, UINT64_MAX, V.d.sem, VK_NULL_HANDLE, &idx);
+            }
+            if (r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR) {
+                acquired = V.d.sem;  // signalled: the submission must wait on it
+                if (r == VK_SUBOPTIMAL_KHR) V.sc_rebuild = 1;
+                if (idx < V.sc_count && V.sc_sems[idx])
+                    image = (int32_t)idx;
+                else
+                    V.sc_rebuild = 1;
+            }
+        }
+    }
+
+    // 16. Ray-tracing bindings of the scene and probe sets (with ray tracing).
+
+    // 17. One command buffer for the frame.
+    if (!begin()) return 0;
+    VkCommandBuffer cmd = V.d.cmd;
+
+    // 18. Interface picture.
+    if (V.ui_changed) {
+        barrier(V.ui, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        VkBufferImageCopy r{};
+        r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        r.imageExtent = {(uint32_t)V.ui_w, (uint32_t)V.ui_h, 1};
+        vkCmdCopyBufferToImage(cmd, V.ui_up.buffer, V.ui.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
+        barrier(V.ui, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        V.ui_changed = 0;
+    }
+
+    // 19. Atlas rows (with a level). 20. Sprite acceleration structures and
+    // light probes (ray tracing). 21-22. Particles and decals. 23. Fog and
+    // smoke simulation. All come with the level drawing.
+
+    // 24-26. Scene pass and effects pass; targets back to shader-read.
+    scene_pass(rw, rh);
+
+    // 27. Fog composite (with the fog-and-smoke passes).
+
+    // 28. DLSS.
+    VkImageView present_src = V.scene.view;
+    if (dlss) {
+        barrier(DL.output, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL);
+        ngxvk_image col = ngx_img(V.scene), dep = ngx_img(V.depth), mot = ngx_img(V.motion), out = ngx_img(DL.output);
+        uint8_t ok = ngxvk_dlss_evaluate(cmd, &col, &dep, &mot, &out, jx, jy, rw, rh, dropped ? 1 : 0);
+        barrier(DL.output, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        if (ok) present_src = DL.output.view;
+    }
+
+    // 29. Present pass: the interface over the 3D view.
+    write_present_src(present_src);
+    const bool hdr_target = g_hdr.on && V.present_pipe_hdr && V.hdr_pic.image && image >= 0;
+    const bool shot = g_want_shot || !V.cfg.window;
+    const vk_image& target = hdr_target ? V.hdr_pic : V.out;
+    uint8_t& used = hdr_target ? V.hdr_used : V.out_used;
+    barrier(target, used ? VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED,
+            VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    used = 1;
+    present_pass(target, hdr_target ? V.present_pipe_hdr : V.present_pipe, V.present_set);
+    barrier(target, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    if (hdr_target && shot) {
+        // The screenshot is an SDR picture: the constants' copy with HDR off.
+        C copy = c;
+        copy.hdrout[0] = 0.0f;
+        memcpy((uint8_t*)V.consts.mapped + CONSTANTS_SHOT_OFFSET, &copy, sizeof copy);
+        barrier(V.out, V.out_used ? VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED,
+                VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+        V.out_used = 1;
+        present_pass(V.out, V.present_pipe, V.present_set_shot);
+        barrier(V.out, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    }
+
+    // 30. Read-back.
+    if (shot) {
+        VkBufferImageCopy r{};
+        r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        r.imageExtent = {(uint32_t)ow, (uint32_t)oh, 1};
+        vkCmdCopyImageToBuffer(cmd, V.out.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, V.readback.buffer, 1, &r);
+        host_read_barrier();
+        g_want_shot = 0;
+    }
+
+    // 31. Blit to the window's image.
+    if (image >= 0) {
+        VkImage sc = V.sc_images[image];
+        barrier(sc, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        VkImageBlit b{};
+        b.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        b.srcOffsets[1] = {ow, oh, 1};
+        b.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        b.dstOffsets[1] = {(int32_t)V.sc_extent.width, (int32_t)V.sc_extent.height, 1};
+        bool same = V.sc_extent.width == (uint32_t)ow && V.sc_extent.height == (uint32_t)oh;
+        vkCmdBlitImage(cmd, target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, sc,
+                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &b, same ? VK_FILTER_NEAREST : VK_FILTER_LINEAR);
+        barrier(sc, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+    }
+
+    // 32. Submit and wait.
+    uint8_t ok = submit_wait(acquired, image >= 0 ? V.sc_sems[image] : VK_NULL_HANDLE);
+    if (shot && ok) V.readback_valid = 1;
+
+    // 33. Present.
+    if (image >= 0 && ok) {
+        uint32_t idx = (uint32_t)image;
+        VkPresentInfoKHR pi{};
+        pi.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+        pi.waitSemaphoreCount = 1;
+        pi.pWaitSemaphores = &V.sc_sems[image];
+        pi.swapchainCount = 1;
+        pi.pSwapchains = &V.swapchain;
+        pi.pImageIndices = &idx;
+        VkResult r = vkQueuePresentKHR(V.d.queue, &pi);
+        if (r == VK_SUBOPTIMAL_KHR || r == VK_ERROR_OUT_OF_DATE_KHR)
+            V.sc_rebuild = 1;
+        else if (r != VK_SUCCESS)
+            logf_("render: Vulkan present failed (%d)\n", (int)r);
+        vkQueueWaitIdle(V.d.queue);
+    }
+
+    // 34. Keep what the next frame needs.
+    memcpy(V.prev_vp, c.vp_nojit, sizeof V.prev_vp);
+    V.history_valid = 1;
+    V.frame++;
+    return ok;
+}
+
+// ---- read-back ----------------------------------------------------------------------------------------------
+
+uint8_t render_readback(uint8_t* dst) {
+    if (!V.started || !dst) return 0;
+    memcpy(dst, V.readback.mapped, (size_t)V.cfg.width * V.cfg.height * 4);
+    return 1;
+}
+
+void render_vk_swapchain(uint32_t* w, uint32_t* h, uint32_t* images) {
+    bool have = V.started && V.swapchain;
+    if (w) *w = have ? V.sc_extent.width : 0;
+    if (h) *h = have ? V.sc_extent.height : 0;
+    if (images) *images = have ? V.sc_count : 0;
+}
+
+const C* render_vk_constants(void) { return V.started ? (const C*)V.consts.mapped : nullptr; }

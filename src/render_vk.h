@@ -1,0 +1,14 @@
+// render_vk: what the Vulkan back-end tells its tests and benchmarks beyond
+// the render interface (render.h). The viewer core does not use it.
+#pragma once
+
+#include <cstdint>
+
+// The swap chain in use: its extent and image count (all 0 when there is
+// none, e.g. off screen or while the window is 0 x 0).
+void render_vk_swapchain(uint32_t* w, uint32_t* h, uint32_t* images);
+
+struct C;
+// The scene constants of the last frame (the mapped constants buffer), or
+// null while stopped.
+const C* render_vk_constants(void);

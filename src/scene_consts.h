@@ -1,0 +1,37 @@
+// scene_consts: the scene constants `C` that both back-ends fill each frame
+// and every shader program reads at binding 0 / register b0 (1168 bytes; the
+// layout matches shaders/common.glsl). Matrices are four rows of four floats
+// for column vectors; the programs multiply a row vector by them, which is
+// the same product.
+#pragma once
+
+#include <cstddef>
+
+#include "render.h"
+
+struct C {
+    float vp[16];        // view-projection with this frame's jitter
+    float vp_nojit[16];  // the same without jitter
+    float vp_prev[16];   // the previous frame's vp_nojit
+    float eye[4];        // eye x, y, z; w = frame number
+    float look[4];       // 0.06, bounce, history weight, sheen
+    float size[4];       // render w, render h, exposure, 0
+    float post[4];       // 1 / exposure, saturation, 1 / (2.2 gamma), interface scale
+    float lpos[16][4];   // nearest plain lights: x, y, z, range
+    float lcol[16][4];   // their colour x intensity, 0
+    float linfo[4];      // lights listed, relief strength, 0.035, debug view
+    float outp[4];       // output w, output h, 1 / tan(fov / 2), render w / output w
+    float tint[4];       // r, g, b, on
+    float rtlim[4];      // ray length, ray budget, sprite normal strength, shade k (-1 full bright)
+    float torchc[4];     // torch colour, 1
+    float sprite[4];     // sprite occlusion, sprite height, texture occlusion, texture shadow
+    float fxw[4];        // ripples on, ripples listed, effect time, 0
+    float ripple[RENDER_RIPPLES][4];  // x, z, age (seconds), size
+    float texres[4];     // high-resolution scale, maps, with colour, 0
+    float hdrout[4];     // HDR on, paper / 80, peak / paper, stepped light fade
+};
+static_assert(sizeof(C) == 1168, "scene constants are 1168 bytes");
+static_assert(offsetof(C, eye) == 192 && offsetof(C, lpos) == 256 && offsetof(C, linfo) == 768 &&
+                  offsetof(C, fxw) == 864 && offsetof(C, ripple) == 880 && offsetof(C, texres) == 1136 &&
+                  offsetof(C, hdrout) == 1152,
+              "scene constants layout is read by the programs");

@@ -1,0 +1,852 @@
+// Vulkan back-end on lavapipe (Mesa's CPU driver): off-screen start, stop and
+// restart, the status line, the interface picture and light glows read back,
+// a run under the validation layer, the DLSS paths through a fake NGX
+// runtime, and the window path on Xvfb with the stand-in SDL3 library
+// (start, resize, a window that is 0 x 0 at start).
+//
+// A failing picture test writes its read-back PNG-free dump (raw RGBA) next
+// to the test's temporary folder and names it in the failure.
+#include "ngx_vk.h"
+#include "qz_shaders.h"
+#include "render.h"
+#include "render_common.h"
+#include "render_vk.h"
+#include "scene_consts.h"
+#include "vk_load.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+// The light record as render_set_lights reads it.
+struct test_light {
+    float x, y, z, r, g, b, intensity, range;
+    int32_t kind;
+    float fx, fz, flame_size, flame_temp;
+};
+static_assert(sizeof(test_light) == 52);
+
+// The stand-in SDL3 library's window calls.
+struct SDL_Window;
+extern "C" SDL_Window* SDL_CreateWindow(const char* title, int w, int h, uint64_t flags);
+extern "C" bool SDL_SetWindowSize(SDL_Window* window, int w, int h);
+extern "C" void SDL_DestroyWindow(SDL_Window* window);
+
+namespace {
+
+constexpr int W = 320, H = 200;
+
+render_config config(int w, int h, void* window = nullptr) {
+    render_config c{};
+    c.window = window;
+    c.width = w;
+    c.height = h;
+    c.exposure = 1.0f;
+    return c;
+}
+
+frame_params params() {
+    frame_params p{};
+    p.gamma = 1.0f;
+    p.normal_maps = 1;
+    return p;
+}
+
+render_view camera() {
+    render_view v{};
+    v.x = 32.0f;
+    v.y = 1.5f;
+    v.z = 32.0f;
+    v.fov = 1.2f;
+    return v;
+}
+
+struct rgba {
+    uint8_t r, g, b, a;
+};
+
+std::vector<uint8_t> read_back(int w, int h) {
+    std::vector<uint8_t> px((size_t)w * h * 4);
+    EXPECT_EQ(render_readback(px.data()), 1);
+    return px;
+}
+
+rgba at(const std::vector<uint8_t>& px, int w, int x, int y) {
+    const uint8_t* p = &px[((size_t)y * w + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+}
+
+std::string dump(const std::vector<uint8_t>& px, const char* name) {
+    std::string path = std::string(getenv("QZ_TEST_TMP") ? getenv("QZ_TEST_TMP") : "/tmp") + "/" + name + ".rgba";
+    if (FILE* f = fopen(path.c_str(), "wb")) {
+        fwrite(px.data(), 1, px.size(), f);
+        fclose(f);
+    }
+    return path;
+}
+
+// Four quadrants of distinct opaque colours at the interface layer's size.
+std::vector<uint8_t> quadrants(int w, int h) {
+    static const rgba Q[4] = {{200, 30, 40, 255}, {20, 180, 60, 255}, {10, 40, 220, 255}, {250, 240, 5, 255}};
+    std::vector<uint8_t> px((size_t)w * h * 4);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const rgba& q = Q[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)];
+            memcpy(&px[((size_t)y * w + x) * 4], &q, 4);
+        }
+    return px;
+}
+
+bool validation_layer_present() {
+    if (!vkl_open()) return false;
+    uint32_t n = 0;
+    vkEnumerateInstanceLayerProperties(&n, nullptr);
+    std::vector<VkLayerProperties> layers(n);
+    vkEnumerateInstanceLayerProperties(&n, layers.data());
+    for (auto& l : layers)
+        if (strcmp(l.layerName, "VK_LAYER_KHRONOS_validation") == 0) return true;
+    return false;
+}
+
+// Turns the validation layer on for one test and checks that the run
+// reported nothing.
+class Validated {
+public:
+    Validated() : on_(validation_layer_present()) {
+        if (on_) setenv("QZVK_VALIDATE", "1", 1);
+    }
+    ~Validated() { unsetenv("QZVK_VALIDATE"); }
+    bool on() const { return on_; }
+
+private:
+    bool on_;
+};
+
+// Captures standard output for one scope (the log lines), also when an
+// assertion leaves the test early.
+class StdoutCapture {
+public:
+    StdoutCapture() { testing::internal::CaptureStdout(); }
+    ~StdoutCapture() {
+        if (!taken_) testing::internal::GetCapturedStdout();
+    }
+    std::string take() {
+        taken_ = true;
+        return testing::internal::GetCapturedStdout();
+    }
+
+private:
+    bool taken_ = false;
+};
+
+class RenderVk : public ::testing::Test {
+protected:
+    void TearDown() override { render_shutdown(); }
+};
+
+// ---- embedded programs ----------------------------------------------------------------------
+
+// The program's entry point: the name of its (single) OpEntryPoint.
+std::string entry_name(const uint32_t* words, uint32_t bytes) {
+    constexpr uint32_t OP_ENTRY_POINT = 15;
+    for (uint32_t i = 5; i < bytes / 4;) {
+        uint32_t count = words[i] >> 16, op = words[i] & 0xFFFF;
+        if (count == 0) break;
+        if (op == OP_ENTRY_POINT && count > 3) return std::string(reinterpret_cast<const char*>(&words[i + 3]));
+        i += count;
+    }
+    return "";
+}
+
+TEST(ShaderPrograms, EmbeddedAsSpirv16WithTheirEntryPoints) {
+    const std::map<std::string, std::string> want = {{"PRESENT_VS", "vs"}, {"PRESENT_PS", "ps"}};
+    std::map<std::string, std::string> seen;
+    for (int i = 0; i < QZ_SHADER_COUNT; i++) {
+        const qz_shader_program& p = QZ_SHADER_PROGRAMS[i];
+        ASSERT_GE(*p.size, 20u) << p.name;
+        EXPECT_EQ(*p.size % 4, 0u) << p.name;
+        EXPECT_EQ(p.words[0], 0x07230203u) << p.name << ": SPIR-V magic";
+        EXPECT_EQ(p.words[1], 0x00010600u) << p.name << ": SPIR-V 1.6";
+        EXPECT_EQ(entry_name(p.words, *p.size), p.entry) << p.name;
+        seen[p.name] = p.entry;
+    }
+    for (auto& [name, entry] : want) EXPECT_EQ(seen[name], entry) << name;
+}
+
+// ---- start, stop, status ------------------------------------------------------------------
+
+TEST_F(RenderVk, StartsStopsAndRestartsThreeTimes) {
+    for (int i = 0; i < 3; i++) {
+        render_config c = config(W, H);
+        ASSERT_EQ(render_init(&c), 1) << "start " << i;
+        std::string status = render_status();
+        EXPECT_NE(status.find(", 320x200, Vulkan, shadows through the tile grid, DLSS unavailable"), std::string::npos)
+            << status;
+        EXPECT_EQ(status.rfind("llvmpipe", 0), 0u) << status;
+        render_view cam = camera();
+        frame_params fp = params();
+        EXPECT_EQ(render_frame(&cam, &fp, 1), 1);
+        render_shutdown();
+        EXPECT_EQ(render_frame(&cam, &fp, 0), 0) << "stopped";
+    }
+    render_shutdown();  // safe when stopped
+}
+
+TEST_F(RenderVk, RefusesBadStartsAndStaysStopped) {
+    EXPECT_EQ(render_init(nullptr), 0);
+    const int sizes[][2] = {{0, 200}, {320, 0}, {-5, 10}, {20000, 100}};
+    for (auto& s : sizes) {
+        render_config c = config(s[0], s[1]);
+        EXPECT_EQ(render_init(&c), 0) << s[0] << "x" << s[1];
+    }
+    uint8_t px[4];
+    EXPECT_EQ(render_readback(px), 0);
+    render_view cam = camera();
+    frame_params fp = params();
+    EXPECT_EQ(render_frame(&cam, &fp, 0), 0);
+}
+
+TEST_F(RenderVk, NullFrameArgumentsAndOutOfRangeInputsAreHarmless) {
+    render_config c = config(W, H);
+    ASSERT_EQ(render_init(&c), 1);
+    render_view cam = camera();
+    frame_params fp = params();
+    EXPECT_EQ(render_frame(nullptr, &fp, 0), 0);
+    EXPECT_EQ(render_frame(&cam, nullptr, 0), 0);
+    std::vector<test_light> many(2000);
+    render_set_lights(reinterpret_cast<const light_rec*>(many.data()), 2000, nullptr);
+    render_set_lights(nullptr, 5, nullptr);
+    float pos[3] = {1, 2, 3};
+    render_set_light_pos(-1, pos);
+    render_set_light_pos(5000, pos);
+    render_update_atlas(nullptr, 3);
+    render_set_sprites(nullptr, 99999);
+    EXPECT_EQ(render_set_hires(nullptr, 0, 0, 0, 0), 1) << "white texture";
+    EXPECT_EQ(render_frame(&cam, &fp, 0), 1);
+}
+
+TEST_F(RenderVk, InterfaceScaleFollowsTheOutputHeight) {
+    struct row {
+        int w, h, scale_in, want_w, want_h, want_scale;
+    } rows[] = {{320, 200, 0, 320, 200, 1}, {320, 200, 2, 160, 100, 2}, {300, 460, 0, 150, 230, 2}};
+    for (const row& r : rows) {
+        render_config c = config(r.w, r.h);
+        c.ui_scale = r.scale_in;
+        ASSERT_EQ(render_init(&c), 1);
+        int w = 0, h = 0, s = 0;
+        render_ui_size(&w, &h, &s);
+        EXPECT_EQ(w, r.want_w);
+        EXPECT_EQ(h, r.want_h);
+        EXPECT_EQ(s, r.want_scale);
+        render_shutdown();
+    }
+}
+
+// ---- pictures -----------------------------------------------------------------------------
+
+// The interface picture covers the empty 3D view exactly, at scale 1 and
+// (texel for 2 x 2 pixels) at scale 2.
+TEST_F(RenderVk, InterfacePictureReadsBackExactly) {
+    for (int scale : {1, 2}) {
+        render_config c = config(W, H);
+        c.ui_scale = scale;
+        ASSERT_EQ(render_init(&c), 1);
+        int uw, uh, us;
+        render_ui_size(&uw, &uh, &us);
+        std::vector<uint8_t> ui = quadrants(uw, uh);
+        render_set_ui(ui.data());
+        render_view cam = camera();
+        frame_params fp = params();
+        ASSERT_EQ(render_frame(&cam, &fp, 1), 1);
+        std::vector<uint8_t> px = read_back(W, H);
+        int wrong = 0;
+        for (int y = 0; y < H && !wrong; y++)
+            for (int x = 0; x < W; x++)
+                if (memcmp(&px[((size_t)y * W + x) * 4], &ui[((size_t)(y / us) * uw + x / us) * 4], 4) != 0) {
+                    wrong++;
+                    ADD_FAILURE() << "scale " << scale << ": pixel " << x << "," << y << " differs; read-back in "
+                                  << dump(px, "interface");
+                    break;
+                }
+        render_shutdown();
+    }
+}
+
+// A transparent interface shows the 3D view: black without a level; and a
+// frame keeps the last interface picture until a new one is given.
+TEST_F(RenderVk, TransparentInterfaceShowsTheEmptyScene) {
+    render_config c = config(W, H);
+    ASSERT_EQ(render_init(&c), 1);
+    std::vector<uint8_t> ui((size_t)W * H * 4, 0);
+    ui[0] = 255;
+    ui[3] = 255;  // one opaque red texel at the top left
+    render_set_ui(ui.data());
+    render_view cam = camera();
+    frame_params fp = params();
+    ASSERT_EQ(render_frame(&cam, &fp, 1), 1);
+    ASSERT_EQ(render_frame(&cam, &fp, 0), 1);
+    std::vector<uint8_t> px = read_back(W, H);
+    rgba tl = at(px, W, 0, 0), mid = at(px, W, W / 2, H / 2);
+    EXPECT_EQ(tl.r, 255);
+    EXPECT_EQ(tl.g, 0);
+    EXPECT_EQ(mid.r + mid.g + mid.b, 0);
+    EXPECT_EQ(mid.a, 255);
+}
+
+// Light glows land on the screen point view_proj gives their position; a
+// light behind the eye or farther than 30 tiles adds nothing.
+TEST_F(RenderVk, LightGlowsLandWhereViewProjPutsThem) {
+    render_config c = config(W, H);
+    ASSERT_EQ(render_init(&c), 1);
+    render_view cam = camera();
+    test_light lights[4] = {};
+    const float where[4][3] = {{32.5f, 1.7f, 36.0f}, {30.0f, 1.0f, 40.0f}, {32.0f, 1.5f, 28.0f}, {32.0f, 1.5f, 63.5f}};
+    for (int i = 0; i < 4; i++) {
+        lights[i] = {where[i][0], where[i][1], where[i][2], 1.0f, 0.5f, 0.2f, 1.0f, 3.0f, 0, 0, 0, 0, 0};
+    }
+    render_set_lights(reinterpret_cast<const light_rec*>(lights), 4, nullptr);
+    frame_params fp = params();
+    ASSERT_EQ(render_frame(&cam, &fp, 1), 1);
+    std::vector<uint8_t> px = read_back(W, H);
+
+    float vp[16];
+    view_proj(&cam, W, H, 0, 0, vp, nullptr, nullptr);
+    std::vector<bool> near_glow((size_t)W * H, false);
+    for (int i = 0; i < 2; i++) {  // the two visible ones
+        const float* p3 = where[i];
+        float clip[4];
+        for (int r = 0; r < 4; r++) clip[r] = vp[r * 4] * p3[0] + vp[r * 4 + 1] * p3[1] + vp[r * 4 + 2] * p3[2] + vp[r * 4 + 3];
+        ASSERT_GT(clip[3], 0.05f);
+        float sx = (clip[0] / clip[3] * 0.5f + 0.5f) * W, sy = (0.5f - clip[1] / clip[3] * 0.5f) * H;
+        int x = (int)sx, y = (int)sy;
+        ASSERT_TRUE(x > 2 && y > 2 && x < W - 3 && y < H - 3) << "light " << i << " off screen";
+        rgba centre = at(px, W, x, y);
+        EXPECT_EQ(centre.r, 255) << "light " << i << " at " << x << "," << y << "; read-back in " << dump(px, "glows");
+        EXPECT_GT(centre.g, 170) << "light " << i << " core is whitened";
+        // Fainter with distance from the centre.
+        rgba off = at(px, W, x + 3 < W ? x + 3 : x - 3, y);
+        EXPECT_LT(off.g, centre.g) << "light " << i;
+        float k = 0.05f / clip[3] * (1.0f / tanf(cam.fov * 0.5f)) * H;
+        float reach = 5 * k + 6;
+        for (int yy = 0; yy < H; yy++)
+            for (int xx = 0; xx < W; xx++)
+                if (hypotf(xx + 0.5f - sx, yy + 0.5f - sy) <= reach + 1) near_glow[(size_t)yy * W + xx] = true;
+    }
+    int stray = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            rgba p = at(px, W, x, y);
+            if (!near_glow[(size_t)y * W + x] && (p.r | p.g | p.b)) stray++;
+        }
+    EXPECT_EQ(stray, 0) << "light outside the two glows; read-back in " << dump(px, "glows");
+}
+
+// ---- scene constants ----------------------------------------------------------------------
+
+TEST_F(RenderVk, ConstantsFollowTheFrameAndTheHistory) {
+    render_config c = config(W, H);
+    c.exposure = 0;  // becomes 2
+    ASSERT_EQ(render_init(&c), 1);
+    render_view cam = camera();
+    frame_params fp = params();
+    fp.normal_maps = 0;
+    fp.port_normal_strength = 0.8f;
+    fp.sprite_height = 0.5f;
+    fp.texture_shadow = 0.3f;
+    fp.bounce = 0.4f;
+    ASSERT_EQ(render_frame(&cam, &fp, 1), 1);
+    const C* k = render_vk_constants();
+    ASSERT_NE(k, nullptr);
+    float vp[16];
+    view_proj(&cam, W, H, 0, 0, vp, nullptr, nullptr);
+    for (int i = 0; i < 16; i++) {
+        EXPECT_FLOAT_EQ(k->vp_nojit[i], vp[i]);
+        EXPECT_FLOAT_EQ(k->vp_prev[i], vp[i]) << "history dropped: previous = this frame";
+        EXPECT_FLOAT_EQ(k->vp[i], vp[i]) << "no jitter without DLSS";
+    }
+    EXPECT_EQ(k->eye[3], 0.0f);
+    EXPECT_EQ(k->look[2], 0.0f) << "history weight 0 when dropped";
+    EXPECT_FLOAT_EQ(k->look[1], 0.4f);
+    EXPECT_FLOAT_EQ(k->size[2], 2.0f);
+    EXPECT_FLOAT_EQ(k->post[0], 0.5f);
+    EXPECT_FLOAT_EQ(k->post[2], 1.0f / 2.2f);
+    EXPECT_EQ(k->linfo[1], 0.0f) << "relief strength 0 without normal maps";
+    EXPECT_EQ(k->sprite[1], 0.0f);
+    EXPECT_FLOAT_EQ(k->sprite[3], 0.3f);
+    EXPECT_FLOAT_EQ(k->rtlim[0], 48.0f);
+    EXPECT_FLOAT_EQ(k->rtlim[1], 99.0f);
+    EXPECT_FLOAT_EQ(k->outp[0], (float)W);
+    EXPECT_FLOAT_EQ(k->outp[3], 1.0f);
+    EXPECT_EQ(k->hdrout[0], 0.0f) << "no HDR output on this platform";
+    EXPECT_FLOAT_EQ(k->hdrout[3], render_light_fade() ? 1.0f : 0.0f);
+
+    render_view moved = cam;
+    moved.x += 1.0f;
+    fp.gamma = 0.05f;
+    ASSERT_EQ(render_frame(&moved, &fp, 0), 1);
+    EXPECT_EQ(k->eye[3], 1.0f);
+    EXPECT_FLOAT_EQ(k->look[2], 0.93f);
+    EXPECT_FLOAT_EQ(k->post[2], 1.0f / 2.2f) << "gamma not above 0.1 means 1 / 2.2";
+    for (int i = 0; i < 16; i++) EXPECT_FLOAT_EQ(k->vp_prev[i], vp[i]) << "previous frame's matrix";
+}
+
+// The glow list: plain lights within 30 tiles and not behind the eye,
+// nearest first, sixteen at most, earlier lights first on equal distance.
+TEST_F(RenderVk, NearestPlainLightsForTheGlows) {
+    render_config c = config(64, 64);
+    ASSERT_EQ(render_init(&c), 1);
+    render_view cam = camera();  // at (32, 1.5, 32) looking along +z
+    frame_params fp = params();
+    auto light = [](float x, float z, int kind = 0) {
+        return test_light{x, 1.5f, z, 1, 1, 1, 1, 2, kind, 0, 0, 0, 0};
+    };
+    struct row {
+        const char* what;
+        std::vector<test_light> lights;
+        std::vector<int> listed;  // light indices in list order
+    } rows[] = {
+        {"exactly 30 tiles", {light(32, 62), light(32, 62.01f)}, {0}},
+        {"slightly behind is kept", {light(32, 31.85f), light(32, 31.7f)}, {0}},
+        {"nearest first", {light(32, 40), light(32, 35), light(33, 36)}, {1, 2, 0}},
+        {"plain lights only", {light(32, 34, 1), light(32, 35, 3), light(32, 36)}, {2}},
+    };
+    for (const row& r : rows) {
+        render_set_lights(reinterpret_cast<const light_rec*>(r.lights.data()), (int)r.lights.size(), nullptr);
+        ASSERT_EQ(render_frame(&cam, &fp, 0), 1);
+        const C* k = render_vk_constants();
+        ASSERT_EQ((int)k->linfo[0], (int)r.listed.size()) << r.what;
+        for (size_t i = 0; i < r.listed.size(); i++) {
+            EXPECT_FLOAT_EQ(k->lpos[i][2], r.lights[r.listed[i]].z) << r.what << " entry " << i;
+            EXPECT_FLOAT_EQ(k->lpos[i][0], r.lights[r.listed[i]].x) << r.what << " entry " << i;
+        }
+    }
+    // Seventeen at the same distance (one point): the first sixteen in
+    // light order, told apart by their intensity.
+    std::vector<test_light> same(17, light(32, 37));
+    for (int i = 0; i < 17; i++) same[i].intensity = (float)(i + 1);
+    render_set_lights(reinterpret_cast<const light_rec*>(same.data()), 17, nullptr);
+    ASSERT_EQ(render_frame(&cam, &fp, 0), 1);
+    const C* k = render_vk_constants();
+    ASSERT_EQ((int)k->linfo[0], 16);
+    for (int i = 0; i < 16; i++) EXPECT_FLOAT_EQ(k->lcol[i][0], (float)(i + 1)) << "entry " << i;
+}
+
+// ---- validation -----------------------------------------------------------------------------
+
+TEST_F(RenderVk, ValidationLayerReportsNothing) {
+    Validated v;
+    if (!v.on()) GTEST_SKIP() << "VK_LAYER_KHRONOS_validation not installed";
+    StdoutCapture cap;
+    render_config c = config(W, H);
+    ASSERT_EQ(render_init(&c), 1);
+    int uw, uh, us;
+    render_ui_size(&uw, &uh, &us);
+    std::vector<uint8_t> ui = quadrants(uw, uh);
+    test_light l = {33, 1.5f, 36, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0};
+    test_light flame = {31, 1.5f, 36, 1, 0.6f, 0.2f, 1, 2, 1, 0, 0, 0.05f, 1800};
+    test_light both[2] = {l, flame};
+    render_set_lights(reinterpret_cast<const light_rec*>(both), 2, nullptr);
+    render_view cam = camera();
+    frame_params fp = params();
+    for (int i = 0; i < 3; i++) {
+        render_set_ui(ui.data());
+        ASSERT_EQ(render_frame(&cam, &fp, i == 0), 1);
+    }
+    EXPECT_EQ(render_set_hires(ui.data(), 16, 1, 1, 1), 1);
+    ASSERT_EQ(render_frame(&cam, &fp, 0), 1);
+    std::vector<uint8_t> px = read_back(W, H);
+    int messages = g_vk_messages;
+    render_shutdown();
+    std::string out = cap.take();
+    EXPECT_NE(out.find("render: Vulkan validation on (VK_LAYER_KHRONOS_validation)"), std::string::npos) << out;
+    EXPECT_EQ(messages, 0) << out;
+    EXPECT_NE(out.find("render: Vulkan validation: 0 warnings and errors this run"), std::string::npos) << out;
+}
+
+TEST_F(RenderVk, ValidationSwitchReadsZeroAsOff) {
+    setenv("QZVK_VALIDATE", "0", 1);
+    StdoutCapture cap;
+    render_config c = config(64, 64);
+    ASSERT_EQ(render_init(&c), 1);
+    render_shutdown();
+    std::string out = cap.take();
+    unsetenv("QZVK_VALIDATE");
+    EXPECT_EQ(out.find("render: Vulkan validation"), std::string::npos) << out;
+}
+
+// ---- DLSS through a fake NGX runtime ------------------------------------------------------
+
+// A small NGX runtime: a parameter object, features that can be made to
+// fail by quality value, and an evaluation that fills the output image with
+// a known colour (so the picture shows which source the present pass read).
+struct fake_ngx {
+    std::map<std::string, int64_t> ints;
+    std::map<std::string, void*> ptrs;
+    std::map<std::string, float> floats;
+    int features = 0, evaluations = 0, inits = 0, shutdowns = 0;
+    int fail_quality = -1;
+};
+fake_ngx g_ngx;
+int g_params_obj, g_caps_obj, g_feature_obj;
+
+uint32_t fk_exts(uint32_t* ni, const char*** i, uint32_t* nd, const char*** d) {
+    *ni = 0;
+    *i = nullptr;
+    *nd = 0;
+    *d = nullptr;
+    return NGX_OK;
+}
+uint32_t fk_init(uint64_t, const wchar_t*, VkInstance, VkPhysicalDevice, VkDevice, PFN_vkGetInstanceProcAddr,
+                 PFN_vkGetDeviceProcAddr, const ngxvk_feature_info* info, uint32_t) {
+    g_ngx.inits++;
+    return info && info->path_count == 1 ? NGX_OK : 0xBAD;
+}
+uint32_t fk_shutdown(VkDevice) {
+    g_ngx.shutdowns++;
+    return NGX_OK;
+}
+uint32_t fk_caps(void** p) {
+    *p = &g_caps_obj;
+    return NGX_OK;
+}
+uint32_t fk_alloc(void** p) {
+    *p = &g_params_obj;
+    return NGX_OK;
+}
+uint32_t fk_destroy(void*) { return NGX_OK; }
+uint32_t fk_create(VkCommandBuffer, int feature, void*, void** h) {
+    if (feature != NGX_FEATURE_DLSS || g_ngx.ints["PerfQualityValue"] == g_ngx.fail_quality) return 0xBAD;
+    g_ngx.features++;
+    *h = &g_feature_obj;
+    return NGX_OK;
+}
+uint32_t fk_eval(VkCommandBuffer cmd, void*, void*) {
+    auto* out = static_cast<ngxvk_resource*>(g_ngx.ptrs["Output"]);
+    if (!out || !out->read_write) return 0xBAD;
+    VkClearColorValue c{{0.25f, 0.5f, 0.75f, 1.0f}};
+    vkCmdClearColorImage(cmd, out->image, VK_IMAGE_LAYOUT_GENERAL, &c, 1, &out->range);
+    g_ngx.evaluations++;
+    return NGX_OK;
+}
+uint32_t fk_release(void*) { return NGX_OK; }
+void fk_set_ptr(void*, const char* n, void* v) { g_ngx.ptrs[n] = v; }
+void fk_set_i(void*, const char* n, int32_t v) { g_ngx.ints[n] = v; }
+void fk_set_ui(void*, const char* n, uint32_t v) { g_ngx.ints[n] = v; }
+void fk_set_f(void*, const char* n, float v) { g_ngx.floats[n] = v; }
+uint32_t fk_get_i(void* p, const char* n, int32_t* v) {
+    if (p == &g_caps_obj && strcmp(n, "SuperSampling.Available") == 0) {
+        *v = 1;
+        return NGX_OK;
+    }
+    return 0xBAD;
+}
+void fk_reset(void*) {}
+
+const ngx_runtime FAKE = {fk_exts,    fk_init,    fk_shutdown, fk_caps,  fk_alloc, fk_destroy, fk_create, fk_eval,
+                          fk_release, fk_set_ptr, fk_set_i,    fk_set_ui, fk_set_f, fk_get_i,   fk_reset};
+
+class RenderVkDlss : public RenderVk {
+protected:
+    void SetUp() override {
+        g_ngx = fake_ngx{};
+        ngxvk_set_runtime(&FAKE);
+    }
+    void TearDown() override {
+        render_shutdown();
+        ngxvk_set_runtime(nullptr);
+    }
+};
+
+TEST_F(RenderVk, WithoutAnNgxRuntimeDlssIsUnavailable) {
+    render_config c = config(W, H);
+    c.dlss_dir = L"/nonexistent/dlss";
+    c.dlss = 1;
+    StdoutCapture cap;
+    ASSERT_EQ(render_init(&c), 1);
+    std::string out = cap.take();
+    EXPECT_NE(out.find("ngx: the Vulkan Init failed"), std::string::npos) << out;
+    EXPECT_EQ(render_dlss_available(), 0);
+    EXPECT_EQ(render_set_dlss(1), 0);
+    EXPECT_STREQ(render_dlss_text(), "DLSS unavailable");
+    EXPECT_EQ(render_set_dlss_quality(1), 0);
+}
+
+TEST_F(RenderVkDlss, DlssRenderSizeStatusAndPresentSource) {
+    render_config c = config(W, H);
+    c.dlss_dir = L"/fake/dlss";
+    c.dlss = 1;
+    c.dlss_quality = 2;
+    ASSERT_EQ(render_init(&c), 1);
+    EXPECT_EQ(render_dlss_available(), 1);
+    EXPECT_EQ(render_dlss_on(), 1);
+    EXPECT_STREQ(render_dlss_text(), "DLSS on (no DLSS 5 with Vulkan)");
+    int rw, rh, ow, oh;
+    render_sizes(&rw, &rh, &ow, &oh);
+    EXPECT_EQ(rw, 213);
+    EXPECT_EQ(rh, 133);
+    EXPECT_EQ(ow, W);
+    EXPECT_EQ(oh, H);
+    EXPECT_NE(std::string(render_status()).find(", output 320x200, Vulkan, shadows through the tile grid, DLSS "
+                                                 "quality (render 213x133)"),
+              std::string::npos)
+        << render_status();
+    EXPECT_EQ(g_ngx.ints["Width"], 213);
+    EXPECT_EQ(g_ngx.ints["OutWidth"], W);
+    EXPECT_EQ(g_ngx.ints["PerfQualityValue"], 2);
+
+    render_view cam = camera();
+    frame_params fp = params();
+    ASSERT_EQ(render_frame(&cam, &fp, 1), 1);
+    EXPECT_EQ(g_ngx.evaluations, 1);
+    EXPECT_EQ(g_ngx.ints["Reset"], 1) << "first frame drops the history";
+    EXPECT_EQ(g_ngx.ints["DLSS.Render.Subrect.Dimensions.Width"], 213);
+    // Halton (2, 3) jitter from phase 1: (0.5, 1/3) - 0.5, then (0.25, 2/3) - 0.5.
+    EXPECT_FLOAT_EQ(g_ngx.floats["Jitter.Offset.X"], 0.0f);
+    EXPECT_NEAR(g_ngx.floats["Jitter.Offset.Y"], -1.0f / 6.0f, 1e-6);
+    ASSERT_EQ(render_frame(&cam, &fp, 0), 1);
+    EXPECT_EQ(g_ngx.ints["Reset"], 0);
+    EXPECT_FLOAT_EQ(g_ngx.floats["Jitter.Offset.X"], -0.25f);
+    EXPECT_NEAR(g_ngx.floats["Jitter.Offset.Y"], 1.0f / 6.0f, 1e-6);
+    EXPECT_FLOAT_EQ(g_ngx.floats["MV.Scale.X"], 1.0f);
+    const C* k = render_vk_constants();
+    float vp[16];
+    view_proj(&cam, 213, 133, 2.0f * -0.25f / 213.0f, -2.0f * (1.0f / 6.0f) / 133.0f, vp, nullptr, nullptr);
+    for (int i = 0; i < 16; i++) EXPECT_NEAR(k->vp[i], vp[i], 1e-5) << "jittered matrix at the render size, " << i;
+    EXPECT_FLOAT_EQ(k->size[0], 213.0f);
+    EXPECT_NEAR(k->outp[3], 213.0f / 320.0f, 1e-6);
+    // The present pass read the DLSS output: (0.25, 0.5, 0.75) ^ (1 / 2.2).
+    std::vector<uint8_t> px = read_back(W, H);
+    rgba p = at(px, W, 100, 100);
+    EXPECT_NEAR(p.r, 136, 1);
+    EXPECT_NEAR(p.g, 186, 1);
+    EXPECT_NEAR(p.b, 224, 1);
+
+    EXPECT_EQ(render_set_dlss(0), 0);
+    render_sizes(&rw, &rh, nullptr, nullptr);
+    EXPECT_EQ(rw, W) << "DLSS off renders at the output size";
+    ASSERT_EQ(render_frame(&cam, &fp, 0), 1);
+    EXPECT_EQ(g_ngx.evaluations, 2);
+    px = read_back(W, H);
+    p = at(px, W, 100, 100);
+    EXPECT_EQ(p.r + p.g + p.b, 0) << "scene colour again";
+}
+
+TEST_F(RenderVkDlss, QualityChangeFallsBackWhenTheFeatureFails) {
+    render_config c = config(W, H);
+    c.dlss_dir = L"/fake/dlss";
+    c.dlss = 1;
+    c.dlss_quality = 2;
+    ASSERT_EQ(render_init(&c), 1);
+    EXPECT_EQ(render_set_dlss_quality(2), 1) << "same quality";
+    EXPECT_EQ(render_set_dlss_quality(9), 1) << "clamped to ultra performance";
+    EXPECT_EQ(render_dlss_quality(), 4);
+    int rw, rh;
+    render_sizes(&rw, &rh, nullptr, nullptr);
+    EXPECT_EQ(rw, 107);
+    EXPECT_EQ(rh, 67);
+    g_ngx.fail_quality = 0;  // "performance" cannot be made
+    StdoutCapture cap;
+    EXPECT_EQ(render_set_dlss_quality(0), 0);
+    std::string out = cap.take();
+    EXPECT_NE(out.find("render: DLSS performance could not be made: ultra performance again"), std::string::npos)
+        << out;
+    EXPECT_EQ(render_dlss_quality(), 4);
+    EXPECT_EQ(render_dlss_available(), 1);
+    render_view cam = camera();
+    frame_params fp = params();
+    EXPECT_EQ(render_frame(&cam, &fp, 0), 1);
+    render_shutdown();
+    EXPECT_EQ(g_ngx.shutdowns, 1);
+}
+
+// ---- window path on Xvfb --------------------------------------------------------------------
+
+// One Xvfb for the window tests, on a display number it picks itself.
+class XvfbWindow : public RenderVk {
+protected:
+    static pid_t pid_;
+    static std::string display_;
+
+    // Starts Xvfb on a display number it picks itself; true when a window
+    // can be made on it (the server may still be settling on a loaded
+    // machine). A server that does not answer is stopped.
+    static bool start_server() {
+        int fds[2];
+        if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // no server left behind by a test that dies
+            close(fds[0]);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            std::string fd = std::to_string(fds[1]);
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
+                  "tcp", (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        char buf[32] = {};
+        ssize_t n = pid_ > 0 ? read(fds[0], buf, sizeof buf - 1) : -1;
+        close(fds[0]);
+        if (n > 0) {
+            display_ = std::string(":") + std::string(buf, strcspn(buf, "\n"));
+            setenv("DISPLAY", display_.c_str(), 1);
+            for (int i = 0; i < 20; i++) {
+                if (SDL_Window* probe = SDL_CreateWindow("probe", 8, 8, 0)) {
+                    SDL_DestroyWindow(probe);
+                    return true;
+                }
+                usleep(100 * 1000);
+            }
+        }
+        stop_server();
+        return false;
+    }
+    static void stop_server() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = 0;
+        display_.clear();
+        unsetenv("DISPLAY");
+    }
+    static void SetUpTestSuite() {
+        for (int attempt = 0; attempt < 3 && !start_server(); attempt++) {
+        }
+    }
+    static void TearDownTestSuite() { stop_server(); }
+    void SetUp() override {
+        if (display_.empty()) GTEST_SKIP() << "no Xvfb";
+    }
+};
+pid_t XvfbWindow::pid_ = 0;
+std::string XvfbWindow::display_;
+
+// A surface that reports 0 x 0 while g_minimised is set, as a minimised
+// window does.
+bool g_minimised = false;
+PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR g_real_caps = nullptr;
+VkResult VKAPI_PTR minimised_caps(VkPhysicalDevice p, VkSurfaceKHR s, VkSurfaceCapabilitiesKHR* c) {
+    VkResult r = g_real_caps(p, s, c);
+    if (r == VK_SUCCESS && g_minimised) c->currentExtent = {0, 0};
+    return r;
+}
+void wrap_caps() {
+    g_real_caps = vkGetPhysicalDeviceSurfaceCapabilitiesKHR;
+    vkGetPhysicalDeviceSurfaceCapabilitiesKHR = minimised_caps;
+}
+
+TEST_F(XvfbWindow, StartsPresentsAndReadsBackAScreenshot) {
+    Validated v;
+    SDL_Window* win = SDL_CreateWindow("qz", W, H, 0);
+    ASSERT_NE(win, nullptr);
+    render_config c = config(W, H, win);
+    ASSERT_EQ(render_init(&c), 1);
+    uint32_t sw, sh, n;
+    render_vk_swapchain(&sw, &sh, &n);
+    EXPECT_EQ(sw, (uint32_t)W);
+    EXPECT_EQ(sh, (uint32_t)H);
+    EXPECT_GE(n, 2u);
+    std::vector<uint8_t> ui = quadrants(W, H);
+    render_set_ui(ui.data());
+    render_view cam = camera();
+    frame_params fp = params();
+    ASSERT_EQ(render_frame(&cam, &fp, 1), 1);
+    render_want_screenshot();
+    ASSERT_EQ(render_frame(&cam, &fp, 0), 1);
+    std::vector<uint8_t> px = read_back(W, H);
+    EXPECT_EQ(memcmp(px.data(), ui.data(), px.size()), 0) << "read-back in " << dump(px, "window");
+    int messages = g_vk_messages;
+    render_shutdown();
+    SDL_DestroyWindow(win);
+    if (v.on()) {
+        EXPECT_EQ(messages, 0);
+    }
+}
+
+TEST_F(XvfbWindow, ResizedWindowGetsANewSwapChain) {
+    Validated v;
+    SDL_Window* win = SDL_CreateWindow("qz", W, H, 0);
+    ASSERT_NE(win, nullptr);
+    render_config c = config(W, H, win);
+    ASSERT_EQ(render_init(&c), 1);
+    render_view cam = camera();
+    frame_params fp = params();
+    ASSERT_EQ(render_frame(&cam, &fp, 1), 1);
+    ASSERT_TRUE(SDL_SetWindowSize(win, 160, 120));
+    uint32_t sw = 0, sh = 0;
+    // The driver learns of the new size from the X server: a few frames.
+    for (int i = 0; i < 50 && sw != 160; i++) {
+        ASSERT_EQ(render_frame(&cam, &fp, 0), 1);
+        render_vk_swapchain(&sw, &sh, nullptr);
+        if (sw != 160) usleep(10 * 1000);
+    }
+    EXPECT_EQ(sw, 160u);
+    EXPECT_EQ(sh, 120u);
+    int rw, rh, ow, oh;
+    render_sizes(&rw, &rh, &ow, &oh);
+    EXPECT_EQ(ow, W) << "the picture keeps the configured size (stretched)";
+    int messages = g_vk_messages;
+    render_shutdown();
+    SDL_DestroyWindow(win);
+    if (v.on()) {
+        EXPECT_EQ(messages, 0);
+    }
+}
+
+TEST_F(XvfbWindow, ZeroSizedWindowStartsAndGetsItsSwapChainLater) {
+    Validated v;
+    SDL_Window* win = SDL_CreateWindow("qz", W, H, 0);
+    ASSERT_NE(win, nullptr);
+    vkl_instance_hook = wrap_caps;
+    g_minimised = true;
+    render_config c = config(W, H, win);
+    ASSERT_EQ(render_init(&c), 1);
+    uint32_t sw = 1, sh = 1, n = 1;
+    render_vk_swapchain(&sw, &sh, &n);
+    EXPECT_EQ(sw + sh + n, 0u) << "no swap chain while 0 x 0";
+    render_view cam = camera();
+    frame_params fp = params();
+    EXPECT_EQ(render_frame(&cam, &fp, 1), 1) << "frames go on without presenting";
+    EXPECT_EQ(render_frame(&cam, &fp, 0), 1);
+    render_vk_swapchain(&sw, nullptr, nullptr);
+    EXPECT_EQ(sw, 0u);
+    g_minimised = false;
+    EXPECT_EQ(render_frame(&cam, &fp, 0), 1);
+    render_vk_swapchain(&sw, &sh, &n);
+    EXPECT_EQ(sw, (uint32_t)W);
+    EXPECT_EQ(sh, (uint32_t)H);
+    int messages = g_vk_messages;
+    render_shutdown();
+    vkl_instance_hook = nullptr;
+    SDL_DestroyWindow(win);
+    if (v.on()) {
+        EXPECT_EQ(messages, 0);
+    }
+}
+
+TEST_F(XvfbWindow, WindowWithoutSdlPropertiesFailsCleanly) {
+    // A pointer that the stand-in does not know: no display, no window.
+    render_config c = config(W, H, reinterpret_cast<void*>(uintptr_t(0x7777)));
+    StdoutCapture cap;
+    EXPECT_EQ(render_init(&c), 0);
+    std::string out = cap.take();
+    EXPECT_NE(out.find("render: Vulkan surface failed (X11, -3)"), std::string::npos) << out;
+    EXPECT_EQ(render_status()[0], '\0');
+}
+
+}  // namespace
