@@ -1,0 +1,119 @@
+// world: a level turned into what the renderer uploads: the level mesh
+// (vertices and a triangle list of floors, ceilings and walls, optionally
+// displaced by relief meshes) and its four texture atlases (colour,
+// wall-and-floor relief, sprite relief, sprite occlusion) with the sizes and
+// cells the card builders need, the per-tile grid and the creature frames.
+//
+// Memory: every array but the grid and the tables lives in the arena from
+// level_mesh until the caller resets to a mark taken before it (the level
+// build's mark). Pictures are read inside their own marks and given back at
+// once.
+// Bad input: missing pictures give a checker (textures) or nothing
+// (sprites); pictures larger than their use allows are refused from their
+// header, before decoding, with one "level: " line each; text files are read
+// within their lines' bounds; full tables log once and the build goes on.
+#pragma once
+
+#include <cstdint>
+
+#include "layout.h"
+
+struct level_rec;
+
+constexpr int MESH_MAX_VERTS = 0x300000;
+constexpr int MESH_MAX_INDICES = 0xC00000;
+constexpr int MESH_MAX_FACES = 0x8000;
+
+constexpr int CREATURE_KINDS = 64;
+constexpr int ANIM_FRAMES = 256;
+constexpr int ANIM_SLOTS0 = 32, ANIM_SEGS0 = 16;
+constexpr int ANIM_SLOTS1 = 128, ANIM_SEGS1 = 64;
+constexpr int ANIM_SEG_FRAMES = 8;
+constexpr int PAGE0_FRAMES = 64;
+
+// Terrain kinds of floor textures (levels\terrain.txt) and the grid.
+constexpr uint8_t TERRAIN_NONE = 0, TERRAIN_WATER = 1, TERRAIN_LAVA = 2;
+constexpr int TERRAIN_FLOORS = 64;
+
+// One creature kind's frames in the colour atlas.
+struct anim_rec {
+    uint8_t present;       // 1 when the kind has frames in the atlas
+    int32_t first;         // its first frame among all placed creature frames
+    int32_t nframes;       // page-0 frames, then page-1 frames
+    int32_t nseg0;
+    uint8_t w[ANIM_FRAMES], h[ANIM_FRAMES], hx[ANIM_FRAMES], hy[ANIM_FRAMES];
+    uint16_t ax[ANIM_FRAMES], ay[ANIM_FRAMES];
+    uint8_t slots0[ANIM_SLOTS0];
+    uint8_t seg0[ANIM_SEGS0][ANIM_SEG_FRAMES];
+    int32_t base1;         // first page-1 frame, -1 = no page 1
+    int32_t nseg1;
+    uint8_t slots1[ANIM_SLOTS1];  // 255 = none
+    uint8_t seg1[ANIM_SEGS1][ANIM_SEG_FRAMES];
+};
+
+// The level as the renderer uploads it.
+struct level_gpu {
+    Vtx* verts;
+    int32_t nverts;
+    uint32_t* indices;     // triangle list
+    int32_t nindices;
+    int32_t nfaces;
+    int32_t nrelief;       // faces whose texture has a usable relief mesh
+    uint8_t* atlas;        // RGBA8 ATLAS_W x ATLAS_H
+    uint8_t* natlas;       // RGBA8 NATLAS_W x NATLAS_H: normal x, y, occlusion, height
+    uint8_t* snatlas;      // RGBA8 SNATLAS_W x SNATLAS_H: normal x, y, z, height
+    uint8_t* saoatlas;     // R8 SNATLAS_W x SNATLAS_H
+    uint8_t grid[MAP_TILES][4];  // type, floor step, terrain kind, 0
+    int32_t nmaps;         // wall and floor normal maps read
+    uint8_t animo_w[ANIMO_COUNT], animo_h[ANIMO_COUNT];
+    uint8_t item_w[ITEM_SLOTS], item_h[ITEM_SLOTS];
+    uint8_t door_w[DOOR_PICTURES], door_h[DOOR_PICTURES], door_top[DOOR_PICTURES], door_left[DOOR_PICTURES],
+        door_right[DOOR_PICTURES];
+    anim_rec anim[CREATURE_KINDS];
+};
+
+// A small glowing sphere of the optional orb list (the level build passes none).
+struct orb {
+    float pos[3];
+    float col[3];
+};
+
+// One face of the level mesh before it becomes vertices.
+struct face_rec {
+    float corners[4][3];  // x, y, z; 3 or 4 used
+    float uv[4][2];
+    float rect[4];        // atlas cell
+    float normal[3];
+    int32_t count;        // 3 or 4
+    int32_t texture;      // 0..209 walls, 210 + k floors
+    uint8_t edge_open[4]; // edge i (corner i to i+1): 1 boundary, 0 continues into a coplanar face
+};
+static_assert(sizeof(face_rec) == 120);
+
+// Relief meshes are used when 1 (the default); the viewer's level build
+// stores 0 before level_mesh.
+extern uint8_t level_relief;
+// The kind written into col w of level vertices; set per face, then 1.0.
+extern float face_kind;
+
+// The whole build: level_atlases, then level_faces. 1 (0 only for a null
+// level or record).
+uint8_t level_mesh(const level_rec* lv, const char* data_dir, const orb* orbs, int norbs, level_gpu* m);
+// The first half: clears `m`, makes the four atlases, the picture sizes,
+// the creature frames and the grid.
+void level_atlases(const level_rec* lv, const char* data_dir, level_gpu* m);
+// The second half: faces, edge marking, vertices and triangles, orbs. Reads
+// the terrain kinds from `m`'s grid tables, so it runs after level_atlases.
+void level_faces(const level_rec* lv, const char* data_dir, const orb* orbs, int norbs, level_gpu* m);
+
+// The faces of the last level_faces call (they live in the arena until the
+// build's reset), for tests and tools; the count.
+int world_faces(const face_rec** faces);
+
+// Copies a sprite's relief maps (picture path with "\relyst" put before its
+// "\sprites\" or "\ui\animo\" part, "_n", "_p", "_o") into snatlas and
+// saoatlas at its cell; a map of another size than w x h is not used.
+void sprite_normal(level_gpu* m, const char* picture_path, int x, int y, int w, int h);
+
+// The terrain kind of floor texture 0..63 as the last level_atlases read it.
+uint8_t world_terrain_kind(int floor_texture);

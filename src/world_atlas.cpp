@@ -1,0 +1,534 @@
+// world_atlas: the first half of level_mesh: the four texture atlases, the
+// sizes of every sprite placed in them, the creature frames of the kinds the
+// level holds, the terrain kinds of the floor textures and the per-tile grid.
+//
+// Inputs (data folder): textures\walls|floors\NNN.png, the relief maps
+// relyst\walls|floors\NNN_n|_p|_o.png (else textures\*_normal\NNN.png for the
+// normal map), sprites\objects|flat_objects|wall_objects|doors\NNN.png,
+// ui\animo\NNN.png, sprites\creatures\NN\anim.txt and pP_FFF.png, and
+// levels\terrain.txt. Every picture is read inside an arena mark that is
+// reset once it is copied; its header is checked against the size its use
+// allows before it is decoded.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "base.h"
+#include "level.h"
+#include "png.h"
+#include "textscan.h"
+#include "world.h"
+
+// The largest wall or floor picture (colour or relief map) taken; bigger
+// ones are refused before decoding so a stray huge file cannot use up the
+// arena. Upscaled textures and their 4x maps stay well inside.
+constexpr int MAX_TEXTURE_SIDE = 4096;
+
+constexpr uint8_t CHECKER_ON[4] = {255, 0, 255, 255};
+constexpr uint8_t CHECKER_OFF[4] = {40, 0, 40, 255};
+constexpr int CHECKER_BIT = 8;
+
+constexpr int CHAIN_MAX = LEVEL_OBJECTS;
+constexpr int CREATURE_ITEM_FIRST = 64, CREATURE_ITEM_LAST = 127;
+constexpr uint8_t DOOR_OPAQUE_ALPHA = 128;
+constexpr int TERRAIN_LINE_MAX = 127;
+
+static uint8_t g_terrain[TERRAIN_FLOORS];
+
+uint8_t world_terrain_kind(int floor_texture) {
+    return floor_texture >= 0 && floor_texture < TERRAIN_FLOORS ? g_terrain[floor_texture] : TERRAIN_NONE;
+}
+
+// ---- pictures -------------------------------------------------------------------
+
+static uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// True the first time a path is reported: a picture refused at every level
+// build is named once per process (a small table of path hashes; when it is
+// full, further pictures are still named).
+static bool first_report(const char* path) {
+    constexpr uint32_t SLOTS = 1024;
+    static uint32_t seen[SLOTS];
+    uint32_t h = 2166136261u;
+    for (const char* p = path; *p; p++) h = (h ^ uint8_t(*p)) * 16777619u;
+    if (h == 0) h = 1;
+    for (uint32_t i = 0; i < SLOTS; i++) {
+        uint32_t& slot = seen[(h + i) & (SLOTS - 1)];
+        if (slot == h) return false;
+        if (slot == 0) {
+            slot = h;
+            return true;
+        }
+    }
+    return true;
+}
+
+// Reads a PNG of at most max_w x max_h. A missing or unreadable picture is
+// false without a word; a larger one is refused from its header, logged.
+// The caller holds an arena mark around the call and the picture's use.
+static bool read_picture(const char* path, int max_w, int max_h, png_image* img) {
+    *img = png_image{};
+    file_data f = file_read(path);
+    static const uint8_t SIG[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (!f.data || f.len < 24 || memcmp(f.data, SIG, 8) != 0 || memcmp(f.data + 12, "IHDR", 4) != 0) return false;
+    uint32_t w = be32(f.data + 16), h = be32(f.data + 20);
+    if (w > uint32_t(max_w) || h > uint32_t(max_h)) {
+        if (first_report(path))
+            logf_("level: %s is %u x %u, larger than the %d x %d it may be; not used\n", path, w, h, max_w, max_h);
+        return false;
+    }
+    return png_decode(f.data, f.len, img) && img->width > 0 && img->height > 0;
+}
+
+static void put_texel(uint8_t* atlas, int width, int x, int y, const uint8_t* rgba) {
+    memcpy(atlas + (size_t(y) * size_t(width) + size_t(x)) * 4, rgba, 4);
+}
+
+// Copies a picture's rows unscaled into the colour atlas at (x, y); the
+// caller has checked that it fits.
+static void copy_rows(level_gpu* m, const png_image& img, int x, int y) {
+    for (int r = 0; r < img.height; r++)
+        memcpy(m->atlas + (size_t(y + r) * ATLAS_W + size_t(x)) * 4, img.rgba + size_t(r) * size_t(img.width) * 4,
+               size_t(img.width) * 4);
+}
+
+// Bilinear resampling of a picture's red channel to an n x n cell, the
+// source point of output texel (c, r) being ((c + 0.5) w / n - 0.5,
+// (r + 0.5) h / n - 0.5), neighbours wrapping round the picture's edges;
+// each result (rounded) goes to out[r * stride + c * step].
+struct wrap_tap {
+    int i0, i1;
+    float f;
+};
+
+static void wrap_taps(int src, int n, wrap_tap* taps) {
+    for (int k = 0; k < n; k++) {
+        float s = (float(k) + 0.5f) * float(src) / float(n) - 0.5f;
+        float s0 = floorf(s);
+        int i0 = int(s0) % src;
+        if (i0 < 0) i0 += src;
+        taps[k] = {i0, (i0 + 1) % src, s - s0};
+    }
+}
+
+static void resample_red_wrapped(const png_image& img, int n, uint8_t* out, size_t stride, size_t step) {
+    constexpr int MAX_CELL = WALL_CELL * RELIEF_SCALE;
+    wrap_tap cols[MAX_CELL], rows[MAX_CELL];
+    if (n > MAX_CELL) return;
+    if (img.width == n && img.height == n) {
+        // Every source point falls on a texel: the samples are the texels.
+        for (int r = 0; r < n; r++)
+            for (int c = 0; c < n; c++) out[size_t(r) * stride + size_t(c) * step] = img.rgba[(size_t(r) * size_t(n) + size_t(c)) * 4];
+        return;
+    }
+    wrap_taps(img.width, n, cols);
+    wrap_taps(img.height, n, rows);
+    auto red = [&](int x, int y) { return float(img.rgba[(size_t(y) * size_t(img.width) + size_t(x)) * 4]); };
+    for (int r = 0; r < n; r++) {
+        const wrap_tap& ty = rows[r];
+        for (int c = 0; c < n; c++) {
+            const wrap_tap& tx = cols[c];
+            float top = red(tx.i0, ty.i0) + (red(tx.i1, ty.i0) - red(tx.i0, ty.i0)) * tx.f;
+            float bottom = red(tx.i0, ty.i1) + (red(tx.i1, ty.i1) - red(tx.i0, ty.i1)) * tx.f;
+            float v = top + (bottom - top) * ty.f + 0.5f;
+            out[size_t(r) * stride + size_t(c) * step] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    }
+}
+
+// ---- wall and floor textures ------------------------------------------------------
+
+// Nearest-texel scaling of a picture to an n x n RGBA cell whose first row
+// starts at `out`, rows `stride` bytes apart.
+static void scale_nearest_rgba(const png_image& img, int n, uint8_t* out, size_t stride) {
+    for (int r = 0; r < n; r++) {
+        int sr = int(int64_t(img.height) * r / n);
+        const uint8_t* src = img.rgba + size_t(sr) * size_t(img.width) * 4;
+        uint8_t* dst = out + size_t(r) * stride;
+        if (img.width == n) {
+            memcpy(dst, src, size_t(n) * 4);
+            continue;
+        }
+        for (int c = 0; c < n; c++) memcpy(dst + size_t(c) * 4, src + size_t(int64_t(img.width) * c / n) * 4, 4);
+    }
+}
+
+static int load_texture(level_gpu* m, const char* data_dir, int t) {
+    bool wall = t < FLOOR_TEX_BASE;
+    const char* kind = wall ? "walls" : "floors";
+    int k = wall ? t : t - FLOOR_TEX_BASE;
+    int s = wall ? WALL_CELL : FLOOR_CELL;
+    float rect[4];
+    level_texture_rect(t, rect);
+    int cx = int(rect[0]), cy = int(rect[1]);
+    int ns = s * RELIEF_SCALE, nx = cx * RELIEF_SCALE, ny = cy * RELIEF_SCALE;
+    auto ntexel = [&](int c, int r) { return m->natlas + (size_t(ny + r) * NATLAS_W + size_t(nx + c)) * 4; };
+    char path[1024];
+    png_image img;
+
+    // Normal map: the maps tool's, else the normal-map maker's.
+    uint64_t mark = arena_mark();
+    bool normal_map = false;
+    if (fmt_path(path, sizeof path, "%s\\relyst\\%s\\%03d_n.png", data_dir, kind, k)) {
+        normal_map = read_picture(path, MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE, &img);
+        // Only a map that is not there at all gives way to the maker's.
+        if (!normal_map && !file_exists(path) &&
+            fmt_path(path, sizeof path, "%s\\textures\\%s_normal\\%03d.png", data_dir, kind, k))
+            normal_map = read_picture(path, MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE, &img);
+    }
+    if (normal_map) {
+        scale_nearest_rgba(img, ns, ntexel(0, 0), size_t(NATLAS_W) * 4);
+        m->nmaps++;
+    }
+    arena_reset(mark);
+
+    // Height into channel 3.
+    if (fmt_path(path, sizeof path, "%s\\relyst\\%s\\%03d_p.png", data_dir, kind, k) &&
+        read_picture(path, MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE, &img))
+        resample_red_wrapped(img, ns, ntexel(0, 0) + 3, size_t(NATLAS_W) * 4, 4);
+    arena_reset(mark);
+
+    // Occlusion: full first (the start value unless a normal map came over
+    // it), then the map into saoatlas and channel 2.
+    if (normal_map)
+        for (int r = 0; r < ns; r++)
+            for (int c = 0; c < ns; c++) ntexel(c, r)[2] = OCCLUSION_NEUTRAL;
+    if (fmt_path(path, sizeof path, "%s\\relyst\\%s\\%03d_o.png", data_dir, kind, k) &&
+        read_picture(path, MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE, &img)) {
+        for (int r = 0; r < s; r++) {
+            int sr = int(int64_t(img.height) * r / s);
+            for (int c = 0; c < s; c++) {
+                int sc = int(int64_t(img.width) * c / s);
+                m->saoatlas[size_t(cy + r) * SNATLAS_W + size_t(cx + c)] =
+                    img.rgba[(size_t(sr) * size_t(img.width) + size_t(sc)) * 4];
+            }
+        }
+        resample_red_wrapped(img, ns, ntexel(0, 0) + 2, size_t(NATLAS_W) * 4, 4);
+    }
+    arena_reset(mark);
+
+    // Colour, or the magenta checker.
+    int missing = 0;
+    if (fmt_path(path, sizeof path, "%s\\textures\\%s\\%03d.png", data_dir, kind, k) &&
+        read_picture(path, MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE, &img)) {
+        scale_nearest_rgba(img, s, m->atlas + (size_t(cy) * ATLAS_W + size_t(cx)) * 4, size_t(ATLAS_W) * 4);
+    } else {
+        for (int r = 0; r < s; r++)
+            for (int c = 0; c < s; c++)
+                put_texel(m->atlas, ATLAS_W, cx + c, cy + r, ((r ^ c) & CHECKER_BIT) ? CHECKER_ON : CHECKER_OFF);
+        missing = 1;
+    }
+    arena_reset(mark);
+    return missing;
+}
+
+// ---- sprites ------------------------------------------------------------------------
+
+void sprite_normal(level_gpu* m, const char* picture_path, int x, int y, int w, int h) {
+    if (!m || !picture_path || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > SNATLAS_W || y + h > SNATLAS_H) return;
+    const char* folder = strstr(picture_path, "\\sprites\\");
+    if (!folder) folder = strstr(picture_path, "\\ui\\animo\\");
+    if (!folder) return;
+    const char* dot = strrchr(folder, '.');
+    if (!dot) return;
+    static const char SUFFIX[3] = {'n', 'p', 'o'};
+    for (char suffix : SUFFIX) {
+        char path[1024];
+        if (!fmt_path(path, sizeof path, "%.*s\\relyst%.*s_%c.png", int(folder - picture_path), picture_path,
+                      int(dot - folder), folder, suffix))
+            continue;
+        uint64_t mark = arena_mark();
+        png_image img;
+        if (read_picture(path, w, h, &img) && img.width == w && img.height == h) {
+            for (int r = 0; r < h; r++)
+                for (int c = 0; c < w; c++) {
+                    const uint8_t* src = img.rgba + (size_t(r) * size_t(w) + size_t(c)) * 4;
+                    size_t at = size_t(y + r) * SNATLAS_W + size_t(x + c);
+                    if (suffix == 'n') memcpy(m->snatlas + at * 4, src, 3);
+                    else if (suffix == 'p') m->snatlas[at * 4 + 3] = src[0];
+                    else m->saoatlas[at] = src[0];
+                }
+        }
+        arena_reset(mark);
+    }
+}
+
+// Reads a sprite of at most max_w x max_h, copies it to (x, y) with its
+// relief; its size into w, h. False when there is none to place.
+static bool place_sprite(level_gpu* m, const char* path, int x, int y, int max_w, int max_h, int* w, int* h) {
+    uint64_t mark = arena_mark();
+    png_image img;
+    bool ok = read_picture(path, max_w, max_h, &img);
+    if (ok) {
+        copy_rows(m, img, x, y);
+        *w = img.width;
+        *h = img.height;
+    }
+    arena_reset(mark);
+    if (ok) sprite_normal(m, path, x, y, *w, *h);
+    return ok;
+}
+
+static void load_items(level_gpu* m, const char* data_dir) {
+    char path[1024];
+    int w, h;
+    constexpr int PER_ROW = ATLAS_W / SPRITE_CELL;
+    for (int n = 0; n < ITEM_SPRITES; n++)
+        if (fmt_path(path, sizeof path, "%s\\sprites\\objects\\%03d.png", data_dir, n) &&
+            place_sprite(m, path, SPRITE_CELL * (n % PER_ROW), ITEM_Y + SPRITE_CELL * (n / PER_ROW), SPRITE_CELL,
+                         SPRITE_CELL, &w, &h)) {
+            m->item_w[n] = uint8_t(w);
+            m->item_h[n] = uint8_t(h);
+        }
+    for (int k = 0; k < FLAT_OBJ_COUNT; k++)
+        if (fmt_path(path, sizeof path, "%s\\sprites\\flat_objects\\%03d.png", data_dir, k) &&
+            place_sprite(m, path, FLAT_OBJ_X + SPRITE_CELL * k, FLAT_OBJ_Y, SPRITE_CELL, SPRITE_CELL, &w, &h)) {
+            m->item_w[FLAT_OBJ_SLOT + k] = uint8_t(w);
+            m->item_h[FLAT_OBJ_SLOT + k] = uint8_t(h);
+        }
+    for (int k = 0; k < WALL_OBJ_COUNT; k++)
+        if (fmt_path(path, sizeof path, "%s\\sprites\\wall_objects\\%03d.png", data_dir, k) &&
+            place_sprite(m, path, SPRITE_CELL * k, WALL_OBJ_Y, SPRITE_CELL, SPRITE_CELL, &w, &h)) {
+            m->item_w[WALL_OBJ_SLOT + k] = uint8_t(w);
+            m->item_h[WALL_OBJ_SLOT + k] = uint8_t(h);
+        }
+}
+
+static void draw_glow(level_gpu* m) {
+    const float centre = (SPRITE_CELL - 1) * 0.5f;
+    for (int r = 0; r < SPRITE_CELL; r++)
+        for (int c = 0; c < SPRITE_CELL; c++) {
+            float dx = float(c) - centre, dy = float(r) - centre;
+            float d = sqrtf(dx * dx + dy * dy) / centre;
+            float v = d >= 1 ? 0 : 1 - d;
+            uint8_t grey = uint8_t(255.0f * powf(v, 0.7f));
+            uint8_t px[4] = {grey, grey, grey, uint8_t(v > 0.3f ? 255 : 0)};
+            put_texel(m->atlas, ATLAS_W, GLOW_X + c, GLOW_Y + r, px);
+        }
+}
+
+static void load_animo_and_doors(level_gpu* m, const char* data_dir) {
+    char path[1024];
+    int w, h;
+    constexpr int PER_ROW = ATLAS_W / SPRITE_CELL;
+    for (int k = 0; k < ANIMO_COUNT; k++)
+        if (fmt_path(path, sizeof path, "%s\\ui\\animo\\%03d.png", data_dir, k) &&
+            place_sprite(m, path, SPRITE_CELL * (k % PER_ROW), ANIMO_Y + SPRITE_CELL * (k / PER_ROW), SPRITE_CELL,
+                         SPRITE_CELL, &w, &h)) {
+            m->animo_w[k] = uint8_t(w);
+            m->animo_h[k] = uint8_t(h);
+        }
+    for (int k = 0; k < DOOR_PICTURES; k++) {
+        int x = DOOR_CELL_W * k;
+        if (!fmt_path(path, sizeof path, "%s\\sprites\\doors\\%03d.png", data_dir, k) ||
+            !place_sprite(m, path, x, DOOR_Y, DOOR_CELL_W, DOOR_CELL_H, &w, &h))
+            continue;
+        m->door_w[k] = uint8_t(w);
+        m->door_h[k] = uint8_t(h);
+        int top = -1, left = w, right = -1;
+        for (int r = 0; r < h; r++)
+            for (int c = 0; c < w; c++)
+                if (m->atlas[(size_t(DOOR_Y + r) * ATLAS_W + size_t(x + c)) * 4 + 3] >= DOOR_OPAQUE_ALPHA) {
+                    if (top < 0) top = r;
+                    if (c < left) left = c;
+                    if (c > right) right = c;
+                }
+        m->door_top[k] = uint8_t(top < 0 ? 0 : top);
+        m->door_left[k] = uint8_t(top < 0 ? 0 : left);
+        m->door_right[k] = uint8_t(top < 0 ? w : right + 1);
+    }
+}
+
+// ---- creatures ------------------------------------------------------------------------
+
+static void creature_kinds_present(const level_rec* lv, bool present[CREATURE_KINDS]) {
+    memset(present, 0, CREATURE_KINDS);
+    for (int t = 0; t < MAP_TILES; t++) {
+        int o = lv->tiles[t].first_object;
+        for (int steps = 0; o >= 1 && o < LEVEL_OBJECTS && steps < CHAIN_MAX; steps++) {
+            int id = lv->objects[o].item;
+            if (id >= CREATURE_ITEM_FIRST && id <= CREATURE_ITEM_LAST) present[id - CREATURE_ITEM_FIRST] = true;
+            o = lv->objects[o].next;
+        }
+    }
+}
+
+// Up to n numbers into out (as bytes), stopping at the first non-number.
+static void read_bytes(text_span* s, uint8_t* out, int n) {
+    for (int i = 0; i < n; i++) {
+        long long v;
+        if (!text_long(s, &v)) return;
+        out[i] = uint8_t(v);
+    }
+}
+
+static void read_anim(anim_rec* a, const char* path) {
+    uint64_t mark = arena_mark();
+    file_data f = file_read(path);
+    text_span all = {(const char*)f.data, (const char*)f.data + f.len}, line;
+    while (f.data && text_next_line(&all, &line)) {
+        long long page;
+        if (!text_word(&line, "page") || !text_long(&line, &page)) continue;
+        text_skip_blanks(&line);
+        if (text_word(&line, "slots")) {
+            if (page == 0) read_bytes(&line, a->slots0, ANIM_SLOTS0);
+            else if (page == 1) read_bytes(&line, a->slots1, ANIM_SLOTS1);
+        } else if (text_word(&line, "segment")) {
+            long long seg;
+            if (!text_long(&line, &seg)) continue;
+            if (page == 0 && seg >= 0 && seg < ANIM_SEGS0) {
+                read_bytes(&line, a->seg0[seg], ANIM_SEG_FRAMES);
+                if (a->nseg0 < seg + 1) a->nseg0 = int32_t(seg + 1);
+            } else if (page == 1 && seg >= 0 && seg < ANIM_SEGS1) {
+                read_bytes(&line, a->seg1[seg], ANIM_SEG_FRAMES);
+                if (a->nseg1 < seg + 1) a->nseg1 = int32_t(seg + 1);
+            }
+        } else if (text_word(&line, "frame")) {
+            long long v[5];
+            bool all_there = true;
+            for (long long& x : v) all_there = all_there && text_long(&line, &x);
+            if (!all_there) continue;
+            bool bytes = true;  // size and hot spot are bytes in the game's pages
+            for (int i = 1; i < 5; i++) bytes = bytes && v[i] >= 0 && v[i] <= 255;
+            long long index;
+            if (page == 0) {
+                if (v[0] < 0 || v[0] >= PAGE0_FRAMES) continue;
+                index = v[0];
+            } else if (page == 1) {
+                if (a->base1 < 0) a->base1 = a->nframes;
+                index = a->base1 + v[0];
+                if (index < 0 || index >= ANIM_FRAMES) continue;
+            } else {
+                continue;
+            }
+            if (!bytes) continue;
+            a->w[index] = uint8_t(v[1]);
+            a->h[index] = uint8_t(v[2]);
+            a->hx[index] = uint8_t(v[3]);
+            a->hy[index] = uint8_t(v[4]);
+            if (a->nframes < index + 1) a->nframes = int32_t(index + 1);
+        }
+    }
+    arena_reset(mark);
+}
+
+struct shelf_packer {
+    int x, y, shelf;
+};
+
+static void load_creatures(const level_rec* lv, level_gpu* m, const char* data_dir) {
+    bool present[CREATURE_KINDS];
+    creature_kinds_present(lv, present);
+    shelf_packer pk = {0, CREATURE_Y, 0};
+    int placed = 0;
+    char path[1024];
+    for (int k = 0; k < CREATURE_KINDS; k++) {
+        if (!present[k]) continue;
+        anim_rec* a = &m->anim[k];
+        a->first = placed;
+        a->base1 = -1;
+        memset(a->slots1, 255, sizeof a->slots1);
+        if (fmt_path(path, sizeof path, "%s\\sprites\\creatures\\%02d\\anim.txt", data_dir, k)) read_anim(a, path);
+
+        shelf_packer before = pk;
+        bool fits = true;
+        for (int i = 0; i < a->nframes && fits; i++) {
+            if (pk.x + a->w[i] >= ATLAS_W) {
+                pk.y += pk.shelf;
+                pk.x = 0;
+                pk.shelf = 0;
+            }
+            if (pk.y + a->h[i] + 1 > ATLAS_H) {
+                fits = false;
+                break;
+            }
+            a->ax[i] = uint16_t(pk.x);
+            a->ay[i] = uint16_t(pk.y);
+            pk.x += a->w[i] + 1;
+            if (pk.shelf < a->h[i] + 1) pk.shelf = a->h[i] + 1;
+        }
+        if (!fits) {
+            pk = before;
+            a->nframes = 0;
+            a->present = 0;
+            continue;
+        }
+        for (int i = 0; i < a->nframes; i++) {
+            // Frames from base1 on are page 1's; a kind without page 1 has only page 0.
+            bool page1 = a->base1 >= 0 && i >= a->base1;
+            int in_page = page1 ? i - a->base1 : i;
+            if (!fmt_path(path, sizeof path, "%s\\sprites\\creatures\\%02d\\p%d_%03d.png", data_dir, k, page1 ? 1 : 0,
+                          in_page))
+                continue;
+            int w, h;
+            place_sprite(m, path, a->ax[i], a->ay[i], a->w[i] + 1, a->h[i] + 1, &w, &h);
+        }
+        a->present = a->nframes > 0;
+        placed += a->nframes;
+    }
+}
+
+// ---- terrain and grid ----------------------------------------------------------------
+
+static void load_terrain(const char* data_dir) {
+    memset(g_terrain, 0, sizeof g_terrain);
+    char path[1024];
+    if (!fmt_path(path, sizeof path, "%s\\levels\\terrain.txt", data_dir)) return;
+    uint64_t mark = arena_mark();
+    file_data f = file_read(path);
+    text_span all = {(const char*)f.data, (const char*)f.data + f.len}, line;
+    while (f.data && text_next_line(&all, &line)) {
+        char buf[TERRAIN_LINE_MAX + 1], word[16];
+        text_copy_line(&line, buf, sizeof buf);
+        int floor;
+        if (sscanf(buf, "floor %d %15s", &floor, word) != 2 || floor < 0 || floor >= TERRAIN_FLOORS) continue;
+        g_terrain[floor] = word[0] == 'w' ? TERRAIN_WATER : word[0] == 'l' ? TERRAIN_LAVA : TERRAIN_NONE;
+    }
+    arena_reset(mark);
+}
+
+static void fill_grid(const level_rec* lv, level_gpu* m) {
+    for (int t = 0; t < MAP_TILES; t++) {
+        const tile_rec& tile = lv->tiles[t];
+        bool open = tile_is_open(tile);
+        int f = lv->floors[tile.floor % LEVEL_FLOORS];
+        if (f > FLOOR_COUNT - 1) f = FLOOR_COUNT - 1;
+        m->grid[t][0] = open ? tile.type : uint8_t(TILE_SOLID);
+        m->grid[t][1] = tile.height;
+        m->grid[t][2] = open ? world_terrain_kind(f) : TERRAIN_NONE;
+        m->grid[t][3] = 0;
+    }
+}
+
+// ---- the first half of the build -----------------------------------------------------------
+
+static void fill32(uint8_t* p, size_t texels, const uint8_t v[4]) {
+    uint32_t word;
+    memcpy(&word, v, 4);
+    uint32_t* w = (uint32_t*)p;
+    for (size_t i = 0; i < texels; i++) w[i] = word;
+}
+
+void level_atlases(const level_rec* lv, const char* data_dir, level_gpu* m) {
+    if (!lv || !m) return;
+    memset(m, 0, sizeof *m);
+    if (!data_dir) data_dir = "";
+    m->atlas = (uint8_t*)arena_alloc(size_t(ATLAS_W) * ATLAS_H * 4);
+    m->natlas = (uint8_t*)arena_alloc(size_t(NATLAS_W) * NATLAS_H * 4);
+    m->snatlas = (uint8_t*)arena_alloc(size_t(SNATLAS_W) * SNATLAS_H * 4);
+    m->saoatlas = (uint8_t*)arena_alloc(size_t(SNATLAS_W) * SNATLAS_H);
+    fill32(m->natlas, size_t(NATLAS_W) * NATLAS_H, RELIEF_NEUTRAL);
+    fill32(m->snatlas, size_t(SNATLAS_W) * SNATLAS_H, RELIEF_NEUTRAL);
+    memset(m->saoatlas, OCCLUSION_NEUTRAL, size_t(SNATLAS_W) * SNATLAS_H);
+
+    int missing = 0;
+    for (int t = 0; t < TEXTURE_COUNT; t++) missing += load_texture(m, data_dir, t);
+    if (missing) logf_("level: %d textures could not be read (drawn magenta)\n", missing);
+
+    load_items(m, data_dir);
+    load_creatures(lv, m, data_dir);
+    load_terrain(data_dir);
+    draw_glow(m);
+    load_animo_and_doors(m, data_dir);
+    fill_grid(lv, m);
+}

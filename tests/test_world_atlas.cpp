@@ -1,0 +1,302 @@
+// The atlases: where walls, floors, sprites, doors and creature frames land,
+// the checker for missing textures, relief maps and pictures too large.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base.h"
+#include "level.h"
+#include "png.h"
+#include "testutil.h"
+#include "world.h"
+
+namespace {
+
+using Pixel = std::function<void(int x, int y, uint8_t* rgba)>;
+
+void write_png(const std::string& path, int w, int h, const Pixel& px) {
+    std::vector<uint8_t> p(size_t(w) * h * 4);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) px(x, y, &p[(size_t(y) * w + x) * 4]);
+    ASSERT_TRUE(png_write(path.c_str(), p.data(), w, h, 4)) << path;
+}
+
+Pixel solid(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+    return [=](int, int, uint8_t* o) { o[0] = r, o[1] = g, o[2] = b, o[3] = a; };
+}
+
+class AtlasTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        arena_ensure();
+        mark = arena_mark();
+        m = std::make_unique<level_gpu>();
+        memset(&lv, 0, sizeof lv);
+        lv.level = 1;
+    }
+    void TearDown() override { arena_reset(mark); }
+    std::string build() {
+        testing::internal::CaptureStdout();
+        level_atlases(&lv, dir.str().c_str(), m.get());
+        return testing::internal::GetCapturedStdout();
+    }
+    const uint8_t* at(int x, int y) const { return m->atlas + (size_t(y) * ATLAS_W + x) * 4; }
+    const uint8_t* nat(int x, int y) const { return m->natlas + (size_t(y) * NATLAS_W + x) * 4; }
+    const uint8_t* snat(int x, int y) const { return m->snatlas + (size_t(y) * ATLAS_W + x) * 4; }
+    uint8_t ao(int x, int y) const { return m->saoatlas[size_t(y) * ATLAS_W + x]; }
+    void expect_rgba(const uint8_t* p, uint8_t r, uint8_t g, uint8_t b, uint8_t a, const char* what) {
+        EXPECT_EQ(p[0], r) << what;
+        EXPECT_EQ(p[1], g) << what;
+        EXPECT_EQ(p[2], b) << what;
+        EXPECT_EQ(p[3], a) << what;
+    }
+    // Puts creature item `id` on a chain at tile (x, 1).
+    void creature_on_tile(int x, int object, int id) {
+        lv.tiles[x + 64].first_object = uint16_t(object);
+        lv.objects[object].item = uint16_t(id);
+    }
+    uint64_t mark = 0;
+    qztest::TempDir dir;
+    level_rec lv;
+    std::unique_ptr<level_gpu> m;
+};
+
+}  // namespace
+
+TEST_F(AtlasTest, NothingOnDiskGivesCheckersAndStartValues) {
+    std::string out = build();
+    EXPECT_EQ(out, "level: 262 textures could not be read (drawn magenta)\n");
+    expect_rgba(at(0, 0), 40, 0, 40, 255, "wall 0 at (0, 0)");
+    expect_rgba(at(8, 0), 255, 0, 255, 255, "wall 0 at (8, 0)");
+    expect_rgba(at(64 + 8, 8), 40, 0, 40, 255, "wall 1 at (8, 8)");
+    expect_rgba(at(19 * 32 + 31, 928 + 31), 40, 0, 40, 255, "floor 51's last texel");
+    expect_rgba(at(0, 1024), 0, 0, 0, 0, "item cells start clear");
+    expect_rgba(nat(100, 4000), 128, 128, 255, 255, "relief start");
+    expect_rgba(snat(1000, 8000), 128, 128, 255, 255, "sprite relief start");
+    EXPECT_EQ(ao(5, 5000), 255);
+    EXPECT_EQ(m->nmaps, 0);
+    // The drawn glow over item slot 463: bright in the middle, clear at the corners.
+    EXPECT_GT(at(480 + 16, 1472 + 16)[0], 240);
+    EXPECT_EQ(at(480 + 16, 1472 + 16)[3], 255);
+    expect_rgba(at(480, 1472), 0, 0, 0, 0, "glow corner");
+    for (int n = 0; n < ITEM_SLOTS; n++) EXPECT_EQ(m->item_w[n], 0);
+    for (const anim_rec& a : m->anim) EXPECT_EQ(a.present, 0);
+}
+
+TEST_F(AtlasTest, TexturesAndReliefLandInTheirCells) {
+    const std::string d = dir.str();
+    write_png(d + "/textures/walls/005.png", 64, 64, [](int x, int y, uint8_t* o) { o[0] = uint8_t(4 * x), o[1] = uint8_t(4 * y), o[2] = 7, o[3] = 255; });
+    write_png(d + "/textures/walls/007.png", 128, 128, [](int x, int y, uint8_t* o) { o[0] = uint8_t(x), o[1] = uint8_t(y), o[2] = 1, o[3] = 255; });
+    write_png(d + "/textures/floors/003.png", 32, 32, [](int x, int y, uint8_t* o) { o[0] = uint8_t(8 * x), o[1] = uint8_t(8 * y), o[2] = 9, o[3] = 255; });
+    write_png(d + "/textures/walls/011.png", 8192, 1, solid(1, 2, 3));  // too large to take
+    write_png(d + "/relyst/walls/009_n.png", 16, 16, [](int x, int y, uint8_t* o) { o[0] = uint8_t(16 * x), o[1] = uint8_t(16 * y), o[2] = 200, o[3] = 77; });
+    write_png(d + "/relyst/walls/009_o.png", 64, 64, solid(50, 0, 0));
+    write_png(d + "/relyst/walls/010_p.png", 4, 4, solid(100, 0, 0));
+    write_png(d + "/textures/floors_normal/000.png", 8, 8, solid(10, 20, 30, 40));
+    std::string out = build();
+
+    EXPECT_NE(out.find("level: " + d + "\\textures\\walls\\011.png is 8192 x 1, larger than the 4096 x 4096 it may be; not used\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("level: 259 textures could not be read (drawn magenta)\n"), std::string::npos) << out;
+    expect_rgba(at(5 * 64 + 10, 20), 40, 80, 7, 255, "wall 5");
+    expect_rgba(at(7 * 64 + 10, 20), 20, 40, 1, 255, "wall 7 scaled by nearest texel");
+    expect_rgba(at(3 * 32 + 5, 896 + 6), 40, 48, 9, 255, "floor 3");
+    expect_rgba(at(11 * 64 + 8, 0), 255, 0, 255, 255, "wall 11 refused: checker");
+    EXPECT_EQ(m->nmaps, 2);
+    // Wall 9's normal map fills its 256 x 256 relief cell; occlusion then its own map.
+    expect_rgba(nat(4 * 9 * 64 + 40, 100), 32, 96, 50, 77, "wall 9 relief");
+    expect_rgba(nat(4 * 9 * 64 + 255, 255), 240, 240, 50, 77, "wall 9 relief corner");
+    EXPECT_EQ(ao(9 * 64 + 63, 63), 50);
+    EXPECT_EQ(ao(10 * 64, 0), 255);
+    // Wall 10's height only: channel 3; floor 0 from the normal-map maker's folder.
+    expect_rgba(nat(4 * 10 * 64 + 7, 9), 128, 128, 255, 100, "wall 10 height");
+    expect_rgba(nat(0, 4 * 896), 10, 20, 255, 40, "floor 0 fallback normal map, occlusion full");
+}
+
+TEST_F(AtlasTest, SpritesDoorsAndEffects) {
+    const std::string d = dir.str();
+    auto code = [](uint8_t k) { return [k](int x, int y, uint8_t* o) { o[0] = k, o[1] = uint8_t(x), o[2] = uint8_t(y), o[3] = 255; }; };
+    write_png(d + "/sprites/objects/040.png", 20, 10, code(40));
+    write_png(d + "/sprites/objects/041.png", 33, 20, code(41));
+    write_png(d + "/sprites/objects/042.png", 8, 8, code(42));
+    write_png(d + "/sprites/flat_objects/002.png", 16, 16, code(2));
+    write_png(d + "/sprites/wall_objects/003.png", 32, 32, code(3));
+    write_png(d + "/sprites/doors/001.png", 32, 64, [](int x, int y, uint8_t* o) {
+        o[0] = 9, o[1] = uint8_t(x), o[2] = uint8_t(y), o[3] = (y >= 10 && x >= 4 && x <= 27) ? 200 : 100;
+    });
+    write_png(d + "/sprites/doors/002.png", 33, 64, code(2));
+    write_png(d + "/sprites/doors/003.png", 8, 8, solid(1, 1, 1, 0));
+    write_png(d + "/ui/animo/005.png", 16, 16, code(5));
+    // Item 40's relief: normal and height of its size are used, occlusion of another size is not.
+    write_png(d + "/relyst/sprites/objects/040_n.png", 20, 10, solid(11, 22, 33, 44));
+    write_png(d + "/relyst/sprites/objects/040_p.png", 20, 10, solid(66, 0, 0));
+    write_png(d + "/relyst/sprites/objects/040_o.png", 10, 10, solid(7, 0, 0));
+    write_png(d + "/relyst/sprites/objects/042_n.png", 16, 16, solid(1, 2, 3));
+    write_png(d + "/relyst/ui/animo/005_o.png", 16, 16, solid(99, 0, 0));
+    std::string out = build();
+
+    EXPECT_NE(out.find("objects\\041.png is 33 x 20, larger than the 32 x 32 it may be"), std::string::npos) << out;
+    EXPECT_EQ(m->item_w[40], 20);
+    EXPECT_EQ(m->item_h[40], 10);
+    expect_rgba(at(256 + 3, 1056 + 4), 40, 3, 4, 255, "item 40");
+    EXPECT_EQ(m->item_w[41], 0);
+    expect_rgba(at(288, 1056), 0, 0, 0, 0, "item 41 not placed");
+    EXPECT_EQ(m->item_w[FLAT_OBJ_SLOT + 2], 16);
+    expect_rgba(at(512 + 64 + 1, 1472 + 2), 2, 1, 2, 255, "flat object 2");
+    EXPECT_EQ(m->item_h[WALL_OBJ_SLOT + 3], 32);
+    expect_rgba(at(96 + 31, 1504 + 31), 3, 31, 31, 255, "wall object 3");
+    expect_rgba(snat(256 + 19, 1056 + 9), 11, 22, 33, 66, "item 40 relief");
+    EXPECT_EQ(ao(256 + 1, 1056 + 1), 255);
+    expect_rgba(snat(320, 1056), 128, 128, 255, 255, "item 42: relief map of another size");
+    EXPECT_EQ(ao(160 + 4, 1600 + 4), 99);
+
+    EXPECT_EQ(m->door_w[1], 32);
+    EXPECT_EQ(m->door_h[1], 64);
+    EXPECT_EQ(m->door_top[1], 10);
+    EXPECT_EQ(m->door_left[1], 4);
+    EXPECT_EQ(m->door_right[1], 28);
+    expect_rgba(at(32 + 31, 1536 + 63), 9, 31, 63, 100, "door 1");
+    EXPECT_EQ(m->door_w[2], 0);
+    EXPECT_EQ(m->door_top[3], 0);
+    EXPECT_EQ(m->door_left[3], 0);
+    EXPECT_EQ(m->door_right[3], 8);
+    EXPECT_EQ(m->animo_w[5], 16);
+    expect_rgba(at(160 + 2, 1600 + 3), 5, 2, 3, 255, "effect sprite 5");
+}
+
+TEST_F(AtlasTest, CreatureFramesFromBothPages) {
+    const std::string d = dir.str();
+    creature_on_tile(1, 10, 64 + 3);
+    lv.objects[10].next = 11;
+    lv.objects[11].item = 64 + 4;
+    lv.objects[11].next = 11;  // a chain that loops ends all the same
+    creature_on_tile(2, 12, 64 + 9);  // a kind without anim.txt
+    // Kind 3 has page 0 only: its frames must come from the p0 pictures.
+    qztest::write_file(d + "/sprites/creatures/03/anim.txt",
+                       "# tarnel creature v2: 3\r\npage 0 slots 0 1\r\npage 0 frame 0 4 3 2 2\r\npage 0 frame 1 5 2 0 0\r\n");
+    write_png(d + "/sprites/creatures/03/p0_000.png", 4, 3, solid(30, 0, 0));
+    write_png(d + "/sprites/creatures/03/p0_001.png", 6, 3, solid(31, 0, 0));  // one larger: still copied
+    qztest::write_file(d + "/sprites/creatures/04/anim.txt",
+                       "page 0 slots 1 2 3 x 4\n"
+                       "page 0 segment 2 5 6 7\n"
+                       "page 0 frame 0 4 4 2 3\n"
+                       "page 1 slots 9\n"
+                       "page 1 segment 70 1\n"
+                       "page 1 segment 1 8\n"
+                       "page 1 frame 0 3 3 1 1\n"
+                       "page 1 frame 1 3 3 1 1\n"
+                       "page 0 frame 64 1 1 0 0\n"
+                       "page 1 frame 2 300 3 1 1\n"
+                       "page 1 frame 3 2 2\n");
+    write_png(d + "/sprites/creatures/04/p0_000.png", 4, 4, solid(40, 0, 0));
+    write_png(d + "/sprites/creatures/04/p1_000.png", 3, 3, solid(41, 0, 0));
+    write_png(d + "/sprites/creatures/04/p1_001.png", 5, 5, solid(42, 0, 0));  // two larger: skipped
+    std::string out = build();
+
+    const anim_rec& a = m->anim[3];
+    EXPECT_EQ(a.present, 1);
+    EXPECT_EQ(a.first, 0);
+    EXPECT_EQ(a.nframes, 2);
+    EXPECT_EQ(a.base1, -1);
+    EXPECT_EQ(a.slots1[0], 255);
+    EXPECT_EQ(a.slots0[1], 1);
+    EXPECT_EQ(a.hx[0], 2);
+    EXPECT_EQ(a.ax[0], 0);
+    EXPECT_EQ(a.ay[0], CREATURE_Y);
+    EXPECT_EQ(a.ax[1], 5);
+    EXPECT_EQ(at(0, CREATURE_Y)[0], 30);
+    EXPECT_EQ(at(5 + 5, CREATURE_Y + 2)[0], 31);
+
+    const anim_rec& b = m->anim[4];
+    EXPECT_EQ(b.present, 1);
+    EXPECT_EQ(b.first, 2);
+    EXPECT_EQ(b.nframes, 3);
+    EXPECT_EQ(b.base1, 1);
+    EXPECT_EQ(b.slots0[2], 3);
+    EXPECT_EQ(b.slots0[3], 0);  // reading stopped at "x"
+    EXPECT_EQ(b.slots1[0], 9);
+    EXPECT_EQ(b.slots1[1], 255);
+    EXPECT_EQ(b.nseg0, 3);
+    EXPECT_EQ(b.seg0[2][2], 7);
+    EXPECT_EQ(b.nseg1, 2);
+    EXPECT_EQ(b.seg1[1][0], 8);
+    EXPECT_EQ(b.ax[0], 11);
+    EXPECT_EQ(b.ax[1], 16);
+    EXPECT_EQ(b.ax[2], 20);
+    EXPECT_EQ(at(11, CREATURE_Y)[0], 40);
+    EXPECT_EQ(at(16, CREATURE_Y)[0], 41);
+    EXPECT_EQ(at(20, CREATURE_Y)[0], 0);
+    EXPECT_NE(out.find("p1_001.png is 5 x 5, larger than the 4 x 4"), std::string::npos) << out;
+
+    EXPECT_EQ(m->anim[9].present, 0);
+    EXPECT_EQ(m->anim[9].first, 5);
+    EXPECT_EQ(m->anim[5].present, 0);
+}
+
+TEST_F(AtlasTest, CreatureKindThatCannotFitGetsNoFrames) {
+    const std::string d = dir.str();
+    creature_on_tile(1, 10, 64 + 1);
+    creature_on_tile(2, 11, 64 + 2);
+    creature_on_tile(3, 12, 64 + 3);
+    qztest::write_file(d + "/sprites/creatures/01/anim.txt", "page 0 frame 0 10 10 0 0\npage 0 frame 1 10 10 0 0\n");
+    std::string big;
+    for (int f = 0; f < 64; f++) big += "page 0 frame " + std::to_string(f) + " 255 255 0 0\n";
+    for (int f = 0; f < 100; f++) big += "page 1 frame " + std::to_string(f) + " 255 255 0 0\n";
+    qztest::write_file(d + "/sprites/creatures/02/anim.txt", big);
+    qztest::write_file(d + "/sprites/creatures/03/anim.txt", "page 0 frame 0 10 10 0 0\n");
+    build();
+    EXPECT_EQ(m->anim[1].nframes, 2);
+    EXPECT_EQ(m->anim[2].present, 0);
+    EXPECT_EQ(m->anim[2].nframes, 0);
+    EXPECT_EQ(m->anim[3].present, 1);
+    EXPECT_EQ(m->anim[3].first, 2);
+    EXPECT_EQ(m->anim[3].ax[0], 22);  // packs on from where kind 1 ended
+    EXPECT_EQ(m->anim[3].ay[0], CREATURE_Y);
+}
+
+TEST_F(AtlasTest, GridFromTilesAndTerrain) {
+    qztest::write_file(dir / "levels/terrain.txt", "floor 51 lava\nfloor 2 water\n");
+    lv.floors[0] = 2;
+    lv.floors[1] = 60;  // past the last floor: the terrain of floor 51
+    lv.tiles[3].type = TILE_SLOPE_W;
+    lv.tiles[3].height = 7;
+    lv.tiles[4].type = TILE_OPEN;
+    lv.tiles[4].floor = 11;
+    lv.tiles[5].type = TILE_SOLID;
+    build();
+    EXPECT_EQ(m->grid[3][0], TILE_SLOPE_W);
+    EXPECT_EQ(m->grid[3][1], 7);
+    EXPECT_EQ(m->grid[3][2], TERRAIN_WATER);
+    EXPECT_EQ(m->grid[4][2], TERRAIN_LAVA);
+    EXPECT_EQ(m->grid[5][2], TERRAIN_NONE);
+    EXPECT_EQ(m->grid[3][3], 0);
+}
+
+TEST_F(AtlasTest, SpriteNormalNeedsItsFolderAndSize) {
+    // Only the two sprite atlases, at their start values.
+    m->snatlas = (uint8_t*)arena_alloc(size_t(ATLAS_W) * ATLAS_H * 4);
+    m->saoatlas = (uint8_t*)arena_alloc(size_t(ATLAS_W) * ATLAS_H);
+    for (size_t i = 0; i < size_t(ATLAS_W) * ATLAS_H; i++) memcpy(m->snatlas + 4 * i, RELIEF_NEUTRAL, 4);
+    memset(m->saoatlas, OCCLUSION_NEUTRAL, size_t(ATLAS_W) * ATLAS_H);
+    const std::string d = dir.str();
+    write_png(d + "/relyst/elsewhere/001_n.png", 4, 4, solid(1, 2, 3));
+    write_png(d + "/relyst/sprites/objects/001_n.png", 4, 4, solid(1, 2, 3));
+    write_png(d + "/relyst/sprites/objects/001_o.png", 4, 4, solid(9, 0, 0));
+    write_png(d + "/relyst/sprites/creatures/02/p1_003_p.png", 2, 3, solid(77, 0, 0));
+    sprite_normal(m.get(), (d + "\\elsewhere\\001.png").c_str(), 0, 1024, 4, 4);
+    sprite_normal(m.get(), (d + "\\sprites\\x").c_str(), 0, 1024, 4, 4);
+    sprite_normal(m.get(), (d + "\\sprites\\objects\\001.png").c_str(), 1022, 8190, 4, 4);  // off the atlas
+    sprite_normal(m.get(), (d + "\\sprites\\objects\\001.png").c_str(), 8, 1024, 5, 4);     // another size
+    expect_rgba(snat(0, 1024), 128, 128, 255, 255, "untouched");
+    expect_rgba(snat(8, 1024), 128, 128, 255, 255, "maps of another size are not used");
+    sprite_normal(m.get(), (d + "\\sprites\\objects\\001.png").c_str(), 8, 1024, 4, 4);
+    expect_rgba(snat(8 + 3, 1024 + 3), 1, 2, 3, 255, "normal map, height untouched");
+    EXPECT_EQ(ao(8 + 3, 1024 + 3), 9);
+    EXPECT_EQ(ao(8 + 4, 1024), 255);
+    sprite_normal(m.get(), (d + "\\sprites\\creatures\\02\\p1_003.png").c_str(), 100, 2000, 2, 3);
+    expect_rgba(snat(101, 2002), 128, 128, 255, 77, "creature frame height");
+}
