@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <initializer_list>
 
 #include "base.h"
 #include "extract.h"
@@ -130,11 +131,16 @@ bool to_wide(const char* text, wchar_t* out, size_t cap) {
 // The install root: the first of the library's folder and the 7 above it
 // that holds a "dlss" folder. With none, the library's own folder is the
 // root (never the file system's root), and DLSS is not offered.
+char self_override[PATH_CAP];
+
 void find_dirs() {
     root[0] = 0;
     dlss_dir[0] = log_dir[0] = 0;
     char self[PATH_CAP];
-    if (!qzos_self_dir((const void*)&find_dirs, self, sizeof self)) return;
+    if (self_override[0])
+        qzb_str_copy(self, sizeof self, self_override);
+    else if (!qzos_self_dir((const void*)&find_dirs, self, sizeof self))
+        return;
     char dir[PATH_CAP];
     qzb_str_copy(dir, sizeof dir, self);
     for (int i = 0; i < ROOT_SEARCH && dir[0]; i++) {
@@ -178,6 +184,7 @@ bool slash_path(const char* in, char* out, size_t cap) {
 }  // namespace
 
 const char* core_root_dir() { return root; }
+void core_self_dir_override(const char* dir) { qzb_str_copy(self_override, sizeof self_override, dir ? dir : ""); }
 
 void data_dirs(char* data, char* game) {
     if (is_flat < 0 && root[0]) {
@@ -303,7 +310,7 @@ QZV_API void qzv_game_dir(const char* dir) {
     core_set_game_dir(game_dir);
 }
 
-QZV_API int qzv_init(void* window, int width, int height) {
+QZV_API int32_t qzv_init(void* window, int32_t width, int32_t height) {
     g_hwnd = window;
     if (core_started()) {
         render_shutdown();
@@ -378,7 +385,7 @@ QZV_API void qzv_shutdown(void) {
 
 QZV_API const char* qzv_status(void) { return core_started() ? render_status() : "not started"; }
 
-QZV_API void qzv_ui_size(int* w, int* h) {
+QZV_API void qzv_ui_size(int32_t* w, int32_t* h) {
     int ww = 0, hh = 0, scale = 0;
     if (core_started()) render_ui_size(&ww, &hh, &scale);
     if (w) *w = ww;
@@ -487,7 +494,7 @@ int level_build(int n) {
     return 1;
 }
 
-extern "C" QZV_API int qzv_level(const void* block, int n) {
+extern "C" QZV_API int32_t qzv_level(const void* block, int32_t n) {
     if (unsigned(n) - 1u >= unsigned(LEVELS) || !block || !core_started()) return 0;
     lv_block = block;
     if (n == lv_number) return 1;
@@ -617,7 +624,7 @@ QZV_API void qzv_camera(float x, float y, float z, float yaw, float pitch) {
     cam.pitch = p.pitch;
 }
 
-QZV_API void qzv_light(int level) {
+QZV_API void qzv_light(int32_t level) {
     int v = unsigned(level) <= 7u ? level : 0;
     if (v != light_level) fprintf(stderr, "qzview: light level %d\n", v);
     light_level = v;
@@ -680,14 +687,14 @@ QZV_API void qzv_shade_scale(float s) {
     render_set_shade_scale(s);
 }
 
-QZV_API void qzv_view_rect(int x0, int y0, int x1, int y1, int fw, int fh) {
+QZV_API void qzv_view_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t fw, int32_t fh) {
     if (fw <= 0 || fh <= 0) return;
     render_set_view_rect(float(x0) / float(fw), float(y0) / float(fh), float(x1) / float(fw), float(y1) / float(fh));
 }
 
 QZV_API float qzv_fov(void) { return S.fov * 3.1415927f / 180.0f; }
 
-QZV_API int qzv_mouse(float* sensitivity, int* invert) {
+QZV_API int32_t qzv_mouse(float* sensitivity, int32_t* invert) {
     if (sensitivity) *sensitivity = S.mouse_sensitivity;
     if (invert) *invert = S.invert_mouse;
     return S.invert_mouse;
@@ -695,7 +702,7 @@ QZV_API int qzv_mouse(float* sensitivity, int* invert) {
 
 // ---- the frame ----------------------------------------------------------------------
 
-QZV_API int qzv_frame(const uint32_t* ui) {
+QZV_API int32_t qzv_frame(const uint32_t* ui) {
     if (!core_started()) return 0;
 
     // The interface picture, at the interface layer's size.
@@ -754,19 +761,19 @@ QZV_API void qzv_want_shot(void) {
     if (core_started()) render_want_screenshot();
 }
 
-QZV_API int qzv_readback(uint8_t* dst) {
+QZV_API int32_t qzv_readback(uint8_t* dst) {
     if (!core_started() || !dst) return 0;
     return render_readback(dst) ? 1 : 0;
 }
 
-QZV_API int qzv_record(int seconds) {
+QZV_API int32_t qzv_record(int32_t seconds) {
     if (!core_started()) return 0;
     char videos[PATH_CAP];
     if (!fmt_path(videos, sizeof videos, "%s\\videos", root)) return 0;
     return qzrec_start(videos, core_out_w(), core_out_h(), seconds);
 }
 
-QZV_API int qzv_recording(void) { return qzrec_seconds_left(); }
+QZV_API int32_t qzv_recording(void) { return qzrec_seconds_left(); }
 
 QZV_API void qzv_clipboard_shot(void) {
     if (core_started()) clip_wanted = 1;

@@ -53,6 +53,9 @@ uint32_t level_shape_hash(const void* block);
 // The install root, the data folder and the game folder as the start-up
 // found them.
 const char* core_root_dir();
+// Tests: the folder the install-root search starts from, in place of the
+// library's own (empty: the library's own).
+void core_self_dir_override(const char* dir);
 // Works out the data folder and the game folder (buffers of 4096 bytes).
 void data_dirs(char* data, char* game);
 // Starts the maps tool when the relief maps were never made. True when

@@ -23,6 +23,7 @@ void render_fx_attach(const fx_passes*) { REC(); }
 uint8_t render_init(const render_config* cfg) {
     REC();
     g_rec.started = g_rec.init_result;
+    if (cfg) g_rec.config = *cfg;
     g_rec.out_w = cfg ? cfg->width : 0;
     g_rec.out_h = cfg ? cfg->height : 0;
     return g_rec.started;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "render.h"
+
 struct render_recorder {
     std::vector<std::string> calls;  // function names, in call order
     bool init_result = true;         // what render_init answers
@@ -22,6 +24,7 @@ struct render_recorder {
     uint8_t dlss_on = 0;
     uint8_t fx[3] = {0, 0, 0};
     std::vector<uint8_t> ui;  // last interface picture
+    render_config config{};   // the last start-up record
 
     void clear_calls() { calls.clear(); }
     // Calls whose names are in `names`, in order (to test an order among a few).

@@ -26,7 +26,7 @@ void read_text(const TempDir& tmp, const std::string& text) {
 TEST(SettingsRead, Table) {
     TempDir tmp;
     struct Row {
-        const char* text;
+        std::string text;
         std::function<bool()> holds;
         const char* what;
     };
@@ -58,7 +58,7 @@ TEST(SettingsRead, Table) {
         {"fx_particles 1\nfx_decals 2\nfx_water 0\n", [] { return FX.fx_particles == 1 && FX.fx_decals == 1 && FX.fx_water == 0; },
          "effect switches"},
         {"exposure 1.5\r\n", [] { return S.exposure == 1.5f; }, "CR LF lines"},
-        {("fov 70\n" + std::string(600, 'x') + " fov 10\nsheen 2\n").c_str(),
+        {"fov 70\n" + std::string(600, 'x') + " fov 10\nsheen 2\n",
          [] { return S.fov == 70.0f && S.sheen == 2.0f; }, "the rest of an overlong line is not a line"},
     };
     for (const Row& r : rows) {
