@@ -20,6 +20,82 @@
 extern "C" {
 #endif
 
+/* ---- start-up and shutdown ----------------------------------------------- */
+
+/* Any time: the game's folder (its QZ.EXE, DATA, CRIT and SOUND). Read by
+   the next qzv_init and the first level build. The text is copied. */
+QZV_API void qzv_game_dir(const char* dir);
+/* Starts (or restarts) the viewer for a window of width x height pixels:
+   an SDL3 window on Linux, or NULL to draw off screen with every frame read
+   back. Finds the install root and data folder, reads settings.txt, starts
+   the maps tool on the first run and the renderer. 1 when the renderer
+   runs, else 0. */
+QZV_API int32_t qzv_init(void* window, int32_t width, int32_t height);
+/* Stops a recording and the renderer. qzv_init starts everything again. */
+QZV_API void qzv_shutdown(void);
+/* The renderer's status line, or "not started". Library-owned text, valid
+   until the next qzv_init or qzv_shutdown. */
+QZV_API const char* qzv_status(void);
+/* The interface layer's size (the output size); 0 x 0 before the start. */
+QZV_API void qzv_ui_size(int32_t* w, int32_t* h);
+
+/* ---- the level --------------------------------------------------------------
+
+   The host's level block is the game's live level layout: 4096 tiles of two
+   16-bit little-endian words (x + 64 z), then 256 objects of 27 bytes and
+   768 of 8 bytes: 29440 bytes in all. The library keeps the pointer and
+   reads the block again every frame, so the host keeps it valid (and
+   current) while the level is shown, and passes it again when it moves it. */
+
+/* Builds level n (1..9) from the block; builds again only when n changes
+   (or the block's shape changes, which qzv_frame notices). 1 when the level
+   is built (or already was), 0 for a bad argument, before qzv_init, or when
+   the build failed. The first build unpacks the game's files. */
+QZV_API int32_t qzv_level(const void* block, int32_t n);
+
+/* ---- camera, palette and view -------------------------------------------- */
+
+/* The eye in tiles (x, z horizontal, y up) and the view angles in radians;
+   eased over 31.25 ms between game steps unless smooth_motion is off. */
+QZV_API void qzv_camera(float x, float y, float z, float yaw, float pitch);
+/* The player's light level 0..7 (other values count as 0). */
+QZV_API void qzv_light(int32_t level);
+/* The game's current palette: 256 colours of three 6-bit values. Drives the
+   colour tint and the cycling colours of the textures. Read during the call. */
+QZV_API void qzv_palette(const uint8_t pal[768]);
+QZV_API void qzv_roll(float angle);
+/* Projection scales 1/tx and 1/ty (used when both are above 0). */
+QZV_API void qzv_lens(float tx, float ty);
+QZV_API void qzv_shade_scale(float s);
+/* The 3D view's rectangle in a frame of fw x fh pixels. */
+QZV_API void qzv_view_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t fw, int32_t fh);
+/* The fov setting in radians. */
+QZV_API float qzv_fov(void);
+/* Mouse sensitivity and inversion from the settings; returns the inversion. */
+QZV_API int32_t qzv_mouse(float* sensitivity, int32_t* invert);
+
+/* ---- the frame ----------------------------------------------------------------- */
+
+/* Last in each host frame: draws the 3D view with the interface picture
+   `ui` (RGBA8 at qzv_ui_size, rows packed; normally the frame qzv_hud
+   returned) over it and presents it. 1 when a frame was drawn, 0 before the
+   start or when the renderer failed. `ui` is copied during the call. */
+QZV_API int32_t qzv_frame(const uint32_t* ui);
+
+/* ---- capture ---------------------------------------------------------------------- */
+
+/* The next frame is read back (qzv_readback then returns it). */
+QZV_API void qzv_want_shot(void);
+/* Copies the last read-back frame (RGBA8, output width x height x 4 bytes)
+   into dst. 1 when copied, 0 before the start. */
+QZV_API int32_t qzv_readback(uint8_t* dst);
+/* Starts a video recording of `seconds` (Windows only; 0 on Linux). */
+QZV_API int32_t qzv_record(int32_t seconds);
+/* Seconds left of a running recording, 0 when none. */
+QZV_API int32_t qzv_recording(void);
+/* The next rendered frame goes to the clipboard as a PNG picture. */
+QZV_API void qzv_clipboard_shot(void);
+
 /* ---- HUD and interface frame -------------------------------------------
 
    The interface frame is one library-owned picture of the output size
