@@ -14,10 +14,29 @@
 #include <direct.h>
 #include <windows.h>
 #else
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "os_posix.h"
+#endif
+
+// In sanitizer builds the arena's free part is poisoned, so a read or write
+// past the space handed out is reported like a heap overflow.
+#if defined(__SANITIZE_ADDRESS__)
+#define QZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QZ_ASAN 1
+#endif
+#endif
+#ifdef QZ_ASAN
+#include <sanitizer/asan_interface.h>
+#define ARENA_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define ARENA_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define ARENA_POISON(p, n) ((void)(p), (void)(n))
+#define ARENA_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
 uint8_t* g_arena = nullptr;
@@ -26,13 +45,25 @@ uint64_t g_arena_used = 0;
 
 // ---- arena -----------------------------------------------------------------
 
+// The block is reserved straight from the system: its pages cost nothing
+// until they are touched, and sanitizer runtimes don't shadow-poison it.
+static void* reserve_block(uint64_t size) {
+    if (size == 0) size = 1;
+#ifdef _WIN32
+    return VirtualAlloc(nullptr, size_t(size), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#else
+    void* p = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+#endif
+}
+
 void* arena_init(uint64_t size) {
-    // calloc leaves the pages untouched until they are used.
-    void* block = calloc(1, size ? size : 1);
+    void* block = reserve_block(size);
     if (!block) fatal("cannot reserve the %zu MB arena", (size_t)(size >> 20));
     g_arena = (uint8_t*)block;
     g_arena_cap = size;
     g_arena_used = 0;
+    ARENA_POISON(g_arena, g_arena_cap);
     return block;
 }
 
@@ -48,6 +79,7 @@ void* arena_alloc(uint64_t n) {
     if (start > g_arena_cap || n > g_arena_cap - start)
         fatal("arena full (%zu MB used, %zu more wanted)", (size_t)(g_arena_used >> 20), (size_t)n);
     uint8_t* p = g_arena + start;
+    ARENA_UNPOISON(p, n);
     memset(p, 0, n);
     g_arena_used = start + n;
     return p;
@@ -60,7 +92,10 @@ void* arena_try_alloc(uint64_t n) {
 }
 
 uint64_t arena_mark() { return g_arena_used; }
-void arena_reset(uint64_t mark) { g_arena_used = mark; }
+void arena_reset(uint64_t mark) {
+    if (mark < g_arena_used) ARENA_POISON(g_arena + mark, g_arena_used - mark);
+    g_arena_used = mark;
+}
 uint64_t arena_used() { return g_arena_used; }
 
 uint64_t arena_free() {

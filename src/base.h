@@ -32,7 +32,7 @@ extern uint64_t g_arena_used;
 // The arena size the viewer's first level build and the maps tool reserve.
 constexpr uint64_t ARENA_DEFAULT_SIZE = 1ull << 30;
 
-// Reserves the block (one heap allocation) and empties it. Called once per
+// Reserves the block (one system allocation) and empties it. Called once per
 // process; `fatal` when the memory cannot be had.
 void* arena_init(uint64_t size);
 // Reserves the default arena when nothing has reserved one yet. Readers that

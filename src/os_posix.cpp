@@ -69,6 +69,9 @@ bool qzos_path(const char* path, char* out, size_t size) {
     if (in[0] == '/') append(res, len, "/");
 
     const char* p = in;
+    // Once a component exists in no case, nothing below it can: the rest is
+    // kept as written without looking.
+    bool missing = false;
     while (*p) {
         while (*p == '/') p++;
         if (!*p) break;
@@ -80,7 +83,7 @@ bool qzos_path(const char* path, char* out, size_t size) {
         comp[clen] = 0;
         p += clen;
 
-        if (strcmp(comp, ".") != 0 && strcmp(comp, "..") != 0) {
+        if (!missing && strcmp(comp, ".") != 0 && strcmp(comp, "..") != 0) {
             // The folder so far: "." when empty, without a trailing "/"
             // unless it is the root itself.
             char folder[QZOS_PATH_MAX];
@@ -93,10 +96,12 @@ bool qzos_path(const char* path, char* out, size_t size) {
             char cand[QZOS_PATH_MAX + COMPONENT_MAX + 1];
             snprintf(cand, sizeof cand, "%s/%s", folder, comp);
             if (!exists(cand)) {
+                missing = true;
                 if (DIR* d = opendir(folder)) {
                     while (struct dirent* e = readdir(d)) {
                         if (strcasecmp(e->d_name, comp) == 0 && strlen(e->d_name) == clen) {
                             memcpy(comp, e->d_name, clen + 1);
+                            missing = false;
                             break;
                         }
                     }

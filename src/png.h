@@ -4,9 +4,11 @@
 //
 // Memory: png_read puts the pixels (and, for palette pictures, the indices)
 // in the arena; they live until the caller resets to its mark.
-// Bad input: every failure returns false with the result cleared. A picture
-// whose declared size cannot fit the arena's free space is refused with a
-// log line instead of stopping the process.
+// Bad input: every failure returns false with the result cleared and the
+// arena back where the call found it. A picture whose declared size cannot
+// fit the arena's free space is refused with a "png: " log line instead of
+// stopping the process. The writer refuses, with a log line, sizes and
+// colour types that make no valid PNG and files the arena cannot hold.
 #pragma once
 
 #include <cstdint>
@@ -35,3 +37,10 @@ bool png_decode(const uint8_t* bytes, uint64_t len, png_image* image);
 // CRC-32 (ISO 3309, reflected 0xEDB88320) of `len` bytes, continuing `crc`
 // (start with 0).
 uint32_t crc32_update(uint32_t crc, const uint8_t* bytes, uint64_t len);
+
+// Builds the same PNG file as png_encode in a heap block (malloc) instead of
+// a file: *out gets the block (the caller frees it), *out_len its length.
+// False, with *out null and *out_len 0, on a bad size, colour type or
+// missing palette, or when the memory cannot be had.
+bool png_encode_mem(const uint8_t* pixels, int width, int height, int bytes_per_pixel, int colour_type,
+                    const uint8_t* palette, uint8_t** out, uint64_t* out_len);

@@ -1,0 +1,197 @@
+// conv: conversation files and saved variables. See conv.h.
+#include "conv.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base.h"
+
+int16_t g_glob[CONV_SLOTS][CONV_VARS];
+int32_t g_glob_n[CONV_SLOTS];
+
+namespace {
+
+constexpr size_t PATH_SIZE = 700;
+constexpr uint64_t CONV_TEXT_SIZE = 1 << 20;        // one conversation's text
+constexpr uint64_t SAVE_TEXT_SIZE = 512 * 1024;     // conversations.txt
+constexpr uint64_t SAVE_VALUE_ROOM = 16;            // room kept for one value
+constexpr uint64_t IMPORT_FIXED = 10;               // length word + 4 words
+constexpr int WORDS_PER_LINE = 16;
+constexpr const char* SAVE_COMMENT = "# what each conversation remembers: conversation, then its variables\r\n";
+
+uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+
+// A text being composed in a fixed arena buffer. `full` is set (and the text
+// left as it was) when an append would not fit.
+struct text_buf {
+    char* p;
+    uint64_t len;
+    uint64_t cap;
+    bool full;
+};
+
+void put(text_buf* t, const char* format, ...) QZ_PRINTF_LIKE(2, 3);
+void put(text_buf* t, const char* format, ...) {
+    if (t->full) return;
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(t->p + t->len, size_t(t->cap - t->len), format, ap);
+    va_end(ap);
+    if (n < 0 || uint64_t(n) >= t->cap - t->len) {
+        t->p[t->len] = 0;
+        t->full = true;
+        return;
+    }
+    t->len += uint64_t(n);
+}
+
+// Composes the text of the conversation at `o`; false when it does not fit.
+bool compose(text_buf* t, const uint8_t* d, uint64_t len, int slot, uint64_t o) {
+    uint16_t w[CONV_HEADER_WORDS];
+    for (int i = 0; i < CONV_HEADER_WORDS; i++) w[i] = rd16(d + o + 2 * i);
+    put(t, "# conversation %d from CNV.ARK, as the game's machine runs it (see src\\conv); edit freely\r\n", slot);
+    put(t, "header");
+    for (int i = 0; i < CONV_HEADER_WORDS; i++) put(t, " %04x", w[i]);
+    put(t, "\r\n");
+    uint64_t pos = o + 2 * CONV_HEADER_WORDS;
+    for (int k = 0; k < w[7] && pos + 2 <= len; k++) {
+        uint64_t name_len = rd16(d + pos);
+        if (pos + name_len + IMPORT_FIXED > len) break;
+        const uint8_t* rec = d + pos + 2 + name_len;
+        put(t, "import ");
+        // A name is one word of the line: bytes that would end or split the
+        // line are written as '_'.
+        for (uint64_t i = 0; i < name_len && !t->full; i++) {
+            uint8_t c = d[pos + 2 + i];
+            put(t, "%c", (c <= ' ' || c == 0x7F) ? '_' : char(c));
+        }
+        put(t, " %d %d %04x %04x\r\n", rd16(rec), rd16(rec + 2), rd16(rec + 4), rd16(rec + 6));
+        pos += name_len + IMPORT_FIXED;
+    }
+    put(t, "code %d\r\n", w[2]);
+    uint64_t words = pos < len ? (len - pos) / 2 : 0;
+    if (words > w[2]) words = w[2];
+    for (uint64_t i = 0; i < words; i++) {
+        bool last_on_line = (i + 1) % WORDS_PER_LINE == 0 || i + 1 == words;
+        put(t, "%04x%s", rd16(d + pos + 2 * i), last_on_line ? "\r\n" : " ");
+    }
+    return !t->full;
+}
+
+// Reads a decimal number (optional sign) at *p, not passing `end`.
+bool read_number(const char** p, const char* end, long* value) {
+    const char* s = *p;
+    while (s < end && (*s == ' ' || *s == '\t')) s++;
+    bool neg = false;
+    if (s < end && (*s == '-' || *s == '+')) neg = *s++ == '-';
+    if (s >= end || *s < '0' || *s > '9') return false;
+    long v = 0;
+    while (s < end && *s >= '0' && *s <= '9') {
+        if (v < 1000000000L) v = v * 10 + (*s - '0');
+        s++;
+    }
+    *value = neg ? -v : v;
+    *p = s;
+    return true;
+}
+
+}  // namespace
+
+int64_t conv_text(const uint8_t* d, uint64_t len, int slot, char* out, uint64_t cap) {
+    if (!d || !out || cap == 0 || slot < 0 || len < 2) return 0;
+    uint64_t i = uint64_t(slot);
+    if (i >= rd16(d) || len < 4 * i + 6) return 0;
+    uint64_t o = rd32(d + 2 + 4 * i);
+    if (o == 0 || o + 2 * CONV_HEADER_WORDS > len) return 0;
+    text_buf t = {out, 0, cap, false};
+    out[0] = 0;
+    if (!compose(&t, d, len, slot, o)) return -1;
+    return int64_t(t.len);
+}
+
+int conv_extract(const char* root, const char* game) {
+    if (!root || !game) return 0;
+    char path[PATH_SIZE];
+    if (!fmt_path(path, sizeof path, "%s\\DATA\\CNV.ARK", game)) return 0;
+    uint64_t mark = arena_mark();
+    file_data f = file_read(path);
+    int written = 0;
+    if (f.data && f.len >= 2) {
+        const uint8_t* d = f.data;
+        uint64_t n = rd16(d);
+        char* text = (char*)arena_alloc(CONV_TEXT_SIZE);
+        for (uint64_t i = 0; i < n && f.len >= 4 * i + 6; i++) {
+            uint64_t o = rd32(d + 2 + 4 * i);
+            if (o == 0 || o + 2 * CONV_HEADER_WORDS > f.len) continue;
+            char target[PATH_SIZE];
+            if (!fmt_path(target, sizeof target, "%s\\conversations\\%03d.txt", root, int(i))) continue;
+            if (file_exists(target)) continue;
+            int64_t text_len = conv_text(d, f.len, int(i), text, CONV_TEXT_SIZE);
+            if (text_len < 0) {
+                logf_("conv: conversation %d is too long for its text file\n", int(i));
+                continue;
+            }
+            make_dirs_for(target);
+            if (file_write(target, text, uint64_t(text_len))) written++;
+        }
+    }
+    arena_reset(mark);
+    return written;
+}
+
+void conv_forget(void) {
+    memset(g_glob, 0, sizeof g_glob);
+    memset(g_glob_n, 0, sizeof g_glob_n);
+}
+
+int conv_save(const char* root) {
+    if (!root) return 0;
+    char path[PATH_SIZE];
+    if (!fmt_path(path, sizeof path, "%s\\conversations.txt", root)) return 0;
+    uint64_t mark = arena_mark();
+    text_buf t = {(char*)arena_alloc(SAVE_TEXT_SIZE), 0, SAVE_TEXT_SIZE - 1, false};
+    put(&t, "%s", SAVE_COMMENT);
+    for (int s = 0; s < CONV_SLOTS; s++) {
+        int n = g_glob_n[s] < CONV_VARS ? g_glob_n[s] : CONV_VARS;
+        if (n <= 0) continue;
+        if (t.len + SAVE_VALUE_ROOM > t.cap) break;
+        put(&t, "conv %d", s);
+        for (int i = 0; i < n && t.len + SAVE_VALUE_ROOM <= t.cap; i++) put(&t, " %d", g_glob[s][i]);
+        put(&t, "\r\n");
+    }
+    make_dirs_for(path);
+    int ok = file_write(path, t.p, t.len) ? 1 : 0;
+    arena_reset(mark);
+    return ok;
+}
+
+int conv_load(const char* root) {
+    conv_forget();
+    if (!root) return 0;
+    char path[PATH_SIZE];
+    if (!fmt_path(path, sizeof path, "%s\\conversations.txt", root)) return 0;
+    uint64_t mark = arena_mark();
+    file_data f = file_read(path);
+    int result = f.data && f.len ? 1 : 0;
+    const char* p = (const char*)f.data;
+    const char* end = p + f.len;
+    while (p && p < end) {
+        const char* eol = (const char*)memchr(p, '\n', size_t(end - p));
+        const char* line_end = eol ? eol : end;
+        const char* s = p;
+        long slot;
+        if (line_end - s >= 4 && memcmp(s, "conv", 4) == 0 && (s += 4, read_number(&s, line_end, &slot)) && slot >= 0 &&
+            slot < CONV_SLOTS) {
+            int n = 0;
+            long v;
+            while (n < CONV_VARS && read_number(&s, line_end, &v)) g_glob[slot][n++] = int16_t(v);
+            g_glob_n[slot] = n;
+        }
+        p = eol ? eol + 1 : end;
+    }
+    arena_reset(mark);
+    return result;
+}

@@ -1,0 +1,39 @@
+// conv: the game's conversation archive (DATA\CNV.ARK) turned into editable
+// text files of the data tree (conversations\NNN.txt), and the variables the
+// conversation machine keeps between conversations (conversations.txt).
+//
+// Inputs: the game folder's CNV.ARK through file_read; outputs through
+// file_write (so into the in-memory store when the data tree lives there).
+// Existing conversation files are never overwritten.
+//
+// Bad input: every offset, count and record length of CNV.ARK is checked
+// against the file; a conversation whose records run past the end is written
+// as far as the file holds it. conversations.txt lines of any other form are
+// skipped. Scratch text lives in the arena between a mark and a reset.
+#pragma once
+
+#include <cstdint>
+
+constexpr int CONV_SLOTS = 512;        // conversation slots with saved variables
+constexpr int CONV_VARS = 128;         // values saved per slot
+constexpr int CONV_HEADER_WORDS = 8;
+constexpr uint16_t CONV_IMPORT_VARIABLE = 0x010F;
+constexpr uint16_t CONV_IMPORT_FUNCTION = 0x0111;
+
+// Saved variables of each conversation slot and how many are saved.
+extern int16_t g_glob[CONV_SLOTS][CONV_VARS];
+extern int32_t g_glob_n[CONV_SLOTS];
+
+// Writes conversations\NNN.txt under `root` for every conversation of
+// "<game>\DATA\CNV.ARK" whose file is missing; returns the number written.
+int conv_extract(const char* root, const char* game);
+// Composes the text file of conversation `slot` of a CNV.ARK held in memory
+// into `out` (capacity `cap`, NUL-ended). Returns the text's length, 0 when
+// the slot holds no conversation, -1 when the text does not fit.
+int64_t conv_text(const uint8_t* ark, uint64_t len, int slot, char* out, uint64_t cap);
+// Clears all saved variables and counts.
+void conv_forget(void);
+// Writes "<root>\conversations.txt"; 1 when written.
+int conv_save(const char* root);
+// Clears, then reads "<root>\conversations.txt"; 1 when the file held data.
+int conv_load(const char* root);

@@ -1,0 +1,1049 @@
+// extract: the game folder becomes the data tree (see extract.h).
+//
+// Steps, in order: strings, palette, pictures, spells, terrain, classes,
+// weapon offsets, creatures, sounds, copies, conversations, screens, lights,
+// objects, textures and levels. Each output is made only when missing.
+#include "extract.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "audio.h"
+#include "base.h"
+#include "conv.h"
+#include "gr.h"
+#include "png.h"
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "os_posix.h"
+#endif
+
+namespace {
+
+constexpr size_t PATH_CAP = 700;
+constexpr uint64_t TEXT_CAP = 1u << 20;
+constexpr uint64_t PALS_SIZE = 6144;
+constexpr uint64_t ALLPALS_MIN = 512;
+constexpr int MAX_PICTURE_SIDE = 255;
+constexpr int CREATURE_KINDS = 64;
+constexpr int ANIMATIONS = 32;
+constexpr uint64_t ASSOC_MIN = 384;
+constexpr uint64_t SCREEN_BYTES = 64000;
+constexpr uint64_t MAP_BLOCK = 31752;
+constexpr uint64_t TEXMAP_MIN = 122;
+constexpr int WALL_TEXTURES = 210;
+constexpr int FLOOR_TEXTURES = 52;
+constexpr int LEVELS = 9;
+constexpr uint64_t PANEL_ENTRY = 9462;
+constexpr int PANEL_W = 83, PANEL_H = 114;
+constexpr const char* CRLF = "\r\n";
+
+// ---- little helpers ----------------------------------------------------------
+
+uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// A text being built in the arena.
+struct text_buf {
+    char* p;
+    size_t len;
+    size_t cap;
+};
+
+text_buf text_new(uint64_t cap = TEXT_CAP) { return {(char*)arena_alloc(cap), 0, size_t(cap)}; }
+
+}  // namespace
+
+// Appends formatted text; returns the length before the append. Every text
+// this module makes has a fixed upper size well inside the buffer, so an
+// overflow is a fault of the module itself.
+size_t outf(text_buf* t, const char* format, ...) QZ_PRINTF_LIKE(2, 3);
+size_t outf(text_buf* t, const char* format, ...) {
+    size_t before = t->len;
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(t->p + t->len, t->cap - t->len, format, ap);
+    va_end(ap);
+    if (n < 0 || size_t(n) >= t->cap - t->len) fatal("extract: level text too long");
+    t->len += size_t(n);
+    return before;
+}
+
+namespace {
+
+// Forms "root\rel..." into a 700-character buffer; a path that would not
+// fit is refused with a log line instead of naming another file.
+bool make_path(char* out, const char* format, ...) QZ_PRINTF_LIKE(2, 3);
+bool make_path(char* out, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(out, PATH_CAP, format, ap);
+    va_end(ap);
+    if (n < 0 || size_t(n) >= PATH_CAP) {
+        logf_("extract: path too long, skipped: %.60s...\n", out);
+        out[0] = 0;
+        return false;
+    }
+    return true;
+}
+
+bool write_file(const char* path, const void* bytes, uint64_t len) {
+    make_dirs_for(path);
+    return file_write(path, bytes, len);
+}
+
+bool write_text(const char* path, const text_buf& t) { return write_file(path, t.p, t.len); }
+
+// True when the file at `path` exists and begins with `prefix`. The disk copy
+// is looked at first and then the in-memory store, so a tree kept in memory
+// is recognised as made on a second run.
+bool starts_with(const char* path, const char* prefix) {
+    uint64_t mark = arena_mark();
+    file_data d = file_read(path);
+    size_t n = strlen(prefix);
+    bool yes = d.data && d.len >= n && memcmp(d.data, prefix, n) == 0;
+    arena_reset(mark);
+    return yes;
+}
+
+// Indices through the main palette to RGBA. `clear0`: index 0 transparent.
+void indices_to_rgba(const uint8_t* idx, int count, const uint8_t* pal, bool clear0, uint8_t* rgba) {
+    for (int i = 0; i < count; i++) {
+        const uint8_t* c = pal + 3 * idx[i];
+        rgba[4 * i + 0] = c[0];
+        rgba[4 * i + 1] = c[1];
+        rgba[4 * i + 2] = c[2];
+        rgba[4 * i + 3] = (clear0 && idx[i] == 0) ? 0 : 255;
+    }
+}
+
+// The last "." of a file name, or null.
+const char* last_dot(const char* name) { return strrchr(name, '.'); }
+
+// A file name taken from the game folder is used only when it cannot leave
+// the folder it is written into.
+bool safe_name(const char* name) {
+    return name[0] && !strchr(name, '\\') && !strchr(name, '/') && !strstr(name, "..") && !strchr(name, ':');
+}
+
+// Lists the file names of a folder of the game ("%s\SOUND\*" and the like).
+// The listing callback gets each name; returns false when the folder cannot
+// be listed.
+template <typename F>
+void list_folder(const char* pattern, F&& each) {
+#ifdef _WIN32
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA(pattern, &fd);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) each(fd.cFileName);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+#else
+    char name[260];
+    qzos_find* h = qzos_find_first(pattern, name);
+    if (!h) return;
+    do each((const char*)name);
+    while (qzos_find_next(h, name));
+    qzos_find_close(h);
+#endif
+}
+
+// ---- step 1: strings -----------------------------------------------------------
+
+struct str_state {
+    const char* root;
+    int block;
+    bool making;
+    text_buf text;
+    int written;
+    int failed;
+};
+
+void str_flush(str_state* s) {
+    if (s->block < 0 || !s->making) return;
+    char path[PATH_CAP];
+    if (make_path(path, "%s\\strings\\block%04d.txt", s->root, s->block) && write_text(path, s->text))
+        s->written++;
+    else
+        s->failed++;
+}
+
+}  // namespace
+
+int str_each(void* user, int block, int index, const char* text, int length) {
+    str_state* s = (str_state*)user;
+    if (block != s->block) {
+        str_flush(s);
+        s->block = block;
+        s->text.len = 0;
+        char path[PATH_CAP];
+        s->making = make_path(path, "%s\\strings\\block%04d.txt", s->root, block) && !file_exists(path);
+        if (s->making)
+            outf(&s->text,
+                 "# STRINGS.PAK block %d, one string a line: \"index: text\" (\\n = a new line). Edit freely; "
+                 "delete to extract it again.%s",
+                 block, CRLF);
+    }
+    if (!s->making) return 0;
+    // Room for the index, the text with every character possibly doubled,
+    // and 32 characters to spare.
+    if (s->text.len + 2 * size_t(length) + 32 + 16 > s->text.cap) return 0;
+    outf(&s->text, "%d: ", index);
+    for (int i = 0; i < length; i++) {
+        char c = text[i];
+        if (c == '\r') continue;
+        if (c == '\n') {
+            s->text.p[s->text.len++] = '\\';
+            s->text.p[s->text.len++] = 'n';
+        } else if (c == '\\') {
+            s->text.p[s->text.len++] = '\\';
+            s->text.p[s->text.len++] = '\\';
+        } else {
+            s->text.p[s->text.len++] = c;
+        }
+    }
+    outf(&s->text, "%s", CRLF);
+    return 0;
+}
+
+namespace {
+
+// True when blocks.txt names only block files that exist.
+bool strings_present(const char* root) {
+    char path[PATH_CAP];
+    if (!make_path(path, "%s\\strings\\blocks.txt", root)) return false;
+    uint64_t mark = arena_mark();
+    file_data list = file_read(path);
+    bool all = list.data != nullptr;
+    const char* p = (const char*)list.data;
+    const char* end = p + list.len;
+    while (all && p < end) {
+        const char* eol = (const char*)memchr(p, '\n', size_t(end - p));
+        if (!eol) eol = end;
+        if (*p >= '0' && *p <= '9') {
+            int block = 0;
+            for (const char* q = p; q < eol && *q >= '0' && *q <= '9' && block < 100000; q++) block = block * 10 + (*q - '0');
+            char bp[PATH_CAP];
+            all = make_path(bp, "%s\\strings\\block%04d.txt", root, block) && file_exists(bp);
+        }
+        p = eol + 1;
+    }
+    arena_reset(mark);
+    return all;
+}
+
+// The block numbers of the archive's directory, as one "%d" line each.
+void write_blocks_list(const char* root, const file_data& pak) {
+    if (pak.len < 4) return;
+    uint64_t k = u16(pak.data);
+    uint64_t at = 2 + 4 * k;
+    if (at + 2 > pak.len) return;
+    uint64_t b = u16(pak.data + at);
+    text_buf t = text_new(16 * b + 64);
+    for (uint64_t i = 0; i < b; i++) {
+        uint64_t e = at + 2 + 6 * i;
+        if (e + 6 > pak.len) break;
+        outf(&t, "%d%s", int(u16(pak.data + e)), CRLF);
+    }
+    char path[PATH_CAP];
+    if (make_path(path, "%s\\strings\\blocks.txt", root)) write_text(path, t);
+}
+
+int step_strings(const char* root, const char* game) {
+    if (strings_present(root)) return 0;
+    char path[PATH_CAP];
+    if (!make_path(path, "%s\\DATA\\STRINGS.PAK", game)) return -1;
+    uint64_t mark = arena_mark();
+    file_data pak = file_read(path);
+    if (!pak.data) {
+        logf_("extract: %s is missing\n", path);
+        arena_reset(mark);
+        return -1;
+    }
+    str_state s{root, -1, false, text_new(), 0, 0};
+    bool ok = strings_each(pak, str_each, &s);
+    if (!ok) {
+        logf_("extract: STRINGS.PAK is not as expected\n");
+        arena_reset(mark);
+        return -1;
+    }
+    str_flush(&s);
+    write_blocks_list(root, pak);
+    arena_reset(mark);
+    return s.failed ? -1 : s.written;
+}
+
+// ---- step 3: pictures -------------------------------------------------------------
+
+struct archive {
+    const char* file;
+    const char* folder;
+};
+
+const archive ARCHIVES[] = {
+    {"OBJECTS.GR", "sprites\\objects"},       {"TMOBJ.GR", "sprites\\wall_objects"},
+    {"DOORS.GR", "sprites\\doors"},           {"PANELS.GR", "ui\\panels"},
+    {"INV.GR", "ui\\inventory"},              {"COMPASS.GR", "ui\\compass"},
+    {"FLASKS.GR", "ui\\flasks"},              {"BUTTONS.GR", "ui\\buttons"},
+    {"CURSORS.GR", "ui\\cursors"},            {"OPTBTNS.GR", "ui\\options"},
+    {"CHAINS.GR", "ui\\chains"},              {"DRAGONS.GR", "ui\\dragons"},
+    {"SCRLEDGE.GR", "ui\\scroll_edge"},       {"SPELLS.GR", "ui\\spells"},
+    {"EYES.GR", "ui\\eyes"},                  {"HEADS.GR", "ui\\heads"},
+    {"CHARHEAD.GR", "ui\\character_heads"},   {"ARMOR_M.GR", "ui\\armour_male"},
+    {"ARMOR_F.GR", "ui\\armour_female"},      {"BODIES.GR", "ui\\bodies"},
+    {"WEAPONS.GR", "ui\\weapons"},            {"POWER.GR", "ui\\power"},
+    {"CONVERSE.GR", "ui\\converse"},          {"LFTI.GR", "ui\\lfti"},
+    {"ANIMO.GR", "ui\\animo"},                {"VIEWS.GR", "ui\\views"},
+    {"3DWIN.GR", "ui\\3dwin"},                {"QUESTION.GR", "ui\\question"},
+    {"GENHEAD.GR", "ui\\generated_heads"},    {"OPBTN.GR", "ui\\opbtn"},
+    {"OPTB.GR", "ui\\optb"},                  {"CHRBTNS.GR", "ui\\character_buttons"},
+    {"TMFLAT.GR", "sprites\\flat_objects"},
+};
+
+// PANELS.GR holds headerless 83 x 114 pictures, opaque throughout.
+int panels(const char* root, const archive& a, const file_data& gr, const uint8_t* pal) {
+    int made = 0;
+    uint64_t n = u16(gr.data + 1);
+    for (uint64_t i = 0; i < n; i++) {
+        uint64_t e = 3 + 4 * i;
+        if (e + 4 > gr.len) break;
+        uint64_t off = u32(gr.data + e);
+        if (off >= gr.len) break;
+        uint64_t next = gr.len;
+        if (i + 1 < n) {
+            if (e + 8 > gr.len) break;
+            next = u32(gr.data + e + 4);
+            if (next > gr.len) break;
+        }
+        if (next < off || next - off != PANEL_ENTRY) continue;
+        char path[PATH_CAP];
+        if (!make_path(path, "%s\\%s\\%03d.png", root, a.folder, int(i)) || file_exists(path)) continue;
+        uint64_t mark = arena_mark();
+        uint8_t* rgba = (uint8_t*)arena_alloc(PANEL_W * PANEL_H * 4);
+        indices_to_rgba(gr.data + off, PANEL_W * PANEL_H, pal, false, rgba);
+        bool ok = png_write(path, rgba, PANEL_W, PANEL_H, 4);
+        arena_reset(mark);
+        if (!ok) {
+            logf_("extract: cannot write %s\n", path);
+            return -1;
+        }
+        made++;
+    }
+    return made;
+}
+
+int step_pictures(const char* root, const char* game, const uint8_t* pal) {
+    int made = 0;
+    for (const archive& a : ARCHIVES) {
+        char gp[PATH_CAP], pp[PATH_CAP];
+        if (!make_path(gp, "%s\\DATA\\%s", game, a.file) || !make_path(pp, "%s\\DATA\\ALLPALS.DAT", game)) return -1;
+        uint64_t mark = arena_mark();
+        file_data gr = file_read(gp);
+        file_data allpals = file_read(pp);
+        if (!gr.data || allpals.len < ALLPALS_MIN) {
+            logf_("extract: %s or ALLPALS.DAT is missing\n", a.file);
+            arena_reset(mark);
+            return -1;
+        }
+        int result = 0;
+        if (strcmp(a.file, "PANELS.GR") == 0 && gr.len >= 20) {
+            result = panels(root, a, gr, pal);
+        } else {
+            int count = gr_count(gr);
+            uint8_t* idx = (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE);
+            uint8_t* rgba = (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE * 4);
+            for (int i = 0; i < count && result >= 0; i++) {
+                char path[PATH_CAP];
+                if (!make_path(path, "%s\\%s\\%03d.png", root, a.folder, i) || file_exists(path)) continue;
+                int w = 0, h = 0;
+                if (!gr_picture(gr, i, allpals.data, idx, &w, &h) || w <= 0 || h <= 0) continue;
+                indices_to_rgba(idx, w * h, pal, true, rgba);
+                if (!png_write(path, rgba, w, h, 4)) {
+                    logf_("extract: cannot write %s\n", path);
+                    result = -1;
+                } else {
+                    result++;
+                }
+            }
+        }
+        arena_reset(mark);
+        if (result < 0) return -1;
+        made += result;
+    }
+    return made;
+}
+
+// ---- step 4: spells ------------------------------------------------------------------
+
+// The rune alphabet, by rune number.
+const char* const RUNES[24] = {"ash", "bel", "cor", "dun", "eth", "fal", "gor", "hel", "ith", "jur", "kel", "lum",
+                               "mor", "nex", "ost", "pyr", "quel", "ren", "sol", "tor", "ul", "ven", "wyr", "xal"};
+
+// The spells, in the order of the game's table: six a circle.
+const char* const SPELLS[48] = {
+    "glow",          "mend_minor",    "spark",        "ward_minor",   "detect_life",  "calm",
+    "night_sight",   "leap",          "cure_poison",  "dart",         "slow_fall",    "sense_traps",
+    "mend",          "ward",          "lantern",      "stealth",      "open",         "water_walk",
+    "fire_bolt",     "fly_short",     "mend_major",   "shock",        "confuse",      "ward_fire",
+    "invisibility",  "haste",         "ice_bolt",     "paralyse",     "reveal",       "levitate",
+    "lightning",     "fly",           "mend_full",    "fear",         "ward_major",   "telekinesis",
+    "fire_storm",    "summon",        "restore",      "gate",         "freeze_time",  "armour_of_stone",
+    "flame_wind",    "resurrect",     "tremor",       "ironflesh",    "mass_paralyse", "annihilate",
+};
+
+const char* rune(int n) { return n < 24 ? RUNES[n] : "-"; }
+
+int step_spells(const char* root, const char* game) {
+    char out[PATH_CAP], exe[PATH_CAP];
+    if (!make_path(out, "%s\\magic\\spells.txt", root) || file_exists(out)) return 0;
+    if (!make_path(exe, "%s\\QZ.EXE", game)) return 0;
+    uint64_t mark = arena_mark();
+    file_data f = file_read(exe);
+    int made = 0;
+    if (f.len > 4) {
+        uint64_t at = 0;
+        for (uint64_t i = 1; i + 5 <= f.len; i++)
+            if (memcmp(f.data + i, "FBOV", 4) == 0) {
+                at = i;
+                break;
+            }
+        if (at) {
+            uint64_t table = 0x3200;
+            if (at + 12 <= f.len) {
+                uint64_t where = uint64_t(u32(f.data + at + 8)) + 0x248;
+                if (where + 2 <= f.len) table = uint64_t(u16(f.data + where)) * 16 + 0x3200;
+            }
+            text_buf t = text_new(16384);
+            outf(&t, "# the spells (QZ.EXE's table): spell circle runes(3, - none) category aim strength name%s", CRLF);
+            for (int i = 0; i < 48 && table + 4 * uint64_t(i) + 4 <= f.len; i++) {
+                const uint8_t* r = f.data + table + 4 * i;
+                int word = u16(r + 1);
+                outf(&t, "spell %d %d %s %s %s %d %d %d %s%s", i, i / 6 + 1, rune((word >> 10) & 31), rune((word >> 5) & 31),
+                     rune(word & 31), r[0] >> 3, r[0] & 7, r[3], SPELLS[i], CRLF);
+            }
+            if (write_text(out, t)) made = 1;
+        }
+    }
+    arena_reset(mark);
+    return made;
+}
+
+// ---- steps 5 to 7: terrain, classes, weapon offsets ----------------------------------
+
+int step_terrain(const char* root, const char* game) {
+    char out[PATH_CAP], in[PATH_CAP];
+    if (!make_path(out, "%s\\levels\\terrain.txt", root) || file_exists(out)) return 0;
+    if (!make_path(in, "%s\\DATA\\TERRAIN.DAT", game)) return 0;
+    uint64_t mark = arena_mark();
+    file_data f = file_read(in);
+    int made = 0;
+    if (f.len >= 1024) {
+        text_buf t = text_new(16384);
+        outf(&t, "# floor textures that are not plain floor (TERRAIN.DAT): floor <texture> water | lava%s", CRLF);
+        for (int tex = 0; tex < 256; tex++) {
+            int kind = u16(f.data + 512 + 2 * tex) >> 4;
+            if (kind == 1 || kind == 2) outf(&t, "floor %d %s%s", tex, kind == 1 ? "water" : "lava", CRLF);
+        }
+        made = write_text(out, t);
+    }
+    arena_reset(mark);
+    return made;
+}
+
+int step_classes(const char* root, const char* game) {
+    char out[PATH_CAP], in[PATH_CAP];
+    if (!make_path(out, "%s\\character\\classes.txt", root) || file_exists(out)) return 0;
+    if (!make_path(in, "%s\\DATA\\SKILLS.DAT", game)) return 0;
+    uint64_t mark = arena_mark();
+    file_data f = file_read(in);
+    int made = 0;
+    if (f.len >= 40) {
+        text_buf t = text_new(64 * 1024);
+        outf(&t, "# the classes (SKILLS.DAT): base strength, dexterity, intelligence; bonus points dealt out at random%s", CRLF);
+        outf(&t, "# (1-4 at a time, an attribute at most 30); 5 skill sets ('/'): one skill is given, more: one is picked.%s", CRLF);
+        outf(&t, "# Skills: 0 attack 1 defense 2 unarmed 3 sword 4 axe 5 mace 6 missile 7 mana 8 lore 9 casting 10 traps%s", CRLF);
+        outf(&t, "# 11 search 12 track 13 sneak 14 repair 15 charm 16 picklock 17 acrobat 18 appraise 19 swimming%s", CRLF);
+        uint64_t s = 32;
+        for (int n = 0; n < 8; n++) {
+            const uint8_t* c = f.data + 4 * n;
+            outf(&t, "class %d str %d dex %d int %d bonus %d sets", n, c[0], c[1], c[2], c[3]);
+            for (int set = 0; set < 5 && s < f.len; set++) {
+                if (set) outf(&t, " /");
+                int count = f.data[s++];
+                for (int k = 0; k < count && s < f.len; k++) outf(&t, " %d", f.data[s++]);
+            }
+            outf(&t, "%s", CRLF);
+        }
+        made = write_text(out, t);
+    }
+    arena_reset(mark);
+    return made;
+}
+
+int step_weapon_offsets(const char* root, const char* game) {
+    char out[PATH_CAP], in[PATH_CAP];
+    if (!make_path(out, "%s\\ui\\weapons\\offsets.txt", root) || file_exists(out)) return 0;
+    if (!make_path(in, "%s\\DATA\\WEAPONS.DAT", game)) return 0;
+    uint64_t mark = arena_mark();
+    file_data f = file_read(in);
+    int made = 0;
+    if (f.len == 448) {
+        text_buf t = text_new(16384);
+        outf(&t,
+             "# weapon pictures (ui\\weapons\\NNN.png) in the original's 176 x 112 view: picture, left, top. 0-111 right "
+             "hand, 112-223 left; 28 a kind: sword, axe, mace, fist%s",
+             CRLF);
+        for (int p = 0; p < 224; p++) {
+            int h = p < 112 ? 0 : 1;
+            int q = p - 112 * h;
+            int k = q / 28, r = p % 28;
+            int left_at = 224 * h + 56 * k + r;
+            outf(&t, "%d %d %d%s", p, f.data[left_at], 111 - f.data[left_at + 28], CRLF);
+        }
+        made = write_text(out, t);
+    }
+    arena_reset(mark);
+    return made;
+}
+
+// ---- step 8: creatures --------------------------------------------------------------
+
+// True when the creature's anim.txt is missing or of the older form.
+bool anim_needs_making(const char* path, bool* older) {
+    *older = starts_with(path, "# creature");
+    return *older || !file_exists(path);
+}
+
+int creature(const char* root, const char* game, int kind, const uint8_t* assoc, const uint8_t* pal) {
+    int anim = assoc[256 + 2 * kind];
+    int palette = assoc[256 + 2 * kind + 1];
+    if (anim >= ANIMATIONS) {
+        logf_("extract: creature %d names animation %d, which does not exist; skipped\n", kind, anim);
+        return 0;
+    }
+    char txt[PATH_CAP];
+    if (!make_path(txt, "%s\\sprites\\creatures\\%02d\\anim.txt", root, kind)) return 0;
+    bool older = false;
+    bool make_text = anim_needs_making(txt, &older);
+
+    int made = 0;
+    text_buf t = text_new(256 * 1024);
+    const char* name = (const char*)assoc + 8 * anim;
+    outf(&t, "# tarnel creature v2: %d (object 0x%X): animation %.8s (CRIT\\CR%02oPAGE), its palette %d%s", kind, kind + 64, name,
+         anim, palette, CRLF);
+    outf(&t, "# page P slots ... | page P segment G frames... | page P frame F width height hotspot_x hotspot_y%s", CRLF);
+
+    crit_page_info* info = (crit_page_info*)arena_alloc(sizeof(crit_page_info));
+    uint8_t* raw = (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE);
+    uint8_t* rgba = (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE * 4);
+    for (int page = 0; page < 2; page++) {
+        char pp[PATH_CAP];
+        if (!make_path(pp, "%s\\CRIT\\CR%02oPAGE.N%02d", game, anim, page)) continue;
+        uint64_t mark = arena_mark();
+        file_data f = file_read(pp);
+        if (!f.data || !crit_page(f.data, f.len, info)) {
+            arena_reset(mark);
+            continue;
+        }
+        outf(&t, "page %d slots", page);
+        for (int s = 0; s < info->slot_count; s++) outf(&t, " %d", info->slots[s]);
+        outf(&t, "%s", CRLF);
+        for (int g = 0; g < info->segment_count; g++) {
+            outf(&t, "page %d segment %d", page, g);
+            for (int k = 0; k < 8; k++) outf(&t, " %d", info->segments[g][k]);
+            outf(&t, "%s", CRLF);
+        }
+        int aux = palette < info->palette_count ? palette : 0;
+        for (int fr = 0; fr < info->frame_count; fr++) {
+            char fp[PATH_CAP];
+            bool have_path = make_path(fp, "%s\\sprites\\creatures\\%02d\\p%d_%03d.png", root, kind, page, fr);
+            bool make_picture = have_path && (older || !file_exists(fp));
+            // Nothing to write for this frame: no need to decode it.
+            if (!make_picture && !make_text) continue;
+            int w = 0, h = 0, hx = 0, hy = 0;
+            if (!crit_frame(f.data, f.len, info, fr, raw, &w, &h, &hx, &hy)) continue;
+            if (make_picture && w > 0 && h > 0) {
+                for (int i = 0; i < w * h; i++) {
+                    uint8_t m = info->palettes[aux][raw[i] & 31];
+                    const uint8_t* c = pal + 3 * m;
+                    rgba[4 * i + 0] = c[0];
+                    rgba[4 * i + 1] = c[1];
+                    rgba[4 * i + 2] = c[2];
+                    rgba[4 * i + 3] = m == 0 ? 0 : 255;
+                }
+                if (png_write(fp, rgba, w, h, 4)) made++;
+            }
+            outf(&t, "page %d frame %d %d %d %d %d%s", page, fr, w, h, hx, hy, CRLF);
+        }
+        arena_reset(mark);
+    }
+    if (make_text && write_text(txt, t)) made++;
+    return made;
+}
+
+int step_creatures(const char* root, const char* game, const uint8_t* pal) {
+    char in[PATH_CAP];
+    if (!make_path(in, "%s\\CRIT\\ASSOC.ANM", game)) return 0;
+    uint64_t mark = arena_mark();
+    file_data assoc = file_read(in);
+    int made = 0;
+    if (assoc.len >= ASSOC_MIN)
+        for (int kind = 0; kind < CREATURE_KINDS; kind++) {
+            uint64_t m = arena_mark();
+            made += creature(root, game, kind, assoc.data, pal);
+            arena_reset(m);
+        }
+    arena_reset(mark);
+    return made;
+}
+
+// ---- steps 9 and 10: sounds and copies ---------------------------------------------------
+
+int convert_sound(const char* root, const char* game, const char* name) {
+    const char* dot = last_dot(name);
+    if (!dot) return 0;
+    bool xmi = str_ieq(dot, ".XMI"), voc = str_ieq(dot, ".VOC");
+    if (!xmi && !voc) return 0;
+    if (!safe_name(name)) {
+        logf_("extract: SOUND file name \"%s\" is not a plain name; skipped\n", name);
+        return 0;
+    }
+    char out[PATH_CAP], in[PATH_CAP];
+    if (!make_path(out, "%s\\%s\\%.*s.%s", root, xmi ? "music" : "sound\\speech", int(dot - name), name, xmi ? "mid" : "wav") ||
+        file_exists(out))
+        return 0;
+    if (!make_path(in, "%s\\SOUND\\%s", game, name)) return 0;
+    uint64_t mark = arena_mark();
+    file_data f = file_read(in);
+    int made = 0;
+    if (f.data) {
+        uint64_t cap = 4 * f.len + 4096;
+        uint8_t* buf = (uint8_t*)arena_try_alloc(cap);
+        uint64_t len = 0;
+        bool ok = buf && (xmi ? xmi_to_mid(f, buf, cap, &len) : voc_to_wav(f, buf, cap, &len));
+        if (ok && write_file(out, buf, len)) made = 1;
+    }
+    arena_reset(mark);
+    return made;
+}
+
+int copy_file(const char* from, const char* to) {
+    if (file_exists(to)) return 0;
+    uint64_t mark = arena_mark();
+    file_data f = file_read(from);
+    int made = f.data && write_file(to, f.data, f.len) ? 1 : 0;
+    arena_reset(mark);
+    return made;
+}
+
+int step_sounds(const char* root, const char* game) {
+    char pattern[PATH_CAP];
+    if (!make_path(pattern, "%s\\SOUND\\*", game)) return 0;
+    int made = 0;
+    list_folder(pattern, [&](const char* name) { made += convert_sound(root, game, name); });
+    return made;
+}
+
+int step_copies(const char* root, const char* game) {
+    constexpr int MAX_SONGS = 64;
+    char names[MAX_SONGS][32];
+    int n = 0;
+    char pattern[PATH_CAP];
+    if (!make_path(pattern, "%s\\SOUND\\*.XMI", game)) return 0;
+    list_folder(pattern, [&](const char* name) {
+        if (n >= MAX_SONGS) return;
+        if (!safe_name(name) || strlen(name) > 31) {
+            logf_("extract: SOUND file name \"%s\" is not a plain name; skipped\n", name);
+            return;
+        }
+        qzb_str_copy(names[n++], sizeof names[0], name);
+    });
+    int made = 0;
+    for (int i = 0; i < n; i++) {
+        const char* dot = last_dot(names[i]);
+        int stem = dot ? int(dot - names[i]) : int(strlen(names[i]));
+        char from[PATH_CAP], to[PATH_CAP];
+        if (make_path(from, "%s\\SOUND\\%s", game, names[i]) && make_path(to, "%s\\music\\%.*s.xmi", root, stem, names[i]))
+            made += copy_file(from, to);
+    }
+    const char* fixed[3][2] = {{"QZ.MT", "sound\\qz.mt"}, {"QZ.AD", "sound\\qz.ad"}, {"SOUNDS.DAT", "sound\\sounds.dat"}};
+    for (auto& c : fixed) {
+        char from[PATH_CAP], to[PATH_CAP];
+        if (make_path(from, "%s\\SOUND\\%s", game, c[0]) && make_path(to, "%s\\%s", root, c[1])) made += copy_file(from, to);
+    }
+    return made;
+}
+
+// ---- step 12: screens --------------------------------------------------------------------
+
+int step_screens(const char* root, const char* game, const uint8_t* pal) {
+    const char* screens[] = {"MAIN", "OPSCR", "CHARGEN", "CONV", "PRES1", "PRES2", "WIN1", "WIN2", "BLNKMAP"};
+    int made = 0;
+    for (const char* s : screens) {
+        char out[PATH_CAP], in[PATH_CAP];
+        if (!make_path(out, "%s\\ui\\screens\\%s.png", root, s) || file_exists(out)) continue;
+        if (!make_path(in, "%s\\DATA\\%s.BYT", game, s)) continue;
+        uint64_t mark = arena_mark();
+        file_data f = file_read(in);
+        if (f.len >= SCREEN_BYTES) {
+            uint8_t* rgba = (uint8_t*)arena_alloc(SCREEN_BYTES * 4);
+            indices_to_rgba(f.data, int(SCREEN_BYTES), pal, false, rgba);
+            if (png_write(out, rgba, 320, 200, 4)) made++;
+        }
+        arena_reset(mark);
+    }
+    return made;
+}
+
+// ---- steps 13 and 14: lights and objects ----------------------------------------------------
+
+constexpr uint64_t OBJECTS_LIGHTS_MIN = 3458;
+constexpr uint64_t OBJECTS_MIN = 3474;
+constexpr uint64_t COMOBJ_MIN = 5634;
+
+int step_lights(const char* root, const char* game) {
+    char out[PATH_CAP], in[PATH_CAP];
+    if (!make_path(out, "%s\\objects\\lights.txt", root) || file_exists(out)) return 0;
+    if (!make_path(in, "%s\\DATA\\OBJECTS.DAT", game)) return 0;
+    uint64_t mark = arena_mark();
+    file_data f = file_read(in);
+    int made = 0;
+    if (f.len >= OBJECTS_LIGHTS_MIN) {
+        text_buf t = text_new(16384);
+        outf(&t, "# tarnel light sources (from OBJECTS.DAT at 0xd62), one line per object 144-159:%s", CRLF);
+        outf(&t, "#   light OBJECT DURATION BRIGHTNESS%s", CRLF);
+        outf(&t, "# DURATION: a lit light loses one point of quality (its fuel, up to 63) every DURATION%s", CRLF);
+        outf(&t, "# ticks of 21 seconds (0 = never burns out). BRIGHTNESS 0-4 (0 = no light: the unlit ones).%s", CRLF);
+        outf(&t, "# Edit freely; delete to extract it again.%s", CRLF);
+        for (int m = 0; m < 16; m++) outf(&t, "light %d %d %d%s", 144 + m, f.data[3426 + 2 * m], f.data[3426 + 2 * m + 1], CRLF);
+        made = write_text(out, t);
+    }
+    arena_reset(mark);
+    return made;
+}
+
+const int SLOT_MAP[10] = {-1, 1, -1, 3, 2, 4, -1, -1, 0, 9};
+
+// The name of item kind k: the text after "\n<k>: " in block 4, up to the
+// line's end, at most 79 characters.
+void item_name(const file_data& names, int k, char out[80]) {
+    out[0] = 0;
+    if (!names.data) return;
+    char key[16];
+    int kn = snprintf(key, sizeof key, "\n%d: ", k);
+    const char* p = (const char*)names.data;
+    const char* end = p + names.len;
+    for (const char* q = p; q + kn <= end; q++) {
+        if (memcmp(q, key, size_t(kn)) != 0) continue;
+        q += kn;
+        int n = 0;
+        while (q < end && *q != '\r' && *q != '\n' && n < 79) out[n++] = *q++;
+        out[n] = 0;
+        return;
+    }
+}
+
+int step_objects(const char* root, const char* game) {
+    char out[PATH_CAP], com[PATH_CAP], obj[PATH_CAP], blk[PATH_CAP];
+    if (!make_path(out, "%s\\objects\\objects.txt", root)) return 0;
+    if (starts_with(out, "# tarnel objects v7")) return 0;
+    if (!make_path(com, "%s\\DATA\\COMOBJ.DAT", game) || !make_path(obj, "%s\\DATA\\OBJECTS.DAT", game) ||
+        !make_path(blk, "%s\\strings\\block0004.txt", root))
+        return 0;
+    uint64_t mark = arena_mark();
+    file_data c = file_read(com), o = file_read(obj), names = file_read(blk);
+    int made = 0;
+    if (c.len >= COMOBJ_MIN && o.len >= OBJECTS_MIN) {
+        text_buf t = text_new(TEXT_CAP);
+        static const char* const HEADER[] = {
+            "# tarnel objects v7: what the original knows about each kind (from COMOBJ.DAT and OBJECTS.DAT). The engine",
+            "# reads this file; edit freely; delete to extract it again.",
+            "#   obj N  pick (can be picked up) kind (0 a thing: those with a plural stack, 1 a weapon or armour,",
+            "#          3 a container) mass (tenths of a stone) value (gold)",
+            "#          height radius  qclass (3: always the last quality word) qtype (quality words: strings block 5",
+            "#          from qtype * 6)  look (1: \"You see ...\", 0: a decoration with its own text) owner (can belong",
+            "#          to someone)   # raw COMOBJ bytes, name",
+            "#   armour N  slot (0 helm, 1 chest, 2 gloves, 3 leggings, 4 boots, 9 ring, -1 a shield: a hand)",
+            "#          protection durability",
+            "#   container N  capacity (tenths of a stone, 0 no limit) accepts (-1 anything, an object, 512 runes,",
+            "#          513 ammunition, 514 maps and scrolls, 515 food)",
+            "#   food N  nutrition (what eating it adds to hunger, 0-255; below 0: a drink)",
+            "#   weapon N  slash bash stab (damage of each attack) skill (3 sword, 4 axe, 5 mace, 6 unarmed)",
+            "#          durability (255 never breaks) power_min rate power_max (the swing: power from min to max",
+            "#          as the charge goes 0-100, the charge rising by rate every 1/16 s; damage x power / 128)",
+            "#   critter N  hp armour (body arms legs head; 255 none) attack (skill) defense strength",
+            "#          material (its record's byte 0x10: bits 6-7 its weapon, 4-5 its hide (1 metal: QZ.EXE 0x25039's clang),",
+            "#          0-3 its walking sound) death (byte 8 bits 0-2: 1 its dying sound, effect 6)",
+            "#          a1 a2 a3 (each: bonus damage chance%) xp (experience value: a kill gives 5-6 x it)",
+            "#   launcher N  ammo (the object it shoots: 16 sling stones, 17 crossbow bolts, 18 arrows)",
+        };
+        for (const char* line : HEADER) outf(&t, "%s%s", line, CRLF);
+        for (int k = 0; k < 512; k++) {
+            const uint8_t* r = c.data + 2 + 11 * k;
+            int word = u16(r + 1);
+            char name[80];
+            item_name(names, k, name);
+            outf(&t,
+                 "obj %3d  pick %d kind %d mass %4u value %4u height %3d radius %d qclass %d qtype %2d look %d owner %d   # "
+                 "%02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x  %s%s",
+                 k, (r[3] >> 5) & 1, r[3] >> 6, unsigned(word >> 4), unsigned(u16(r + 4)), r[0], word & 7, (r[6] >> 2) & 3,
+                 r[10] & 15, (r[10] >> 4) & 1, r[7] >> 7, r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10],
+                 name, CRLF);
+        }
+        for (int m = 0; m < 32; m++) {
+            const uint8_t* a = o.data + 178 + 4 * m;
+            int slot = a[3] <= 9 ? SLOT_MAP[a[3]] : -1;
+            if (a[0] == 0 && a[3] == 0) {
+                if (a[1] == 255) continue;
+                slot = -1;
+            }
+            outf(&t, "armour %3d  slot %d protection %d durability %d   # raw %02x %02x %02x %02x%s", 32 + m, slot, a[0], a[1],
+                 a[0], a[1], a[2], a[3], CRLF);
+        }
+        for (int m = 0; m < 16; m++) {
+            const uint8_t* b = o.data + 3378 + 3 * m;
+            outf(&t, "container %3d  capacity %d accepts %d%s", 128 + m, b[0], int(int16_t(u16(b + 1))), CRLF);
+        }
+        for (int m = 0; m < 16; m++) {
+            const uint8_t* w = o.data + 2 + 8 * m;
+            outf(&t, "weapon %3d  slash %d bash %d stab %d skill %d durability %d power_min %d rate %d power_max %d%s", m, w[0],
+                 w[1], w[2], w[6], w[7], w[3], w[4], w[5], CRLF);
+        }
+        for (int m = 0; m < 64; m++) {
+            const uint8_t* r = o.data + 306 + 48 * m;
+            if (r[4] == 0) continue;
+            outf(&t,
+                 "critter %3d  hp %d armour %d %d %d %d attack %d defense %d strength %d a1 %d %d %d a2 %d %d %d a3 %d %d %d "
+                 "xp %d material %d death %d%s",
+                 64 + m, r[4], r[0], r[1], r[2], r[3], r[17], r[18], r[5], int(int8_t(r[19])), r[20], r[21],
+                 int(int8_t(r[22])), r[23], r[24], int(int8_t(r[25])), r[26], r[27], u16(r + 40), r[16], r[8] & 7, CRLF);
+        }
+        for (int m = 0; m < 8; m++) {
+            int ammo = o.data[154 + 3 * m + 2];
+            if (ammo <= 2) outf(&t, "launcher %3d  ammo %d%s", 24 + m, 16 + ammo, CRLF);
+        }
+        for (int m = 0; m < 16; m++) outf(&t, "food %3d  nutrition %d%s", 176 + m, int(int8_t(o.data[3458 + m])), CRLF);
+        made = write_text(out, t);
+    }
+    arena_reset(mark);
+    return made;
+}
+
+// ---- step 15: textures and levels -------------------------------------------------------------
+
+const char* const CORE_MISSING =
+    "extract: the original files are missing or wrong in %s\\DATA (PALS.DAT, W64.TR, F32.TR, LEV.ARK)\n";
+
+// A texture of a .TR file: s x s indices, or null when the file does not
+// hold it whole.
+const uint8_t* tr_texture(const file_data& tr, int number, int* side) {
+    if (tr.len < 4 || tr.data[0] != 2) return nullptr;
+    uint64_t s = tr.data[1];
+    uint64_t count = u16(tr.data + 2);
+    if (uint64_t(number) >= count || 4 + 4 * count > tr.len) return nullptr;
+    uint64_t off = u32(tr.data + 4 + 4 * uint64_t(number));
+    if (off > tr.len || s * s > tr.len - off) return nullptr;
+    *side = int(s);
+    return tr.data + off;
+}
+
+// Block `b` of LEV.ARK: its bytes and size (up to the next higher offset in
+// the directory, or the end of the file). False when it does not exist.
+bool ark_block(const file_data& ark, uint64_t b, const uint8_t** at, uint64_t* size) {
+    uint64_t count = u16(ark.data);
+    if (b >= count || 2 + 4 * count > ark.len) return false;
+    uint64_t off = u32(ark.data + 2 + 4 * b);
+    if (off == 0 || off >= ark.len) return false;
+    uint64_t end = ark.len;
+    for (uint64_t i = 0; i < count; i++) {
+        uint64_t o = u32(ark.data + 2 + 4 * i);
+        if (o > off && o < end) end = o;
+    }
+    *at = ark.data + off;
+    *size = end - off;
+    return true;
+}
+
+bool level_text(text_buf& t, int n, const uint8_t* map, const uint8_t* texmap, const uint8_t* overlay, uint64_t overlay_len) {
+    outf(&t, "# Velmar Grimhollow level %d (LEV.ARK blocks %d, %d, %d), written by tarnel%s", n, n - 1, n + 8, n + 17, CRLF);
+    outf(&t, "# Edit freely: the engine reads this file. Delete it to have it extracted again from game\\DATA\\LEV.ARK.%s", CRLF);
+    outf(&t, "walls");
+    for (int i = 0; i < 48; i++) outf(&t, " %u", unsigned(u16(texmap + 2 * i)));
+    outf(&t, "%sfloors", CRLF);
+    for (int i = 0; i < 10; i++) outf(&t, " %u", unsigned(u16(texmap + 96 + 2 * i)));
+    outf(&t, "%sdoors", CRLF);
+    for (int i = 0; i < 6; i++) outf(&t, " %u", unsigned(texmap[116 + i]));
+    outf(&t, "%s# tile x y type height floor wall door nomagic unknown8 first_object  (y 0 = south; type 0 solid 1 open 2-5 "
+             "diagonal open SE SW NE NW 6-9 slope N S E W)%s",
+         CRLF, CRLF);
+    for (int i = 0; i < 4096; i++) {
+        unsigned a = u16(map + 4 * i), b = u16(map + 4 * i + 2);
+        outf(&t, "tile %d %d %u %u %u %u %u %u %u %u%s", i & 63, i >> 6, a & 15, (a >> 4) & 15, (a >> 10) & 15, b & 63, a >> 15,
+             (a >> 14) & 1, (a >> 8) & 3, b >> 6, CRLF);
+    }
+    outf(&t, "# object index item flags z heading y x quality next owner link [19 more bytes for 0-255, hex]%s", CRLF);
+    const uint8_t* obj = map + 16384;
+    for (int j = 0; j < 1024; j++) {
+        const uint8_t* r = j < 256 ? obj + 27 * j : obj + 27 * 256 + 8 * (j - 256);
+        unsigned w0 = u16(r), w1 = u16(r + 2), w2 = u16(r + 4), w3 = u16(r + 6);
+        outf(&t, "object %d %u %u %u %u %u %u %u %u %u %u", j, w0 & 511, w0 >> 9, w1 & 127, (w1 >> 7) & 7, (w1 >> 10) & 7, w1 >> 13,
+             w2 & 63, w2 >> 6, w3 & 63, w3 >> 6);
+        if (j < 256) {
+            outf(&t, " ");
+            for (int k = 0; k < 19; k++) outf(&t, "%02x", r[8 + k]);
+        }
+        outf(&t, "%s", CRLF);
+    }
+    outf(&t, "# the rest of the level block (not decoded yet): offset, then bytes in hex%s", CRLF);
+    for (size_t off = 29440; off < MAP_BLOCK; off += 32) {
+        outf(&t, "rest %zu ", off);
+        for (size_t k = off; k < off + 32 && k < MAP_BLOCK; k++) outf(&t, "%02x", map[k]);
+        outf(&t, "%s", CRLF);
+    }
+    outf(&t, "# LEV.ARK block %d (not decoded yet; 384 bytes when present)%s", n + 8, CRLF);
+    for (uint64_t off = 0; overlay && off < overlay_len; off += 32) {
+        outf(&t, "overlay %zu ", size_t(off));
+        for (uint64_t k = off; k < off + 32 && k < overlay_len; k++) outf(&t, "%02x", overlay[k]);
+        outf(&t, "%s", CRLF);
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* extract_archive_folder(const char* name) {
+    for (const archive& a : ARCHIVES)
+        if (name && str_ieq(a.file, name)) return a.folder;
+    return nullptr;
+}
+
+bool extract_main_palette(const uint8_t* pals, uint64_t len, uint8_t out[768]) {
+    if (!pals || len != PALS_SIZE) return false;
+    for (int i = 0; i < 768; i++) {
+        int v = pals[i] & 63;
+        out[i] = uint8_t(v * 4 + v / 16);
+    }
+    return true;
+}
+
+int extract_list(char (*names)[48], int n) {
+    int k = 0;
+    for (int i = 0; i < WALL_TEXTURES && k < n; i++) snprintf(names[k++], 48, "textures\\walls\\%03d.png", i);
+    for (int i = 0; i < FLOOR_TEXTURES && k < n; i++) snprintf(names[k++], 48, "textures\\floors\\%03d.png", i);
+    for (int i = 1; i <= LEVELS && k < n; i++) snprintf(names[k++], 48, "levels\\level%d.txt", i);
+    return k;
+}
+
+int extract_core(const char* root, const char* game) {
+    char names[WALL_TEXTURES + FLOOR_TEXTURES + LEVELS][48];
+    int total = extract_list(names, WALL_TEXTURES + FLOOR_TEXTURES + LEVELS);
+    bool all = true;
+    for (int i = 0; i < total && all; i++) {
+        char p[PATH_CAP];
+        all = make_path(p, "%s\\%s", root, names[i]) && file_exists(p);
+    }
+    if (all) return 0;
+
+    char pp[PATH_CAP], wp[PATH_CAP], fp[PATH_CAP], lp[PATH_CAP];
+    if (!make_path(pp, "%s\\DATA\\PALS.DAT", game) || !make_path(wp, "%s\\DATA\\W64.TR", game) ||
+        !make_path(fp, "%s\\DATA\\F32.TR", game) || !make_path(lp, "%s\\DATA\\LEV.ARK", game))
+        return -1;
+    uint64_t mark = arena_mark();
+    file_data pals = file_read(pp), w64 = file_read(wp), f32 = file_read(fp), ark = file_read(lp);
+    uint8_t pal[768];
+    if (!extract_main_palette(pals.data, pals.len, pal) || ark.len <= 1 || w64.len <= 3 || f32.len <= 3) {
+        logf_(CORE_MISSING, game);
+        arena_reset(mark);
+        return -1;
+    }
+    int made = 0;
+    for (int i = 0; i < WALL_TEXTURES + FLOOR_TEXTURES; i++) {
+        bool wall = i < WALL_TEXTURES;
+        int number = wall ? i : i - WALL_TEXTURES;
+        char path[PATH_CAP];
+        if (!make_path(path, "%s\\textures\\%s\\%03d.png", root, wall ? "walls" : "floors", number) || file_exists(path)) continue;
+        int side = 0;
+        const uint8_t* tex = tr_texture(wall ? w64 : f32, number, &side);
+        if (!tex) {
+            logf_("extract: %s texture %d missing\n", wall ? "W64.TR" : "F32.TR", number);
+            arena_reset(mark);
+            return -1;
+        }
+        if (!png_write_indexed(path, tex, side, side, pal)) {
+            logf_("extract: cannot write %s\n", path);
+            arena_reset(mark);
+            return -1;
+        }
+        made++;
+    }
+    for (int n = 1; n <= LEVELS; n++) {
+        char path[PATH_CAP];
+        if (!make_path(path, "%s\\levels\\level%d.txt", root, n) || file_exists(path)) continue;
+        const uint8_t *map = nullptr, *texmap = nullptr, *overlay = nullptr;
+        uint64_t map_len = 0, tex_len = 0, overlay_len = 0;
+        if (!ark_block(ark, uint64_t(n - 1), &map, &map_len) || map_len != MAP_BLOCK ||
+            !ark_block(ark, uint64_t(n + 17), &texmap, &tex_len) || tex_len < TEXMAP_MIN) {
+            logf_("extract: LEV.ARK level %d is not as expected\n", n);
+            arena_reset(mark);
+            return -1;
+        }
+        if (!ark_block(ark, uint64_t(n + 8), &overlay, &overlay_len)) overlay = nullptr;
+        uint64_t m = arena_mark();
+        text_buf t = text_new(TEXT_CAP);
+        level_text(t, n, map, texmap, overlay, overlay_len);
+        bool ok = write_text(path, t);
+        arena_reset(m);
+        if (!ok) {
+            logf_("extract: cannot write %s\n", path);
+            arena_reset(mark);
+            return -1;
+        }
+        made++;
+    }
+    arena_reset(mark);
+    return made;
+}
+
+int extract_missing(const char* root, const char* game) {
+    if (!root || !game) return -1;
+    int made = 0;
+    int r = step_strings(root, game);
+    if (r < 0) return -1;
+    made += r;
+
+    char pp[PATH_CAP];
+    if (!make_path(pp, "%s\\DATA\\PALS.DAT", game)) return -1;
+    uint8_t pal[768];
+    {
+        uint64_t mark = arena_mark();
+        file_data pals = file_read(pp);
+        bool ok = extract_main_palette(pals.data, pals.len, pal);
+        arena_reset(mark);
+        if (!ok) {
+            logf_("extract: %s is %s (a palette file of exactly 6144 bytes is needed)\n", pp,
+                  pals.data ? "not the expected size" : "missing");
+            return -1;
+        }
+    }
+
+    r = step_pictures(root, game, pal);
+    if (r < 0) return -1;
+    made += r;
+    made += step_spells(root, game);
+    made += step_terrain(root, game);
+    made += step_classes(root, game);
+    made += step_weapon_offsets(root, game);
+    made += step_creatures(root, game, pal);
+    made += step_sounds(root, game);
+    made += step_copies(root, game);
+    made += conv_extract(root, game);
+    made += step_screens(root, game, pal);
+    made += step_lights(root, game);
+    made += step_objects(root, game);
+    r = extract_core(root, game);
+    if (r < 0) return -1;
+    return made + r;
+}

@@ -1,0 +1,883 @@
+// png: writes PNG files with stored (uncompressed) deflate blocks and reads
+// 8-bit, non-interlaced PNGs of colour types 0, 2, 3, 4 and 6 through a
+// table-driven inflater of its own. See png.h for the contract.
+//
+// Inputs: PNG bytes from disk, from the in-memory store or from memory.
+// Every chunk length, the joined IDAT data and every deflate length and
+// distance is checked before use; the inflater never reads past its input
+// nor writes past its output. A picture whose declared size cannot fit the
+// arena's free space is refused with a "png: " log line.
+// Limits: 16384 pixels a side; chunk CRCs and the Adler-32 trailer are not
+// checked; 16-bit samples, low bit depths and interlacing are refused.
+// Not reentrant: the CRC table and the fixed-code tables are static.
+#include "png.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base.h"
+
+namespace {
+
+// ---- constants ---------------------------------------------------------------
+
+const uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr uint64_t PNG_SIGNATURE_LEN = 8;
+constexpr uint64_t PNG_MIN_FILE = 32;         // a readable file is longer than this
+constexpr uint32_t PNG_MAX_SIDE = 16384;      // pixels a side
+constexpr uint64_t CHUNK_OVERHEAD = 12;       // length, type, CRC
+constexpr uint32_t IHDR_LEN = 13;
+constexpr uint32_t PALETTE_ENTRIES = 256;
+constexpr uint32_t PALETTE_BYTES = PALETTE_ENTRIES * 3;
+constexpr uint8_t BIT_DEPTH_8 = 8;
+constexpr uint64_t CHUNK_MAX_LEN = 0x7FFFFFFF;  // PNG's limit on one chunk
+
+constexpr int COLOUR_GREY = 0;
+constexpr int COLOUR_RGB = 2;
+constexpr int COLOUR_PALETTE = 3;
+constexpr int COLOUR_GREY_ALPHA = 4;
+constexpr int COLOUR_RGBA = 6;
+
+constexpr uint8_t ZLIB_CMF = 0x78;  // deflate, 32K window
+constexpr uint8_t ZLIB_FLG = 0x01;  // no dictionary, fastest; (CMF*256+FLG) % 31 == 0
+constexpr uint64_t ZLIB_HEADER_LEN = 2;
+constexpr uint64_t ZLIB_TRAILER_LEN = 4;
+constexpr uint64_t MIN_IDAT = 6;
+constexpr uint32_t STORED_MAX = 65535;
+constexpr uint64_t STORED_HEADER_LEN = 5;
+
+// File size without the raw data and the stored block headers: signature,
+// IHDR, IDAT's own framing, the zlib header and trailer, IEND.
+constexpr uint64_t FILE_OVERHEAD = PNG_SIGNATURE_LEN + (CHUNK_OVERHEAD + IHDR_LEN) + CHUNK_OVERHEAD + ZLIB_HEADER_LEN +
+                                   ZLIB_TRAILER_LEN + CHUNK_OVERHEAD;
+constexpr uint64_t PLTE_CHUNK_SIZE = CHUNK_OVERHEAD + PALETTE_BYTES;
+static_assert(FILE_OVERHEAD == 63 && FILE_OVERHEAD + PLTE_CHUNK_SIZE == 843);
+
+constexpr uint32_t CRC_POLY = 0xEDB88320u;
+constexpr uint32_t CRC_SLICES = 16;
+constexpr uint32_t ADLER_MOD = 65521;
+constexpr uint32_t ADLER_NMAX = 5552;  // bytes before the sums must be reduced
+
+constexpr uint64_t ARENA_ALIGN_SLACK = 16;  // per arena allocation
+
+int channels_of(int colour_type) {
+    switch (colour_type) {
+    case COLOUR_GREY: return 1;
+    case COLOUR_RGB: return 3;
+    case COLOUR_PALETTE: return 1;
+    case COLOUR_GREY_ALPHA: return 2;
+    case COLOUR_RGBA: return 4;
+    default: return 0;
+    }
+}
+
+inline uint32_t load_be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+inline uint32_t load_le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint64_t load_le64(const uint8_t* p) { return uint64_t(load_le32(p)) | uint64_t(load_le32(p + 4)) << 32; }
+inline void store_be32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+// ---- CRC-32 and Adler-32 ---------------------------------------------------------
+
+// crc_table[0] is the standard byte table; the other slices let the loop
+// take sixteen bytes a step.
+uint32_t crc_table[CRC_SLICES][256];
+bool crc_made = false;
+
+void make_crc_table() {
+    for (uint32_t n = 0; n < 256; n++) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; k++) c = (c & 1) ? CRC_POLY ^ (c >> 1) : c >> 1;
+        crc_table[0][n] = c;
+    }
+    for (uint32_t n = 0; n < 256; n++)
+        for (uint32_t s = 1; s < CRC_SLICES; s++)
+            crc_table[s][n] = (crc_table[s - 1][n] >> 8) ^ crc_table[0][crc_table[s - 1][n] & 0xFF];
+    crc_made = true;
+}
+
+constexpr uint32_t ADLER_BLOCK = 16;
+
+// Sixteen bytes at a time in the closed form (b gains 16 a plus the
+// weighted sum, a the plain sum), which the compiler can vectorise.
+uint32_t adler32_update(uint32_t adler, const uint8_t* p, uint64_t len) {
+    uint32_t a = adler & 0xFFFF, b = adler >> 16;
+    while (len) {
+        uint32_t n = len < ADLER_NMAX ? uint32_t(len) : ADLER_NMAX;
+        len -= n;
+        for (; n >= ADLER_BLOCK; n -= ADLER_BLOCK, p += ADLER_BLOCK) {
+            uint32_t sum = 0, weighted = 0;
+            for (uint32_t i = 0; i < ADLER_BLOCK; i++) {
+                sum += p[i];
+                weighted += (ADLER_BLOCK - i) * p[i];
+            }
+            b += ADLER_BLOCK * a + weighted;
+            a += sum;
+        }
+        for (; n; n--) {
+            a += *p++;
+            b += a;
+        }
+        a %= ADLER_MOD;
+        b %= ADLER_MOD;
+    }
+    return b << 16 | a;
+}
+
+// ---- writer ----------------------------------------------------------------
+
+// Appends raw data to the zlib stream as stored blocks of at most
+// STORED_MAX bytes, writing each block's header as the block begins.
+// The chunk CRC is kept up to date piece by piece while the bytes are
+// still in the cache.
+struct stored_writer {
+    uint8_t* out;
+    uint64_t left_in_block;
+    uint64_t left_total;
+    uint32_t crc;
+};
+
+void stored_put(stored_writer& w, const uint8_t* src, uint64_t n) {
+    while (n) {
+        if (w.left_in_block == 0) {
+            uint32_t block = w.left_total < STORED_MAX ? uint32_t(w.left_total) : STORED_MAX;
+            w.out[0] = w.left_total == block ? 1 : 0;  // last block?
+            w.out[1] = uint8_t(block);
+            w.out[2] = uint8_t(block >> 8);
+            w.out[3] = uint8_t(~block);
+            w.out[4] = uint8_t(~block >> 8);
+            w.crc = crc32_update(w.crc, w.out, STORED_HEADER_LEN);
+            w.out += STORED_HEADER_LEN;
+            w.left_in_block = block;
+        }
+        uint64_t k = n < w.left_in_block ? n : w.left_in_block;
+        memcpy(w.out, src, size_t(k));
+        w.crc = crc32_update(w.crc, w.out, k);
+        w.out += k;
+        src += k;
+        n -= k;
+        w.left_in_block -= k;
+        w.left_total -= k;
+    }
+}
+
+// Writes the chunk's length and type; the caller fills `len` data bytes
+// after the returned pointer and closes the chunk with end_chunk.
+uint8_t* begin_chunk(uint8_t* p, const char* type, uint32_t len) {
+    store_be32(p, len);
+    memcpy(p + 4, type, 4);
+    return p + 8;
+}
+uint8_t* end_chunk(uint8_t* data, uint32_t len) {
+    uint8_t* type = data - 4;
+    store_be32(data + len, crc32_update(0, type, uint64_t(len) + 4));
+    return data + len + 4;
+}
+// Closes a chunk whose CRC the caller kept.
+uint8_t* end_chunk_with(uint8_t* data, uint32_t len, uint32_t crc) {
+    store_be32(data + len, crc);
+    return data + len + 4;
+}
+
+// ---- inflater ----------------------------------------------------------------
+//
+// Huffman codes are decoded through a lookup table indexed by the next
+// table-bits of input. Codes longer than the table, and bit patterns no
+// code matches, leave their entry empty; those fall back to a canonical
+// bit-by-bit walk that decides between the long symbol and "no code".
+// Lengths that over-subscribe or leave a code incomplete are accepted: the
+// table gives exactly what the canonical walk would.
+
+constexpr int MAX_CODE_BITS = 15;
+constexpr int LITLEN_TABLE_BITS = 10;
+constexpr int DIST_TABLE_BITS = 8;
+constexpr int CODELEN_TABLE_BITS = 7;
+constexpr int MAX_LITLEN_CODES = 288;  // fixed code's alphabet
+constexpr int MAX_DYN_LITLEN = 286;
+constexpr int MAX_DYN_DIST = 30;
+constexpr int CODELEN_CODES = 19;
+constexpr int END_OF_BLOCK = 256;
+constexpr int FIRST_LENGTH_SYMBOL = 257;
+constexpr int LAST_LENGTH_SYMBOL = 285;
+constexpr int LAST_DIST_SYMBOL = 29;
+constexpr uint32_t MAX_MATCH = 258;
+constexpr int BLOCK_STORED = 0;
+constexpr int BLOCK_FIXED = 1;
+constexpr int BLOCK_DYNAMIC = 2;
+
+// The fast loop runs while this much input and output remain: a refill may
+// load 8 bytes, a match writes at most MAX_MATCH bytes plus 8 of overrun.
+constexpr uint64_t FAST_IN_MIN = 16;
+constexpr uint64_t FAST_OUT_MIN = MAX_MATCH + 8;
+constexpr unsigned REFILL_LOW = 56;
+
+const uint16_t LEN_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                               31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const uint8_t LEN_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const uint16_t DIST_BASE[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const uint8_t CODELEN_ORDER[CODELEN_CODES] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Table entry: bits 0-3 code length (0: not in the table), 4-7 kind,
+// 8-11 extra bits to read, 16-31 value (literal, base length or distance).
+enum entry_kind : uint32_t { K_LITERAL = 0, K_LENGTH = 1, K_END = 2, K_BAD = 3 };
+enum code_set { SET_LITLEN, SET_DIST, SET_CODELEN };
+
+constexpr uint32_t entry(uint32_t bits, uint32_t kind, uint32_t extra, uint32_t value) {
+    return bits | kind << 4 | extra << 8 | value << 16;
+}
+inline uint32_t entry_bits(uint32_t e) { return e & 0xF; }
+inline uint32_t entry_kind_of(uint32_t e) { return (e >> 4) & 0xF; }
+inline uint32_t entry_extra(uint32_t e) { return (e >> 8) & 0xF; }
+inline uint32_t entry_value(uint32_t e) { return e >> 16; }
+
+uint32_t make_entry(code_set set, int sym, int bits) {
+    uint32_t b = uint32_t(bits);
+    if (set == SET_CODELEN) return entry(b, K_LITERAL, 0, uint32_t(sym));
+    if (set == SET_DIST) {
+        if (sym > LAST_DIST_SYMBOL) return entry(b, K_BAD, 0, 0);
+        return entry(b, K_LENGTH, DIST_EXTRA[sym], DIST_BASE[sym]);
+    }
+    if (sym < END_OF_BLOCK) return entry(b, K_LITERAL, 0, uint32_t(sym));
+    if (sym == END_OF_BLOCK) return entry(b, K_END, 0, 0);
+    if (sym > LAST_LENGTH_SYMBOL) return entry(b, K_BAD, 0, 0);
+    int i = sym - FIRST_LENGTH_SYMBOL;
+    return entry(b, K_LENGTH, LEN_EXTRA[i], LEN_BASE[i]);
+}
+
+struct huffman {
+    uint16_t count[MAX_CODE_BITS + 1];    // codes of each length
+    uint16_t symbol[MAX_LITLEN_CODES];    // symbols in canonical order
+    uint32_t table[1 << LITLEN_TABLE_BITS];
+    int table_bits;
+    code_set set;
+};
+
+// Counts the codes of each length, lists the symbols canonically (by
+// length, then symbol) and fills the lookup table.
+void build(huffman& h, const uint8_t* lengths, int n, code_set set, int table_bits) {
+    h.set = set;
+    h.table_bits = table_bits;
+    memset(h.count, 0, sizeof h.count);
+    for (int s = 0; s < n; s++) h.count[lengths[s]]++;
+    uint16_t offs[MAX_CODE_BITS + 2];
+    offs[1] = 0;
+    for (int len = 1; len <= MAX_CODE_BITS; len++) offs[len + 1] = uint16_t(offs[len] + h.count[len]);
+    for (int s = 0; s < n; s++)
+        if (lengths[s]) h.symbol[offs[lengths[s]]++] = uint16_t(s);
+
+    const uint32_t size = 1u << table_bits;
+    memset(h.table, 0, size * sizeof h.table[0]);
+    uint32_t code = 0;
+    int index = 0;
+    for (int len = 1; len <= table_bits; len++) {
+        for (int k = 0; k < h.count[len]; k++, code++) {
+            int sym = h.symbol[index++];
+            // Codes past 2^len are unreachable (an over-subscribed set).
+            if (code >= (1u << len)) continue;
+            uint32_t rev = 0;
+            for (int b = 0; b < len; b++) rev |= ((code >> b) & 1) << (len - 1 - b);
+            uint32_t e = make_entry(set, sym, len);
+            for (uint32_t i = rev; i < size; i += 1u << len) h.table[i] = e;
+        }
+        code <<= 1;
+    }
+}
+
+// The canonical walk, one bit at a time from the low end of `bits`: the
+// entry of the symbol found, or 0 when no code of up to 15 bits matches.
+uint32_t decode_slow(const huffman& h, uint64_t bits) {
+    int code = 0, first = 0, index = 0;
+    for (int len = 1; len <= MAX_CODE_BITS; len++) {
+        code |= int(bits & 1);
+        bits >>= 1;
+        int count = h.count[len];
+        if (code - count < first) return make_entry(h.set, h.symbol[index + (code - first)], len);
+        index += count;
+        first += count;
+        first <<= 1;
+        code <<= 1;
+    }
+    return 0;
+}
+
+// Bits come from the low end of each byte. Past the end of the input the
+// reader feeds zero bytes and counts them (`virt`); any of those bits
+// being consumed means the stream ran out of input.
+struct bit_reader {
+    const uint8_t* in;
+    uint64_t len;
+    uint64_t pos;   // input bytes loaded into `buf`
+    uint64_t buf;   // bits above `cnt` are either 0 or the input's next bits
+    unsigned cnt;   // valid bits in `buf`
+    uint64_t virt;  // zero bytes fed past the end
+};
+
+inline void refill_slow(bit_reader& br) {
+    while (br.cnt < REFILL_LOW) {
+        if (br.pos < br.len)
+            br.buf |= uint64_t(br.in[br.pos++]) << br.cnt;
+        else
+            br.virt++;
+        br.cnt += 8;
+    }
+}
+// Needs at least 8 input bytes left at `pos`.
+inline void refill_fast(bit_reader& br) {
+    br.buf |= load_le64(br.in + br.pos) << br.cnt;
+    br.pos += (63 - br.cnt) >> 3;
+    br.cnt |= REFILL_LOW;
+}
+inline void consume(bit_reader& br, unsigned n) {
+    br.buf >>= n;
+    br.cnt -= n;
+}
+inline bool overran(const bit_reader& br) { return br.virt * 8 > br.cnt; }
+// Reads n (<= 16) bits; the caller checks overran() afterwards.
+inline uint32_t read_bits(bit_reader& br, unsigned n) {
+    refill_slow(br);
+    uint32_t v = uint32_t(br.buf & ((1u << n) - 1));
+    consume(br, n);
+    return v;
+}
+inline uint32_t decode_entry(const huffman& h, uint64_t buf) {
+    uint32_t e = h.table[buf & ((1u << h.table_bits) - 1)];
+    return entry_bits(e) ? e : decode_slow(h, buf);
+}
+
+struct inflate_output {
+    uint8_t* start;
+    uint8_t* end;
+    uint8_t* at;
+};
+
+// Decodes one block's literals and matches up to its end-of-block code.
+bool codes(bit_reader& br, const huffman& lc, const huffman& dc, inflate_output& o) {
+    uint8_t* op = o.at;
+    uint8_t* const start = o.start;
+    uint8_t* const end = o.end;
+    const uint32_t lmask = (1u << lc.table_bits) - 1;
+    for (;;) {
+        const bool fast = br.len - br.pos >= FAST_IN_MIN && uint64_t(end - op) >= FAST_OUT_MIN;
+        if (fast)
+            refill_fast(br);
+        else
+            refill_slow(br);
+        uint32_t e = lc.table[br.buf & lmask];
+        if (!entry_bits(e)) {
+            e = decode_slow(lc, br.buf);
+            if (!e) return false;  // no code matches
+        }
+        consume(br, entry_bits(e));
+        uint32_t kind = entry_kind_of(e);
+        if (kind == K_LITERAL) {
+            if (!fast && (overran(br) || op == end)) return false;
+            *op++ = uint8_t(entry_value(e));
+            if (fast) {
+                // A refill leaves bits for a second table-sized literal.
+                e = lc.table[br.buf & lmask];
+                if (entry_bits(e) && entry_kind_of(e) == K_LITERAL) {
+                    consume(br, entry_bits(e));
+                    *op++ = uint8_t(entry_value(e));
+                }
+            }
+            continue;
+        }
+        if (kind == K_END) {
+            if (overran(br)) return false;
+            o.at = op;
+            return true;
+        }
+        if (kind == K_BAD) return false;  // literal/length symbol above 285
+
+        unsigned extra = entry_extra(e);
+        uint32_t length = entry_value(e) + uint32_t(br.buf & ((1u << extra) - 1));
+        consume(br, extra);
+        if (!fast) refill_slow(br);
+        uint32_t d = decode_entry(dc, br.buf);
+        if (!d) return false;                       // no code matches
+        if (entry_kind_of(d) == K_BAD) return false;  // distance symbol above 29
+        consume(br, entry_bits(d));
+        extra = entry_extra(d);
+        uint32_t dist = entry_value(d) + uint32_t(br.buf & ((1u << extra) - 1));
+        consume(br, extra);
+        if (!fast && overran(br)) return false;
+        if (dist > uint64_t(op - start)) return false;   // farther back than the output
+        if (length > uint64_t(end - op)) return false;   // past the output buffer
+        const uint8_t* src = op - dist;
+        if (fast && dist >= 8) {
+            // Whole 8-byte steps; the overrun lands in room the fast loop keeps.
+            uint8_t* stop = op + length;
+            do {
+                memcpy(op, src, 8);
+                op += 8;
+                src += 8;
+            } while (op < stop);
+            op = stop;
+        } else if (dist == 1) {
+            memset(op, *src, length);
+            op += length;
+        } else {
+            for (uint32_t i = 0; i < length; i++) op[i] = src[i];
+            op += length;
+        }
+    }
+}
+
+huffman fixed_lc, fixed_dc;  // the fixed codes, made on first use
+bool fixed_made = false;
+
+void make_fixed() {
+    uint8_t lengths[MAX_LITLEN_CODES];
+    int s = 0;
+    for (; s < 144; s++) lengths[s] = 8;
+    for (; s < 256; s++) lengths[s] = 9;
+    for (; s < 280; s++) lengths[s] = 7;
+    for (; s < MAX_LITLEN_CODES; s++) lengths[s] = 8;
+    build(fixed_lc, lengths, MAX_LITLEN_CODES, SET_LITLEN, LITLEN_TABLE_BITS);
+    for (s = 0; s < MAX_DYN_DIST; s++) lengths[s] = 5;
+    build(fixed_dc, lengths, MAX_DYN_DIST, SET_DIST, DIST_TABLE_BITS);
+    fixed_made = true;
+}
+
+// Reads a dynamic block's code descriptions and builds its two tables.
+bool dynamic_tables(bit_reader& br, huffman& lc, huffman& dc, huffman& cl) {
+    int nlen = int(read_bits(br, 5)) + FIRST_LENGTH_SYMBOL;
+    int ndist = int(read_bits(br, 5)) + 1;
+    int ncode = int(read_bits(br, 4)) + 4;
+    if (overran(br) || nlen > MAX_DYN_LITLEN || ndist > MAX_DYN_DIST) return false;
+
+    uint8_t lengths[MAX_DYN_LITLEN + MAX_DYN_DIST];
+    memset(lengths, 0, CODELEN_CODES);
+    for (int i = 0; i < ncode; i++) lengths[CODELEN_ORDER[i]] = uint8_t(read_bits(br, 3));
+    if (overran(br)) return false;
+    build(cl, lengths, CODELEN_CODES, SET_CODELEN, CODELEN_TABLE_BITS);
+
+    const int total = nlen + ndist;
+    int i = 0;
+    while (i < total) {
+        refill_slow(br);
+        uint32_t e = decode_entry(cl, br.buf);
+        if (!e) return false;
+        consume(br, entry_bits(e));
+        uint32_t sym = entry_value(e);
+        if (sym < 16) {
+            lengths[i++] = uint8_t(sym);
+        } else {
+            uint8_t fill = 0;
+            int repeat;
+            if (sym == 16) {
+                if (i == 0) return false;  // nothing to repeat
+                fill = lengths[i - 1];
+                repeat = 3 + int(read_bits(br, 2));
+            } else if (sym == 17) {
+                repeat = 3 + int(read_bits(br, 3));
+            } else {
+                repeat = 11 + int(read_bits(br, 7));
+            }
+            if (repeat > total - i) return false;
+            memset(lengths + i, fill, size_t(repeat));
+            i += repeat;
+        }
+        if (overran(br)) return false;
+    }
+    build(lc, lengths, nlen, SET_LITLEN, LITLEN_TABLE_BITS);
+    build(dc, lengths + nlen, ndist, SET_DIST, DIST_TABLE_BITS);
+    return true;
+}
+
+// Raw deflate (no zlib framing) into [out, out + cap). Returns the bytes
+// produced, or -1 on any fault of the stream.
+int64_t inflate_raw(const uint8_t* in, uint64_t len, uint8_t* out, uint64_t cap) {
+    bit_reader br{in, len, 0, 0, 0, 0};
+    inflate_output o{out, out + cap, out};
+    huffman lc, dc, cl;
+    for (;;) {
+        uint32_t last = read_bits(br, 1);
+        uint32_t type = read_bits(br, 2);
+        if (overran(br)) return -1;
+        if (type == BLOCK_STORED) {
+            consume(br, br.cnt & 7);
+            // Hand the whole bytes still held in the bit buffer back.
+            uint64_t held = br.cnt >> 3;
+            if (br.virt > held) return -1;
+            br.pos -= held - br.virt;
+            br.buf = 0;
+            br.cnt = 0;
+            br.virt = 0;
+            if (br.len - br.pos < 4) return -1;
+            uint32_t n = uint32_t(in[br.pos]) | uint32_t(in[br.pos + 1]) << 8;
+            br.pos += 4;  // the complement is not compared
+            if (n > br.len - br.pos || n > uint64_t(o.end - o.at)) return -1;
+            memcpy(o.at, in + br.pos, n);
+            o.at += n;
+            br.pos += n;
+        } else if (type == BLOCK_FIXED) {
+            if (!fixed_made) make_fixed();
+            if (!codes(br, fixed_lc, fixed_dc, o)) return -1;
+        } else if (type == BLOCK_DYNAMIC) {
+            if (!dynamic_tables(br, lc, dc, cl)) return -1;
+            if (!codes(br, lc, dc, o)) return -1;
+        } else {
+            return -1;
+        }
+        if (last) return int64_t(o.at - o.start);
+    }
+}
+
+// ---- row filters and conversion -------------------------------------------------
+
+constexpr uint8_t FILTER_NONE = 0;
+constexpr uint8_t FILTER_SUB = 1;
+constexpr uint8_t FILTER_UP = 2;
+constexpr uint8_t FILTER_AVERAGE = 3;
+constexpr uint8_t FILTER_PAETH = 4;
+
+inline uint8_t paeth(int a, int b, int c) {
+    int pa = b - c, pb = a - c;
+    int pc = pa + pb;
+    pa = pa < 0 ? -pa : pa;
+    pb = pb < 0 ? -pb : pb;
+    pc = pc < 0 ? -pc : pc;
+    if (pa <= pb && pa <= pc) return uint8_t(a);
+    return uint8_t(pb <= pc ? b : c);
+}
+
+// Undoes one row's filter in place. `prev` is the unfiltered row above, or
+// null on the first row (its bytes count as 0).
+template <int BPP>
+bool unfilter_row(uint8_t type, uint8_t* cur, const uint8_t* prev, uint32_t n) {
+    switch (type) {
+    case FILTER_NONE: return true;
+    case FILTER_SUB:
+        for (uint32_t i = BPP; i < n; i++) cur[i] = uint8_t(cur[i] + cur[i - BPP]);
+        return true;
+    case FILTER_UP:
+        if (prev)
+            for (uint32_t i = 0; i < n; i++) cur[i] = uint8_t(cur[i] + prev[i]);
+        return true;
+    case FILTER_AVERAGE:
+        if (prev) {
+            for (uint32_t i = 0; i < BPP; i++) cur[i] = uint8_t(cur[i] + (prev[i] >> 1));
+            for (uint32_t i = BPP; i < n; i++) cur[i] = uint8_t(cur[i] + ((cur[i - BPP] + prev[i]) >> 1));
+        } else {
+            for (uint32_t i = BPP; i < n; i++) cur[i] = uint8_t(cur[i] + (cur[i - BPP] >> 1));
+        }
+        return true;
+    case FILTER_PAETH:
+        if (prev) {
+            for (uint32_t i = 0; i < BPP; i++) cur[i] = uint8_t(cur[i] + prev[i]);
+            for (uint32_t i = BPP; i < n; i++) cur[i] = uint8_t(cur[i] + paeth(cur[i - BPP], prev[i], prev[i - BPP]));
+        } else {
+            // With no row above, the predictor is the left byte.
+            for (uint32_t i = BPP; i < n; i++) cur[i] = uint8_t(cur[i] + cur[i - BPP]);
+        }
+        return true;
+    default: return false;
+    }
+}
+
+// Undoes the filter of one row (`row[0]` is its type) in place.
+bool unfilter(uint8_t* row, const uint8_t* prev, uint32_t stride, int channels) {
+    switch (channels) {
+    case 1: return unfilter_row<1>(row[0], row + 1, prev, stride);
+    case 2: return unfilter_row<2>(row[0], row + 1, prev, stride);
+    case 3: return unfilter_row<3>(row[0], row + 1, prev, stride);
+    default: return unfilter_row<4>(row[0], row + 1, prev, stride);
+    }
+}
+
+constexpr uint8_t OPAQUE = 255;
+
+// One unfiltered row of samples to RGBA8.
+void row_to_rgba(const uint8_t* s, uint32_t width, int colour_type, const uint8_t* palette, uint8_t* d) {
+    switch (colour_type) {
+    case COLOUR_GREY:
+        for (uint32_t x = 0; x < width; x++, d += 4) d[0] = d[1] = d[2] = s[x], d[3] = OPAQUE;
+        break;
+    case COLOUR_RGB:
+        for (uint32_t x = 0; x < width; x++, d += 4, s += 3) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = OPAQUE;
+        break;
+    case COLOUR_PALETTE:
+        for (uint32_t x = 0; x < width; x++, d += 4) memcpy(d, palette + 4 * s[x], 4);
+        break;
+    case COLOUR_GREY_ALPHA:
+        for (uint32_t x = 0; x < width; x++, d += 4, s += 2) d[0] = d[1] = d[2] = s[0], d[3] = s[1];
+        break;
+    default: memcpy(d, s, size_t(width) * 4); break;
+    }
+}
+
+struct png_header {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t depth = 0;
+    int colour_type = -1;
+    uint8_t interlace = 0;
+};
+
+bool is_type(const uint8_t* t, const char* name) { return memcmp(t, name, 4) == 0; }
+
+// The decoder behind png_read and png_decode. `name` appears in log lines.
+bool decode(const uint8_t* bytes, uint64_t len, png_image* image, const char* name) {
+    *image = png_image{};
+    if (!bytes || len <= PNG_MIN_FILE || memcmp(bytes, PNG_SIGNATURE, PNG_SIGNATURE_LEN) != 0) return false;
+
+    uint8_t palette[PALETTE_ENTRIES * 4];
+    memset(palette, OPAQUE, sizeof palette);
+    png_header h;
+    uint64_t idat_total = 0, idat_count = 0;
+    const uint8_t* idat_first = nullptr;
+    uint64_t end = len;  // where the walk stopped
+    for (uint64_t pos = PNG_SIGNATURE_LEN; len - pos >= CHUNK_OVERHEAD;) {
+        uint32_t clen = load_be32(bytes + pos);
+        const uint8_t* type = bytes + pos + 4;
+        const uint8_t* data = bytes + pos + 8;
+        if (clen > len - pos - CHUNK_OVERHEAD) return false;  // data and CRC must fit
+        if (is_type(type, "IHDR") && clen >= IHDR_LEN) {
+            h.width = load_be32(data);
+            h.height = load_be32(data + 4);
+            h.depth = data[8];
+            h.colour_type = data[9];
+            h.interlace = data[12];
+        } else if (is_type(type, "PLTE")) {
+            uint32_t n = clen / 3 < PALETTE_ENTRIES ? clen / 3 : PALETTE_ENTRIES;
+            for (uint32_t i = 0; i < n; i++) memcpy(palette + 4 * i, data + 3 * i, 3);
+        } else if (is_type(type, "tRNS") && h.colour_type == COLOUR_PALETTE) {
+            uint32_t n = clen < PALETTE_ENTRIES ? clen : PALETTE_ENTRIES;
+            for (uint32_t i = 0; i < n; i++) palette[4 * i + 3] = data[i];
+        } else if (is_type(type, "IDAT")) {
+            if (!idat_first) idat_first = data;
+            idat_total += clen;
+            idat_count++;
+        } else if (is_type(type, "IEND")) {
+            end = pos;
+            break;
+        }
+        pos += CHUNK_OVERHEAD + clen;
+    }
+
+    const int channels = channels_of(h.colour_type);
+    if (h.width < 1 || h.width > PNG_MAX_SIDE || h.height < 1 || h.height > PNG_MAX_SIDE) return false;
+    if (h.depth != BIT_DEPTH_8 || channels == 0 || h.interlace != 0 || idat_total < MIN_IDAT) return false;
+
+    const uint64_t stride = uint64_t(h.width) * uint64_t(channels);
+    const uint64_t raw_len = (stride + 1) * h.height;
+    const uint64_t rgba_len = uint64_t(h.width) * h.height * 4;
+    const uint64_t join_len = idat_count > 1 ? idat_total : 0;
+    const uint64_t need = raw_len + rgba_len + join_len + 3 * ARENA_ALIGN_SLACK;
+    arena_ensure();
+    if (need > arena_free()) {
+        logf_("png: %s: %u x %u picture needs %llu bytes, the arena has %llu free\n", name ? name : "(memory)",
+              h.width, h.height, (unsigned long long)need, (unsigned long long)arena_free());
+        return false;
+    }
+
+    // The zlib stream: one IDAT is used where it lies, several are joined.
+    const uint8_t* z = idat_first;
+    if (idat_count > 1) {
+        uint8_t* joined = (uint8_t*)arena_try_alloc(join_len);
+        if (!joined) return false;
+        uint64_t at = 0;
+        for (uint64_t pos = PNG_SIGNATURE_LEN; pos < end && len - pos >= CHUNK_OVERHEAD;) {
+            uint32_t clen = load_be32(bytes + pos);
+            if (is_type(bytes + pos + 4, "IDAT")) {
+                memcpy(joined + at, bytes + pos + 8, clen);
+                at += clen;
+            }
+            pos += CHUNK_OVERHEAD + clen;
+        }
+        z = joined;
+    }
+
+    uint8_t* raw = (uint8_t*)arena_try_alloc(raw_len);
+    uint8_t* rgba = (uint8_t*)arena_try_alloc(rgba_len);
+    if (!raw || !rgba) return false;
+    // The two zlib header bytes are skipped unread; the Adler-32 is not checked.
+    int64_t produced = inflate_raw(z + ZLIB_HEADER_LEN, idat_total - ZLIB_HEADER_LEN, raw, raw_len);
+    if (produced < 0 || uint64_t(produced) != raw_len) return false;
+    // Row by row, so each row is converted while it is still in the cache.
+    const uint8_t* prev = nullptr;
+    for (uint32_t y = 0; y < h.height; y++) {
+        uint8_t* row = raw + uint64_t(y) * (stride + 1);
+        if (!unfilter(row, prev, uint32_t(stride), channels)) return false;
+        row_to_rgba(row + 1, h.width, h.colour_type, palette, rgba + uint64_t(y) * h.width * 4);
+        prev = row + 1;
+    }
+
+    if (h.colour_type == COLOUR_PALETTE) {
+        // The unfiltered buffer becomes the index array: drop the filter bytes.
+        for (uint32_t y = 0; y < h.height; y++)
+            memmove(raw + uint64_t(y) * h.width, raw + uint64_t(y) * (stride + 1) + 1, h.width);
+        image->indices = raw;
+    }
+    image->width = int32_t(h.width);
+    image->height = int32_t(h.height);
+    image->rgba = rgba;
+    return true;
+}
+
+}  // namespace
+
+uint32_t crc32_update(uint32_t crc, const uint8_t* bytes, uint64_t len) {
+    if (!crc_made) make_crc_table();
+    uint32_t c = ~crc;
+    const uint8_t* p = bytes;
+    const auto& t = crc_table;
+    for (; len >= 16; len -= 16, p += 16) {
+        uint32_t a = load_le32(p) ^ c, b = load_le32(p + 4), d = load_le32(p + 8), e = load_le32(p + 12);
+        c = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+            t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+            t[7][d & 0xFF] ^ t[6][(d >> 8) & 0xFF] ^ t[5][(d >> 16) & 0xFF] ^ t[4][d >> 24] ^
+            t[3][e & 0xFF] ^ t[2][(e >> 8) & 0xFF] ^ t[1][(e >> 16) & 0xFF] ^ t[0][e >> 24];
+    }
+    for (; len; len--) c = crc_table[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
+    return ~c;
+}
+
+namespace {
+
+// The checked shape of a picture about to be written: sizes, and the bytes
+// the file will take. False (with a log line) for a picture PNG cannot hold
+// or a colour type that does not match the bytes a pixel.
+struct encode_plan {
+    uint64_t row, raw_len, zlen, total;
+};
+
+bool plan_encode(const char* shown, const uint8_t* pixels, int width, int height, int bytes_per_pixel, int colour_type,
+                 const uint8_t* palette, encode_plan* plan) {
+    if (!pixels || width < 1 || height < 1 || bytes_per_pixel < 1 || bytes_per_pixel != channels_of(colour_type)) {
+        logf_("png: %s: cannot write a %d x %d picture of colour type %d with %d bytes a pixel\n", shown, width, height,
+              colour_type, bytes_per_pixel);
+        return false;
+    }
+    const bool grey = colour_type == COLOUR_GREY || colour_type == COLOUR_GREY_ALPHA;
+    if ((colour_type == COLOUR_PALETTE && !palette) || (grey && palette)) {
+        logf_("png: %s: colour type %d %s a palette\n", shown, colour_type, palette ? "cannot have" : "needs");
+        return false;
+    }
+    plan->row = uint64_t(width) * uint64_t(bytes_per_pixel);
+    plan->raw_len = (plan->row + 1) * uint64_t(height);
+    const uint64_t blocks = (plan->raw_len + STORED_MAX - 1) / STORED_MAX;
+    plan->zlen = ZLIB_HEADER_LEN + plan->raw_len + STORED_HEADER_LEN * blocks + ZLIB_TRAILER_LEN;
+    if (plan->zlen > CHUNK_MAX_LEN) {
+        logf_("png: %s: %d x %d picture is too large for one PNG\n", shown, width, height);
+        return false;
+    }
+    plan->total = plan->raw_len + STORED_HEADER_LEN * blocks + FILE_OVERHEAD + (palette ? PLTE_CHUNK_SIZE : 0);
+    return true;
+}
+
+// Writes the whole file into `buf` (plan.total bytes); returns its length.
+uint64_t build_png(uint8_t* buf, const encode_plan& plan, const uint8_t* pixels, int width, int height, int colour_type,
+                   const uint8_t* palette) {
+    if (!crc_made) make_crc_table();
+    uint8_t* p = buf;
+    memcpy(p, PNG_SIGNATURE, PNG_SIGNATURE_LEN);
+    p += PNG_SIGNATURE_LEN;
+
+    uint8_t* d = begin_chunk(p, "IHDR", IHDR_LEN);
+    store_be32(d, uint32_t(width));
+    store_be32(d + 4, uint32_t(height));
+    d[8] = BIT_DEPTH_8;
+    d[9] = uint8_t(colour_type);
+    d[10] = d[11] = d[12] = 0;  // deflate, adaptive filters, no interlace
+    p = end_chunk(d, IHDR_LEN);
+
+    if (palette) {
+        d = begin_chunk(p, "PLTE", PALETTE_BYTES);
+        memcpy(d, palette, PALETTE_BYTES);
+        p = end_chunk(d, PALETTE_BYTES);
+    }
+
+    d = begin_chunk(p, "IDAT", uint32_t(plan.zlen));
+    d[0] = ZLIB_CMF;
+    d[1] = ZLIB_FLG;
+    stored_writer w{d + ZLIB_HEADER_LEN, 0, plan.raw_len, crc32_update(0, d - 4, 4 + ZLIB_HEADER_LEN)};
+    uint32_t adler = 1;
+    const uint8_t no_filter = FILTER_NONE;
+    for (int y = 0; y < height; y++) {
+        const uint8_t* src = pixels + uint64_t(y) * plan.row;
+        stored_put(w, &no_filter, 1);
+        stored_put(w, src, plan.row);
+        adler = adler32_update(adler, &no_filter, 1);
+        adler = adler32_update(adler, src, plan.row);
+    }
+    store_be32(w.out, adler);
+    p = end_chunk_with(d, uint32_t(plan.zlen), crc32_update(w.crc, w.out, ZLIB_TRAILER_LEN));
+
+    d = begin_chunk(p, "IEND", 0);
+    p = end_chunk(d, 0);
+    return uint64_t(p - buf);
+}
+
+}  // namespace
+
+bool png_encode(const char* path, const uint8_t* pixels, int width, int height, int bytes_per_pixel,
+                int colour_type, const uint8_t* palette) {
+    const char* shown = path ? path : "(null)";
+    encode_plan plan;
+    if (!path || !plan_encode(shown, pixels, width, height, bytes_per_pixel, colour_type, palette, &plan)) return false;
+    const uint64_t mark = arena_mark();
+    uint8_t* buf = (uint8_t*)arena_try_alloc(plan.total);
+    if (!buf) {
+        logf_("png: %s: no arena room for the %llu byte file\n", shown, (unsigned long long)plan.total);
+        return false;
+    }
+    uint64_t len = build_png(buf, plan, pixels, width, height, colour_type, palette);
+    make_dirs_for(path);  // nothing is made under the store's root
+    bool ok = file_write(path, buf, len);
+    arena_reset(mark);
+    return ok;
+}
+
+bool png_encode_mem(const uint8_t* pixels, int width, int height, int bytes_per_pixel, int colour_type,
+                    const uint8_t* palette, uint8_t** out, uint64_t* out_len) {
+    if (!out || !out_len) return false;
+    *out = nullptr;
+    *out_len = 0;
+    encode_plan plan;
+    if (!plan_encode("(memory)", pixels, width, height, bytes_per_pixel, colour_type, palette, &plan)) return false;
+    uint8_t* buf = (uint8_t*)malloc(size_t(plan.total));
+    if (!buf) return false;
+    *out_len = build_png(buf, plan, pixels, width, height, colour_type, palette);
+    *out = buf;
+    return true;
+}
+
+bool png_write(const char* path, const uint8_t* pixels, int width, int height, int channels) {
+    if (channels == 4) return png_encode(path, pixels, width, height, 4, COLOUR_RGBA, nullptr);
+    return png_encode(path, pixels, width, height, 3, COLOUR_RGB, nullptr);
+}
+
+bool png_write_indexed(const char* path, const uint8_t* indices, int width, int height, const uint8_t* palette) {
+    return png_encode(path, indices, width, height, 1, COLOUR_PALETTE, palette);
+}
+
+bool png_decode(const uint8_t* bytes, uint64_t len, png_image* image) {
+    if (!image) return false;
+    const uint64_t mark = arena_mark();
+    bool ok = decode(bytes, len, image, nullptr);
+    if (!ok) arena_reset(mark);
+    return ok;
+}
+
+bool png_read(const char* path, png_image* image) {
+    if (!image) return false;
+    *image = png_image{};
+    if (!path) return false;
+    const uint64_t mark = arena_mark();
+    file_data f = file_read(path);
+    bool ok = f.data && decode(f.data, f.len, image, path);
+    if (!ok) arena_reset(mark);
+    return ok;
+}

@@ -1,0 +1,47 @@
+// gamegen: writes a synthetic game folder.
+//   gamegen OUTPUT_FOLDER [--minimal | --full] [--seed N]
+// The folder gets DATA, CRIT, SOUND and QZ.EXE in the game's own formats.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gamegen.h"
+
+static int usage() {
+    fprintf(stderr, "usage: gamegen OUTPUT_FOLDER [--minimal | --full] [--seed N]\n");
+    return 2;
+}
+
+int main(int argc, char** argv) {
+    const char* out = nullptr;
+    gg_options options;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--minimal") == 0) {
+            options.full = false;
+        } else if (strcmp(argv[i], "--full") == 0) {
+            options.full = true;
+        } else if (strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            options.seed = strtoull(argv[++i], &end, 10);
+            if (!end || *end) return usage();
+        } else if (argv[i][0] == '-' || out) {
+            return usage();
+        } else {
+            out = argv[i];
+        }
+    }
+    if (!out) return usage();
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<gg_file> files = gg_game_files(gg_make_game(options));
+    size_t bytes = 0;
+    for (auto& f : files) bytes += f.bytes.size();
+    if (!gg_write_files(out, files)) {
+        fprintf(stderr, "gamegen: cannot write into %s\n", out);
+        return 1;
+    }
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    printf("gamegen: %zu files, %zu bytes in %s (%s, seed %llu, %.0f ms)\n", files.size(), bytes, out,
+           options.full ? "full" : "minimal", (unsigned long long)options.seed, ms);
+    return 0;
+}
