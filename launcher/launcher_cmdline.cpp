@@ -102,6 +102,11 @@ bool launcher_folder_of(const wchar_t* path, wchar_t* out, size_t cap) {
     return true;
 }
 
+bool launcher_start_folder(const wchar_t* folder, wchar_t* out, size_t cap) {
+    bool drive_root = folder && folder[0] && folder[1] == L':' && folder[2] == 0;
+    return launcher_format(out, cap, drive_root ? L"%ls\\" : L"%ls", folder);
+}
+
 bool launcher_host_path(const wchar_t* folder, wchar_t* out, size_t cap) {
     return launcher_format(out, cap, L"%ls\\qzr.exe", folder);
 }

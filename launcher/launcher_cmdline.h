@@ -38,6 +38,11 @@ bool launcher_format(wchar_t* out, size_t cap, const wchar_t* format, ...);
 // `out` empty) when the path has no "\" or the folder does not fit.
 bool launcher_folder_of(const wchar_t* path, wchar_t* out, size_t cap);
 
+// The folder the host starts in: the launcher's folder, with its "\" put
+// back when it is a drive's root ("C:" alone would name the drive's current
+// folder instead).
+bool launcher_start_folder(const wchar_t* folder, wchar_t* out, size_t cap);
+
 // The host's full path "<folder>\qzr.exe" (LAUNCHER_HOST_PATH_CAP).
 bool launcher_host_path(const wchar_t* folder, wchar_t* out, size_t cap);
 

@@ -33,8 +33,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (n == 0 || n >= LAUNCHER_SELF_PATH_CAP) return host_not_started();
 
     wchar_t folder[LAUNCHER_SELF_PATH_CAP];
+    wchar_t start_folder[LAUNCHER_SELF_PATH_CAP];
     wchar_t host[LAUNCHER_HOST_PATH_CAP];
     if (!launcher_folder_of(self, folder, LAUNCHER_SELF_PATH_CAP)) return host_not_started();
+    if (!launcher_start_folder(folder, start_folder, LAUNCHER_SELF_PATH_CAP)) return host_not_started();
     if (!launcher_host_path(folder, host, LAUNCHER_HOST_PATH_CAP)) return host_not_started();
     const wchar_t* args = launcher_skip_program_name(GetCommandLineW());
     if (!launcher_host_cmdline(host, args, g_host_cmdline, LAUNCHER_CMDLINE_MAX)) return host_not_started();
@@ -48,7 +50,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(host, g_host_cmdline, nullptr, nullptr, TRUE, 0, nullptr, folder, &startup, &process))
+    if (!CreateProcessW(host, g_host_cmdline, nullptr, nullptr, TRUE, 0, nullptr, start_folder, &startup, &process))
         return host_not_started();
 
     DWORD code = EXIT_NOT_STARTED;

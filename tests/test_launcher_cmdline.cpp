@@ -66,6 +66,19 @@ TEST(LauncherCmdline, HostPathBesideTheLauncher) {
     EXPECT_FALSE(launcher_folder_of(L"qzr-vulkan.exe", folder, LAUNCHER_SELF_PATH_CAP)) << "no folder in the path";
     EXPECT_EQ(folder[0], 0);
 
+    // At a drive's root the host's path is still whole, and it starts in
+    // the root itself rather than in the drive's current folder.
+    wchar_t start[LAUNCHER_SELF_PATH_CAP];
+    ASSERT_TRUE(launcher_folder_of(L"D:\\qzr-vulkan.exe", folder, LAUNCHER_SELF_PATH_CAP));
+    ASSERT_TRUE(launcher_host_path(folder, host, LAUNCHER_HOST_PATH_CAP));
+    EXPECT_EQ(std::wstring(host), L"D:\\qzr.exe");
+    ASSERT_TRUE(launcher_start_folder(folder, start, LAUNCHER_SELF_PATH_CAP));
+    EXPECT_EQ(std::wstring(start), L"D:\\");
+    ASSERT_TRUE(launcher_start_folder(L"C:\\Games\\qzr", start, LAUNCHER_SELF_PATH_CAP));
+    EXPECT_EQ(std::wstring(start), L"C:\\Games\\qzr");
+    ASSERT_TRUE(launcher_start_folder(L"\\\\server\\share", start, LAUNCHER_SELF_PATH_CAP));
+    EXPECT_EQ(std::wstring(start), L"\\\\server\\share");
+
     // The longest own path (259 characters) still gives a host path that fits.
     std::wstring longest = L"C:\\" + std::wstring(LAUNCHER_SELF_PATH_CAP - 1 - 3 - 15, L'd') + L"\\qzr-vulkan.exe";
     ASSERT_EQ(longest.size(), LAUNCHER_SELF_PATH_CAP - 1);
