@@ -143,8 +143,13 @@ void Processor::calculate_distance() {
     CImg<float> mask(w, h, 1, 1, 0.0f);
     const float* alpha = all.data(0, 0, 0, 3);
     for (size_t i = 0, n = size_t(w) * h; i < n; ++i) mask[i] = alpha[i] >= MASK_MIN ? 1.0f : 0.0f;
-    for (int x = 0; x < w; ++x) mask(x, 0) = mask(x, h - 1) = 0;
-    for (int y = 0; y < h; ++y) mask(0, y) = mask(w - 1, y) = 0;
+    // An untiled picture rises from its edges. A tiled one has no edges:
+    // clearing the border of the 3 x 3 copy would tilt every map of a
+    // picture smaller than the bevel and break the seam it is tiled for.
+    if (!settings.Tile) {
+        for (int x = 0; x < w; ++x) mask(x, 0) = mask(x, h - 1) = 0;
+        for (int y = 0; y < h; ++y) mask(0, y) = mask(w - 1, y) = 0;
+    }
     distance_map = mask.distance(0.0f, 2);
 }
 
