@@ -42,7 +42,20 @@ const char* const RELYST_USAGE =
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QZ_RELYST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QZ_RELYST_ASAN 1
+#endif
+#endif
+#ifdef QZ_RELYST_ASAN
+// The sanitizer build's leak check scans the whole arena at exit; a smaller
+// one keeps its runs quick (the tests' pictures are tiny).
+constexpr uint64_t TOOL_ARENA_SIZE = 64ull << 20;
+#else
 constexpr uint64_t TOOL_ARENA_SIZE = 1073741824ull;  // 1 GiB
+#endif
 constexpr int MIN_SIDE = 3;                          // smaller pictures get no maps
 constexpr size_t PROGRESS_PARTS = 10;                // progress lines per run
 constexpr size_t SELF_PATH_MAX = 1024;

@@ -85,3 +85,9 @@ TEST(MapsSettings, ShippedPresetsRead) {
 }
 
 }  // namespace
+
+// The test program reserves a small arena before anything (the PNG writer
+// would otherwise reserve the full default on first use, which the
+// sanitizer build's leak check then scans at every exit).
+#include "base.h"
+static const bool g_small_arena = (arena_init(64ull << 20), true);
