@@ -43,7 +43,7 @@ constexpr double CAVITY_WEIGHT = 3.6;
 constexpr double CAVITY_WIDE_WEIGHT = 2.6;
 constexpr double OCCLUSION_FLOOR = 0.45;
 constexpr uint8_t OCCLUSION_FLOOR_BYTE = 115;
-constexpr double KERNEL_CUT = 1e-15;
+constexpr double KERNEL_CUT = 1e-15;  // kernel entries below this share of the centre are left out
 constexpr int MIN_SIDE = 3;
 constexpr size_t PROGRESS_PARTS = 10;
 constexpr int TEXTURE_NUMBER_DIGITS = 3;
@@ -243,10 +243,12 @@ std::vector<double> qzr_kernel(int n, double sigma) {
         const double a = M_PI * sigma * fp / n;
         spectrum[size_t(f)] = std::exp(-2 * a * a);
     }
+    // cos(2 pi j / n) for every j the sum below can ask for.
+    std::vector<double> cosine(static_cast<size_t>(n));
+    for (int j = 0; j < n; ++j) cosine[size_t(j)] = std::cos(2 * M_PI * double(j) / n);
     for (int i = 0; i < n; ++i) {
         double sum = 0;
-        for (int f = 0; f < n; ++f)
-            sum += spectrum[size_t(f)] * std::cos(2 * M_PI * double((int64_t(f) * i) % n) / n);
+        for (int f = 0; f < n; ++f) sum += spectrum[size_t(f)] * cosine[size_t((int64_t(f) * i) % n)];
         k[size_t(i)] = sum / n;
     }
     return k;
@@ -263,22 +265,27 @@ void qzr_blur(std::vector<double>& image, int w, int h, double sigma) {
         return taps;
     };
     const std::vector<int> tx = usable(kx), ty = usable(ky);
+    // Both passes add whole shifted rows, so the inner loops run over
+    // contiguous memory: tmp(x, y) = sum_t kx(t) image((x - t) mod w, y),
+    // then image(x, y) = sum_t ky(t) tmp(x, (y - t) mod h).
     std::vector<double> tmp(size_t(w) * h, 0.0);
     for (int y = 0; y < h; ++y) {
         const double* row = image.data() + size_t(y) * w;
         double* d = tmp.data() + size_t(y) * w;
-        for (int x = 0; x < w; ++x) {
-            double sum = 0;
-            for (int t : tx) sum += kx[size_t(t)] * row[(x - t + w) % w];
-            d[x] = sum;
+        for (int t : tx) {
+            const double k = kx[size_t(t)];
+            // x >= t reads row[x - t]; x < t wraps to row[x - t + w].
+            for (int x = 0; x < t; ++x) d[x] += k * row[x - t + w];
+            for (int x = t; x < w; ++x) d[x] += k * row[x - t];
         }
     }
+    std::fill(image.begin(), image.begin() + ptrdiff_t(size_t(w) * h), 0.0);
     for (int y = 0; y < h; ++y) {
         double* d = image.data() + size_t(y) * w;
-        for (int x = 0; x < w; ++x) {
-            double sum = 0;
-            for (int t : ty) sum += ky[size_t(t)] * tmp[size_t((y - t + h) % h) * w + x];
-            d[x] = sum;
+        for (int t : ty) {
+            const double k = ky[size_t(t)];
+            const double* src = tmp.data() + size_t((y - t % h + h) % h) * w;
+            for (int x = 0; x < w; ++x) d[x] += k * src[x];
         }
     }
 }

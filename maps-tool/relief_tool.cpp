@@ -1,6 +1,7 @@
 // relief_tool: the relief tool's options and batch driver. See relief_tool.h.
 #include "relief_tool.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +57,8 @@ constexpr uint64_t TOOL_ARENA_SIZE = 64ull << 20;
 #else
 constexpr uint64_t TOOL_ARENA_SIZE = 1073741824ull;  // 1 GiB
 #endif
+constexpr int MALLOC_MMAP_FROM = 32 << 20;  // the largest glibc takes
+constexpr int MALLOC_TRIM_FROM = 512 << 20;
 constexpr int MIN_SIDE = 3;                          // smaller pictures get no maps
 constexpr size_t PROGRESS_PARTS = 10;                // progress lines per run
 constexpr size_t SELF_PATH_MAX = 1024;
@@ -255,6 +258,11 @@ int default_jobs() {
 void tool_init() {
     std::call_once(g_tool_once, [] {
         if (!g_arena) arena_init(TOOL_ARENA_SIZE);
+        // Worker threads allocate and free images of a few MB per picture;
+        // served by mmap each time, they serialise on the address-space lock
+        // and fault in fresh pages. Keep them in the heap instead.
+        mallopt(M_MMAP_THRESHOLD, MALLOC_MMAP_FROM);
+        mallopt(M_TRIM_THRESHOLD, MALLOC_TRIM_FROM);
         // The CRC table is made on first use; make it now, before threads.
         const uint8_t probe = 0;
         (void)crc32_update(0, &probe, 1);
