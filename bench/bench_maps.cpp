@@ -88,10 +88,16 @@ BENCHMARK(BM_TexturePipeline)->Arg(32)->Arg(64)->Arg(256)->Unit(benchmark::kMill
 
 // A synthetic data tree of the game's shape: 210 walls of 64 x 64, 52 floors
 // of 32 x 32, and sprite folders of the sizes and counts the game has.
-fs::path& game_tree_root() {
-    static fs::path root;
-    return root;
-}
+// The synthetic tree, made on first use and removed when the program ends.
+fs::path g_tree_root;
+struct TreeCleanup {
+    ~TreeCleanup() {
+        std::error_code ec;
+        if (!g_tree_root.empty()) fs::remove_all(g_tree_root, ec);
+    }
+} g_tree_cleanup;
+
+fs::path& game_tree_root() { return g_tree_root; }
 
 const fs::path& game_tree() {
     fs::path& root = game_tree_root();
@@ -168,13 +174,5 @@ void BM_GameDataMode(benchmark::State& state) {
     state.counters["cpu_s_per_run"] = cpu / double(state.iterations());
 }
 BENCHMARK(BM_GameDataMode)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
-
-// The synthetic tree is removed when the program ends.
-struct TreeCleanup {
-    ~TreeCleanup() {
-        std::error_code ec;
-        if (!game_tree_root().empty()) fs::remove_all(game_tree_root(), ec);
-    }
-} g_tree_cleanup;
 
 }  // namespace
