@@ -168,9 +168,13 @@ Outcome make_picture(ReliefJob& job, const fs::path& p) {
     fs::path folder = job.location.empty() ? p.parent_path() : job.location;
     fs::path name = p.filename();
     if (!job.flatten) {
-        std::error_code ec;
-        fs::path rel = fs::relative(p, job.base, ec);
-        if (!ec && !rel.empty()) name = rel;
+        // Taken by the names alone: a link inside the scanned folder must not
+        // turn into a name that climbs out of it. With an output folder, a
+        // name that would still climb out of it (a comma-list picture beside
+        // the first one's folder) is cut to the file name.
+        fs::path rel = p.lexically_normal().lexically_relative(job.base.lexically_normal());
+        bool climbs = !rel.empty() && rel.begin()->string() == "..";
+        if (!rel.empty() && !(climbs && !job.location.empty())) name = rel;
     }
     std::string stem = (folder / name).replace_extension().string();
     std::string ext = p.extension().string().substr(1);

@@ -134,3 +134,28 @@ TEST(MapsCli, NoKindChosenCountsReadablePicturesAsMade) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MapsCli, NamesNeverClimbOutOfTheOutputFolder) {
+    qztest::TempDir dir;
+    picture(dir / "x/one.png", 4, 4);
+    picture(dir / "y/two.png", 4, 4);
+    picture(dir / "elsewhere/secret.png", 4, 4);
+    // A link inside the scanned folder to a picture outside it.
+    fs::create_directories(dir / "in/deep");
+    fs::create_symlink(dir / "elsewhere/secret.png", dir / "in/deep/link.png");
+    ToolRun r = call({"-d", dir / "in", "-n", "-l", dir / "out"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(dir / "out/deep/link_n.png"));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere/secret_n.png"));
+
+    // A comma list with an output folder keeps every map inside it.
+    ToolRun c = call({"-d", dir / "x/one.png," + dir / "y/two.png", "-n", "-l", dir / "maps"});
+    EXPECT_EQ(c.code, 0);
+    EXPECT_TRUE(fs::exists(dir / "maps/one_n.png"));
+    EXPECT_TRUE(fs::exists(dir / "maps/two_n.png"));
+    EXPECT_FALSE(fs::exists(dir / "y/two_n.png"));
+}
+
+}  // namespace
