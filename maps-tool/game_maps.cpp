@@ -45,6 +45,9 @@ constexpr double OCCLUSION_FLOOR = 0.45;
 constexpr uint8_t OCCLUSION_FLOOR_BYTE = 115;
 constexpr double KERNEL_CUT = 1e-15;  // kernel entries below this share of the centre are left out
 constexpr int MIN_SIDE = 3;
+// Texture maps are 16 times the texture's area in several double images:
+// larger textures than this are refused (the game's are 64 x 64).
+constexpr int64_t MAX_TEXTURE_PIXELS = int64_t(1024) * 1024;
 constexpr size_t PROGRESS_PARTS = 10;
 constexpr int TEXTURE_NUMBER_DIGITS = 3;
 const char* const MADE_TEXT = "made by relyst-cli from the game's own textures and sprites\n";
@@ -169,6 +172,11 @@ void texture_job(TextureJob& job, size_t i) {
     }
     if (picture.width < MIN_SIDE || picture.height < MIN_SIDE) {
         report(job, "skipped (under 3 pixels across): %s\n", file.string().c_str());
+        return;
+    }
+    if (int64_t(picture.width) * picture.height > MAX_TEXTURE_PIXELS) {
+        report(job, "texture too large (over 1024 x 1024 pixels): %s\n", file.string().c_str());
+        job.failed.fetch_add(1);
         return;
     }
     TextureMaps maps;
