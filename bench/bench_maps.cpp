@@ -66,6 +66,7 @@ void BM_MapKind(benchmark::State& state) {
 }
 BENCHMARK(BM_MapKind)
     ->ArgsProduct({{64, 256, 1024}, {0, 1, 2, 3}})
+    ->MinTime(1.0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -120,7 +120,9 @@ Picture tile_3x3(const Picture& p) {
 
 void Processor::load(const Picture& picture) {
     source = picture;
-    tiled = tile_3x3(picture);
+    // Only tiled runs read the 3 x 3 copy; a large untiled picture is spared
+    // nine times its size in bytes.
+    tiled = settings.Tile ? tile_3x3(picture) : Picture();
     set_current_heightmap();
     if (make_normal || make_parallax) {
         calculate_distance();

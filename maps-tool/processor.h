@@ -23,7 +23,7 @@ struct Processor {
     uint8_t make_occlusion = 0;
 
     Picture source;
-    Picture tiled;    // the picture repeated 3 x 3
+    Picture tiled;    // the picture repeated 3 x 3 (made only with Tile on)
     Picture current;  // `tiled` with Tile on, else `source`
 
     CImg<float> rgba;
