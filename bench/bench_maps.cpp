@@ -52,6 +52,18 @@ Picture picture_of(int side) {
 void BM_MapKind(benchmark::State& state) {
     const int side = int(state.range(0)), kind = int(state.range(1));
     Picture pic = picture_of(side);
+    // One untimed picture first: a batch run reuses its freed images, and on
+    // this machine first touches of fresh pages cost more than the maps.
+    auto one = [&] {
+        Processor p;
+        p.make_normal = kind == 0;
+        p.make_parallax = kind == 1;
+        p.make_specular = kind == 2;
+        p.make_occlusion = kind == 3;
+        p.load(pic);
+        return p.normal_map.size() + p.parallax_map.size();
+    };
+    benchmark::DoNotOptimize(one());
     for (auto _ : state) {
         Processor p;
         p.make_normal = kind == 0;
@@ -79,6 +91,8 @@ void BM_TexturePipeline(benchmark::State& state) {
     for (size_t i = 3; i < straight.size(); i += 4) pic.pixels[i] = 255;
     Settings s;
     s.Tile = 1;
+    TextureMaps warm;
+    texture_maps(pic, straight, s, warm);
     for (auto _ : state) {
         TextureMaps maps;
         texture_maps(pic, straight, s, maps);
