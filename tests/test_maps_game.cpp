@@ -42,8 +42,9 @@ struct Expected {
 };
 
 // A small data tree: 3 walls (16 x 16), 2 floors (8 x 8) and one sprite or
-// two in each sprite folder.
-std::vector<Expected> write_tree(const std::string& data) {
+// two in each sprite folder; `tiny` halves the textures.
+std::vector<Expected> write_tree(const std::string& data, bool tiny = false) {
+    const int wall = tiny ? 8 : 16, floor = tiny ? 4 : 8;
     std::vector<Expected> maps;
     auto texture = [&](const char* folder, int i, int side) {
         char name[16];
@@ -52,8 +53,8 @@ std::vector<Expected> write_tree(const std::string& data) {
         for (const char* suffix : {"_n.png", "_o.png", "_p.png"})
             maps.push_back({std::string("relyst/") + folder + "/" + name + suffix, side * 4, side * 4, 0});
     };
-    for (int i = 0; i < 3; ++i) texture("walls", i, 16);
-    for (int i = 0; i < 2; ++i) texture("floors", i, 8);
+    for (int i = 0; i < 3; ++i) texture("walls", i, wall);
+    for (int i = 0; i < 2; ++i) texture("floors", i, floor);
     auto sprite = [&](const std::string& rel, int w, int h) {
         picture(data + "/" + rel + ".png", w, h, int(rel.size()), true);
         for (const char* suffix : {"_n.png", "_o.png", "_p.png"}) maps.push_back({"relyst/" + rel + suffix, w, h, 0});
@@ -176,7 +177,7 @@ TEST(MapsGame, ProgramModesAndItsOwnPresets) {
     EXPECT_TRUE(contains(out, "relyst-cli --qzr-game GAME OUT [PRESETS] [-j N]\n")) << out;
 
     // The presets beside the program are found without a PRESETS argument.
-    write_tree(dir / "data");
+    write_tree(dir / "data", true);
     out.clear();
     EXPECT_EQ(run_binary("--qzr " + dir / "data" + " -j 2", &out), 0) << out;
     EXPECT_TRUE(fs::exists(dir / "data/relyst/made.txt"));
