@@ -101,6 +101,24 @@ void BM_TexturePipeline(benchmark::State& state) {
 }
 BENCHMARK(BM_TexturePipeline)->Arg(32)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same 64 x 64 texture made on N independent threads at once, sharing
+// nothing: the scaling the machine itself allows right now. Set beside
+// BM_GameDataMode's, it separates the tool's own losses from the machine's.
+void BM_MachineScaling(benchmark::State& state) {
+    Picture pic = picture_of(64);
+    std::vector<uint8_t> straight = pattern(64, 64, false, 1);
+    for (size_t i = 3; i < straight.size(); i += 4) pic.pixels[i] = 255;
+    Settings s;
+    s.Tile = 1;
+    for (auto _ : state) {
+        TextureMaps maps;
+        texture_maps(pic, straight, s, maps);
+        benchmark::DoNotOptimize(maps.normal.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MachineScaling)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->MinTime(2.0)->UseRealTime();
+
 // A synthetic data tree of the game's shape: 210 walls of 64 x 64, 52 floors
 // of 32 x 32, and sprite folders of the sizes and counts the game has.
 // The synthetic tree, made on first use and removed when the program ends.
