@@ -181,6 +181,14 @@ Outcome make_picture(ReliefJob& job, const fs::path& p) {
     std::string map_path[MAP_KINDS];
     for (int k = 0; k < MAP_KINDS; ++k) map_path[k] = stem + job.suffix[k] + ext;
 
+    // An empty suffix ("." alone) names the map like its picture: refuse to
+    // write over the user's picture.
+    for (int k = 0; k < MAP_KINDS; ++k)
+        if (job.enabled[k] && fs::path(map_path[k]).lexically_normal() == p.lexically_normal()) {
+            print_locked(job, stderr, "a map would replace its own picture: %s\n", p.string().c_str());
+            return Outcome::failed;
+        }
+
     if (job.check_changes) {
         bool stale = false;
         for (int k = 0; k < MAP_KINDS && !stale; ++k)

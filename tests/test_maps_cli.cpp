@@ -125,6 +125,16 @@ TEST(MapsCli, CommaListsPresetsAndFailures) {
     EXPECT_TRUE(contains(w.out, "FAILED")) << w.out;
 }
 
+TEST(MapsCli, AnEmptySuffixNeverReplacesThePicture) {
+    qztest::TempDir dir;
+    picture(dir / "a.png", 4, 4);
+    const std::string before = qztest::read_file(dir / "a.png");
+    ToolRun r = call({"-d", dir / "a.png", "-o", "--occlusion-suffix", ""});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.err, "a map would replace its own picture: " + dir / "a.png")) << r.err;
+    EXPECT_EQ(qztest::read_file(dir / "a.png"), before);
+}
+
 TEST(MapsCli, NoKindChosenCountsReadablePicturesAsMade) {
     qztest::TempDir dir;
     picture(dir / "a.png", 4, 4);
