@@ -192,6 +192,23 @@ TEST(MapsProcessor, TiledMapsContinueAcrossTheirEdges) {
     EXPECT_NEAR(p.occlusion_map(11, 6), p.occlusion_map(1, 6), 1);
 }
 
+TEST(MapsProcessor, FlatZeroXFlattensPixelsWithoutAnXSlope) {
+    // Greys change only down the picture: every x slope is exactly 0.
+    auto rows = [](int, int y) { return 30 + y * 12; };
+    Settings s;
+    s.Tile = 1;
+    Processor plain = run(make_picture(8, 12, rows), s, true, false, false, false);
+    s.FlatZeroX = 1;
+    Processor flat = run(make_picture(8, 12, rows), s, true, false, false, false);
+    EXPECT_NE(plain.normal_map(4, 6, 0, 1), 127);  // the y slope shows without the rule
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 8; ++x) {
+            EXPECT_EQ(flat.normal_map(x, y, 0, 0), 127);
+            EXPECT_EQ(flat.normal_map(x, y, 0, 1), 127);
+            EXPECT_EQ(flat.normal_map(x, y, 0, 2), 255);
+        }
+}
+
 TEST(MapsProcessor, HostileSettingsStayInRange) {
     Settings s;
     s.BumpHeight = INT32_MAX;
