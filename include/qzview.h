@@ -20,6 +20,123 @@
 extern "C" {
 #endif
 
+/* ---- start-up and shutdown ----------------------------------------------- */
+
+/* Any time: the game's folder (its QZ.EXE, DATA, CRIT and SOUND). Read by
+   the next qzv_init and the first level build. The text is copied. */
+QZV_API void qzv_game_dir(const char* dir);
+/* Starts (or restarts) the viewer for a window of width x height pixels:
+   an SDL3 window on Linux, or NULL to draw off screen with every frame read
+   back. Finds the install root and data folder, reads settings.txt, starts
+   the maps tool on the first run and the renderer. 1 when the renderer
+   runs, else 0. */
+QZV_API int32_t qzv_init(void* window, int32_t width, int32_t height);
+/* Stops a recording and the renderer. qzv_init starts everything again. */
+QZV_API void qzv_shutdown(void);
+/* The renderer's status line, or "not started". Library-owned text, valid
+   until the next qzv_init or qzv_shutdown. */
+QZV_API const char* qzv_status(void);
+/* The interface layer's size (the output size); 0 x 0 before the start. */
+QZV_API void qzv_ui_size(int32_t* w, int32_t* h);
+
+/* ---- the level --------------------------------------------------------------
+
+   The host's level block is the game's live level layout: 4096 tiles of two
+   16-bit little-endian words (x + 64 z), then 256 objects of 27 bytes and
+   768 of 8 bytes: 29440 bytes in all. The library keeps the pointer and
+   reads the block again every frame, so the host keeps it valid (and
+   current) while the level is shown, and passes it again when it moves it. */
+
+/* Builds level n (1..9) from the block; builds again only when n changes
+   (or the block's shape changes, which qzv_frame notices). 1 when the level
+   is built (or already was), 0 for a bad argument, before qzv_init, or when
+   the build failed. The first build unpacks the game's files. */
+QZV_API int32_t qzv_level(const void* block, int32_t n);
+
+/* ---- camera, palette and view -------------------------------------------- */
+
+/* The eye in tiles (x, z horizontal, y up) and the view angles in radians;
+   eased over 31.25 ms between game steps unless smooth_motion is off. */
+QZV_API void qzv_camera(float x, float y, float z, float yaw, float pitch);
+/* The player's light level 0..7 (other values count as 0). */
+QZV_API void qzv_light(int32_t level);
+/* The game's current palette: 256 colours of three 6-bit values. Drives the
+   colour tint and the cycling colours of the textures. Read during the call. */
+QZV_API void qzv_palette(const uint8_t pal[768]);
+QZV_API void qzv_roll(float angle);
+/* Projection scales 1/tx and 1/ty (used when both are above 0). */
+QZV_API void qzv_lens(float tx, float ty);
+QZV_API void qzv_shade_scale(float s);
+/* The 3D view's rectangle in a frame of fw x fh pixels. */
+QZV_API void qzv_view_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t fw, int32_t fh);
+/* The fov setting in radians. */
+QZV_API float qzv_fov(void);
+/* Mouse sensitivity and inversion from the settings; returns the inversion. */
+QZV_API int32_t qzv_mouse(float* sensitivity, int32_t* invert);
+
+/* ---- the frame ----------------------------------------------------------------- */
+
+/* Last in each host frame: draws the 3D view with the interface picture
+   `ui` (RGBA8 at qzv_ui_size, rows packed; normally the frame qzv_hud
+   returned) over it and presents it. 1 when a frame was drawn, 0 before the
+   start or when the renderer failed. `ui` is copied during the call. */
+QZV_API int32_t qzv_frame(const uint32_t* ui);
+
+/* ---- capture ---------------------------------------------------------------------- */
+
+/* The next frame is read back (qzv_readback then returns it). */
+QZV_API void qzv_want_shot(void);
+/* Copies the last read-back frame (RGBA8, output width x height x 4 bytes)
+   into dst. 1 when copied, 0 before the start. */
+QZV_API int32_t qzv_readback(uint8_t* dst);
+/* Starts a video recording of `seconds` (Windows only; 0 on Linux). */
+QZV_API int32_t qzv_record(int32_t seconds);
+/* Seconds left of a running recording, 0 when none. */
+QZV_API int32_t qzv_recording(void);
+/* The next rendered frame goes to the clipboard as a PNG picture. */
+QZV_API void qzv_clipboard_shot(void);
+
+/* ---- HUD and interface frame -------------------------------------------
+
+   The interface frame is one library-owned picture of the output size
+   (32-bit pixels, bytes R, G, B, A; alpha 0 lets the 3D view show through)
+   that the host hands back to qzv_frame. qzv_hud and qzv_compose repaint
+   it completely; its pointer stays valid until the next qzv_hud or
+   qzv_compose call that finds the output size changed. */
+
+/* Once a frame in the full-screen view, after the HUD setters: copies the
+   compass, flasks, top piece, fight gem, message lines and weapon view of
+   the game's 320 x 200 screen (0x00RRGGBB values) into the frame, scaled
+   and without their backgrounds, and draws runes, spells, the held object
+   or the cursor and the readout. NULL unless w is 320, h is 200 and the
+   renderer runs, or when the frame cannot be allocated. */
+QZV_API uint32_t* qzv_hud(const uint32_t* screen, int32_t w, int32_t h);
+/* Scales the host's own w x h picture (0x00RRGGBB) into the rectangle
+   [x0, x1) x [y0, y1) of the frame, nearest pixel, and fills the rest with
+   opaque black; where mask (w x h bytes, may be NULL) is not 0 the pixel
+   gets alpha 0. A NULL picture, a size of 0 or an empty rectangle gives
+   an all-black frame. NULL before the renderer runs or when an allocation
+   fails. */
+QZV_API uint32_t* qzv_compose(const uint32_t* src, int32_t w, int32_t h, const uint8_t* mask, int32_t x0, int32_t y0,
+                              int32_t x1, int32_t y1);
+/* HUD values; any time, kept until changed. Runes 0..23 (24 = none) and
+   spell pictures 0..20 (above 20 = none); three of each. */
+QZV_API void qzv_hud_magic(const uint8_t runes[3], const uint8_t spells[3]);
+/* The player's five vital values; kept, not drawn. */
+QZV_API void qzv_hud_vitals(const int32_t v[5]);
+/* Combat values; accepted and not drawn. */
+QZV_API void qzv_hud_combat(int32_t a, int32_t b);
+/* The object on the cursor (negative = none), drawn at the frame centre. */
+QZV_API void qzv_held(int32_t object);
+/* 1 while the player fights: the fight gem and the weapon view show. */
+QZV_API void qzv_fight(int32_t on);
+/* The readout text (at most 95 characters; NULL = none); clears the hint
+   and chooses cursor 0. The text is copied. */
+QZV_API void qzv_readout(const char* text);
+/* Readout, hint (each at most 95 characters, NULL = none) and the cursor
+   picture number (negative = no cursor). The texts are copied. */
+QZV_API void qzv_readout2(const char* text, const char* hint, int32_t cursor);
+
 #ifdef __cplusplus
 }
 #endif

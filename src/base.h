@@ -14,6 +14,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// Format checking for the printf-like helpers. mingw's stdio follows C99
+// (%zu, %lld) because libstdc++ turns __USE_MINGW_ANSI_STDIO on, but GCC
+// checks plain "printf" there against the old Microsoft rules.
+#if defined(__MINGW32__)
+#define QZ_PRINTF_LIKE(fmt, first) __attribute__((format(gnu_printf, fmt, first)))
+#else
+#define QZ_PRINTF_LIKE(fmt, first) __attribute__((format(printf, fmt, first)))
+#endif
+
 // ---- arena -----------------------------------------------------------------
 
 extern uint8_t* g_arena;
@@ -84,10 +93,10 @@ void make_dirs_for(const char* path);
 
 // Prints to standard output and flushes. Callers give the origin prefix
 // ("extract: ", "level: ", ...) and the newline.
-void logf_(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logf_(const char* format, ...) QZ_PRINTF_LIKE(1, 2);
 // Prints "fatal: " and the message to standard output and ends the process
 // with exit code 1.
-[[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fatal(const char* format, ...) QZ_PRINTF_LIKE(1, 2);
 
 // ---- strings and paths ------------------------------------------------------
 
@@ -102,4 +111,4 @@ int path_join(char* buf, size_t size, const char* a, const char* b);
 
 // Formats into a fixed buffer and reports whether it fit. Paths are built
 // with this so that a long path fails instead of naming another file.
-bool fmt_path(char* buf, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+bool fmt_path(char* buf, size_t size, const char* format, ...) QZ_PRINTF_LIKE(3, 4);

@@ -33,7 +33,7 @@ struct text_buf {
     bool full;
 };
 
-void put(text_buf* t, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void put(text_buf* t, const char* format, ...) QZ_PRINTF_LIKE(2, 3);
 void put(text_buf* t, const char* format, ...) {
     if (t->full) return;
     va_list ap;

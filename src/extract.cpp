@@ -59,7 +59,7 @@ text_buf text_new(uint64_t cap = TEXT_CAP) { return {(char*)arena_alloc(cap), 0,
 // Appends formatted text; returns the length before the append. Every text
 // this module makes has a fixed upper size well inside the buffer, so an
 // overflow is a fault of the module itself.
-size_t outf(text_buf* t, const char* format, ...) __attribute__((format(printf, 2, 3)));
+size_t outf(text_buf* t, const char* format, ...) QZ_PRINTF_LIKE(2, 3);
 size_t outf(text_buf* t, const char* format, ...) {
     size_t before = t->len;
     va_list ap;
@@ -75,7 +75,7 @@ namespace {
 
 // Forms "root\rel..." into a 700-character buffer; a path that would not
 // fit is refused with a log line instead of naming another file.
-bool make_path(char* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool make_path(char* out, const char* format, ...) QZ_PRINTF_LIKE(2, 3);
 bool make_path(char* out, const char* format, ...) {
     va_list ap;
     va_start(ap, format);

@@ -43,6 +43,26 @@ uint8_t world_terrain_kind(int floor_texture) {
 
 static uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
+// True the first time a path is reported: a picture refused at every level
+// build is named once per process (a small table of path hashes; when it is
+// full, further pictures are still named).
+static bool first_report(const char* path) {
+    constexpr uint32_t SLOTS = 1024;
+    static uint32_t seen[SLOTS];
+    uint32_t h = 2166136261u;
+    for (const char* p = path; *p; p++) h = (h ^ uint8_t(*p)) * 16777619u;
+    if (h == 0) h = 1;
+    for (uint32_t i = 0; i < SLOTS; i++) {
+        uint32_t& slot = seen[(h + i) & (SLOTS - 1)];
+        if (slot == h) return false;
+        if (slot == 0) {
+            slot = h;
+            return true;
+        }
+    }
+    return true;
+}
+
 // Reads a PNG of at most max_w x max_h. A missing or unreadable picture is
 // false without a word; a larger one is refused from its header, logged.
 // The caller holds an arena mark around the call and the picture's use.
@@ -53,7 +73,8 @@ static bool read_picture(const char* path, int max_w, int max_h, png_image* img)
     if (!f.data || f.len < 24 || memcmp(f.data, SIG, 8) != 0 || memcmp(f.data + 12, "IHDR", 4) != 0) return false;
     uint32_t w = be32(f.data + 16), h = be32(f.data + 20);
     if (w > uint32_t(max_w) || h > uint32_t(max_h)) {
-        logf_("level: %s is %u x %u, larger than the %d x %d it may be; not used\n", path, w, h, max_w, max_h);
+        if (first_report(path))
+            logf_("level: %s is %u x %u, larger than the %d x %d it may be; not used\n", path, w, h, max_w, max_h);
         return false;
     }
     return png_decode(f.data, f.len, img) && img->width > 0 && img->height > 0;

@@ -187,6 +187,10 @@ TEST(Paths, FmtPathFailsInsteadOfCutting) {
     EXPECT_STREQ(buf, "");
     char j[16];
     EXPECT_EQ(path_join(j, sizeof j, "a", "b"), 3);
+#ifdef _WIN32
+    EXPECT_STREQ(j, "a\\b");
+#else
     EXPECT_STREQ(j, "a/b");
+#endif
     EXPECT_TRUE(std::filesystem::is_directory(root_dir()));
 }

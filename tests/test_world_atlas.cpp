@@ -102,6 +102,10 @@ TEST_F(AtlasTest, TexturesAndReliefLandInTheirCells) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("level: 259 textures could not be read (drawn magenta)\n"), std::string::npos) << out;
+    // The next build refuses it again without naming it again.
+    arena_reset(mark);
+    std::string again = build();
+    EXPECT_EQ(again.find("larger than"), std::string::npos) << again;
     expect_rgba(at(5 * 64 + 10, 20), 40, 80, 7, 255, "wall 5");
     expect_rgba(at(7 * 64 + 10, 20), 20, 40, 1, 255, "wall 7 scaled by nearest texel");
     expect_rgba(at(3 * 32 + 5, 896 + 6), 40, 48, 9, 255, "floor 3");

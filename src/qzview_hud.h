@@ -1,0 +1,33 @@
+// qzview_hud: the interface frame that every interface picture of the
+// viewer core is drawn into, the HUD over the 3D view, the host's own
+// picture composed into the frame, and three routines interface drawing
+// uses. The exports are declared in include/qzview.h; these are internal.
+#pragma once
+
+#include <cstdint>
+
+// The last game screen given to qzv_hud (320 x 200), or null.
+const uint32_t* qzv_screen(void);
+// Reads at most len bytes of "%s\%s" (the game folder and name); the count,
+// 0 when the file does not open or no game folder is known.
+int qzv_game_file(const char* name, uint8_t* buf, int len);
+// Starts the interface when it is not started, or starts it again when the
+// output size or the data folder changed; 1 when ready.
+int qzv_ui_ready(void);
+
+// The interface frame (null before the first qzv_hud or qzv_compose), its
+// size, and the bookkeeping other interface pictures share.
+uint32_t* hud_frame(int32_t* w, int32_t* h);
+// Makes sure the frame exists at the interface layer's size; null when it
+// cannot be allocated or the renderer has not started.
+uint32_t* hud_frame_ensure(int32_t* w, int32_t* h);
+// The inventory was drawn in this HUD frame (no cursor for two frames).
+void hud_note_inventory(void);
+// The host draws the library's message scroll (set by the scroll export).
+void hud_set_log_ours(int on);
+// Whether the readout was drawn into the current frame.
+int hud_readout_on(void);
+// Draws the readout and the hint into a frame of W x H pixels.
+void hud_readout_draw(uint32_t* frame, int W, int H);
+// Frees the frame and resets the HUD values (for tests and unloading).
+void hud_reset(void);

@@ -1,0 +1,63 @@
+// qzview_internal: what the viewer core's own files share and what its
+// tests reach: the level that is built, the camera, and the seams for the
+// millisecond clock. Not part of the host's interface.
+#pragma once
+
+#include <cstdint>
+
+#include "level.h"
+#include "lights.h"
+#include "render.h"
+#include "world.h"
+
+constexpr int CORE_MAX_LIGHTS = 1024;
+constexpr int CORE_MAX_DOORS = 128;
+
+// One door of the built level.
+struct door_rec {
+    int32_t x, z;      // tile
+    int32_t heading;   // the door object's heading & 6
+    int32_t item;      // 320..335
+    int32_t object;    // index in the level's objects
+    float open;        // 0..1
+};
+
+// The built level and its companions (valid while lv_number != 0).
+extern const void* lv_block;
+extern level_rec lv;
+extern level_gpu m;
+extern light_rec lights[CORE_MAX_LIGHTS];
+extern int32_t nbase, nlights;
+extern int32_t lv_number;
+extern uint32_t lv_shape;
+extern uint32_t ac_epoch;
+extern door_rec doors[CORE_MAX_DOORS];
+extern int32_t ndoors;
+
+// The camera handed to the renderer, and its easing.
+extern render_view cam;
+extern uint8_t cam_reset;
+extern int32_t cam_frames_still;
+extern int32_t light_level;
+
+// The millisecond clock of the core (monotonic). Tests may replace it.
+extern double (*core_clock_ms)();
+double core_monotonic_ms();
+
+// Builds level n from the kept block; 1 built, 0 failed.
+int level_build(int n);
+// The shape hash of a host level block (tile types, heights, floors and
+// wall fields).
+uint32_t level_shape_hash(const void* block);
+
+// The install root, the data folder and the game folder as the start-up
+// found them.
+const char* core_root_dir();
+// Tests: the folder the install-root search starts from, in place of the
+// library's own (empty: the library's own).
+void core_self_dir_override(const char* dir);
+// Works out the data folder and the game folder (buffers of 4096 bytes).
+void data_dirs(char* data, char* game);
+// Starts the maps tool when the relief maps were never made. True when
+// the tool ran (whatever its result).
+bool maps_make_if_missing(const char* data, const char* game);

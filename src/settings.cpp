@@ -1,0 +1,344 @@
+// settings: reading settings.txt into the viewer core's holders and writing
+// single settings back (see settings.h).
+//
+// Reading: lines of at most 511 characters (the rest of a longer line is
+// passed over), a key and a value of at most 63 characters each; "#" keys
+// are comments; unknown keys are skipped; later lines win.
+// Saving: the whole file is read, every line of the key is replaced (or the
+// line is appended), and the result goes to a temporary file beside the
+// target that is renamed over it, so a failed save never leaves the user's
+// file cut or empty.
+#include "settings.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base.h"
+#include "render.h"
+#include "smoothtext.h"
+#include "ui.h"
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+
+#include "os_posix.h"
+#endif
+
+view_settings S;
+int32_t smooth_on = 1;
+int32_t qzv_conv_font_original = 0;
+int32_t log_font_original = 0;
+int32_t menu_font_original = 0;
+int32_t qzv_sheet_full = 1;
+int32_t menu_leather = 0;
+fx_switches FX;
+glow_settings GL;
+int32_t ac_wet_set = 100;
+float ac_tile_set = 2.4f;
+int32_t ac_occl_set = 100;
+int32_t ac_detour_set = 1;
+int32_t fx_footsteps_set = 1;
+int32_t fx_range_set = 6;
+int32_t fx_feet_set = 100;
+int32_t fx_stepvol_set = 80;
+int32_t fx_stepecho_set = 50;
+int32_t ac_quality_set = 1;
+int32_t fx_hrtf_set = 1;
+int32_t fx_panfix_set = 1;
+int32_t tex_res = 0;
+int32_t map_res[3] = {-1, -1, -1};
+char ui_face_name[64];
+
+namespace {
+
+constexpr size_t LINE_MAX_CHARS = 511;
+constexpr size_t WORD_MAX = 63;
+constexpr size_t PATH_CAP = 4096;
+
+char g_data_dir[PATH_CAP];
+
+FILE* open_file(const char* path, const char* mode) {
+#ifdef _WIN32
+    return fopen(path, mode);
+#else
+    return qzos_fopen(path, mode);
+#endif
+}
+
+// One line of at most LINE_MAX_CHARS characters into `line`; the rest of a
+// longer line is read and dropped. False at the end of the file.
+bool read_line(FILE* f, char* line, size_t cap) {
+    if (!fgets(line, int(cap), f)) return false;
+    size_t n = strlen(line);
+    if (n && line[n - 1] != '\n' && !feof(f)) {
+        int c;
+        while ((c = fgetc(f)) != EOF && c != '\n') {
+        }
+    }
+    return true;
+}
+
+// A decimal number from the start of `text`, whatever the C locale; a word
+// that is no number gives 0.
+float number_of(const char* text) {
+    const char* p = text;
+    if (*p == '+') p++;
+    float v = 0;
+    auto r = std::from_chars(p, p + strlen(p), v);
+    if (r.ec != std::errc()) return 0;
+    return v;
+}
+
+int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// Applies one key and value; false for an unknown key.
+bool apply(const char* key, const char* value) {
+    const float num = number_of(value);
+    const int ival = int(num);  // truncated toward zero
+    const bool on = ival != 0;
+    auto is = [&](const char* k) { return strcmp(key, k) == 0; };
+
+    if (is("vsync")) S.vsync = ival;
+    else if (is("smooth_motion")) smooth_on = on;
+    else if (is("conv_font")) qzv_conv_font_original = str_ieq(value, "original");
+    else if (is("char_sheet")) qzv_sheet_full = !str_ieq(value, "original");
+    else if (is("log_font")) log_font_original = str_ieq(value, "original");
+    else if (is("ui_font")) ui_set_font(on ? 1 : 0);
+    else if (is("ui_font_name")) {
+        qzb_str_copy(ui_face_name, sizeof ui_face_name, value);
+        for (char* c = ui_face_name; *c; c++)
+            if (*c == '_') *c = ' ';
+    } else if (is("ui_font_size")) st_set_size_pct(ival);
+    else if (is("menu_font")) menu_font_original = str_ieq(value, "original");
+    else if (is("menu_background")) menu_leather = str_ieq(value, "leather");
+    else if (is("fx_hrtf")) fx_hrtf_set = clampi(ival, 0, 2);
+    else if (is("fx_pan_fix")) fx_panfix_set = on;
+    else if (is("dlss")) S.dlss = ival;
+    else if (is("port_dlss_quality")) {
+        S.port_dlss_quality = str_ieq(value, "quality")       ? 2
+                              : str_ieq(value, "balanced")    ? 1
+                              : str_ieq(value, "performance") ? 0
+                              : str_ieq(value, "ultra")       ? 4
+                                                              : 3;
+    } else if (is("dlss5")) S.dlss5 = ival;
+    else if (is("dlss5_style")) S.dlss5_style = ival;
+    else if (is("dlss5_intensity")) S.dlss5_intensity = num;
+    else if (is("dlss5_structure")) S.dlss5_structure = num;
+    else if (is("dlss5_tone")) S.dlss5_tone = num;
+    else if (is("dlss5_saturation")) S.dlss5_saturation = num;
+    else if (is("exposure")) S.exposure = num;
+    else if (is("raytracing")) S.raytracing = ival;
+    else if (is("rt_quality")) S.rt_quality = str_ieq(value, "high");
+    else if (is("normal_maps")) S.normal_maps = ival;
+    else if (is("gamma")) S.gamma = num;
+    else if (is("bounce")) S.bounce = num;
+    else if (is("sprite_normal_strength")) S.sprite_normal_strength = num;
+    else if (is("sprite_ao_strength")) S.sprite_ao_strength = num;
+    else if (is("sprite_height")) S.sprite_height = num;
+    else if (is("texture_ao_strength")) S.texture_ao_strength = num;
+    else if (is("texture_shadow")) S.texture_shadow = num;
+    else if (is("texture_res")) tex_res = settings_tex_res(ival);
+    else if (is("normal_map_res")) map_res[0] = settings_map_res(ival);
+    else if (is("ao_map_res")) map_res[1] = settings_map_res(ival);
+    else if (is("height_map_res")) map_res[2] = settings_map_res(ival);
+    else if (is("rt_ray_length")) S.rt_ray_length = num;
+    else if (is("mouse_sensitivity")) S.mouse_sensitivity = num;
+    else if (is("fov")) S.fov = num;
+    else if (is("light_adaptation")) render_set_adaptation(str_ieq(value, "auto") ? -1.0f : num);
+    else if (is("light_colour")) render_set_light_cat(str_ieq(value, "bradford"));
+    else if (is("hdr")) render_set_hdr(on);
+    else if (is("hdr_peak")) render_set_hdr_levels(num, render_hdr_paper());
+    else if (is("hdr_paper_white")) render_set_hdr_levels(render_hdr_peak_setting(), num);
+    else if (is("object_shadows")) render_set_object_shadows(num != 0);
+    else if (is("light_fade")) render_set_light_fade(num != 0);
+    else if (is("flame_breath")) render_set_breath_depth(num);
+    else if (is("campfire_swell")) render_set_campfire_depth(num);
+    else if (is("flame_swell")) render_set_puff_depth(num);
+    else if (is("invert_mouse")) S.invert_mouse = ival;
+    else if (is("rt_bounces")) S.rt_bounces = ival;
+    else if (is("sheen")) S.sheen = num;
+    else if (is("port_normal_strength")) S.port_normal_strength = num;
+    else if (is("torch_in_hand")) S.torch_in_hand = ival;
+    else if (is("moving_light")) S.moving_light = ival;
+    else if (is("fx_audio")) FX.fx_audio = on;
+    else if (is("fx_acoustics")) FX.fx_acoustics = clampi(ival, 0, 2);
+    else if (is("acoustics_wet")) ac_wet_set = clampi(ival, 0, 200);
+    else if (is("acoustics_occlusion")) ac_occl_set = clampi(ival, 0, 100);
+    else if (is("acoustics_tile_m")) ac_tile_set = clampf(num, 1.5f, 4.0f);
+    else if (is("acoustics_detour")) ac_detour_set = on;
+    else if (is("fx_footsteps")) fx_footsteps_set = on;
+    else if (is("fx_step_volume")) fx_stepvol_set = clampi(ival, 0, 200);
+    else if (is("fx_step_echo")) fx_stepecho_set = clampi(ival, 0, 200);
+    else if (is("fx_hear_range")) fx_range_set = ival < 7 ? 6 : ival > 32 ? 32 : ival;
+    else if (is("fx_feet_spread")) fx_feet_set = clampi(ival, 0, 800);
+    else if (is("acoustics_quality")) ac_quality_set = clampi(ival, 0, 3);
+    else if (is("fx_particles")) FX.fx_particles = on;
+    else if (is("light_glowing_things")) GL.light_glowing_things = on;
+    else if (is("light_moonstone")) GL.light_moonstone = clampf(num, 0, 1);
+    else if (is("light_fire_elemental")) GL.light_fire_elemental = clampf(num, 0, 1);
+    else if (is("fx_campfire_smoke")) GL.fx_campfire_smoke = on;
+    else if (is("fx_water_mist")) GL.fx_water_mist = on;
+    else if (is("fx_decals")) FX.fx_decals = on;
+    else if (is("fx_water")) FX.fx_water = on;
+    else return false;
+    return true;
+}
+
+// True when `line` is a line of `key`: the key followed by a blank or tab.
+bool line_of_key(const std::string& line, const char* key) {
+    size_t n = strlen(key);
+    return line.size() > n && line.compare(0, n, key) == 0 && (line[n] == ' ' || line[n] == '\t');
+}
+
+// Reads the whole settings file. 1: read, 0: missing or empty, -1: there
+// but unreadable (the save must not go on).
+int slurp(const char* path, std::string* out) {
+    FILE* f = open_file(path, "rb");
+    if (!f) {
+#ifndef _WIN32
+        char real[QZOS_PATH_MAX];
+        if (qzos_path(path, real, sizeof real) && access(real, F_OK) == 0) return -1;
+#endif
+        return 0;
+    }
+    char buf[8192];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+    bool bad = ferror(f) != 0;
+    fclose(f);
+    if (bad) return -1;
+    return out->empty() ? 0 : 1;
+}
+
+// Writes `text` to `path` through a temporary file renamed over it.
+bool replace_file(const char* path, const std::string& text) {
+    char real[PATH_CAP];
+#ifdef _WIN32
+    qzb_str_copy(real, sizeof real, path);
+#else
+    if (!qzos_path(path, real, sizeof real)) return false;
+#endif
+    std::string tmp = std::string(real) + ".new";
+    FILE* f = fopen(tmp.c_str(), "wb");
+    if (!f) return false;
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = fflush(f) == 0 && ok;
+#ifndef _WIN32
+    ok = fsync(fileno(f)) == 0 && ok;
+#endif
+    ok = fclose(f) == 0 && ok;
+    if (ok) {
+#ifdef _WIN32
+        ok = MoveFileExA(tmp.c_str(), real, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+        ok = rename(tmp.c_str(), real) == 0;
+#endif
+    }
+    if (!ok) remove(tmp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+int32_t settings_tex_res(int value) { return value == 256 || value == 512 ? value : 0; }
+
+int32_t settings_map_res(int value) {
+    if (value == 256 || value == 512) return value;
+    return value < 0 ? -1 : 0;
+}
+
+void settings_defaults() {
+    S = view_settings();
+    smooth_on = 1;
+    qzv_conv_font_original = log_font_original = menu_font_original = 0;
+    qzv_sheet_full = 1;
+    menu_leather = 0;
+    FX = fx_switches();
+    GL = glow_settings();
+    ac_wet_set = 100;
+    ac_tile_set = 2.4f;
+    ac_occl_set = 100;
+    ac_detour_set = 1;
+    fx_footsteps_set = 1;
+    fx_range_set = 6;
+    fx_feet_set = 100;
+    fx_stepvol_set = 80;
+    fx_stepecho_set = 50;
+    ac_quality_set = 1;
+    fx_hrtf_set = 1;
+    fx_panfix_set = 1;
+    tex_res = 0;
+    map_res[0] = map_res[1] = map_res[2] = -1;
+    ui_face_name[0] = 0;
+}
+
+void read_settings(const char* path) {
+    if (!path || !path[0]) return;
+    FILE* f = open_file(path, "rb");
+    if (!f) return;
+    char line[LINE_MAX_CHARS + 2];
+    while (read_line(f, line, sizeof line)) {
+        char key[WORD_MAX + 1], value[WORD_MAX + 1];
+        if (sscanf(line, "%63s %63s", key, value) != 2) continue;
+        if (key[0] == '#') continue;
+        apply(key, value);
+    }
+    fclose(f);
+}
+
+void settings_set_data_dir(const char* data_dir) { qzb_str_copy(g_data_dir, sizeof g_data_dir, data_dir); }
+
+bool settings_file(char* out, size_t size) {
+    const char* named = getenv("QZVIEW_SETTINGS");
+    if (named && named[0]) return fmt_path(out, size, "%s", named);
+    return fmt_path(out, size, "%s\\settings.txt", g_data_dir);
+}
+
+bool settings_save(const char* key, const char* value) {
+    if (!key || !key[0] || !value) return false;
+    char path[PATH_CAP];
+    if (!settings_file(path, sizeof path)) {
+        fprintf(stderr, "qzview: settings not saved: the settings file's path is too long\n");
+        return false;
+    }
+    std::string old;
+    int got = slurp(path, &old);
+    if (got < 0) {
+        fprintf(stderr, "qzview: settings not saved: %s could not be read\n", path);
+        return false;
+    }
+    std::string entry = std::string(key) + " " + value + "\n";
+    std::string text;
+    bool found = false;
+    size_t at = 0;
+    while (at < old.size()) {
+        size_t eol = old.find('\n', at);
+        size_t end = eol == std::string::npos ? old.size() : eol + 1;
+        std::string line = old.substr(at, end - at);
+        if (line_of_key(line, key)) {
+            // Keep the file's own line ends.
+            bool crlf = line.size() >= 2 && line[line.size() - 2] == '\r';
+            text += std::string(key) + " " + value + (crlf ? "\r\n" : "\n");
+            found = true;
+        } else {
+            text += line;
+        }
+        at = end;
+    }
+    if (!found) {
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        text += entry;
+    }
+    if (!replace_file(path, text)) {
+        fprintf(stderr, "qzview: settings not saved: %s could not be written\n", path);
+        return false;
+    }
+    return true;
+}

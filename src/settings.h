@@ -1,0 +1,109 @@
+// settings: the user's settings file (settings.txt in the data folder, then
+// the file named by QZVIEW_SETTINGS) read into the viewer core's holders,
+// and single settings written back at once when the user changes them.
+//
+// The file is the user's: a save rewrites it through a temporary file that
+// is renamed over it, keeps every other line as it was, and gives up (with a
+// log line) rather than write a file it could not read whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The settings the renderer's start and the frame read. The four DLSS 5
+// strengths lie next to each other: the renderer start copies them as one.
+struct view_settings {
+    int32_t vsync = 1;
+    int32_t dlss = 1;
+    int32_t dlss5 = 0;
+    int32_t dlss5_style = 1;
+    int32_t raytracing = 1;
+    int32_t rt_quality = 0;
+    int32_t normal_maps = 1;
+    int32_t torch_in_hand = 1;
+    int32_t moving_light = 0;
+    int32_t port_dlss_quality = 3;
+    int32_t rt_bounces = 1;
+    int32_t invert_mouse = 0;
+    float dlss5_intensity = 1.0f;
+    float dlss5_structure = 1.0f;
+    float dlss5_tone = 1.0f;
+    float dlss5_saturation = 1.15f;
+    float exposure = 2.0f;
+    float gamma = 1.0f;
+    float port_normal_strength = 1.0f;
+    float bounce = 1.0f;
+    float sheen = 0.0f;
+    float rt_ray_length = 8.0f;
+    float sprite_normal_strength = 0.5f;
+    float mouse_sensitivity = 1.0f;
+    float fov = 85.0f;
+    float sprite_ao_strength = 0.5f;
+    float sprite_height = 0.0f;
+    float texture_ao_strength = 1.0f;
+    float texture_shadow = 3.0f;
+};
+static_assert(sizeof(view_settings) == 29 * 4, "view_settings is 29 words");
+
+// The effect switches, in this order.
+struct fx_switches {
+    int32_t fx_audio = 0;
+    int32_t fx_acoustics = 0;
+    int32_t fx_particles = 0;
+    int32_t fx_decals = 0;
+    int32_t fx_water = 0;
+};
+
+// Light and smoke of burning and glowing things, in this order.
+struct glow_settings {
+    int32_t light_glowing_things = 1;
+    float light_moonstone = 0.1f;
+    float light_fire_elemental = 0.3f;
+    int32_t fx_campfire_smoke = 1;
+    int32_t fx_water_mist = 1;
+};
+
+extern view_settings S;
+extern int32_t smooth_on;
+extern int32_t qzv_conv_font_original;
+extern int32_t log_font_original;
+extern int32_t menu_font_original;
+extern int32_t qzv_sheet_full;
+extern int32_t menu_leather;
+extern fx_switches FX;
+extern glow_settings GL;
+// Sound and acoustics values: only shown in the options rows and saved.
+extern int32_t ac_wet_set;
+extern float ac_tile_set;
+extern int32_t ac_occl_set;
+extern int32_t ac_detour_set;
+extern int32_t fx_footsteps_set;
+extern int32_t fx_range_set;
+extern int32_t fx_feet_set;
+extern int32_t fx_stepvol_set;
+extern int32_t fx_stepecho_set;
+extern int32_t ac_quality_set;
+extern int32_t fx_hrtf_set;
+extern int32_t fx_panfix_set;
+extern int32_t tex_res;      // 0, 256 or 512
+extern int32_t map_res[3];   // normal, occlusion, height: -1 as the textures, 0, 256, 512
+extern char ui_face_name[64];
+
+// Puts every holder back to its default (a restart re-reads the files).
+void settings_defaults();
+
+// Reads one settings file; a file that cannot be opened changes nothing.
+void read_settings(const char* path);
+
+// The file settings_save writes: QZVIEW_SETTINGS when set, else
+// "<data folder>\settings.txt". The start-up tells the data folder.
+void settings_set_data_dir(const char* data_dir);
+bool settings_file(char* out, size_t size);
+
+// Writes "key value" into the settings file in place of every line of that
+// key, or as a new last line. Returns true when the file was written.
+bool settings_save(const char* key, const char* value);
+
+// Resolution values of texture_res and the map resolutions.
+int32_t settings_tex_res(int value);
+int32_t settings_map_res(int value);

@@ -1,0 +1,410 @@
+// ui: the interface overlay, the text layer, the per-pixel blend every
+// overlay write goes through, the text layer's composition onto a caller's
+// frame, and the two caches of interface pictures read from the data tree.
+//
+// Inputs: the data folder and frame size from ui_start, PNG pictures under
+// the data folder (read through png_read into the arena, then copied to
+// heap blocks). Limits: 512 numbered and 8 file pictures; a full cache
+// gives null. All drawing clips to the overlay, the text layer and the
+// caller's frame, whatever the coordinates.
+#include "ui.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "base.h"
+#include "png.h"
+
+namespace {
+
+constexpr int DIR_MAX = 600;
+constexpr int DIRTY_EMPTY_LO = 0x40000000;
+constexpr int SCALE_SMALL_FRAME_H = 150;  // below this the scale is 1
+constexpr int SCALE_ROWS = 300;           // frame rows per scale step
+constexpr int FRAME_SIDE_MAX = 16384;     // largest frame side the layers take
+constexpr unsigned HIDE_TEXT_ALPHA = 200;
+constexpr unsigned BLIT_OPAQUE_ALPHA = 128;
+constexpr int PIC_CACHE = 512;
+constexpr int PIC_FOLDER_MAX = 48;
+constexpr int FILE_PIC_CACHE = 8;
+constexpr int FILE_PIC_PATH_MAX = 64;
+constexpr int PIC_SIDE_MAX = 8192;
+// A picture that failed to load is read again after this long, so that
+// pictures unpacked after the first try still appear.
+constexpr uint64_t PIC_RETRY_MS = 2000;
+uint64_t g_pic_retry_ms = PIC_RETRY_MS;
+
+ui_surface O;
+uint32_t* T;
+int tx0 = DIRTY_EMPTY_LO, ty0 = DIRTY_EMPTY_LO, tx1 = -1, ty1 = -1;
+int g_ww, g_wh, g_scale0 = 1;
+char g_data[DIR_MAX];
+char g_game[DIR_MAX];
+
+struct pic_entry {
+    char folder[PIC_FOLDER_MAX];
+    int32_t n;
+    ui_picture pic;
+    bool tried;
+    uint64_t failed_ms;
+};
+pic_entry g_pics[PIC_CACHE];
+int g_npics;
+
+struct file_pic_entry {
+    char path[FILE_PIC_PATH_MAX];
+    ui_picture pic;
+    bool used;
+    uint64_t failed_ms;
+};
+file_pic_entry g_file_pics[FILE_PIC_CACHE];
+
+uint64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+void dirty_reset() {
+    tx0 = ty0 = DIRTY_EMPTY_LO;
+    tx1 = ty1 = -1;
+}
+
+bool dirty_empty() { return tx1 < tx0 || ty1 < ty0; }
+
+// Zeroes the text layer inside its dirty rectangle and marks it empty.
+void clear_text_dirty() {
+    if (T && !dirty_empty()) {
+        int x0 = tx0 < 0 ? 0 : tx0, y0 = ty0 < 0 ? 0 : ty0;
+        int x1 = tx1 >= g_ww ? g_ww - 1 : tx1, y1 = ty1 >= g_wh ? g_wh - 1 : ty1;
+        for (int y = y0; y <= y1 && x0 <= x1; y++)
+            memset(T + size_t(y) * size_t(g_ww) + size_t(x0), 0, size_t(x1 - x0 + 1) * 4);
+    }
+    dirty_reset();
+}
+
+void clear_overlay() {
+    if (O.pixels && O.w > 0 && O.h > 0) memset(O.pixels, 0, size_t(O.w) * size_t(O.h) * 4);
+}
+
+void free_pictures() {
+    for (int i = 0; i < g_npics; i++) {
+        free(g_pics[i].pic.rgba);
+        g_pics[i] = pic_entry{};
+    }
+    g_npics = 0;
+    for (auto& e : g_file_pics) {
+        free(e.pic.rgba);
+        e = file_pic_entry{};
+    }
+}
+
+// Reads a PNG into a heap copy; false (and an empty picture) on failure.
+bool load_picture(const char* path, ui_picture* out) {
+    *out = ui_picture{};
+    arena_ensure();
+    uint64_t mark = arena_mark();
+    png_image img;
+    bool ok = false;
+    if (png_read(path, &img) && img.rgba && img.width > 0 && img.height > 0 && img.width <= PIC_SIDE_MAX &&
+        img.height <= PIC_SIDE_MAX) {
+        size_t bytes = size_t(img.width) * size_t(img.height) * 4;
+        uint8_t* copy = (uint8_t*)malloc(bytes);
+        if (copy) {
+            memcpy(copy, img.rgba, bytes);
+            out->width = img.width;
+            out->height = img.height;
+            out->rgba = copy;
+            ok = true;
+        }
+    }
+    arena_reset(mark);
+    return ok;
+}
+
+int clampi(int64_t v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : int(v); }
+
+}  // namespace
+
+// ---- start and scale -----------------------------------------------------------
+
+int ui_start(const char* data_dir, int width, int height) {
+    if (!data_dir) data_dir = "";
+    if (strlen(data_dir) >= size_t(DIR_MAX)) {
+        // A cut path would name another folder: no pictures or fonts from it.
+        logf_("ui: the data folder's path is too long (%zu characters)\n", strlen(data_dir));
+        data_dir = "";
+    }
+    if (width <= 0 || height <= 0 || width > FRAME_SIDE_MAX || height > FRAME_SIDE_MAX) {
+        logf_("ui: cannot start the interface at %dx%d\n", width, height);
+        return 0;
+    }
+    if (strncmp(g_data, data_dir, DIR_MAX - 1) != 0) free_pictures();
+    qzb_str_copy(g_data, sizeof g_data, data_dir);
+    g_scale0 = height < SCALE_SMALL_FRAME_H ? 1 : (height + SCALE_SMALL_FRAME_H) / SCALE_ROWS;
+    if (g_scale0 < 1) g_scale0 = 1;
+    size_t pixels = size_t(width) * size_t(height);
+    if (!O.pixels || !T || width != g_ww || height != g_wh) {
+        free(O.pixels);
+        free(T);
+        O.pixels = (uint8_t*)calloc(pixels, 4);
+        T = (uint32_t*)calloc(pixels, 4);
+        if (!O.pixels || !T) {
+            free(O.pixels);
+            free(T);
+            O = ui_surface{};
+            T = nullptr;
+            g_ww = g_wh = 0;
+            logf_("ui: no memory for the interface layers (%dx%d)\n", width, height);
+            return 0;
+        }
+    } else {
+        memset(O.pixels, 0, pixels * 4);
+        memset(T, 0, pixels * 4);
+    }
+    dirty_reset();
+    g_ww = width;
+    g_wh = height;
+    O.scale = g_scale0;
+    O.w = width / O.scale;
+    O.h = height / O.scale;
+    ui_fonts_load();
+    return 1;
+}
+
+void ui_shutdown() {
+    ui_fonts_free();
+    free_pictures();
+    free(O.pixels);
+    free(T);
+    O = ui_surface{};
+    T = nullptr;
+    g_ww = g_wh = 0;
+    g_scale0 = 1;
+    g_data[0] = 0;
+    dirty_reset();
+}
+
+void ui_game_dir(const char* dir) {
+    // A path that does not fit is dropped rather than cut.
+    qzb_str_copy(g_game, sizeof g_game, dir && strlen(dir) < size_t(DIR_MAX) ? dir : "");
+}
+const char* ui_game_folder() { return g_game; }
+const char* ui_data_dir() { return g_data; }
+int ui_frame_w() { return g_ww; }
+int ui_frame_h() { return g_wh; }
+
+void ui_set_scale(int scale) {
+    if (g_ww == 0) return;
+    if (scale <= 0) scale = g_scale0;
+    O.scale = scale;
+    O.w = g_ww / scale;
+    O.h = g_wh / scale;
+    clear_overlay();
+    clear_text_dirty();
+}
+
+ui_surface* ui_overlay() { return &O; }
+
+void ui_clear(void) {
+    clear_overlay();
+    clear_text_dirty();
+}
+
+// ---- overlay drawing -------------------------------------------------------------
+
+void blend(int x, int y, const uint8_t rgb[3], unsigned alpha) {
+    if (alpha == 0 || !O.pixels || x < 0 || y < 0 || x >= O.w || y >= O.h) return;
+    if (alpha > 255) alpha = 255;
+    if (alpha >= HIDE_TEXT_ALPHA && T && !dirty_empty()) {
+        int s = O.scale;
+        int64_t bx0 = int64_t(x) * s, by0 = int64_t(y) * s, bx1 = bx0 + s - 1, by1 = by0 + s - 1;
+        if (bx1 >= tx0 && bx0 <= tx1 && by1 >= ty0 && by0 <= ty1) {
+            int x0 = clampi(bx0, 0, g_ww), x1 = clampi(bx1, -1, g_ww - 1);
+            int y0 = clampi(by0, 0, g_wh), y1 = clampi(by1, -1, g_wh - 1);
+            for (int yy = y0; yy <= y1 && x0 <= x1; yy++)
+                memset(T + size_t(yy) * size_t(g_ww) + size_t(x0), 0, size_t(x1 - x0 + 1) * 4);
+        }
+    }
+    uint8_t* p = O.pixels + (size_t(y) * size_t(O.w) + size_t(x)) * 4;
+    if (alpha == 255) {
+        p[0] = rgb[0];
+        p[1] = rgb[1];
+        p[2] = rgb[2];
+        p[3] = 255;
+        return;
+    }
+    unsigned a = alpha, old_a = p[3];
+    unsigned e = (255 - a) * old_a;
+    unsigned new_a = a + e / 255;
+    for (int c = 0; c < 3; c++) p[c] = uint8_t((a * rgb[c] + e * p[c] / 255) / new_a);
+    p[3] = uint8_t(new_a);
+}
+
+void ui_fill(int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t alpha) {
+    if (w <= 0 || h <= 0) return;
+    const uint8_t rgb[3] = {r, g, b};
+    int x0 = clampi(x, 0, O.w), x1 = clampi(int64_t(x) + w, 0, O.w);
+    int y0 = clampi(y, 0, O.h), y1 = clampi(int64_t(y) + h, 0, O.h);
+    for (int yy = y0; yy < y1; yy++)
+        for (int xx = x0; xx < x1; xx++) blend(xx, yy, rgb, alpha);
+}
+
+void ui_draw(const ui_picture* pic, int x, int y, int zoom) {
+    if (!pic || !pic->rgba || pic->width <= 0 || pic->height <= 0) return;
+    int64_t z = zoom < 2 ? 1 : zoom;
+    int64_t tw = z * pic->width, th = z * pic->height;
+    int64_t i0 = y < 0 ? -int64_t(y) : 0, j0 = x < 0 ? -int64_t(x) : 0;
+    int64_t i1 = th < int64_t(O.h) - y ? th : int64_t(O.h) - y;
+    int64_t j1 = tw < int64_t(O.w) - x ? tw : int64_t(O.w) - x;
+    for (int64_t i = i0; i < i1; i++) {
+        const uint8_t* row = pic->rgba + size_t(i / z) * size_t(pic->width) * 4;
+        for (int64_t j = j0; j < j1; j++) {
+            const uint8_t* s = row + size_t(j / z) * 4;
+            blend(int(x + j), int(y + i), s, s[3]);
+        }
+    }
+}
+
+void ui_blit(const ui_picture* pic, int sx, int sy, int w, int h, int dx, int dy) {
+    if (!pic || !pic->rgba || w <= 0 || h <= 0) return;
+    // Rows and columns that lie in both the picture and the overlay.
+    int64_t i0 = 0, i1 = h, j0 = 0, j1 = w;
+    auto narrow = [](int64_t& lo, int64_t& hi, int64_t start, int64_t limit) {
+        if (lo < -start) lo = -start;
+        if (hi > limit - start) hi = limit - start;
+    };
+    narrow(i0, i1, sy, pic->height);
+    narrow(i0, i1, dy, O.h);
+    narrow(j0, j1, sx, pic->width);
+    narrow(j0, j1, dx, O.w);
+    for (int64_t i = i0; i < i1; i++) {
+        const uint8_t* srow = pic->rgba + size_t(sy + i) * size_t(pic->width) * 4;
+        for (int64_t j = j0; j < j1; j++) {
+            const uint8_t* s = srow + size_t(sx + j) * 4;
+            if (s[3] >= BLIT_OPAQUE_ALPHA) blend(int(dx + j), int(dy + i), s, 255);
+        }
+    }
+}
+
+// ---- pictures ------------------------------------------------------------------------
+
+const ui_picture* ui_pic(const char* folder, int n) {
+    if (!folder || !g_data[0]) return nullptr;
+    char key[PIC_FOLDER_MAX];
+    qzb_str_copy(key, sizeof key, folder);
+    pic_entry* e = nullptr;
+    for (int i = 0; i < g_npics; i++)
+        if (g_pics[i].n == n && strcmp(g_pics[i].folder, key) == 0) {
+            e = &g_pics[i];
+            break;
+        }
+    if (e) {
+        if (e->pic.rgba) return &e->pic;
+        if (now_ms() - e->failed_ms < g_pic_retry_ms) return nullptr;
+    } else {
+        if (g_npics >= PIC_CACHE) return nullptr;
+        e = &g_pics[g_npics++];
+        memcpy(e->folder, key, sizeof key);
+        e->n = n;
+        e->tried = true;
+    }
+    char path[4096];
+    if (fmt_path(path, sizeof path, "%s\\%s\\%03d.png", g_data, folder, n) && load_picture(path, &e->pic))
+        return &e->pic;
+    e->failed_ms = now_ms();
+    return nullptr;
+}
+
+const ui_picture* ui_pic_file(const char* rel_path) {
+    if (!rel_path || !g_data[0] || strlen(rel_path) >= size_t(FILE_PIC_PATH_MAX)) return nullptr;
+    file_pic_entry* e = nullptr;
+    for (auto& f : g_file_pics)
+        if (f.used && strcmp(f.path, rel_path) == 0) {
+            e = &f;
+            break;
+        }
+    if (e) {
+        if (e->pic.rgba) return &e->pic;
+        if (now_ms() - e->failed_ms < g_pic_retry_ms) return nullptr;
+    } else {
+        for (auto& f : g_file_pics)
+            if (!f.used) {
+                e = &f;
+                break;
+            }
+        if (!e) return nullptr;
+        e->used = true;
+        qzb_str_copy(e->path, sizeof e->path, rel_path);
+    }
+    char path[4096];
+    if (fmt_path(path, sizeof path, "%s\\%s", g_data, rel_path) && load_picture(path, &e->pic)) return &e->pic;
+    e->failed_ms = now_ms();
+    return nullptr;
+}
+
+void ui_pic_retry_ms(uint32_t ms) { g_pic_retry_ms = ms; }
+
+// ---- text layer ------------------------------------------------------------------------
+
+uint32_t* ui_text_layer() { return T; }
+
+void ui_text_dirty(int x0, int y0, int x1, int y1) {
+    if (!T) return;
+    if (x0 < 0) x0 = 0;
+    if (y0 < 0) y0 = 0;
+    if (x1 > g_ww - 1) x1 = g_ww - 1;
+    if (y1 > g_wh - 1) y1 = g_wh - 1;
+    if (x1 < x0 || y1 < y0) return;
+    if (x0 < tx0) tx0 = x0;
+    if (y0 < ty0) ty0 = y0;
+    if (x1 > tx1) tx1 = x1;
+    if (y1 > ty1) ty1 = y1;
+}
+
+bool ui_text_dirty_rect(int* x0, int* y0, int* x1, int* y1) {
+    if (x0) *x0 = tx0;
+    if (y0) *y0 = ty0;
+    if (x1) *x1 = tx1;
+    if (y1) *y1 = ty1;
+    return !dirty_empty();
+}
+
+void ui_text_apply_a(uint32_t* frame, int fw, int fh, unsigned alpha) {
+    if (!T || !frame || fw <= 0 || fh <= 0 || dirty_empty()) return;
+    if (ty0 >= g_wh || ty0 >= fh || tx0 >= fw) return;
+    int ye = ty1 < g_wh - 1 ? ty1 : g_wh - 1;
+    if (ye > fh - 1) ye = fh - 1;
+    int xe = tx1 < g_ww - 1 ? tx1 : g_ww - 1;
+    if (xe > fw - 1) xe = fw - 1;
+    int ys = ty0 < 0 ? 0 : ty0, xs = tx0 < 0 ? 0 : tx0;
+    for (int y = ys; y <= ye; y++) {
+        const uint32_t* trow = T + size_t(y) * size_t(g_ww);
+        uint32_t* frow = frame + size_t(y) * size_t(fw);
+        for (int x = xs; x <= xe; x++) {
+            uint32_t t = trow[x];
+            unsigned a = t >> 24;
+            if (a == 0) continue;
+            unsigned src[3] = {t & 0xFF, (t >> 8) & 0xFF, (t >> 16) & 0xFF};
+            if (alpha <= 255) {
+                for (unsigned& c : src) c = alpha * c / 256;
+                a = alpha * a / 256;
+                if (a == 0) continue;
+            }
+            uint32_t f = frow[x];
+            unsigned frame_a = f >> 24;
+            unsigned m = (255 - a) * frame_a / 255;
+            unsigned o = a + m;
+            uint32_t out = 0;
+            for (int c = 0; c < 3; c++) {
+                unsigned dst = (f >> (8 * c)) & 0xFF;
+                unsigned v = (src[c] * 255 + dst * m) / o;
+                out |= (v > 255 ? 255u : v) << (8 * c);
+            }
+            frow[x] = out | (uint32_t(o > 255 ? 255 : o) << 24);
+        }
+    }
+}
+
+void ui_text_apply(uint32_t* frame, int fw, int fh) { ui_text_apply_a(frame, fw, fh, 256); }

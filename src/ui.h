@@ -1,0 +1,118 @@
+// ui: the interface overlay, the full-resolution text layer, the interface
+// pictures and the game's bitmap fonts with their text layout.
+//
+// Two layers make every interface picture: the overlay (RGBA8, straight
+// colour, one overlay pixel covers scale x scale frame pixels) for panels,
+// pictures and bitmap text, and the text layer (frame size, premultiplied
+// RGBA8, R in the low byte) for smooth text. Only the text layer's dirty
+// rectangle is ever cleared or composited.
+//
+// Memory: the layers, the font copies and the cached pictures are heap
+// blocks owned here; they live until ui_start runs again with another size
+// or data folder (or ui_shutdown). Reading files uses the arena as scratch
+// between a mark and a reset.
+//
+// Bad input: every drawing call clips to its buffer; missing or broken
+// pictures and fonts give null or draw nothing. Host thread only.
+#pragma once
+
+#include <cstdint>
+
+struct ui_surface {
+    int32_t w = 0;
+    int32_t h = 0;
+    int32_t scale = 1;
+    uint8_t* pixels = nullptr;  // RGBA8, w x h in use, room for the frame at scale 1
+};
+
+struct ui_picture {
+    int32_t width = 0;
+    int32_t height = 0;
+    uint8_t* rgba = nullptr;  // width x height RGBA8
+};
+
+// Font indices every caller names.
+constexpr int UI_FONT_SMALL = 0;
+constexpr int UI_FONT_NORMAL = 1;
+constexpr int UI_FONT_BIG = 2;
+constexpr int UI_FONT_COUNT = 3;
+
+// ---- overlay and text layer --------------------------------------------------
+
+// Starts (or starts again) the interface for a data folder and a frame of
+// width x height pixels; returns 1, or 0 when the layers cannot be had.
+// Starting again with another size makes new layers; with another data
+// folder the picture caches are emptied too. Pointers into the old layers
+// and pictures become invalid.
+int ui_start(const char* data_dir, int width, int height);
+// Frees the layers, fonts and caches; the interface counts as not started.
+void ui_shutdown();
+// The game's folder, used only to find the game's own font files.
+void ui_game_dir(const char* dir);
+const char* ui_game_folder();
+// The data folder and frame size of the last start ("" and 0 before it).
+const char* ui_data_dir();
+int ui_frame_w();
+int ui_frame_h();
+// Overlay scale: 0 or less means the automatic one. Clears the overlay.
+void ui_set_scale(int scale);
+ui_surface* ui_overlay();
+// Clears the overlay and the text layer's dirty rectangle.
+void ui_clear(void);
+// Writes one overlay pixel; alpha 200 or more also hides the text beneath.
+void blend(int x, int y, const uint8_t rgb[3], unsigned alpha);
+void ui_fill(int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t alpha);
+// The picture enlarged zoom times, blended with its own alpha.
+void ui_draw(const ui_picture* pic, int x, int y, int zoom);
+// Copies a rectangle of a picture; pixels of alpha 128 or more land opaque.
+void ui_blit(const ui_picture* pic, int sx, int sy, int w, int h, int dx, int dy);
+// Picture n of a data-tree folder ("%s\%s\%03d.png"), loaded once; null when
+// missing. A failed load is tried again after a few seconds.
+const ui_picture* ui_pic(const char* folder, int n);
+// A picture by its path under the data folder, loaded once; null as above.
+const ui_picture* ui_pic_file(const char* rel_path);
+// How long a failed picture load is remembered before it is tried again.
+void ui_pic_retry_ms(uint32_t ms);
+// Composites the text layer's dirty rectangle onto a frame of fw x fh RGBA8
+// pixels; alpha 256 (ui_text_apply) uses the text as stored.
+void ui_text_apply_a(uint32_t* frame, int fw, int fh, unsigned alpha);
+void ui_text_apply(uint32_t* frame, int fw, int fh);
+// The text layer (frame size, null before start) and its dirty rectangle.
+uint32_t* ui_text_layer();
+// Grows the dirty rectangle by an inclusive box (clipped to the layer).
+void ui_text_dirty(int x0, int y0, int x1, int y1);
+bool ui_text_dirty_rect(int* x0, int* y0, int* x1, int* y1);
+
+// ---- bitmap fonts and text layout --------------------------------------------
+
+// Loads the three bitmap fonts (the last step of ui_start).
+void ui_fonts_load();
+void ui_fonts_free();
+// 0 = the game's bitmap fonts, n > 0 = smooth face n - 1.
+void ui_set_font(int font);
+int ui_font(void);
+// The smooth pixel size of a font index at the current frame height.
+int ui_smooth_px(int font);
+int ui_font_height(int font);
+int ui_text_width(int font, const char* text);
+const uint8_t* ui_glyph(int font, int c, int* width, int* height, int* row_bytes);
+int ui_text(int font, const char* text, int x, int y, uint8_t r, uint8_t g, uint8_t b);
+int t_draw(int font, const char* text, int x_frame, int y, uint8_t r, uint8_t g, uint8_t b);
+int ui_text_wrap(int font, const char* text, int x, int y, int width, uint8_t r, uint8_t g, uint8_t b, int draw);
+void ui_clip(int top, int bottom);
+// Justified wrapping, switched on around a tooltip's body.
+void ui_set_justify(int on);
+
+// Reads a .sys bitmap font held in memory: fills the header fields and
+// returns 1 when every glyph record fits the file, else 0. Used by the font
+// loader and the fuzz target.
+struct ui_sys_font {
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    int32_t bpc = 0;         // bytes of one character's bitmap
+    int32_t space_w = 0;     // width of a space
+    int32_t height = 0;      // rows of each bitmap
+    int32_t row_bytes = 0;   // bytes of one bitmap row
+    int32_t count = 0;       // characters in the file
+};
+int ui_sys_font_parse(const uint8_t* data, uint64_t size, ui_sys_font* font);

@@ -1,0 +1,114 @@
+// The recording stand-in of the renderer's back-end (see render_recorder.h).
+#include "render_recorder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "render.h"
+
+render_recorder g_rec;
+
+std::vector<std::string> render_recorder::only(const std::vector<std::string>& names) const {
+    std::vector<std::string> out;
+    for (const std::string& c : calls)
+        if (std::find(names.begin(), names.end(), c) != names.end()) out.push_back(c);
+    return out;
+}
+
+int render_recorder::count(const std::string& name) const { return int(std::count(calls.begin(), calls.end(), name)); }
+
+#define REC() g_rec.calls.push_back(__func__)
+
+void render_fx_attach(const fx_passes*) { REC(); }
+uint8_t render_init(const render_config* cfg) {
+    REC();
+    g_rec.started = g_rec.init_result;
+    if (cfg) g_rec.config = *cfg;
+    g_rec.out_w = cfg ? cfg->width : 0;
+    g_rec.out_h = cfg ? cfg->height : 0;
+    return g_rec.started;
+}
+void render_shutdown(void) {
+    REC();
+    g_rec.started = false;
+}
+const char* render_status(void) { return "recorder, Vulkan"; }
+uint8_t render_upload(const level_gpu*) {
+    REC();
+    g_rec.uploads++;
+    return g_rec.started;
+}
+void render_set_lights(const light_rec*, int n, const int32_t*) {
+    REC();
+    g_rec.lights = n;
+}
+void render_set_light_pos(int, const float*) { REC(); }
+void render_update_atlas(const uint8_t*, int) { REC(); }
+uint8_t render_set_hires(const uint8_t*, int, int, int, int) {
+    REC();
+    return 1;
+}
+void render_ui_size(int* w, int* h, int* scale) {
+    REC();
+    if (w) *w = g_rec.started ? g_rec.out_w : 0;
+    if (h) *h = g_rec.started ? g_rec.out_h : 0;
+    if (scale) *scale = 1;
+}
+void render_set_ui(const uint8_t* rgba) {
+    REC();
+    if (rgba) g_rec.ui.assign(rgba, rgba + size_t(g_rec.out_w) * size_t(g_rec.out_h) * 4);
+}
+void render_set_sprites(const Vtx*, int n) {
+    REC();
+    g_rec.sprites = n;
+}
+void render_set_torch_original(uint8_t, const float*, const float*, int, float, float) { REC(); }
+void render_set_torch(uint8_t, const float*, const float*, float, float) { REC(); }
+void render_volume(const vol_desc*) { REC(); }
+uint8_t render_frame(const render_view*, const frame_params*, uint8_t reset) {
+    REC();
+    if (!g_rec.started || !g_rec.frame_result) return 0;
+    g_rec.frames++;
+    g_rec.last_reset = reset;
+    return 1;
+}
+void render_particles_spawn(const P*, int) { REC(); }
+void render_particles_clear(void) { REC(); }
+int render_particles_live(void) { return 0; }
+void render_decals_add(float, float, float, int, float, float, const float*) { REC(); }
+void render_decals_clear(void) { REC(); }
+int render_decals_count(void) { return 0; }
+uint8_t render_volume_available(void) { return 0; }
+void render_sizes(int* rw, int* rh, int* ow, int* oh) {
+    if (rw) *rw = g_rec.out_w;
+    if (rh) *rh = g_rec.out_h;
+    if (ow) *ow = g_rec.out_w;
+    if (oh) *oh = g_rec.out_h;
+}
+uint8_t render_dlss_available(void) { return 0; }
+uint8_t render_dlss_on(void) { return g_rec.dlss_on; }
+int render_dlss_quality(void) { return 3; }
+const char* render_dlss_text(void) { return "DLSS unavailable"; }
+uint8_t render_set_dlss(uint8_t on) {
+    REC();
+    g_rec.dlss_on = on;
+    return on;
+}
+uint8_t render_set_dlss_quality(int) { return 0; }
+uint8_t render_raytracing_available(void) { return 0; }
+uint8_t render_raytracing(void) { return 0; }
+void render_set_raytracing(uint8_t) { REC(); }
+void render_set_rt_high(uint8_t) {}
+uint8_t render_rt_high_wanted(void) { return 0; }
+uint8_t render_rt_high_active(void) { return 0; }
+uint8_t render_dlss5_available(void) { return 0; }
+uint8_t render_dlss5_on(void) { return 0; }
+uint8_t render_set_dlss5(uint8_t) { return 0; }
+void render_set_dlss5_style(int) {}
+void render_set_dlss5_params(float, float) {}
+uint8_t render_readback(uint8_t* dst) {
+    REC();
+    if (!g_rec.started || !dst) return 0;
+    memset(dst, 0x40, size_t(g_rec.out_w) * size_t(g_rec.out_h) * 4);
+    return 1;
+}

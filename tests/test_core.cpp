@@ -1,0 +1,359 @@
+// The viewer core against a recording stand-in of the renderer: start-up,
+// the environment overrides, the level build and its shape check, the
+// frame's calls, and the folders and maps tool rules that are decided once
+// per process (each of those in a process of its own).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base.h"
+#include "gamegen.h"
+#include "qzview.h"
+#include "qzview_internal.h"
+#include "render_recorder.h"
+#include "settings.h"
+#include "testutil.h"
+
+using qztest::TempDir;
+
+namespace {
+
+const char* const ENV_USED[] = {"QZVIEW_TEST", "QZVIEW_DATA", "QZVIEW_SETTINGS", "QZVIEW_EXTRACT_TO_DISK",
+                                "QZVIEW_TEXRES", "QZVIEW_MAPRES", "QZVIEW_RT", "QZVIEW_NORMALS", "QZVIEW_SHEEN",
+                                "QZVIEW_CONVFONT", "QZVIEW_DEBUG", "QZVIEW_FULLBRIGHT", "QZVIEW_FX_PARTICLES"};
+
+// A fresh start: the recorder cleared, no overrides, the search for the
+// install root starting in the test's own folder.
+class Core : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* v : ENV_USED) unsetenv(v);
+        qzv_shutdown();
+        g_rec = render_recorder();
+        std::filesystem::create_directories(tmp.path() / "lib");
+        core_self_dir_override((tmp / "lib").c_str());
+        setenv("QZVIEW_DATA", (tmp / "data").c_str(), 1);
+    }
+    void TearDown() override {
+        qzv_shutdown();
+        for (const char* v : ENV_USED) unsetenv(v);
+        core_self_dir_override(nullptr);
+    }
+    TempDir tmp;
+};
+
+// The synthetic game, written once for this process.
+const std::string& game_folder() {
+    static std::string dir = [] {
+        std::string d = (std::filesystem::temp_directory_path() / ("qz-core-game-" + std::to_string(getpid()))).string();
+        gg_write_folder(d, gg_options{5, false});
+        return d;
+    }();
+    return dir;
+}
+
+std::vector<uint8_t> host_block(int level) {
+    gg_game g = gg_make_game(gg_options{5, false});
+    gg_bytes b = gg_level_host_block(g.levels[size_t(level - 1)]);
+    return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+}  // namespace
+
+TEST_F(Core, ExportsAnswerNothingBeforeTheStart) {
+    std::vector<uint8_t> block(29440);
+    EXPECT_STREQ(qzv_status(), "not started");
+    EXPECT_EQ(qzv_level(block.data(), 1), 0);
+    EXPECT_EQ(qzv_frame(nullptr), 0);
+    uint8_t px[4];
+    EXPECT_EQ(qzv_readback(px), 0);
+    int w = 7, h = 7;
+    qzv_ui_size(&w, &h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    EXPECT_TRUE(g_rec.calls.empty());
+}
+
+TEST_F(Core, StartTestHooksAndRestart) {
+    EXPECT_EQ(qzv_init(nullptr, 320, 200), 1);
+    EXPECT_STRNE(qzv_status(), "not started");
+    EXPECT_EQ(g_rec.config.width, 320);
+    EXPECT_EQ(g_rec.config.ui_scale, 1);
+    EXPECT_EQ(g_rec.only({"render_shutdown", "render_fx_attach", "render_init", "render_set_dlss"}),
+              (std::vector<std::string>{"render_fx_attach", "render_init", "render_set_dlss"}));
+    g_rec.clear_calls();
+    EXPECT_EQ(qzv_init(nullptr, 320, 200), 1) << "a second start is a restart";
+    EXPECT_EQ(g_rec.only({"render_shutdown", "render_fx_attach", "render_init", "render_set_dlss"}),
+              (std::vector<std::string>{"render_shutdown", "render_fx_attach", "render_init", "render_set_dlss"}));
+
+    // "fail" stops the running renderer and starts nothing.
+    setenv("QZVIEW_TEST", "fail", 1);
+    g_rec.clear_calls();
+    EXPECT_EQ(qzv_init(nullptr, 320, 200), 0);
+    EXPECT_STREQ(qzv_status(), "not started");
+    EXPECT_EQ(g_rec.calls, (std::vector<std::string>{"render_shutdown"}));
+
+    // "nodlss": no DLSS folder, whatever the settings say.
+    std::filesystem::create_directories(tmp.path() / "dlss");
+    core_self_dir_override(tmp.str().c_str());
+    setenv("QZVIEW_TEST", "nodlss", 1);
+    EXPECT_EQ(qzv_init(nullptr, 320, 200), 1);
+    EXPECT_EQ(g_rec.config.dlss, 0);
+    EXPECT_EQ(g_rec.config.dlss_dir, nullptr);
+    unsetenv("QZVIEW_TEST");
+    EXPECT_EQ(qzv_init(nullptr, 320, 200), 1);
+    EXPECT_EQ(g_rec.config.dlss, 1) << "a found dlss folder offers DLSS";
+    EXPECT_NE(g_rec.config.dlss_dir, nullptr);
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / "logs"));
+
+    // A failed start is reported by the result alone.
+    g_rec.init_result = false;
+    EXPECT_EQ(qzv_init(nullptr, 320, 200), 0);
+    EXPECT_STREQ(qzv_status(), "not started");
+}
+
+TEST_F(Core, EnvironmentOverrides) {
+    qztest::write_file(tmp / "data/settings.txt", "raytracing 1\nnormal_maps 1\nsheen 0.5\ntexture_res 512\n");
+    struct {
+        const char *var, *value;
+        std::function<bool()> holds;
+    } rows[] = {
+        {"QZVIEW_RT", "0", [] { return S.raytracing == 0 && g_rec.config.raytracing == 0; }},
+        {"QZVIEW_NORMALS", "0", [] { return S.normal_maps == 0; }},
+        {"QZVIEW_SHEEN", "2.5x", [] { return S.sheen == 2.5f; }},
+        {"QZVIEW_SHEEN", "abc", [] { return S.sheen == 0.0f; }},
+        {"QZVIEW_TEXRES", "300", [] { return tex_res == 0; }},
+        {"QZVIEW_MAPRES", "512", [] { return map_res[0] == 512 && map_res[1] == -1 && map_res[2] == -1; }},
+        {"QZVIEW_MAPRES", "300,256,-5", [] { return map_res[0] == 0 && map_res[1] == 256 && map_res[2] == -1; }},
+        {"QZVIEW_CONVFONT", "ORIGINAL", [] { return qzv_conv_font_original == 1; }},
+        {"QZVIEW_FX_PARTICLES", "1", [] { return FX.fx_particles == 1; }},
+        {"QZVIEW_RT", "", [] { return S.raytracing == 1; }},  // empty: no override
+    };
+    for (auto& r : rows) {
+        setenv(r.var, r.value, 1);
+        ASSERT_EQ(qzv_init(nullptr, 64, 64), 1);
+        EXPECT_TRUE(r.holds()) << r.var << "=" << r.value;
+        unsetenv(r.var);
+    }
+}
+
+TEST_F(Core, LevelBuildShapeCheckAndFrameCalls) {
+    qzv_game_dir(game_folder().c_str());
+    ASSERT_EQ(qzv_init(nullptr, 64, 40), 1);
+    std::vector<uint8_t> block = host_block(1);
+
+    g_rec.clear_calls();
+    EXPECT_EQ(qzv_level(block.data(), 0), 0);
+    EXPECT_EQ(qzv_level(block.data(), 10), 0);
+    EXPECT_EQ(qzv_level(block.data(), -1), 0);
+    EXPECT_EQ(qzv_level(nullptr, 1), 0);
+    EXPECT_EQ(g_rec.uploads, 0);
+
+    ASSERT_EQ(qzv_level(block.data(), 1), 1);
+    EXPECT_EQ(g_rec.uploads, 1);
+    EXPECT_EQ(g_rec.only({"render_upload", "render_set_lights", "render_set_dlss", "render_particles_clear",
+                          "render_decals_clear"}),
+              (std::vector<std::string>{"render_upload", "render_set_lights", "render_set_dlss", "render_particles_clear",
+                                        "render_decals_clear"}));
+    EXPECT_EQ(qzv_level(block.data(), 1), 1);
+    EXPECT_EQ(g_rec.uploads, 1) << "the same level is not built again";
+
+    // A frame with a level: the interface, the volume, the cards, the frame.
+    std::vector<uint32_t> ui(64 * 40, 0x11223344);
+    g_rec.clear_calls();
+    EXPECT_EQ(qzv_frame(ui.data()), 1);
+    EXPECT_EQ(g_rec.only({"render_ui_size", "render_set_ui", "render_volume", "render_set_sprites", "render_frame"}),
+              (std::vector<std::string>{"render_ui_size", "render_set_ui", "render_volume", "render_set_sprites",
+                                        "render_frame"}));
+    EXPECT_EQ(g_rec.ui[0], 0x44);
+    EXPECT_EQ(g_rec.last_reset, 1) << "the first frame of a level starts without history";
+    EXPECT_EQ(qzv_frame(ui.data()), 1);
+    EXPECT_EQ(g_rec.last_reset, 0);
+
+    // Objects only: no rebuild. A tile's type: one rebuild, with its line.
+    block[16384 + 27 * 5] ^= 0x7;
+    EXPECT_EQ(qzv_frame(ui.data()), 1);
+    EXPECT_EQ(g_rec.uploads, 1);
+    int open_tile = -1;
+    for (int t = 0; t < 4096 && open_tile < 0; t++)
+        if ((block[4 * t] & 15) == 1) open_tile = t;
+    ASSERT_GE(open_tile, 0);
+    block[4 * open_tile] = uint8_t((block[4 * open_tile] & ~15) | 0);  // open becomes solid
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(qzv_frame(ui.data()), 1);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_rec.uploads, 2);
+    EXPECT_NE(log.find("qzview: level 1 changed shape: built again"), std::string::npos) << log;
+    EXPECT_EQ(qzv_frame(ui.data()), 1);
+    EXPECT_EQ(g_rec.uploads, 2);
+
+    // A restart forgets the built level: the same number builds again.
+    ASSERT_EQ(qzv_init(nullptr, 64, 40), 1);
+    EXPECT_EQ(qzv_level(block.data(), 1), 1);
+    EXPECT_EQ(g_rec.uploads, 3);
+}
+
+TEST(CoreShape, HashIgnoresTheObjectIndexBits) {
+    std::vector<uint8_t> a(29440, 0), b;
+    for (int t = 0; t < 4096; t++) a[4 * t] = uint8_t(t & 0x1F);
+    b = a;
+    b[4 * 100 + 2] ^= 0xC0;  // bits 6..7 of the second word: the first object
+    b[4 * 100 + 3] ^= 0xFF;
+    EXPECT_EQ(level_shape_hash(a.data()), level_shape_hash(b.data()));
+    b[4 * 100 + 2] ^= 0x01;  // the wall texture field
+    EXPECT_NE(level_shape_hash(a.data()), level_shape_hash(b.data()));
+}
+
+TEST_F(Core, CameraEasesSnapsAndWraps) {
+    double now = 1000;
+    static double* clock = &now;
+    core_clock_ms = [] { return *clock; };
+    qzv_camera(10, 1, 10, 3.1f, 0);  // the first pose is taken as it is
+    EXPECT_FLOAT_EQ(cam.x, 10);
+    now += 10;
+    qzv_camera(11.5f, 1, 10, -3.1f, 0);  // 1.5 tiles: eased from here
+    EXPECT_FLOAT_EQ(cam.x, 10);
+    now += 15;
+    qzv_camera(11.5f, 1, 10, -3.1f, 0);  // the same pose: the easing goes on
+    EXPECT_GT(cam.x, 10.0f);
+    EXPECT_LT(cam.x, 11.5f);
+    EXPECT_GT(std::fabs(cam.yaw), 3.1f) << "the short way round through pi";
+    now += 40;
+    qzv_camera(11.5f, 1, 10, -3.1f, 0);
+    EXPECT_FLOAT_EQ(cam.x, 11.5f);
+    cam_reset = 0;
+    now += 5;
+    qzv_camera(14, 1, 10, -3.1f, 0);  // 2.5 tiles: a snap and a camera cut
+    EXPECT_FLOAT_EQ(cam.x, 14);
+    EXPECT_EQ(cam_reset, 1);
+    core_clock_ms = core_monotonic_ms;
+
+    qzv_light(9);
+    EXPECT_EQ(light_level, 0);
+    qzv_light(5);
+    EXPECT_EQ(light_level, 5);
+    qzv_light(-1);
+    EXPECT_EQ(light_level, 0);
+}
+
+// ---- once per process: the data folder and the maps tool ------------------------
+
+namespace {
+
+// Runs `body` in a fresh copy of this test program (gtest's thread-safe death
+// test style re-executes it), so state decided once per process is new.
+#define IN_OWN_PROCESS(...)                                              \
+    do {                                                                  \
+        GTEST_FLAG_SET(death_test_style, "threadsafe");                   \
+        auto own_process_body = [&] { __VA_ARGS__; };                     \
+        EXPECT_EXIT(                                                      \
+            {                                                             \
+                own_process_body();                                       \
+                exit(::testing::Test::HasFailure() ? 1 : 0);              \
+            },                                                            \
+            ::testing::ExitedWithCode(0), "");                            \
+    } while (0)
+
+std::string data_dir_for(const std::string& root) {
+    for (const char* v : ENV_USED) unsetenv(v);
+    core_self_dir_override(root.c_str());
+    std::filesystem::create_directories(root + "/dlss");
+    qzv_init(nullptr, 16, 16);
+    char data[4096], game[4096];
+    data_dirs(data, game);
+    return data;
+}
+
+}  // namespace
+
+TEST(CoreOnce, DataFolderGameBesideTheRoot) {
+    TempDir tmp;
+    qztest::write_file(tmp / "root/QZ.EXE", "x");
+    IN_OWN_PROCESS(EXPECT_EQ(data_dir_for(tmp / "root"), tmp / "root" + "\\qzr"));
+}
+
+TEST(CoreOnce, DataFolderGameInItsFolder) {
+    TempDir tmp;
+    qztest::write_file(tmp / "root/QZ.EXE", "x");
+    qztest::write_file(tmp / "root/game/qz.exe", "x");
+    IN_OWN_PROCESS(EXPECT_EQ(data_dir_for(tmp / "root"), tmp / "root" + "\\data"));
+}
+
+TEST(CoreOnce, DataFolderNamedWins) {
+    TempDir tmp;
+    qztest::write_file(tmp / "root/QZ.EXE", "x");
+    IN_OWN_PROCESS({
+        data_dir_for(tmp / "root");
+        setenv("QZVIEW_DATA", (tmp / "mine").c_str(), 1);
+        char data[4096], game[4096];
+        data_dirs(data, game);
+        EXPECT_EQ(std::string(data), tmp / "mine");
+    });
+}
+
+TEST(CoreOnce, NoRootMeansTheLibrarysOwnFolder) {
+    TempDir tmp;
+    IN_OWN_PROCESS({
+        for (const char* v : ENV_USED) unsetenv(v);
+        core_self_dir_override((tmp / "lib/deep").c_str());
+        std::filesystem::create_directories(tmp / "lib/deep");
+        qzv_init(nullptr, 16, 16);
+        EXPECT_EQ(std::string(core_root_dir()), tmp / "lib/deep");
+        char data[4096], game[4096];
+        data_dirs(data, game);
+        EXPECT_EQ(std::string(data).rfind(tmp / "lib/deep", 0), 0u) << data;
+    });
+}
+
+// The maps tool: started with an argument list, its output on standard
+// error, once per process, and not at all once made.txt is there.
+TEST(CoreOnce, MapsToolLaunch) {
+    TempDir tmp;
+    std::string root = tmp / "root";
+    std::filesystem::create_directories(root + "/dlss");
+    std::string args = tmp / "args.txt";
+    qztest::write_file(root + "/relyst/relyst-cli",
+                       "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + args + "'\necho to-stdout\nexit 0\n");
+    std::string game = tmp / "my game";  // a blank and quotes must reach the tool as they are
+    std::filesystem::create_directories(game);
+    IN_OWN_PROCESS({
+        for (const char* v : ENV_USED) unsetenv(v);
+        setenv("QZVIEW_DATA", (tmp / "da'ta").c_str(), 1);
+        core_self_dir_override(root.c_str());
+        qzv_game_dir(game.c_str());
+        testing::internal::CaptureStderr();
+        qzv_init(nullptr, 16, 16);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("to-stdout"), std::string::npos) << "the tool's output goes to standard error";
+        EXPECT_NE(err.find("qzview: the relief maps: made"), std::string::npos) << err;
+        EXPECT_EQ(qztest::read_file(args), "--qzr-game\n" + game + "\n" + tmp / "da'ta" + "\n");
+        std::filesystem::remove(args);
+        qzv_init(nullptr, 16, 16);
+        EXPECT_FALSE(std::filesystem::exists(args)) << "not started twice in one process";
+    });
+    // With made.txt the tool is never started; maps without it still count as unmade.
+    qztest::write_file(tmp / "da'ta/relyst/walls/000_n.png", "x");
+    IN_OWN_PROCESS({
+        for (const char* v : ENV_USED) unsetenv(v);
+        setenv("QZVIEW_DATA", (tmp / "da'ta").c_str(), 1);
+        core_self_dir_override(root.c_str());
+        qzv_game_dir(game.c_str());
+        qzv_init(nullptr, 16, 16);
+        EXPECT_TRUE(std::filesystem::exists(args)) << "a partly made tree is made again";
+    });
+    std::filesystem::remove(args);
+    qztest::write_file(tmp / "da'ta/relyst/made.txt", "x");
+    IN_OWN_PROCESS({
+        for (const char* v : ENV_USED) unsetenv(v);
+        setenv("QZVIEW_DATA", (tmp / "da'ta").c_str(), 1);
+        core_self_dir_override(root.c_str());
+        qzv_game_dir(game.c_str());
+        qzv_init(nullptr, 16, 16);
+        EXPECT_FALSE(std::filesystem::exists(args));
+    });
+}

@@ -1,0 +1,202 @@
+// Settings: reading into the holders, saving single keys without losing the
+// user's other lines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "render.h"
+#include "settings.h"
+#include "testutil.h"
+
+using qztest::TempDir;
+
+namespace {
+
+// Reads `text` as a settings file on top of the defaults.
+void read_text(const TempDir& tmp, const std::string& text) {
+    settings_defaults();
+    qztest::write_file(tmp / "settings.txt", text);
+    read_settings((tmp / "settings.txt").c_str());
+}
+
+}  // namespace
+
+TEST(SettingsRead, Table) {
+    TempDir tmp;
+    struct Row {
+        std::string text;
+        std::function<bool()> holds;
+        const char* what;
+    };
+    const Row rows[] = {
+        {"fov 90\nfov 100\n", [] { return S.fov == 100.0f; }, "later lines win"},
+        {"fovx 90\n", [] { return S.fov == 85.0f; }, "fovx is not fov"},
+        {"#fov 90\n", [] { return S.fov == 85.0f; }, "comment key"},
+        {"# fov 90\n", [] { return S.fov == 85.0f; }, "comment line"},
+        {"fov\n", [] { return S.fov == 85.0f; }, "one word"},
+        {"Fov 90\n", [] { return S.fov == 85.0f; }, "keys keep their case"},
+        {"texture_res 300\n", [] { return tex_res == 0; }, "texture_res 300"},
+        {"texture_res 512\n", [] { return tex_res == 512; }, "texture_res 512"},
+        {"normal_map_res -7\n", [] { return map_res[0] == -1; }, "normal_map_res -7"},
+        {"ao_map_res 100\n", [] { return map_res[1] == 0; }, "ao_map_res 100"},
+        {"fx_hear_range 3\n", [] { return fx_range_set == 6; }, "fx_hear_range 3"},
+        {"fx_hear_range 99\n", [] { return fx_range_set == 32; }, "fx_hear_range 99"},
+        {"acoustics_tile_m 1.2\n", [] { return ac_tile_set == 1.5f; }, "acoustics_tile_m 1.2"},
+        {"light_moonstone -1\n", [] { return GL.light_moonstone == 0.0f; }, "light_moonstone -1"},
+        {"port_dlss_quality dlaa\n", [] { return S.port_dlss_quality == 3; }, "dlaa"},
+        {"port_dlss_quality Balanced\n", [] { return S.port_dlss_quality == 1; }, "Balanced"},
+        {"port_dlss_quality whatever\n", [] { return S.port_dlss_quality == 3; }, "unknown word"},
+        {"rt_quality HIGH\n", [] { return S.rt_quality == 1; }, "HIGH"},
+        {"ui_font_name DejaVu_Sans\n", [] { return std::string(ui_face_name) == "DejaVu Sans"; }, "underscores"},
+        {"gamma abc\n", [] { return S.gamma == 0.0f; }, "a word that is no number gives 0"},
+        {"vsync 0.9\n", [] { return S.vsync == 0; }, "integers truncate"},
+        {"menu_background LEATHER\n", [] { return menu_leather == 1; }, "leather"},
+        {"conv_font original\nchar_sheet original\n", [] { return qzv_conv_font_original == 1 && qzv_sheet_full == 0; },
+         "font switches"},
+        {"fx_particles 1\nfx_decals 2\nfx_water 0\n", [] { return FX.fx_particles == 1 && FX.fx_decals == 1 && FX.fx_water == 0; },
+         "effect switches"},
+        {"exposure 1.5\r\n", [] { return S.exposure == 1.5f; }, "CR LF lines"},
+        {"fov 70\n" + std::string(600, 'x') + " fov 10\nsheen 2\n",
+         [] { return S.fov == 70.0f && S.sheen == 2.0f; }, "the rest of an overlong line is not a line"},
+    };
+    for (const Row& r : rows) {
+        read_text(tmp, r.text);
+        EXPECT_TRUE(r.holds()) << r.what;
+    }
+    settings_defaults();
+}
+
+TEST(SettingsRead, RendererSettingsGoToTheRenderer) {
+    TempDir tmp;
+    read_text(tmp, "light_adaptation auto\nhdr_peak 20000\nhdr_paper_white 10\nflame_breath 9\n");
+    EXPECT_EQ(render_adaptation(), -1.0f);
+    EXPECT_EQ(render_hdr_peak_setting(), 10000.0f);
+    EXPECT_EQ(render_hdr_paper(), 80.0f);
+    EXPECT_EQ(render_breath_depth(), 0.4f);
+    settings_defaults();
+}
+
+TEST(SettingsRead, MissingFileChangesNothing) {
+    TempDir tmp;
+    settings_defaults();
+    S.fov = 33;
+    read_settings((tmp / "none.txt").c_str());
+    read_settings(nullptr);
+    EXPECT_EQ(S.fov, 33.0f);
+    settings_defaults();
+}
+
+// Every key the reader knows survives a save and a read back.
+TEST(SettingsSave, RoundTripOfEveryKey) {
+    TempDir tmp;
+    settings_set_data_dir(tmp.str().c_str());
+    unsetenv("QZVIEW_SETTINGS");
+    struct {
+        const char *key, *value;
+        std::function<bool()> holds;
+    } rows[] = {
+        {"vsync", "0", [] { return S.vsync == 0; }},
+        {"dlss", "0", [] { return S.dlss == 0; }},
+        {"port_dlss_quality", "balanced", [] { return S.port_dlss_quality == 1; }},
+        {"dlss5", "1", [] { return S.dlss5 == 1; }},
+        {"dlss5_style", "2", [] { return S.dlss5_style == 2; }},
+        {"dlss5_saturation", "0.50", [] { return S.dlss5_saturation == 0.5f; }},
+        {"exposure", "1.25", [] { return S.exposure == 1.25f; }},
+        {"raytracing", "0", [] { return S.raytracing == 0; }},
+        {"rt_quality", "high", [] { return S.rt_quality == 1; }},
+        {"normal_maps", "0", [] { return S.normal_maps == 0; }},
+        {"gamma", "1.50", [] { return S.gamma == 1.5f; }},
+        {"bounce", "0.25", [] { return S.bounce == 0.25f; }},
+        {"sheen", "0.75", [] { return S.sheen == 0.75f; }},
+        {"fov", "72.5", [] { return S.fov == 72.5f; }},
+        {"rt_ray_length", "16", [] { return S.rt_ray_length == 16.0f; }},
+        {"rt_bounces", "3", [] { return S.rt_bounces == 3; }},
+        {"invert_mouse", "1", [] { return S.invert_mouse == 1; }},
+        {"torch_in_hand", "0", [] { return S.torch_in_hand == 0; }},
+        {"moving_light", "1", [] { return S.moving_light == 1; }},
+        {"smooth_motion", "0", [] { return smooth_on == 0; }},
+        {"log_font", "original", [] { return log_font_original == 1; }},
+        {"menu_font", "original", [] { return menu_font_original == 1; }},
+        {"texture_res", "256", [] { return tex_res == 256; }},
+        {"height_map_res", "512", [] { return map_res[2] == 512; }},
+        {"fx_audio", "1", [] { return FX.fx_audio == 1; }},
+        {"fx_acoustics", "2", [] { return FX.fx_acoustics == 2; }},
+        {"acoustics_quality", "3", [] { return ac_quality_set == 3; }},
+        {"fx_step_echo", "150", [] { return fx_stepecho_set == 150; }},
+        {"light_fire_elemental", "0.60", [] { return GL.light_fire_elemental == 0.6f; }},
+        {"fx_water_mist", "0", [] { return GL.fx_water_mist == 0; }},
+    };
+    for (auto& r : rows) ASSERT_TRUE(settings_save(r.key, r.value)) << r.key;
+    settings_defaults();
+    read_settings((tmp / "settings.txt").c_str());
+    for (auto& r : rows) EXPECT_TRUE(r.holds()) << r.key;
+    settings_defaults();
+}
+
+TEST(SettingsSave, Table) {
+    TempDir tmp;
+    settings_set_data_dir(tmp.str().c_str());
+    unsetenv("QZVIEW_SETTINGS");
+    struct {
+        const char* before;  // nullptr: no file
+        const char *key, *value;
+        const char* after;
+    } rows[] = {
+        {nullptr, "fov", "90", "fov 90\n"},
+        {"", "fov", "90", "fov 90\n"},
+        {"gamma 1.0\n", "fov", "90", "gamma 1.0\nfov 90\n"},
+        {"gamma 1.0", "fov", "90", "gamma 1.0\nfov 90\n"},  // a line end before the new line
+        {"fov 70\ngamma 1.0\n", "fov", "90", "fov 90\ngamma 1.0\n"},
+        {"fov 70\nfov 100\n", "fov", "90", "fov 90\nfov 90\n"},  // no later line reverts the change
+        {"fovx 1\nfov\t70\n", "fov", "90", "fovx 1\nfov 90\n"},
+        {"# my notes\r\nfov 70\r\n", "fov", "90", "# my notes\r\nfov 90\r\n"},
+        {"#fov 70\n", "fov", "90", "#fov 70\nfov 90\n"},
+    };
+    for (auto& r : rows) {
+        std::filesystem::remove(tmp / "settings.txt");
+        if (r.before) qztest::write_file(tmp / "settings.txt", r.before);
+        EXPECT_TRUE(settings_save(r.key, r.value));
+        EXPECT_EQ(qztest::read_file(tmp / "settings.txt"), r.after) << (r.before ? r.before : "(none)");
+    }
+}
+
+TEST(SettingsSave, LargeFileKeptWhole) {
+    TempDir tmp;
+    settings_set_data_dir(tmp.str().c_str());
+    unsetenv("QZVIEW_SETTINGS");
+    std::string big;
+    for (int i = 0; i < 4000; i++) big += "# comment line number " + std::to_string(i) + "\n";
+    big += "fov 70\n";
+    qztest::write_file(tmp / "settings.txt", big);
+    ASSERT_TRUE(settings_save("fov", "80"));
+    std::string after = qztest::read_file(tmp / "settings.txt");
+    EXPECT_GT(after.size(), 65536u);
+    EXPECT_EQ(after.substr(0, big.size() - 7), big.substr(0, big.size() - 7));
+    EXPECT_EQ(after.substr(after.size() - 7), "fov 80\n");
+}
+
+TEST(SettingsSave, UnreadableFileIsNotReplaced) {
+    TempDir tmp;
+    settings_set_data_dir(tmp.str().c_str());
+    unsetenv("QZVIEW_SETTINGS");
+    // A folder where the file should be: it exists but cannot be read as a file.
+    std::filesystem::create_directories(tmp / "settings.txt");
+    EXPECT_FALSE(settings_save("fov", "90"));
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / "settings.txt"));
+}
+
+TEST(SettingsSave, NamedFileWinsAndNoTemporaryFileRemains) {
+    TempDir tmp;
+    settings_set_data_dir(tmp.str().c_str());
+    setenv("QZVIEW_SETTINGS", (tmp / "mine.txt").c_str(), 1);
+    qztest::write_file(tmp / "mine.txt", "gamma 2\n");
+    ASSERT_TRUE(settings_save("gamma", "1.10"));
+    unsetenv("QZVIEW_SETTINGS");
+    EXPECT_EQ(qztest::read_file(tmp / "mine.txt"), "gamma 1.10\n");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "settings.txt"));
+    int files = 0;
+    for (auto& e : std::filesystem::directory_iterator(tmp.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
+}

@@ -1,0 +1,108 @@
+// Fixtures of the interface tests: a synthetic .sys bitmap font, small PNG
+// pictures, and a fresh interface, smooth text and HUD for every test.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base.h"
+#include "png.h"
+#include "qzview_core.h"
+#include "qzview_hud.h"
+#include "smoothtext.h"
+#include "testutil.h"
+#include "ui.h"
+
+namespace uitest {
+
+// Glyph widths of the synthetic font: "A".."Z" and "a".."z" are 4 pixels
+// wide and solid ink on every row; "I" is 1 pixel; every other code below
+// the count has width 0. Space width 2, height 5, one byte a row.
+constexpr int FONT_H = 5;
+constexpr int FONT_SPACE = 2;
+constexpr int FONT_COUNT = 128;
+constexpr int FONT_ROW_BYTES = 1;
+
+inline std::string sys_font(int height = FONT_H, int row_bytes = FONT_ROW_BYTES, int bpc = FONT_H * FONT_ROW_BYTES,
+                            int count = FONT_COUNT, int space = FONT_SPACE) {
+    std::string f(12, '\0');
+    auto put16 = [&](size_t at, int v) {
+        f[at] = char(v & 0xFF);
+        f[at + 1] = char((v >> 8) & 0xFF);
+    };
+    put16(2, bpc);
+    put16(4, space);
+    put16(6, height);
+    put16(8, row_bytes);
+    for (int c = 0; c < count; c++) {
+        std::string rec(size_t(bpc) + 1, '\0');
+        int w = 0;
+        if (c == 'I') w = 1;
+        else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) w = 4;
+        for (int r = 0; r < height && r * row_bytes < bpc; r++) rec[size_t(r * row_bytes)] = char(w == 1 ? 0x80 : w ? 0xF0 : 0);
+        rec[size_t(bpc)] = char(w);
+        f += rec;
+    }
+    return f;
+}
+
+// Writes the three interface fonts of a data folder.
+inline void write_fonts(const qztest::TempDir& dir, const std::string& bytes) {
+    for (const char* n : {"font4x5p", "font5x6p", "fontbig"}) qztest::write_file(dir / ("ui/fonts/" + std::string(n) + ".sys"), bytes);
+}
+
+// A w x h picture of one RGBA colour as a PNG; false when PNG writing is
+// not available in this tree.
+inline bool write_png(const std::string& path, int w, int h, uint32_t rgba) {
+    std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+    for (size_t i = 0; i < px.size(); i += 4) memcpy(&px[i], &rgba, 4);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    return png_write(path.c_str(), px.data(), w, h, 4);
+}
+
+inline bool png_available() {
+    qztest::TempDir probe;
+    return write_png(probe / "probe.png", 1, 1, 0xFFFFFFFFu);
+}
+
+#define REQUIRE_PNG()                                                                   \
+    do {                                                                                \
+        if (!uitest::png_available()) GTEST_SKIP() << "PNG module not in this tree yet"; \
+    } while (0)
+
+constexpr uint64_t TEST_ARENA = 64ull << 20;
+
+// Resets every module the interface tests touch.
+class Fresh : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A small arena: the tests read small files, and reserving the full
+        // one costs seconds under the address sanitizer.
+        if (!g_arena) arena_init(TEST_ARENA);
+        ui_shutdown();
+        ui_set_font(0);
+        ui_set_justify(0);
+        ui_clip(-1, -1);
+        st_shutdown();
+        hud_reset();
+        core_set_started(false);
+        core_set_output(0, 0);
+        core_set_data_dir("");
+        core_set_game_dir("");
+        ui_game_dir("");
+    }
+    void TearDown() override {
+        ui_shutdown();
+        st_shutdown();
+        hud_reset();
+    }
+};
+
+inline const uint8_t* overlay_px(int x, int y) {
+    ui_surface* o = ui_overlay();
+    return o->pixels + (size_t(y) * size_t(o->w) + size_t(x)) * 4;
+}
+
+}  // namespace uitest

@@ -1,0 +1,180 @@
+// qzhost: a small host program for the viewer library. It loads libqzview
+// at run time the way a real host does, hands it a game folder, starts off
+// screen, builds a level from the game's own LEV.ARK map block (as the
+// host's live level block), walks the camera along the level's longest open
+// corridor and writes the frames as PNG files.
+//
+//   qzhost [--lib PATH] [--game DIR] [--level N] [--size WxH] [--frames N]
+//          [--out DIR] [--rt 0|1]
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "png.h"
+
+namespace {
+
+constexpr int MAP = 64;
+constexpr size_t HOST_BLOCK = 29440;  // tiles and objects of the map block
+constexpr size_t MAP_BLOCK = 31752;
+
+struct api {
+    void (*game_dir)(const char*);
+    int (*init)(void*, int, int);
+    void (*shutdown)();
+    const char* (*status)();
+    void (*ui_size)(int*, int*);
+    int (*level)(const void*, int);
+    void (*camera)(float, float, float, float, float);
+    void (*light)(int);
+    void (*want_shot)();
+    int (*frame)(const uint32_t*);
+    int (*readback)(uint8_t*);
+};
+
+template <typename F>
+bool resolve(void* lib, const char* name, F* out) {
+    *out = (F)dlsym(lib, name);
+    if (!*out) fprintf(stderr, "qzhost: %s is missing from the library\n", name);
+    return *out != nullptr;
+}
+
+uint32_t u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+// The map block of level n from LEV.ARK (block n - 1), checked against the
+// file's length.
+bool load_block(const std::string& game, int n, std::vector<uint8_t>* block) {
+    std::string path;
+    for (const char* name : {"/DATA/LEV.ARK", "/data/lev.ark", "/DATA/lev.ark"})
+        if (std::filesystem::exists(game + name)) path = game + name;
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> ark((std::istreambuf_iterator<char>(f)), {});
+    if (ark.size() < 2) return false;
+    size_t count = ark[0] | ark[1] << 8;
+    if (size_t(n) > count || 2 + 4 * count > ark.size()) return false;
+    size_t off = u32(&ark[2 + 4 * (n - 1)]);
+    if (off == 0 || off > ark.size() || ark.size() - off < MAP_BLOCK) return false;
+    block->assign(ark.begin() + long(off), ark.begin() + long(off + HOST_BLOCK));
+    return true;
+}
+
+int tile_type(const std::vector<uint8_t>& b, int x, int z) {
+    if (x < 0 || z < 0 || x >= MAP || z >= MAP) return 0;
+    return b[4 * (x + MAP * z)] & 15;
+}
+
+float floor_y(const std::vector<uint8_t>& b, int x, int z) { return float((b[4 * (x + MAP * z)] >> 4) & 15) * 0.25f; }
+
+// The longest straight run of open tiles: the camera walks along it.
+struct path {
+    int x0 = 32, z0 = 32, dx = 0, dz = 1, len = 1;
+};
+path longest_run(const std::vector<uint8_t>& b) {
+    path best;
+    best.len = 0;
+    for (int z = 0; z < MAP; z++)
+        for (int x = 0; x < MAP; x++)
+            for (int d = 0; d < 2; d++) {
+                int dx = d == 0, dz = d == 1;
+                if (tile_type(b, x, z) != 1 || tile_type(b, x - dx, z - dz) == 1) continue;
+                int len = 0;
+                while (tile_type(b, x + dx * len, z + dz * len) == 1) len++;
+                if (len > best.len) best = {x, z, dx, dz, len};
+            }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string lib_path = "libqzview.so", game = "out/game", out = "out/frames";
+    int level = 1, w = 320, h = 200, frames = 4, rt = -1;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string k = argv[i], v = argv[i + 1];
+        if (k == "--lib") lib_path = v;
+        else if (k == "--game") game = v;
+        else if (k == "--level") level = atoi(v.c_str());
+        else if (k == "--size") sscanf(v.c_str(), "%dx%d", &w, &h);
+        else if (k == "--frames") frames = atoi(v.c_str());
+        else if (k == "--out") out = v;
+        else if (k == "--rt") rt = atoi(v.c_str());
+        else {
+            fprintf(stderr, "qzhost: unknown option %s\n", k.c_str());
+            return 2;
+        }
+    }
+    if (w <= 0 || h <= 0 || frames <= 0 || level < 1 || level > 9) {
+        fprintf(stderr, "qzhost: bad size, frame count or level\n");
+        return 2;
+    }
+    if (rt >= 0) setenv("QZVIEW_RT", rt ? "1" : "0", 1);
+
+    void* lib = dlopen(lib_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        fprintf(stderr, "qzhost: cannot load %s: %s\n", lib_path.c_str(), dlerror());
+        return 1;
+    }
+    api q{};
+    bool ok = resolve(lib, "qzv_game_dir", &q.game_dir) && resolve(lib, "qzv_init", &q.init) &&
+              resolve(lib, "qzv_shutdown", &q.shutdown) && resolve(lib, "qzv_status", &q.status) &&
+              resolve(lib, "qzv_ui_size", &q.ui_size) && resolve(lib, "qzv_level", &q.level) &&
+              resolve(lib, "qzv_camera", &q.camera) && resolve(lib, "qzv_light", &q.light) &&
+              resolve(lib, "qzv_want_shot", &q.want_shot) && resolve(lib, "qzv_frame", &q.frame) &&
+              resolve(lib, "qzv_readback", &q.readback);
+    if (!ok) return 1;
+
+    std::vector<uint8_t> block;
+    if (!load_block(game, level, &block)) {
+        fprintf(stderr, "qzhost: no level %d map block in %s/DATA/LEV.ARK\n", level, game.c_str());
+        return 1;
+    }
+    q.game_dir(game.c_str());
+    if (!q.init(nullptr, w, h)) {
+        fprintf(stderr, "qzhost: the renderer did not start (%s)\n", q.status());
+        return 1;
+    }
+    printf("qzhost: %s\n", q.status());
+    if (!q.level(block.data(), level)) {
+        fprintf(stderr, "qzhost: level %d was not built\n", level);
+        q.shutdown();
+        return 1;
+    }
+    int uw = 0, uh = 0;
+    q.ui_size(&uw, &uh);
+    std::vector<uint32_t> ui(size_t(uw) * size_t(uh), 0);  // a clear interface layer
+    std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 4);
+    std::filesystem::create_directories(out);
+
+    path p = longest_run(block);
+    float yaw = std::atan2(float(p.dx), float(p.dz));
+    int written = 0;
+    for (int f = 0; f < frames; f++) {
+        float t = frames > 1 ? float(f) / float(frames - 1) : 0.0f;
+        float along = 0.5f + t * float(p.len > 1 ? p.len - 1 : 0) * 0.8f;
+        float x = float(p.x0) + 0.5f + float(p.dx) * (along - 0.5f);
+        float z = float(p.z0) + 0.5f + float(p.dz) * (along - 0.5f);
+        int tx = int(x), tz = int(z);
+        float eye = floor_y(block, tx, tz) + 0.75f;
+        q.camera(x, eye, z, yaw + 0.3f * std::sin(t * 3.14159f), 0.0f);
+        q.light(4);
+        q.want_shot();
+        if (!q.frame(ui.data()) || !q.readback(pixels.data())) {
+            fprintf(stderr, "qzhost: frame %d was not drawn\n", f);
+            continue;
+        }
+        char name[64];
+        snprintf(name, sizeof name, "/frame%03d.png", f);
+        if (png_write((out + name).c_str(), pixels.data(), w, h, 4)) written++;
+    }
+    q.shutdown();
+    printf("qzhost: %d frames of level %d written to %s\n", written, level, out.c_str());
+    return written == frames ? 0 : 1;
+}
