@@ -1,24 +1,31 @@
 // render_vk: the Vulkan back-end of the render interface (render.h).
 //
-// Owns the renderer's state (static record V, with the DLSS record DL): the
-// device of vk_load, the frame-sized images and host-visible buffers, the
-// present pass and its pipelines (SDR and HDR), the scene set layout, DLSS
-// through ngx_vk, the swap chain, and one frame: interface upload, the scene
-// targets cleared, DLSS, the present pass (interface over the 3D view, light
-// glows), the read-back copy and the blit to the window.
+// Owns the renderer's state (static record V, with the DLSS record DL and
+// the ray-tracing record T): the device of vk_load, the frame-sized images
+// and host-visible buffers, the present pass and its pipelines (SDR and HDR),
+// the scene set and the scene pipelines (tile-grid shadows, ray traced, ray
+// reconstruction), the light probes (a ping-pong pair of buffers and their
+// compute pass), DLSS through ngx_vk, the swap chain, the uploaded level
+// (mesh, five textures, acceleration structures of the level and of the
+// frame's cards), and one frame: interface and atlas-row uploads, the card
+// structures and probes, the scene pass, DLSS, the present pass (interface
+// over the 3D view, light glows), the read-back copy and the blit to the
+// window.
 //
 // Every resource has its own allocation; host-visible buffers stay mapped
 // for the whole run and the setters write them directly. Everything runs on
 // the caller's thread and every submission is waited for at once, so nothing
 // is in flight between calls.
 //
-// Not here yet (the level-drawing work adds them where the frame marks their
-// places): the level upload and scene pipelines, ray tracing and probes,
-// particles, decals and the fog-and-smoke passes.
+// Not here yet (the frame marks their places): particles, decals and the
+// fog-and-smoke passes.
 //
 // Bad input: sizes from the caller are clamped (lights 0..1024, sprites
-// 0..24576, atlas rows 1..1024); an output size outside 1..16384 refuses to
-// start; a failed step logs its line and leaves the renderer stopped.
+// 0..24576, atlas rows 1..1024, level vertices and indices to the mesh
+// limits, indices to whole triangles); an output size outside 1..16384
+// refuses to start; a failed step logs its line and leaves the renderer
+// stopped. The programs end a tile's light list at an entry outside the
+// level's light count (kept in the torch slot's unused info.w).
 #include "render.h"
 
 #include "base.h"
