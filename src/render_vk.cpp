@@ -1446,6 +1446,18 @@ static uint8_t upload_buf(vk_buffer* dst, vk_buffer* staging, const void* data, 
     return 1;
 }
 
+// Every index names one of the vertices (the triangle structure's build
+// and the programs' vertex reads rely on it).
+static bool indices_in_range(const level_gpu* level) {
+    const uint32_t n = (uint32_t)level->nverts;
+    for (int32_t i = 0; i < level->nindices; i++)
+        if (level->indices[i] >= n) {
+            logf_("render: level: index %u at %d is past the %u vertices\n", level->indices[i], i, n);
+            return false;
+        }
+    return true;
+}
+
 uint8_t render_upload(const level_gpu* level) {
     if (!V.started) return 0;
     vkDeviceWaitIdle(V.d.device);
@@ -1455,7 +1467,7 @@ uint8_t render_upload(const level_gpu* level) {
     if (level && level->nverts >= 0 && level->nindices >= 0 && level->nverts <= MESH_MAX_VERTS &&
         level->nindices <= MESH_MAX_INDICES && (level->verts || !level->nverts) &&
         (level->indices || !level->nindices) && level->atlas && level->natlas && level->snatlas &&
-        level->saoatlas && begin()) {
+        level->saoatlas && indices_in_range(level) && begin()) {
         V.nverts = level->nverts;
         V.nindices = level->nindices - level->nindices % 3;
         const bool rt = rt_available();

@@ -298,6 +298,12 @@ TEST_F(Scene, LevelWithTooFewVerticesUploadsAndDrawsNothing) {
     full_bright_torch(cam);
     EXPECT_EQ(lum(at(frame(cam), W / 2, H / 2)), 0);
     EXPECT_EQ(render_upload(nullptr), 0);
+    // An index past the vertices is refused whole.
+    uint32_t bad[3] = {0, 1, 2};
+    g.indices = bad;
+    g.nindices = 3;
+    EXPECT_EQ(render_upload(&g), 0);
+    EXPECT_EQ(lum(at(frame(cam), W / 2, H / 2)), 0);
 }
 
 // ---- lights and shadows ---------------------------------------------------------------------------
