@@ -216,6 +216,16 @@ protected:
 };
 bool Scene::validated_ = false, Scene::started_ = false, Scene::uploaded_ = false;
 
+// The same renderer without the map: for tests that upload levels of their own.
+class SceneBare : public Scene {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(started_);
+        uploaded_ = false;
+        messages_ = g_vk_messages;
+    }
+};
+
 // Full-bright torch: every surface shows its colour cell unlit by anything else.
 void full_bright_torch(const render_view& cam) {
     render_set_fullbright(1);
@@ -286,13 +296,12 @@ TEST_F(Scene, AtlasRowUpdateShowsOnTheNextFrame) {
     EXPECT_EQ(hue(at(frame(cam), W / 2, H / 2)), 0);
 }
 
-TEST_F(Scene, LevelWithTooFewVerticesUploadsAndDrawsNothing) {
+TEST_F(SceneBare, LevelWithTooFewVerticesUploadsAndDrawsNothing) {
     level_gpu g = the_world().lv.gpu;
     Vtx two[2]{};
     g.verts = two;
     g.nverts = 2;
     g.nindices = 0;
-    uploaded_ = false;
     EXPECT_EQ(render_upload(&g), 1);
     render_view cam = eye(4.5f, 4.5f, 0.0f);
     full_bright_torch(cam);
