@@ -429,6 +429,33 @@ void list_doors() {
     }
 }
 
+// The acoustic picture of the built level, appended to the file that
+// QZVIEW_ACOUSTIC_DUMP names (for checking what a host's sound engine gets).
+void acoustic_dump(int n) {
+    const char* path = env("QZVIEW_ACOUSTIC_DUMP");
+    if (!path) return;
+    FILE* f = fopen(path, "a");
+    if (!f) return;
+    auto min_of = [](int a, int b) { return a < b ? a : b; };
+    int written = min_of(ndoors, CORE_MAX_DOORS);
+    fprintf(f, "acoustic epoch %u level %d ceil %d doors %d\n", ac_epoch, n, min_of(lv.floors[LEVEL_CEILING_SLOT], 51),
+            written);
+    for (int t = 0; t < MAP_TILES; t++) {
+        const tile_rec& r = lv.tiles[t];
+        fprintf(f, "tile %d %d %d %d %d %d\n", t & 63, t >> 6, r.type, r.height, min_of(lv.walls[r.wall % LEVEL_WALLS], 209),
+                min_of(lv.floors[r.floor % LEVEL_FLOORS], 51));
+    }
+    for (int i = 0; i < written; i++) {
+        const door_rec& d = doors[i];
+        int kind = d.item & 7;
+        int material = kind <= 5 ? lv.doors[kind] : kind == 6 ? 12 : -1;
+        int closed = kind != 6 && d.open < 0.5f;
+        fprintf(f, "door %d %d %d %d %d %d %d\n", d.object, d.x, d.z, d.heading, d.item, material, closed);
+    }
+    fprintf(f, "end\n");
+    fclose(f);
+}
+
 void first_build(const char* data, const char* game) {
     arena_ensure();
     const char* disk = getenv("QZVIEW_EXTRACT_TO_DISK");
@@ -489,6 +516,7 @@ int level_build(int n) {
     lv_shape = level_shape_hash(lv_block);
     list_doors();
     ac_epoch++;
+    acoustic_dump(n);
     base_read = false;
     fprintf(stderr, "qzview: level %d: %d triangles, %d lights\n", n, m.nindices / 3, count);
     return 1;

@@ -192,10 +192,22 @@ TEST_F(Core, LevelBuildShapeCheckAndFrameCalls) {
     EXPECT_EQ(qzv_frame(ui.data()), 1);
     EXPECT_EQ(g_rec.uploads, 2);
 
+    // The acoustic dump of a build: a heading, 4096 tiles, the doors, "end".
+    setenv("QZVIEW_ACOUSTIC_DUMP", (tmp / "acoustic.txt").c_str(), 1);
+    block[4 * open_tile] = uint8_t((block[4 * open_tile] & ~15) | 1);
+    EXPECT_EQ(qzv_frame(ui.data()), 1);
+    unsetenv("QZVIEW_ACOUSTIC_DUMP");
+    std::string dump = qztest::read_file(tmp / "acoustic.txt");
+    EXPECT_EQ(dump.rfind("acoustic epoch ", 0), 0u) << dump.substr(0, 80);
+    size_t tiles = 0;
+    for (size_t at = 0; (at = dump.find("\ntile ", at)) != std::string::npos; at++) tiles++;
+    EXPECT_EQ(tiles, 4096u);
+    EXPECT_EQ(dump.substr(dump.size() - 4), "end\n");
+
     // A restart forgets the built level: the same number builds again.
     ASSERT_EQ(qzv_init(nullptr, 64, 40), 1);
     EXPECT_EQ(qzv_level(block.data(), 1), 1);
-    EXPECT_EQ(g_rec.uploads, 3);
+    EXPECT_EQ(g_rec.uploads, 4);
 }
 
 TEST(CoreShape, HashIgnoresTheObjectIndexBits) {
