@@ -15,7 +15,7 @@
 #include "processor.h"
 #include "relief_tool.h"
 #include "settings.h"
-#include "unpack_seam.h"
+#include "extract.h"
 
 namespace fs = std::filesystem;
 
@@ -493,11 +493,19 @@ int qzr_game(const char* self, const fs::path& game, const fs::path& out, const 
     printf("qzr maps: reading the game's own pictures from %s\n", game.string().c_str());
     fflush(stdout);
     int result;
-    if (unpack_game_files(scratch.string().c_str(), game.string().c_str()) < 0) {
+    if (extract_missing(scratch.string().c_str(), game.string().c_str()) < 0) {
         fprintf(stderr, "relyst-cli: cannot read the game's files in %s\n", game.string().c_str());
         fflush(stderr);
         result = 1;
     } else {
+        // The scratch pictures are new at every run; dated back, a map that
+        // a finished earlier run made counts as current and only missing
+        // maps are made again.
+        const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 20);
+        for (fs::recursive_directory_iterator it(scratch, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code e;
+            if (it->is_regular_file(e)) fs::last_write_time(it->path(), long_ago, e);
+        }
         result = qzr_run(self, scratch, out, presets, jobs);
     }
     fs::remove_all(scratch, ec);

@@ -1083,7 +1083,8 @@ uint8_t render_init(const render_config* cfg) {
     // Particle, decal and fog-and-smoke passes start here (their own
     // failures switch only that effect off).
 
-    if (V.cfg.window && !make_swapchain() && !V.sc_rebuild) return fail_init(nullptr);
+    if (V.cfg.window && !make_swapchain() && !V.sc_rebuild)
+        return fail_init("render: the window's swap chain could not be made\n");
 
     render_common_set_output(w, h);
     V.started = 1;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "gamegen.h"
 #include "game_maps.h"
 #include "picture.h"
 #include "png.h"
@@ -182,12 +183,57 @@ TEST(MapsGame, ProgramModesAndItsOwnPresets) {
     EXPECT_EQ(run_binary("--qzr " + dir / "data" + " -j 2", &out), 0) << out;
     EXPECT_TRUE(fs::exists(dir / "data/relyst/made.txt"));
 
-    // Without unpacking in this build the game mode fails cleanly and leaves
-    // no scratch folder.
+    // A game folder that is not there fails cleanly and leaves no scratch folder.
     out.clear();
     EXPECT_EQ(run_binary("--qzr-game " + dir / "game" + " " + dir / "out" + " -j 2", &out), 1);
     EXPECT_TRUE(contains(out, "relyst-cli: cannot read the game's files in " + dir / "game")) << out;
     EXPECT_FALSE(fs::exists(dir / "out/relyst/unpack-tmp"));
+}
+
+// The first-run mode on the synthetic game folder: the game's files are
+// unpacked into a scratch folder, every texture gets its maps at four times
+// its size, made.txt comes last, the scratch folder goes, a second run makes
+// nothing, and a broken texture file fails the run.
+TEST(MapsGame, GameFolderEndToEnd) {
+#if defined(__SANITIZE_ADDRESS__) || defined(QZ_ASAN_BUILD)
+    // Some hundred textures through the image filters take minutes under the
+    // sanitizers; the same steps run there on the small tree of
+    // DataTreeEndToEnd.
+    GTEST_SKIP() << "the whole game's maps are made in the plain build only";
+#endif
+    qztest::TempDir dir;
+    ASSERT_TRUE(gg_write_folder(dir / "game", gg_options{11, false}));
+    std::string out;
+    ASSERT_EQ(run_binary("--qzr-game " + dir / "game" + " " + dir / "out" + " -j 4", &out), 0) << out;
+    EXPECT_FALSE(fs::exists(dir / "out/relyst/unpack-tmp"));
+    const std::string made = dir / "out/relyst/made.txt";
+    ASSERT_TRUE(fs::exists(made));
+    for (int i = 0; i < 210 + 52; i++) {
+        bool wall = i < 210;
+        char name[64];
+        snprintf(name, sizeof name, "%s/%03d", wall ? "walls" : "floors", wall ? i : i - 210);
+        for (const char* suffix : {"_n.png", "_o.png", "_p.png"}) {
+            std::string map = dir / "out/relyst/" + name + suffix;
+            Picture p;
+            ASSERT_TRUE(load_picture(map, p)) << map;
+            EXPECT_EQ(p.width, wall ? 256 : 128) << map;
+            EXPECT_EQ(p.height, p.width) << map;
+        }
+    }
+    auto times = map_times(dir / "out/relyst");
+    for (auto& [path, t] : times) EXPECT_LE(t, fs::last_write_time(made)) << path << " after made.txt";
+
+    out.clear();
+    ASSERT_EQ(run_binary("--qzr-game " + dir / "game" + " " + dir / "out" + " -j 4", &out), 0) << out;
+    EXPECT_EQ(map_times(dir / "out/relyst"), times) << "a second run makes nothing";
+
+    fs::resize_file(dir / "game/DATA/W64.TR", 4 + 4 * 210 + 100);
+    fs::remove_all(dir / "out2");
+    out.clear();
+    EXPECT_EQ(run_binary("--qzr-game " + dir / "game" + " " + dir / "out2" + " -j 4", &out), 1);
+    EXPECT_TRUE(contains(out, "W64.TR texture")) << out;
+    EXPECT_FALSE(fs::exists(dir / "out2/relyst/made.txt"));
+    EXPECT_FALSE(fs::exists(dir / "out2/relyst/unpack-tmp"));
 }
 
 TEST(MapsTexturePipeline, TapsAndKernels) {
