@@ -37,6 +37,7 @@ struct level {
     uint8_t type[MAP_SIZE][MAP_SIZE] = {};  // [z][x]; 0 solid
     uint8_t step[MAP_SIZE][MAP_SIZE] = {};
     int8_t paint[MAP_SIZE][MAP_SIZE];       // -1 = by direction
+    uint8_t terrain[MAP_SIZE][MAP_SIZE] = {};  // TERRAIN_*: the floor's kind follows
     level_gpu gpu{};
 
     level() : atlas((size_t)ATLAS_W * ATLAS_H * 4), natlas((size_t)NATLAS_W * NATLAS_H * 4),
@@ -110,7 +111,10 @@ struct level {
                 float fx = (float)x, fz = (float)z, fy = step[z][x] * STEP_HEIGHT;
                 const float up[3] = {0, 1, 0};
                 const float f[4][3] = {{fx, fy, fz}, {fx + 1, fy, fz}, {fx + 1, fy, fz + 1}, {fx, fy, fz + 1}};
-                quad(f, up, PAINT_FLOOR, 1, 1, KIND_FACE);
+                const float floor_kind = terrain[z][x] == TERRAIN_WATER  ? KIND_WATER
+                                         : terrain[z][x] == TERRAIN_LAVA ? KIND_LAVA
+                                                                         : KIND_FACE;
+                quad(f, up, PAINT_FLOOR, 1, 1, floor_kind);
                 struct side { int dx, dz, dir; };
                 const side sides[4] = {{0, 1, PAINT_PZ}, {0, -1, PAINT_NZ}, {1, 0, PAINT_PX}, {-1, 0, PAINT_NX}};
                 for (const side& s : sides) {
@@ -146,7 +150,7 @@ struct level {
                 uint8_t* g = gpu.grid[x + MAP_SIZE * z];
                 g[0] = type[z][x];
                 g[1] = step[z][x];
-                g[2] = TERRAIN_NONE;
+                g[2] = terrain[z][x];
                 g[3] = 0;
             }
         return &gpu;

@@ -90,6 +90,8 @@ render_view above(float x, float z) { return eye(x, z, 0.0f, 3.9f, -1.55f); }
 //   card room    x 36..46, z 2..9   (light 2 left of the card place)
 //   stale room   x 36..46, z 14..21 (its tiles name light 5, which the
 //                                    level does not have)
+//   pool room    x 2..8,   z 14..20 (water at x 2..4, lava at x 6..8; no
+//                                    lights)
 struct world {
     scene_room::level lv;
     std::vector<light_rec> lights;
@@ -109,6 +111,12 @@ struct world {
         lv.open(20, 14, 30, 21);
         lv.open(36, 2, 46, 9);
         lv.open(36, 14, 46, 21);
+        lv.open(2, 14, 8, 20);
+        for (int z = 14; z <= 20; z++)
+            for (int k = 0; k < 3; k++) {
+                lv.terrain[z][2 + k] = TERRAIN_WATER;
+                lv.terrain[z][6 + k] = TERRAIN_LAVA;
+            }
         lv.build();
         lights.push_back(scene_room::plain_light(23.5f, 1.0f, 5.5f, 3.0f, 7.0f));
         lights.push_back(scene_room::plain_light(23.5f, 1.0f, 17.5f, 3.0f, 7.0f));
@@ -411,6 +419,35 @@ TEST_F(Scene, ProbesAddBouncedLightWithinTheLightsReach) {
     EXPECT_GT(lum(bounced), lum(flat) + 6) << "bounce adds light in the lit room";
     // Beyond the wall no light reaches: no bounce either.
     EXPECT_EQ(lum(at_world(px, cam, 27.0f, 0.0f, 5.5f)), 0);
+}
+
+// Water and lava in both lighting paths, with ripples and the two debug
+// views: lava glows with no light at all and warms the floor beside it;
+// the water view marks the water alone.
+TEST_F(Scene, WaterAndLavaFloors) {
+    render_view cam = above(5.5f, 17.0f);
+    render_set_fx(0, 0, 1);
+    render_water_ripple(3.0f, 17.0f, 1.0f);
+    for (int rt = 0; rt < 2; rt++) {
+        if (rt && !render_raytracing_available()) continue;
+        render_set_raytracing((uint8_t)rt);
+        auto px = frame(cam);
+        rgb lava = at_world(px, cam, 7.0f, 0.0f, 17.0f);
+        EXPECT_GT(lava.r, 60) << "rt " << rt;
+        EXPECT_GT(lava.r, lava.b + 30) << "rt " << rt;
+        EXPECT_GT(lum(at_world(px, cam, 5.5f, 0.0f, 17.0f)), 20) << "the lava's glow on the floor beside it";
+        render_set_debug(2);
+        auto water = frame(cam);
+        render_set_debug(0);
+        EXPECT_GT(lum(at_world(water, cam, 3.0f, 0.0f, 17.0f)), 600) << "rt " << rt;
+        EXPECT_EQ(lum(at_world(water, cam, 7.0f, 0.0f, 17.0f)), 0) << "rt " << rt;
+    }
+    render_set_debug(1);
+    auto normals = frame(cam);
+    render_set_debug(0);
+    rgb up = at_world(normals, cam, 5.5f, 0.0f, 17.0f);  // normal (0, 1, 0) shown as (0.5, 1, 0.5) ^ 2.2
+    EXPECT_GT(up.g, up.r + 60);
+    render_set_fx(0, 0, 0);
 }
 
 // ---- determinism ----------------------------------------------------------------------------------------
