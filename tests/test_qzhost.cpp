@@ -61,6 +61,8 @@ TEST(QzHost, RendersTheLevel) {
         EXPECT_GT(brightness(img, 0, 20, 30, 80), 20) << name << ": the left wall is lit";
         EXPECT_GT(brightness(img, 130, 20, 160, 80), 20) << name << ": the right wall is lit";
         EXPECT_GT(brightness(img, 40, 85, 120, 100), 20) << name << ": the floor below is lit";
+        EXPECT_LT(brightness(img, 72, 42, 88, 58), brightness(img, 40, 85, 120, 100))
+            << name << ": the carried light lights what is near, the corridor's far end is darker";
         arena_reset(mark);
     }
 }
