@@ -607,6 +607,31 @@ static VkDescriptorSet alloc_set(VkDescriptorSetLayout layout) {
 // The present set layout and pipelines, the shared descriptor pool and the
 // two present sets: the frame's (constants at offset 0) and the screenshot
 // pass's (the copy at offset 2048 whose HDR word is 0).
+
+// A descriptor set layout of `n` bindings and a pipeline layout of that one
+// set. False (both handles null) when either cannot be made.
+static bool make_set_and_pipeline_layout(const VkDescriptorSetLayoutBinding* bindings, uint32_t n,
+                                         VkDescriptorSetLayout* dsl, VkPipelineLayout* layout) {
+    VkDevice dev = V.d.device;
+    VkDescriptorSetLayoutCreateInfo li{};
+    li.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    li.bindingCount = n;
+    li.pBindings = bindings;
+    if (vkCreateDescriptorSetLayout(dev, &li, nullptr, dsl) != VK_SUCCESS) {
+        *dsl = VK_NULL_HANDLE;
+        return false;
+    }
+    VkPipelineLayoutCreateInfo pl{};
+    pl.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    pl.setLayoutCount = 1;
+    pl.pSetLayouts = dsl;
+    if (vkCreatePipelineLayout(dev, &pl, nullptr, layout) != VK_SUCCESS) {
+        *layout = VK_NULL_HANDLE;
+        return false;
+    }
+    return true;
+}
+
 static uint8_t start_present() {
     VkDevice dev = V.d.device;
     VkDescriptorSetLayoutBinding b[4]{};
@@ -615,22 +640,7 @@ static uint8_t start_present() {
     for (uint32_t i = 0; i < 3; i++)
         b[1 + i] = {PRESENT_BINDING_SRC + i, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
                     nullptr};
-    VkDescriptorSetLayoutCreateInfo li{};
-    li.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    li.bindingCount = 4;
-    li.pBindings = b;
-    if (vkCreateDescriptorSetLayout(dev, &li, nullptr, &V.present_dsl) != VK_SUCCESS) {
-        V.present_dsl = VK_NULL_HANDLE;
-        return 0;
-    }
-    VkPipelineLayoutCreateInfo pl{};
-    pl.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    pl.setLayoutCount = 1;
-    pl.pSetLayouts = &V.present_dsl;
-    if (vkCreatePipelineLayout(dev, &pl, nullptr, &V.present_layout) != VK_SUCCESS) {
-        V.present_layout = VK_NULL_HANDLE;
-        return 0;
-    }
+    if (!make_set_and_pipeline_layout(b, 4, &V.present_dsl, &V.present_layout)) return 0;
     VkDescriptorPoolSize sizes[4] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 4},
                                      {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 20},
                                      {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 16},
@@ -670,7 +680,6 @@ static uint8_t start_present() {
 // layout and the scene set. The scene pipelines join when the level drawing
 // brings SCENE_VS and SCENE_PS (scene_pipe_make(SCENE_PS, 2)).
 static uint8_t start_scene() {
-    VkDevice dev = V.d.device;
     const VkShaderStageFlags all = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT |
                                    VK_SHADER_STAGE_COMPUTE_BIT;
     VkDescriptorSetLayoutBinding b[15] = {
@@ -690,22 +699,7 @@ static uint8_t start_scene() {
         {26, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},  // sverts
         {48, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},  // out_probes
     };
-    VkDescriptorSetLayoutCreateInfo li{};
-    li.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    li.bindingCount = V.d.rt_dev ? 15 : 9;
-    li.pBindings = b;
-    if (vkCreateDescriptorSetLayout(dev, &li, nullptr, &V.scene_dsl) != VK_SUCCESS) {
-        V.scene_dsl = VK_NULL_HANDLE;
-        return 0;
-    }
-    VkPipelineLayoutCreateInfo pl{};
-    pl.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    pl.setLayoutCount = 1;
-    pl.pSetLayouts = &V.scene_dsl;
-    if (vkCreatePipelineLayout(dev, &pl, nullptr, &V.scene_layout) != VK_SUCCESS) {
-        V.scene_layout = VK_NULL_HANDLE;
-        return 0;
-    }
+    if (!make_set_and_pipeline_layout(b, V.d.rt_dev ? 15 : 9, &V.scene_dsl, &V.scene_layout)) return 0;
     V.scene_set = alloc_set(V.scene_dsl);
     return V.scene_set ? 1 : 0;
 }
