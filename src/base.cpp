@@ -73,15 +73,20 @@ void arena_ensure() {
 
 static uint64_t aligned_used() { return (g_arena_used + 15) & ~uint64_t(15); }
 
-void* arena_alloc(uint64_t n) {
+void* arena_alloc_raw(uint64_t n) {
     arena_ensure();
     uint64_t start = aligned_used();
     if (start > g_arena_cap || n > g_arena_cap - start)
         fatal("arena full (%zu MB used, %zu more wanted)", (size_t)(g_arena_used >> 20), (size_t)n);
     uint8_t* p = g_arena + start;
     ARENA_UNPOISON(p, n);
-    memset(p, 0, n);
     g_arena_used = start + n;
+    return p;
+}
+
+void* arena_alloc(uint64_t n) {
+    void* p = arena_alloc_raw(n);
+    memset(p, 0, n);
     return p;
 }
 

@@ -41,6 +41,10 @@ void* arena_init(uint64_t size);
 void arena_ensure();
 // `n` zeroed bytes at the next 16-byte boundary; `fatal` when the arena is full.
 void* arena_alloc(uint64_t n);
+// Like arena_alloc but the bytes are not cleared: they hold whatever an
+// earlier user of that arena space left. For buffers the caller fills whole
+// at once (large atlases), where zeroing first would only cost time.
+void* arena_alloc_raw(uint64_t n);
 // Like arena_alloc but returns null instead of stopping the process when the
 // request cannot fit (reserving the default arena first when needed).
 void* arena_try_alloc(uint64_t n);

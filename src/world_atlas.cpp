@@ -502,10 +502,16 @@ static void fill_grid(const level_rec* lv, level_gpu* m) {
 
 // ---- the first half of the build -----------------------------------------------------------
 
+// Fills `texels` RGBA texels with one value: a byte fill when its four
+// bytes are equal, else a plain 32-bit loop the compiler vectorises.
 static void fill32(uint8_t* p, size_t texels, const uint8_t v[4]) {
+    if (v[0] == v[1] && v[1] == v[2] && v[2] == v[3]) {
+        memset(p, v[0], texels * 4);
+        return;
+    }
     uint32_t word;
     memcpy(&word, v, 4);
-    uint32_t* w = (uint32_t*)p;
+    uint32_t* w = (uint32_t*)p;  // arena blocks start on 16-byte boundaries
     for (size_t i = 0; i < texels; i++) w[i] = word;
 }
 
@@ -513,10 +519,12 @@ void level_atlases(const level_rec* lv, const char* data_dir, level_gpu* m) {
     if (!lv || !m) return;
     memset(m, 0, sizeof *m);
     if (!data_dir) data_dir = "";
+    // The relief atlases are filled whole with their start values right
+    // away, so the arena's zeroing would only be written over.
     m->atlas = (uint8_t*)arena_alloc(size_t(ATLAS_W) * ATLAS_H * 4);
-    m->natlas = (uint8_t*)arena_alloc(size_t(NATLAS_W) * NATLAS_H * 4);
-    m->snatlas = (uint8_t*)arena_alloc(size_t(SNATLAS_W) * SNATLAS_H * 4);
-    m->saoatlas = (uint8_t*)arena_alloc(size_t(SNATLAS_W) * SNATLAS_H);
+    m->natlas = (uint8_t*)arena_alloc_raw(size_t(NATLAS_W) * NATLAS_H * 4);
+    m->snatlas = (uint8_t*)arena_alloc_raw(size_t(SNATLAS_W) * SNATLAS_H * 4);
+    m->saoatlas = (uint8_t*)arena_alloc_raw(size_t(SNATLAS_W) * SNATLAS_H);
     fill32(m->natlas, size_t(NATLAS_W) * NATLAS_H, RELIEF_NEUTRAL);
     fill32(m->snatlas, size_t(SNATLAS_W) * SNATLAS_H, RELIEF_NEUTRAL);
     memset(m->saoatlas, OCCLUSION_NEUTRAL, size_t(SNATLAS_W) * SNATLAS_H);
