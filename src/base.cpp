@@ -434,27 +434,31 @@ const mem_file* mem_find(const char* path) {
     return slot->key ? slot : nullptr;
 }
 
+// Reads an open disk file whole into the arena and closes it. The disk copy
+// wins even when it is empty or cannot be read whole.
+static file_data read_disk(FILE* f, const char* path) {
+    file_data r;
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+    if (size > 0 && fseek(f, 0, SEEK_SET) == 0) {
+        // A file that cannot fit the arena is refused, not fatal: one
+        // oversized file in the data folder must not end the host.
+        uint8_t* buf = (uint8_t*)arena_try_alloc(uint64_t(size) + 1);
+        if (!buf) {
+            logf_("files: %s is too large to read (%ld bytes)\n", path, size);
+        } else if (fread(buf, 1, size_t(size), f) == size_t(size)) {
+            r.data = buf;
+            r.len = uint64_t(size);
+        }
+    }
+    fclose(f);
+    return r;
+}
+
 file_data file_read(const char* path) {
     file_data r;
     if (!path) return r;
-    if (FILE* f = open_disk_for_read(path)) {
-        // The disk copy wins, even when it is empty or cannot be read whole.
-        long size = -1;
-        if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-        if (size > 0 && fseek(f, 0, SEEK_SET) == 0) {
-            // A file that cannot fit the arena is refused, not fatal: one
-            // oversized file in the data folder must not end the host.
-            uint8_t* buf = (uint8_t*)arena_try_alloc(uint64_t(size) + 1);
-            if (!buf) {
-                logf_("files: %s is too large to read (%ld bytes)\n", path, size);
-            } else if (fread(buf, 1, size_t(size), f) == size_t(size)) {
-                r.data = buf;
-                r.len = uint64_t(size);
-            }
-        }
-        fclose(f);
-        return r;
-    }
+    if (FILE* f = open_disk_for_read(path)) return read_disk(f, path);
     const mem_file* m = mem_find(path);
     if (m && m->len) {
         uint8_t* buf = (uint8_t*)arena_try_alloc(m->len + 1);
@@ -464,6 +468,23 @@ file_data file_read(const char* path) {
         }
         memcpy(buf, m->data, m->len);
         r.data = buf;
+        r.len = m->len;
+    }
+    return r;
+}
+
+file_span file_view(const char* path) {
+    file_span r;
+    if (!path) return r;
+    if (FILE* f = open_disk_for_read(path)) {
+        file_data d = read_disk(f, path);
+        r.data = d.data;
+        r.len = d.len;
+        return r;
+    }
+    const mem_file* m = mem_find(path);
+    if (m && m->len) {
+        r.data = m->data;
         r.len = m->len;
     }
     return r;

@@ -83,6 +83,15 @@ const mem_file* mem_find(const char* path);
 
 // Reads a whole file: the disk first, then the store.
 file_data file_read(const char* path);
+// A whole file to look at without a copy where one can be spared.
+struct file_span {
+    const uint8_t* data = nullptr;
+    uint64_t len = 0;
+};
+// Reads like file_read (the disk first, read into the arena), but a file
+// the store holds is given as the store's own bytes: read-only, valid until
+// that path is written again, with no NUL promised after them.
+file_span file_view(const char* path);
 // Writes a whole file: into the store when the path lies under its root,
 // else to disk (no folders are made; see make_dirs_for).
 bool file_write(const char* path, const void* bytes, uint64_t len);

@@ -68,7 +68,8 @@ static bool first_report(const char* path) {
 // The caller holds an arena mark around the call and the picture's use.
 static bool read_picture(const char* path, int max_w, int max_h, png_image* img) {
     *img = png_image{};
-    file_data f = file_read(path);
+    // Pictures kept in memory are decoded where they lie, not copied first.
+    file_span f = file_view(path);
     static const uint8_t SIG[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (!f.data || f.len < 24 || memcmp(f.data, SIG, 8) != 0 || memcmp(f.data + 12, "IHDR", 4) != 0) return false;
     uint32_t w = be32(f.data + 16), h = be32(f.data + 20);
@@ -188,13 +189,12 @@ static int load_texture(level_gpu* m, const char* data_dir, int t) {
         resample_red_wrapped(img, ns, ntexel(0, 0) + 3, size_t(NATLAS_W) * 4, 4);
     arena_reset(mark);
 
-    // Occlusion: full first (the start value unless a normal map came over
-    // it), then the map into saoatlas and channel 2.
-    if (normal_map)
-        for (int r = 0; r < ns; r++)
-            for (int c = 0; c < ns; c++) ntexel(c, r)[2] = OCCLUSION_NEUTRAL;
-    if (fmt_path(path, sizeof path, "%s\\relyst\\%s\\%03d_o.png", data_dir, kind, k) &&
-        read_picture(path, MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE, &img)) {
+    // Occlusion: the map into saoatlas and channel 2, else channel 2 full
+    // (the start value unless a normal map came over it). The map's
+    // sampling writes every texel of the cell.
+    bool occlusion = fmt_path(path, sizeof path, "%s\\relyst\\%s\\%03d_o.png", data_dir, kind, k) &&
+                     read_picture(path, MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE, &img);
+    if (occlusion) {
         for (int r = 0; r < s; r++) {
             int sr = int(int64_t(img.height) * r / s);
             for (int c = 0; c < s; c++) {
@@ -204,6 +204,9 @@ static int load_texture(level_gpu* m, const char* data_dir, int t) {
             }
         }
         resample_red_wrapped(img, ns, ntexel(0, 0) + 2, size_t(NATLAS_W) * 4, 4);
+    } else if (normal_map) {
+        for (int r = 0; r < ns; r++)
+            for (int c = 0; c < ns; c++) ntexel(c, r)[2] = OCCLUSION_NEUTRAL;
     }
     arena_reset(mark);
 
