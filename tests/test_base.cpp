@@ -236,6 +236,33 @@ TEST(Store, DiskChangesUnderTheRootAreSeenAtOnce) {
     file_memory_root("");
 }
 
+TEST(Store, ViewGivesStoredBytesInPlaceAndTheDiskFirst) {
+    TempDir tmp;
+    const std::string root = tmp / "Data";
+    file_memory_root(root.c_str());
+    const std::string key = root + "\\pic.png", empty = root + "\\empty.png";
+    ASSERT_TRUE(file_write(key.c_str(), "stored", 6));
+    ASSERT_TRUE(file_write(empty.c_str(), "", 0));
+    uint64_t mark = arena_mark();
+    file_span v = file_view(key.c_str());
+    ASSERT_EQ(v.len, 6u);
+    EXPECT_EQ(v.data, mem_find(key.c_str())->data) << "no copy of a stored file";
+    EXPECT_EQ(arena_used(), mark);
+    EXPECT_EQ(file_view(empty.c_str()).data, nullptr);
+    EXPECT_EQ(file_view((root + "\\none.png").c_str()).data, nullptr);
+    EXPECT_EQ(file_view(nullptr).data, nullptr);
+
+    qztest::write_file(root + "/PIC.PNG", "on disk");
+    v = file_view(key.c_str());
+    ASSERT_EQ(v.len, 7u);
+    EXPECT_EQ(std::string((const char*)v.data, v.len), "on disk");
+    EXPECT_GE(v.data, g_arena + mark) << "a disk file is read into the arena";
+    qztest::write_file(root + "/PIC.PNG", "");
+    EXPECT_EQ(file_view(key.c_str()).data, nullptr) << "an empty disk file wins";
+    arena_reset(mark);
+    file_memory_root("");
+}
+
 TEST(Files, MakeDirsFor) {
     TempDir tmp;
     std::string p = tmp.str() + "\\a\\b\\c.txt";
