@@ -9,6 +9,7 @@
 // levels\terrain.txt. Every picture is read inside an arena mark that is
 // reset once it is copied; its header is checked against the size its use
 // allows before it is decoded.
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -96,7 +97,8 @@ static void copy_rows(level_gpu* m, const png_image& img, int x, int y) {
 // Bilinear resampling of a picture's red channel to an n x n cell, the
 // source point of output texel (c, r) being ((c + 0.5) w / n - 0.5,
 // (r + 0.5) h / n - 0.5), neighbours wrapping round the picture's edges;
-// each result (rounded) goes to out[r * stride + c * step].
+// each result (rounded) goes to channel `channel` of the RGBA texel
+// out[r * stride + c * 4].
 struct wrap_tap {
     int i0, i1;
     float f;
@@ -112,16 +114,35 @@ static void wrap_taps(int src, int n, wrap_tap* taps) {
     }
 }
 
-static void resample_red_wrapped(const png_image& img, int n, uint8_t* out, size_t stride, size_t step) {
+static void resample_red_wrapped(const png_image& img, int n, uint8_t* out, size_t stride, int channel) {
     constexpr int MAX_CELL = WALL_CELL * RELIEF_SCALE;
+    constexpr size_t step = 4;
     wrap_tap cols[MAX_CELL], rows[MAX_CELL];
-    if (n > MAX_CELL) return;
+    if (n > MAX_CELL || channel < 0 || channel > 3) return;
     if (img.width == n && img.height == n) {
-        // Every source point falls on a texel: the samples are the texels.
-        for (int r = 0; r < n; r++)
-            for (int c = 0; c < n; c++) out[size_t(r) * stride + size_t(c) * step] = img.rgba[(size_t(r) * size_t(n) + size_t(c)) * 4];
+        // Every source point falls on a texel: the samples are the texels,
+        // moved a whole texel at a time (a loop the compiler vectorises).
+        if constexpr (std::endian::native == std::endian::little) {
+            const uint32_t keep = ~(0xFFu << (8 * channel));
+            for (int r = 0; r < n; r++) {
+                uint8_t* dst = out + size_t(r) * stride;
+                const uint8_t* src = img.rgba + size_t(r) * size_t(n) * 4;
+                for (int c = 0; c < n; c++) {
+                    uint32_t d, v;
+                    memcpy(&d, dst + size_t(c) * 4, 4);
+                    memcpy(&v, src + size_t(c) * 4, 4);
+                    d = (d & keep) | (v & 0xFFu) << (8 * channel);
+                    memcpy(dst + size_t(c) * 4, &d, 4);
+                }
+            }
+        } else {
+            for (int r = 0; r < n; r++)
+                for (int c = 0; c < n; c++)
+                    out[size_t(r) * stride + size_t(c) * step + size_t(channel)] = img.rgba[(size_t(r) * size_t(n) + size_t(c)) * 4];
+        }
         return;
     }
+    out += channel;
     wrap_taps(img.width, n, cols);
     wrap_taps(img.height, n, rows);
     auto red = [&](int x, int y) { return float(img.rgba[(size_t(y) * size_t(img.width) + size_t(x)) * 4]); };
@@ -186,7 +207,7 @@ static int load_texture(level_gpu* m, const char* data_dir, int t) {
     // Height into channel 3.
     if (fmt_path(path, sizeof path, "%s\\relyst\\%s\\%03d_p.png", data_dir, kind, k) &&
         read_picture(path, MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE, &img))
-        resample_red_wrapped(img, ns, ntexel(0, 0) + 3, size_t(NATLAS_W) * 4, 4);
+        resample_red_wrapped(img, ns, ntexel(0, 0), size_t(NATLAS_W) * 4, 3);
     arena_reset(mark);
 
     // Occlusion: the map into saoatlas and channel 2, else channel 2 full
@@ -203,7 +224,7 @@ static int load_texture(level_gpu* m, const char* data_dir, int t) {
                     img.rgba[(size_t(sr) * size_t(img.width) + size_t(sc)) * 4];
             }
         }
-        resample_red_wrapped(img, ns, ntexel(0, 0) + 2, size_t(NATLAS_W) * 4, 4);
+        resample_red_wrapped(img, ns, ntexel(0, 0), size_t(NATLAS_W) * 4, 2);
     } else if (normal_map) {
         for (int r = 0; r < ns; r++)
             for (int c = 0; c < ns; c++) ntexel(c, r)[2] = OCCLUSION_NEUTRAL;

@@ -121,6 +121,29 @@ TEST_F(AtlasTest, TexturesAndReliefLandInTheirCells) {
     expect_rgba(nat(0, 4 * 896), 10, 20, 255, 40, "floor 0 fallback normal map, occlusion full");
 }
 
+// Relief maps at the relief cell's own size are taken texel for texel, each
+// into its channel only; a floor's maps likewise at its smaller cell.
+TEST_F(AtlasTest, ReliefMapsAtCellSizeKeepTheirTexels) {
+    const std::string d = dir.str();
+    auto pattern = [](int k) { return [k](int x, int y, uint8_t* o) { o[0] = uint8_t(x * 7 + y * 3 + k), o[1] = uint8_t(y), o[2] = 1, o[3] = 255; }; };
+    write_png(d + "/relyst/walls/017_n.png", 256, 256, pattern(0));
+    write_png(d + "/relyst/walls/017_p.png", 256, 256, pattern(50));
+    write_png(d + "/relyst/walls/017_o.png", 256, 256, pattern(90));
+    write_png(d + "/relyst/floors/005_p.png", 128, 128, pattern(20));
+    build();
+    const int wx = 4 * 64 * (17 % 16), wy = 4 * 64 * (17 / 16);
+    const int fx = 4 * 32 * 5, fy = 4 * 896;
+    for (int y : {0, 1, 77, 255})
+        for (int x : {0, 3, 130, 255}) {
+            expect_rgba(nat(wx + x, wy + y), uint8_t(x * 7 + y * 3), uint8_t(y), uint8_t(x * 7 + y * 3 + 90),
+                        uint8_t(x * 7 + y * 3 + 50), "wall 17 relief");
+            if (x < 128 && y < 128)
+                expect_rgba(nat(fx + x, fy + y), 128, 128, 255, uint8_t(x * 7 + y * 3 + 20), "floor 5 height only");
+        }
+    expect_rgba(nat(wx + 256, wy), 128, 128, 255, 255, "next cell untouched");
+    expect_rgba(nat(fx + 128, fy), 128, 128, 255, 255, "next floor cell untouched");
+}
+
 TEST_F(AtlasTest, SpritesDoorsAndEffects) {
     const std::string d = dir.str();
     auto code = [](uint8_t k) { return [k](int x, int y, uint8_t* o) { o[0] = k, o[1] = uint8_t(x), o[2] = uint8_t(y), o[3] = 255; }; };
