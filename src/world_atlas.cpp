@@ -158,6 +158,19 @@ static void resample_red_wrapped(const png_image& img, int n, uint8_t* out, size
     }
 }
 
+// Fills `texels` RGBA texels with one value: a byte fill when its four
+// bytes are equal, else a plain 32-bit loop the compiler vectorises.
+static void fill32(uint8_t* p, size_t texels, const uint8_t v[4]) {
+    if (v[0] == v[1] && v[1] == v[2] && v[2] == v[3]) {
+        memset(p, v[0], texels * 4);
+        return;
+    }
+    uint32_t word;
+    memcpy(&word, v, 4);
+    uint32_t* w = (uint32_t*)p;  // arena blocks start on 16-byte boundaries
+    for (size_t i = 0; i < texels; i++) w[i] = word;
+}
+
 // ---- wall and floor textures ------------------------------------------------------
 
 // Nearest-texel scaling of a picture to an n x n RGBA cell whose first row
@@ -201,6 +214,10 @@ static int load_texture(level_gpu* m, const char* data_dir, int t) {
     if (normal_map) {
         scale_nearest_rgba(img, ns, ntexel(0, 0), size_t(NATLAS_W) * 4);
         m->nmaps++;
+    } else {
+        // The cell's start value: level_atlases leaves the texture cells
+        // to this step, as a normal map writes every texel of its cell.
+        for (int r = 0; r < ns; r++) fill32(ntexel(0, r), size_t(ns), RELIEF_NEUTRAL);
     }
     arena_reset(mark);
 
@@ -526,17 +543,37 @@ static void fill_grid(const level_rec* lv, level_gpu* m) {
 
 // ---- the first half of the build -----------------------------------------------------------
 
-// Fills `texels` RGBA texels with one value: a byte fill when its four
-// bytes are equal, else a plain 32-bit loop the compiler vectorises.
-static void fill32(uint8_t* p, size_t texels, const uint8_t v[4]) {
-    if (v[0] == v[1] && v[1] == v[2] && v[2] == v[3]) {
-        memset(p, v[0], texels * 4);
-        return;
+// Fills natlas with its start value everywhere but the wall and floor
+// cells, which load_texture fills (or covers with a normal map) itself.
+// Every cell lies on a grid of RELIEF_BLOCK texels.
+constexpr int RELIEF_BLOCK = FLOOR_CELL * RELIEF_SCALE;
+constexpr int RELIEF_BLOCKS_X = NATLAS_W / RELIEF_BLOCK, RELIEF_BLOCKS_Y = NATLAS_H / RELIEF_BLOCK;
+static_assert(WALL_CELL % FLOOR_CELL == 0 && FLOOR_Y % FLOOR_CELL == 0);
+static_assert(NATLAS_W % RELIEF_BLOCK == 0 && NATLAS_H % RELIEF_BLOCK == 0);
+
+static void fill_relief_outside_cells(uint8_t* natlas) {
+    bool cell[RELIEF_BLOCKS_Y][RELIEF_BLOCKS_X] = {};
+    for (int t = 0; t < TEXTURE_COUNT; t++) {
+        float rect[4];
+        level_texture_rect(t, rect);
+        int bx = int(rect[0]) * RELIEF_SCALE / RELIEF_BLOCK, by = int(rect[1]) * RELIEF_SCALE / RELIEF_BLOCK;
+        int bn = int(rect[2]) * RELIEF_SCALE / RELIEF_BLOCK;
+        for (int y = by; y < by + bn && y < RELIEF_BLOCKS_Y; y++)
+            for (int x = bx; x < bx + bn && x < RELIEF_BLOCKS_X; x++) cell[y][x] = true;
     }
-    uint32_t word;
-    memcpy(&word, v, 4);
-    uint32_t* w = (uint32_t*)p;  // arena blocks start on 16-byte boundaries
-    for (size_t i = 0; i < texels; i++) w[i] = word;
+    for (int by = 0; by < RELIEF_BLOCKS_Y; by++)
+        for (int bx = 0; bx < RELIEF_BLOCKS_X;) {
+            if (cell[by][bx]) {
+                bx++;
+                continue;
+            }
+            int run = 1;
+            while (bx + run < RELIEF_BLOCKS_X && !cell[by][bx + run]) run++;
+            for (int r = 0; r < RELIEF_BLOCK; r++)
+                fill32(natlas + ((size_t(by) * RELIEF_BLOCK + size_t(r)) * NATLAS_W + size_t(bx) * RELIEF_BLOCK) * 4,
+                       size_t(run) * RELIEF_BLOCK, RELIEF_NEUTRAL);
+            bx += run;
+        }
 }
 
 void level_atlases(const level_rec* lv, const char* data_dir, level_gpu* m) {
@@ -549,7 +586,7 @@ void level_atlases(const level_rec* lv, const char* data_dir, level_gpu* m) {
     m->natlas = (uint8_t*)arena_alloc_raw(size_t(NATLAS_W) * NATLAS_H * 4);
     m->snatlas = (uint8_t*)arena_alloc_raw(size_t(SNATLAS_W) * SNATLAS_H * 4);
     m->saoatlas = (uint8_t*)arena_alloc_raw(size_t(SNATLAS_W) * SNATLAS_H);
-    fill32(m->natlas, size_t(NATLAS_W) * NATLAS_H, RELIEF_NEUTRAL);
+    fill_relief_outside_cells(m->natlas);
     fill32(m->snatlas, size_t(SNATLAS_W) * SNATLAS_H, RELIEF_NEUTRAL);
     memset(m->saoatlas, OCCLUSION_NEUTRAL, size_t(SNATLAS_W) * SNATLAS_H);
 

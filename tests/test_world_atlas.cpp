@@ -75,6 +75,11 @@ TEST_F(AtlasTest, NothingOnDiskGivesCheckersAndStartValues) {
     expect_rgba(at(19 * 32 + 31, 928 + 31), 40, 0, 40, 255, "floor 51's last texel");
     expect_rgba(at(0, 1024), 0, 0, 0, 0, "item cells start clear");
     expect_rgba(nat(100, 4000), 128, 128, 255, 255, "relief start");
+    // Every relief texel, in the texture cells and between them, starts flat.
+    size_t off_start = 0;
+    for (size_t i = 0; i < size_t(NATLAS_W) * NATLAS_H; i++)
+        if (memcmp(m->natlas + i * 4, RELIEF_NEUTRAL, 4) != 0) off_start++;
+    EXPECT_EQ(off_start, 0u);
     expect_rgba(snat(1000, 8000), 128, 128, 255, 255, "sprite relief start");
     EXPECT_EQ(ao(5, 5000), 255);
     EXPECT_EQ(m->nmaps, 0);
