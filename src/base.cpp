@@ -56,7 +56,14 @@ static void* reserve_block(uint64_t size) {
     return VirtualAlloc(nullptr, size_t(size), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 #else
     void* p = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    if (p == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+    // Large pages where the system gives them: the first level build
+    // touches some 140 MB of atlases, and a fault per 4 KB page costs more
+    // than the build's own work. Only a hint; failure changes nothing.
+    madvise(p, size_t(size), MADV_HUGEPAGE);
+#endif
+    return p;
 #endif
 }
 
