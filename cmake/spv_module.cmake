@@ -32,7 +32,8 @@ if(text2 STREQUAL text)
 endif()
 file(WRITE ${spv_asm} "${text2}")
 run(${SPIRV_AS} --target-env spv1.6 ${spv_asm} -o ${spv})
-run(${SPIRV_VAL} --target-env vulkan1.3 ${spv})
+# Vertex records are read with scalar layout (76-byte stride).
+run(${SPIRV_VAL} --target-env vulkan1.3 --scalar-block-layout ${spv})
 
 # The words, embedded as a C++ array named after the program.
 file(READ ${spv} hex HEX)

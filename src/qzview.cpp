@@ -429,6 +429,33 @@ void list_doors() {
     }
 }
 
+// The acoustic picture of the built level, appended to the file that
+// QZVIEW_ACOUSTIC_DUMP names (for checking what a host's sound engine gets).
+void acoustic_dump(int n) {
+    const char* path = env("QZVIEW_ACOUSTIC_DUMP");
+    if (!path) return;
+    FILE* f = fopen(path, "a");
+    if (!f) return;
+    auto min_of = [](int a, int b) { return a < b ? a : b; };
+    int written = min_of(ndoors, CORE_MAX_DOORS);
+    fprintf(f, "acoustic epoch %u level %d ceil %d doors %d\n", ac_epoch, n, min_of(lv.floors[LEVEL_CEILING_SLOT], 51),
+            written);
+    for (int t = 0; t < MAP_TILES; t++) {
+        const tile_rec& r = lv.tiles[t];
+        fprintf(f, "tile %d %d %d %d %d %d\n", t & 63, t >> 6, r.type, r.height, min_of(lv.walls[r.wall % LEVEL_WALLS], 209),
+                min_of(lv.floors[r.floor % LEVEL_FLOORS], 51));
+    }
+    for (int i = 0; i < written; i++) {
+        const door_rec& d = doors[i];
+        int kind = d.item & 7;
+        int material = kind <= 5 ? lv.doors[kind] : kind == 6 ? 12 : -1;
+        int closed = kind != 6 && d.open < 0.5f;
+        fprintf(f, "door %d %d %d %d %d %d %d\n", d.object, d.x, d.z, d.heading, d.item, material, closed);
+    }
+    fprintf(f, "end\n");
+    fclose(f);
+}
+
 void first_build(const char* data, const char* game) {
     arena_ensure();
     const char* disk = getenv("QZVIEW_EXTRACT_TO_DISK");
@@ -489,6 +516,7 @@ int level_build(int n) {
     lv_shape = level_shape_hash(lv_block);
     list_doors();
     ac_epoch++;
+    acoustic_dump(n);
     base_read = false;
     fprintf(stderr, "qzview: level %d: %d triangles, %d lights\n", n, m.nindices / 3, count);
     return 1;
@@ -700,6 +728,67 @@ QZV_API int32_t qzv_mouse(float* sensitivity, int32_t* invert) {
     return S.invert_mouse;
 }
 
+// ---- the carried torch ------------------------------------------------------------------
+
+namespace {
+
+constexpr float TORCH_KELVIN = 1700.0f;
+constexpr float TORCH_RAISE = 0.1f;      // held a little above the eye
+constexpr float TORCH_ABOVE_FLOOR = 0.15f;
+constexpr float TORCH_MAX_SPEED = 8.0f;  // tiles a second; faster is a jump
+
+struct {
+    float eye[3];
+    double last_ms;
+    float vx, vz;
+} torch;
+
+bool steady_frames() {
+    const char* v = getenv("QZVIEW_STEADY");
+    return v && v[0] && v[0] != '0';
+}
+
+// The carried torch is the renderer's light slot 0: at the eye (or held a
+// little above it), leaning against the carrier's motion, a 1700 K flame.
+void torch_update() {
+    const uint8_t steady = light_level == 0 || steady_frames();
+    render_set_torch_steady(steady);
+
+    float pos[3] = {cam.x, cam.y, cam.z};
+    if (!steady && S.torch_in_hand) {
+        float top = level_ceil_y() - 0.05f;
+        pos[1] = cam.y + TORCH_RAISE < top ? cam.y + TORCH_RAISE : (top > cam.y ? top : cam.y);
+    }
+    if (lv_number) {
+        float f = level_floor_y(&lv, cam.x, cam.z);
+        if (pos[1] < f + TORCH_ABOVE_FLOOR) pos[1] = f + TORCH_ABOVE_FLOOR < cam.y ? f + TORCH_ABOVE_FLOOR : cam.y;
+    }
+
+    double now = core_clock_ms();
+    double d = torch.last_ms > 0 ? (now - torch.last_ms) / 1000.0 : 0;
+    torch.last_ms = now;
+    if (d > 0 && d < 0.25) {
+        float k = float(6 * d < 1 ? 6 * d : 1);
+        float tx = float((cam.x - torch.eye[0]) / d), tz = float((cam.z - torch.eye[2]) / d);
+        if (std::sqrt(tx * tx + tz * tz) >= TORCH_MAX_SPEED) tx = tz = 0;
+        torch.vx += k * (tx - torch.vx);
+        torch.vz += k * (tz - torch.vz);
+        render_set_torch_motion(torch.vx, torch.vz);
+    }
+    torch.eye[0] = cam.x;
+    torch.eye[1] = cam.y;
+    torch.eye[2] = cam.z;
+
+    float colour[3] = {1, 1, 1};
+    if (!steady && !render_fullbright()) render_blackbody(TORCH_KELVIN, colour);
+    render_set_torch_colour(colour);
+
+    const float eye[3] = {cam.x, cam.y, cam.z};
+    render_set_torch_original(lv_number > 0, pos, eye, light_level, 1.0f, 2.2f * S.gamma);
+}
+
+}  // namespace
+
 // ---- the frame ----------------------------------------------------------------------
 
 QZV_API int32_t qzv_frame(const uint32_t* ui) {
@@ -727,6 +816,8 @@ QZV_API int32_t qzv_frame(const uint32_t* ui) {
 
     // Fog and smoke: off until the volume is described.
     render_volume(nullptr);
+
+    torch_update();
 
     // The host's level block: rebuilt when its shape changed, then laid
     // over the level record so objects and doors follow the game.

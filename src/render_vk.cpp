@@ -1,24 +1,31 @@
 // render_vk: the Vulkan back-end of the render interface (render.h).
 //
-// Owns the renderer's state (static record V, with the DLSS record DL): the
-// device of vk_load, the frame-sized images and host-visible buffers, the
-// present pass and its pipelines (SDR and HDR), the scene set layout, DLSS
-// through ngx_vk, the swap chain, and one frame: interface upload, the scene
-// targets cleared, DLSS, the present pass (interface over the 3D view, light
-// glows), the read-back copy and the blit to the window.
+// Owns the renderer's state (static record V, with the DLSS record DL and
+// the ray-tracing record T): the device of vk_load, the frame-sized images
+// and host-visible buffers, the present pass and its pipelines (SDR and HDR),
+// the scene set and the scene pipelines (tile-grid shadows, ray traced, ray
+// reconstruction), the light probes (a ping-pong pair of buffers and their
+// compute pass), DLSS through ngx_vk, the swap chain, the uploaded level
+// (mesh, five textures, acceleration structures of the level and of the
+// frame's cards), and one frame: interface and atlas-row uploads, the card
+// structures and probes, the scene pass, DLSS, the present pass (interface
+// over the 3D view, light glows), the read-back copy and the blit to the
+// window.
 //
 // Every resource has its own allocation; host-visible buffers stay mapped
 // for the whole run and the setters write them directly. Everything runs on
 // the caller's thread and every submission is waited for at once, so nothing
 // is in flight between calls.
 //
-// Not here yet (the level-drawing work adds them where the frame marks their
-// places): the level upload and scene pipelines, ray tracing and probes,
-// particles, decals and the fog-and-smoke passes.
+// Not here yet (the frame marks their places): particles, decals and the
+// fog-and-smoke passes.
 //
 // Bad input: sizes from the caller are clamped (lights 0..1024, sprites
-// 0..24576, atlas rows 1..1024); an output size outside 1..16384 refuses to
-// start; a failed step logs its line and leaves the renderer stopped.
+// 0..24576, atlas rows 1..1024, level vertices and indices to the mesh
+// limits, indices to whole triangles); an output size outside 1..16384
+// refuses to start; a failed step logs its line and leaves the renderer
+// stopped. The programs end a tile's light list at an entry outside the
+// level's light count (kept in the torch slot's unused info.w).
 #include "render.h"
 
 #include "base.h"
@@ -28,6 +35,7 @@
 #include "render_vk.h"
 #include "scene_consts.h"
 #include "vk_load.h"
+#include "world.h"
 
 #include <cmath>
 #include <cstdio>
@@ -51,6 +59,13 @@ struct vk_buffer {
     VkDeviceMemory memory;
     void* mapped;  // null when not host-visible
     VkDeviceSize size;
+};
+
+// An acceleration structure with its own storage buffer.
+struct vk_accel {
+    VkAccelerationStructureKHR as;
+    vk_buffer buf;
+    VkDeviceAddress addr;
 };
 
 // The light record as render_set_lights takes it (13 words: position,
@@ -124,12 +139,21 @@ static struct {
     VkDescriptorSetLayout scene_dsl;
     VkPipelineLayout scene_layout;
     VkDescriptorSet scene_set;
-    VkPipeline scene_pipe;
+    VkPipeline scene_pipe, scene_pipe_rt, scene_pipe_rth;
 
-    // level (uploaded by the level drawing)
+    // light probes (ray tracing): the probe set, its compute pipeline and
+    // the ping-pong pair of probe buffers
+    VkDescriptorSet probe_set;
+    VkPipeline probe_pipe;
+    vk_buffer probes[2];
+
+    // level
     uint8_t level_uploaded;
     int atlas_rows;
     float texres[3];
+    vk_buffer vb, ib;
+    int32_t nverts, nindices;
+    vk_image atlas, natlas, snatlas, saoatlas, grid;
 
     // lights, sprites
     vk_light light_copy[RENDER_MAX_LIGHTS];
@@ -147,6 +171,16 @@ static struct {
     char status[RENDER_STATUS_MAX];
 } V;
 
+// Ray-tracing resources of the uploaded level.
+static struct {
+    vk_accel level_blas, level_tlas, sprite_blas, both_tlas;
+    vk_buffer level_inst, both_inst;  // 64 and 128 bytes of instances
+    vk_buffer sprite_pos;             // 24576 float triples, kept from level to level
+    vk_buffer level_scratch, sprite_scratch;
+    uint8_t ready;          // the level structures exist
+    uint8_t sprites_ready;  // the sprite structures exist
+} T;
+
 // DLSS record; its first byte (the NGX core loaded) outlives a shutdown.
 static struct {
     uint8_t core_loaded;
@@ -160,6 +194,10 @@ static struct {
 } DL;
 
 static const fx_passes* g_fx_table = nullptr;
+static uint8_t g_probes_off = 0;  // benchmarks: the probe pass left out
+
+static void level_free();
+static void level_as_free();
 
 static const char* const DLSS_TEXT_NONE = "DLSS unavailable";
 static const char* const DLSS_TEXT_OFF = "DLSS off";
@@ -459,7 +497,7 @@ static VkPipeline present_pipe_make(VkShaderModule vs, VkShaderModule fs, VkForm
 // depth test "less" with writes, n colour targets (colour, motion and, for
 // ray reconstruction, the three guide targets). The level drawing calls it
 // once its programs are in the shader set.
-[[maybe_unused]] static VkPipeline scene_pipe_make(const uint32_t* vs_words, size_t vs_bytes, const uint32_t* fs_words,
+static VkPipeline scene_pipe_make(const uint32_t* vs_words, size_t vs_bytes, const uint32_t* fs_words,
                                                    size_t fs_bytes, int n) {
     static const VkFormat TARGETS[5] = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16_SFLOAT,
                                         VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM,
@@ -672,6 +710,60 @@ static uint8_t start_scene() {
     return V.scene_set ? 1 : 0;
 }
 
+// The scene programs' pipelines: the raster one always; with a ray-tracing
+// device also the ray-traced one, the probe set, the probe buffers and the
+// probes pipeline (a failure there leaves ray tracing unavailable).
+static constexpr int PROBE_RECORDS = 64 * 64 * 6 * 6;  // float4 records
+static constexpr VkDeviceSize PROBE_BYTES = (VkDeviceSize)PROBE_RECORDS * 16;
+static constexpr uint32_t PROBE_GROUPS = 384;
+
+static VkPipeline compute_pipe_make(const uint32_t* words, size_t bytes) {
+    VkShaderModule cs = shader(words, bytes);
+    if (!cs) return VK_NULL_HANDLE;
+    VkComputePipelineCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+    ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    ci.stage.module = cs;
+    ci.stage.pName = "cs";
+    ci.layout = V.scene_layout;
+    VkPipeline p = VK_NULL_HANDLE;
+    if (vkCreateComputePipelines(V.d.device, VK_NULL_HANDLE, 1, &ci, nullptr, &p) != VK_SUCCESS) p = VK_NULL_HANDLE;
+    vkDestroyShaderModule(V.d.device, cs, nullptr);
+    return p;
+}
+
+static uint8_t start_scene_pipes() {
+    V.scene_pipe = scene_pipe_make(SCENE_VS, SCENE_VS_size, SCENE_PS, SCENE_PS_size, 2);
+    return V.scene_pipe ? 1 : 0;
+}
+
+static void rt_start() {
+    if (!V.d.rt_dev) return;
+    const VkBufferUsageFlags pu = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    bool ok = make_buf(&V.probes[0], PROBE_BYTES, pu, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0) &&
+              make_buf(&V.probes[1], PROBE_BYTES, pu, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
+    if (ok) V.probe_set = alloc_set(V.scene_dsl);
+    if (ok && V.probe_set) {
+        V.probe_pipe = compute_pipe_make(PROBES_CS, PROBES_CS_size);
+        V.scene_pipe_rt = scene_pipe_make(SCENE_VS, SCENE_VS_size, SCENE_PS_RT, SCENE_PS_RT_size, 2);
+    }
+    if (!V.probe_pipe || !V.scene_pipe_rt) {
+        logf_("render: ray tracing could not be started (shadows through the tile grid)\n");
+        for (VkPipeline* p : {&V.probe_pipe, &V.scene_pipe_rt})
+            if (*p) vkDestroyPipeline(V.d.device, *p, nullptr), *p = VK_NULL_HANDLE;
+        free_buf(&V.probes[0]);
+        free_buf(&V.probes[1]);
+        return;
+    }
+    // First contents: zeros, so a frame before any upload reads no garbage.
+    if (begin()) {
+        vkCmdFillBuffer(V.d.cmd, V.probes[0].buffer, 0, VK_WHOLE_SIZE, 0);
+        vkCmdFillBuffer(V.d.cmd, V.probes[1].buffer, 0, VK_WHOLE_SIZE, 0);
+        submit_wait(VK_NULL_HANDLE, VK_NULL_HANDLE);
+    }
+}
+
 // ---- DLSS ---------------------------------------------------------------------------------------
 
 static void dlss_set_text() {
@@ -859,7 +951,9 @@ static uint8_t make_swapchain() {
 
 void render_fx_attach(const fx_passes* passes) { g_fx_table = passes; }  // Vulkan draws its effects itself
 
-static uint8_t rt_available() { return 0; }  // ray tracing comes with the level drawing
+// Ray tracing can be used: the device ray traces and the probe buffers,
+// probe set and ray-traced pipelines were made.
+static uint8_t rt_available() { return V.d.rt_dev && V.probe_pipe && V.scene_pipe_rt ? 1 : 0; }
 
 static const char* lighting_text() {
     return rt_available() && V.rt_on ? "ray tracing (ray queries) with bounced light" : "shadows through the tile grid";
@@ -936,7 +1030,7 @@ uint8_t render_init(const render_config* cfg) {
     const VkImageUsageFlags target = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
     if (!make_img_a(&V.out, w, h, VK_FORMAT_R8G8B8A8_UNORM,
                     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, colour) ||
-        !make_img_a(&V.scene, w, h, VK_FORMAT_R16G16B16A16_SFLOAT, target, colour) ||
+        !make_img_a(&V.scene, w, h, VK_FORMAT_R16G16B16A16_SFLOAT, target | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, colour) ||
         !make_img_a(&V.motion, w, h, VK_FORMAT_R16G16_SFLOAT, target, colour) ||
         !make_img_a(&V.depth, w, h, VK_FORMAT_D32_SFLOAT,
                     VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT) ||
@@ -970,15 +1064,16 @@ uint8_t render_init(const render_config* cfg) {
 
     if (!first_contents()) return fail_init("render: out of GPU memory\n");
     if (!start_present()) return fail_init("render: the Vulkan present pass failed\n");
-    if (!start_scene()) return fail_init("render: the Vulkan scene pass failed\n");
+    if (!start_scene() || !start_scene_pipes()) return fail_init("render: the Vulkan scene pass failed\n");
 
-    V.rt_on = V.cfg.raytracing;  // ray tracing (rt_start) comes with the level drawing
+    rt_start();
+    V.rt_on = V.cfg.raytracing;
     dlss_start();
     if (DL.available) {
         DL.on = V.cfg.dlss;
         V.rt_high = V.cfg.rt_high;
-        // The ray-reconstruction scene pipeline (SCENE_PS_RTH, 5 targets) is
-        // made here once ray tracing and the scene programs exist.
+        if (rt_available())
+            V.scene_pipe_rth = scene_pipe_make(SCENE_VS, SCENE_VS_size, SCENE_PS_RTH, SCENE_PS_RTH_size, 5);
     } else {
         DL.on = 0;
         V.rt_high = V.cfg.rt_high;
@@ -988,7 +1083,8 @@ uint8_t render_init(const render_config* cfg) {
     // Particle, decal and fog-and-smoke passes start here (their own
     // failures switch only that effect off).
 
-    if (V.cfg.window && !make_swapchain() && !V.sc_rebuild) return fail_init(nullptr);
+    if (V.cfg.window && !make_swapchain() && !V.sc_rebuild)
+        return fail_init("render: the window's swap chain could not be made\n");
 
     render_common_set_output(w, h);
     V.started = 1;
@@ -1012,9 +1108,15 @@ void render_shutdown(void) {
         vkDeviceWaitIdle(dev);
         ngxvk_stop(dev);
         dlss_free();
-        // Particle and decal resources, fog and smoke, the level and its
-        // acceleration structures, ray tracing and probes go here.
-        if (V.scene_pipe) vkDestroyPipeline(dev, V.scene_pipe, nullptr);
+        // Particle and decal resources and fog and smoke go here.
+        level_free();
+        level_as_free();
+        free_buf(&T.sprite_pos);
+        memset(&T, 0, sizeof T);
+        for (VkPipeline p : {V.scene_pipe, V.scene_pipe_rt, V.scene_pipe_rth, V.probe_pipe})
+            if (p) vkDestroyPipeline(dev, p, nullptr);
+        free_buf(&V.probes[0]);
+        free_buf(&V.probes[1]);
         if (V.scene_layout) vkDestroyPipelineLayout(dev, V.scene_layout, nullptr);
         if (V.scene_dsl) vkDestroyDescriptorSetLayout(dev, V.scene_dsl, nullptr);
         free_img(&V.white);
@@ -1038,9 +1140,379 @@ const char* render_status(void) { return V.status; }
 
 // ---- level data ---------------------------------------------------------------------------------------
 
-// The level upload belongs to the level drawing; until then no level is
-// ever uploaded and frames draw the interface over an empty scene.
-uint8_t render_upload(const level_gpu*) { return 0; }
+static void write_buffer(VkDescriptorSet set, uint32_t binding, VkDescriptorType type, VkBuffer buf,
+                         VkDeviceSize range) {
+    VkDescriptorBufferInfo bi{buf, 0, range};
+    VkWriteDescriptorSet w{};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstSet = set;
+    w.dstBinding = binding;
+    w.descriptorCount = 1;
+    w.descriptorType = type;
+    w.pBufferInfo = &bi;
+    vkUpdateDescriptorSets(V.d.device, 1, &w, 0, nullptr);
+}
+
+static void write_image(VkDescriptorSet set, uint32_t binding, VkImageView view) {
+    VkDescriptorImageInfo ii{VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkWriteDescriptorSet w{};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstSet = set;
+    w.dstBinding = binding;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    w.pImageInfo = &ii;
+    vkUpdateDescriptorSets(V.d.device, 1, &w, 0, nullptr);
+}
+
+static void write_accel(VkDescriptorSet set, VkAccelerationStructureKHR as) {
+    VkWriteDescriptorSetAccelerationStructureKHR wa{};
+    wa.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR;
+    wa.accelerationStructureCount = 1;
+    wa.pAccelerationStructures = &as;
+    VkWriteDescriptorSet w{};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.pNext = &wa;
+    w.dstSet = set;
+    w.dstBinding = 19;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR;
+    vkUpdateDescriptorSets(V.d.device, 1, &w, 0, nullptr);
+}
+
+// Bindings 0, 22, 23, 16, 17, 18, 25, 27 and 28 of the scene set (and of the
+// probe set when it exists).
+static void scene_bind() {
+    for (VkDescriptorSet set : {V.scene_set, V.probe_set}) {
+        if (!set) continue;
+        write_buffer(set, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, V.consts.buffer, sizeof(C));
+        write_buffer(set, 22, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, V.lights.buffer, VK_WHOLE_SIZE);
+        write_buffer(set, 23, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, V.tile_lights.buffer, VK_WHOLE_SIZE);
+        write_image(set, 16, V.atlas.view);
+        write_image(set, 17, V.natlas.view);
+        write_image(set, 18, V.grid.view);
+        write_image(set, 25, V.snatlas.view);
+        write_image(set, 27, V.saoatlas.view);
+        write_image(set, 28, V.white.view);
+    }
+}
+
+static VkDeviceAddress buf_addr(const vk_buffer& b) {
+    VkBufferDeviceAddressInfo i{};
+    i.sType = VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO;
+    i.buffer = b.buffer;
+    return vkGetBufferDeviceAddress(V.d.device, &i);
+}
+
+static VkDeviceAddress scratch_addr(const vk_buffer& b) {
+    constexpr VkDeviceAddress ALIGN = 256;
+    return (buf_addr(b) + ALIGN - 1) & ~(ALIGN - 1);
+}
+
+static void free_accel(vk_accel* a) {
+    if (a->as) vkDestroyAccelerationStructureKHR(V.d.device, a->as, nullptr);
+    free_buf(&a->buf);
+    memset(a, 0, sizeof *a);
+}
+
+static uint8_t make_accel(vk_accel* a, VkAccelerationStructureTypeKHR type, VkDeviceSize size) {
+    memset(a, 0, sizeof *a);
+    if (!make_buf(&a->buf, size,
+                  VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_STORAGE_BIT_KHR | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT,
+                  VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0))
+        return 0;
+    VkAccelerationStructureCreateInfoKHR ci{};
+    ci.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_CREATE_INFO_KHR;
+    ci.buffer = a->buf.buffer;
+    ci.size = size;
+    ci.type = type;
+    if (vkCreateAccelerationStructureKHR(V.d.device, &ci, nullptr, &a->as) != VK_SUCCESS) {
+        a->as = VK_NULL_HANDLE;
+        free_accel(a);
+        return 0;
+    }
+    VkAccelerationStructureDeviceAddressInfoKHR ai{};
+    ai.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_DEVICE_ADDRESS_INFO_KHR;
+    ai.accelerationStructure = a->as;
+    a->addr = vkGetAccelerationStructureDeviceAddressKHR(V.d.device, &ai);
+    return 1;
+}
+
+// Every earlier write (copies, builds, dispatches) done before later reads.
+static void full_barrier() {
+    VkMemoryBarrier2 b{};
+    b.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
+    b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+    b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    b.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+    VkDependencyInfo di{};
+    di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+    di.memoryBarrierCount = 1;
+    di.pMemoryBarriers = &b;
+    vkCmdPipelineBarrier2(V.d.cmd, &di);
+}
+
+// One instance: identity transform, the structure, mask and custom index.
+static void put_instance(void* at, VkDeviceAddress blas, uint32_t mask, uint32_t custom) {
+    VkAccelerationStructureInstanceKHR in{};
+    in.transform.matrix[0][0] = in.transform.matrix[1][1] = in.transform.matrix[2][2] = 1.0f;
+    in.instanceCustomIndex = custom;
+    in.mask = mask;
+    in.accelerationStructureReference = blas;
+    memcpy(at, &in, sizeof in);
+}
+
+// Geometry records of the three kinds of build.
+static VkAccelerationStructureGeometryKHR level_geometry() {
+    VkAccelerationStructureGeometryKHR g{};
+    g.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR;
+    g.geometryType = VK_GEOMETRY_TYPE_TRIANGLES_KHR;
+    g.flags = VK_GEOMETRY_OPAQUE_BIT_KHR;
+    auto& t = g.geometry.triangles;
+    t.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR;
+    t.vertexFormat = VK_FORMAT_R32G32B32_SFLOAT;
+    t.vertexData.deviceAddress = buf_addr(V.vb);
+    t.vertexStride = VTX_BYTES;
+    t.maxVertex = V.nverts < 2 ? 0 : (uint32_t)V.nverts - 1;
+    t.indexType = VK_INDEX_TYPE_UINT32;
+    t.indexData.deviceAddress = buf_addr(V.ib);
+    return g;
+}
+
+// The sprites: not opaque, and each triangle reported at most once to the
+// shadow rays (a card that tints must not tint twice).
+static VkAccelerationStructureGeometryKHR sprite_geometry() {
+    VkAccelerationStructureGeometryKHR g{};
+    g.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR;
+    g.geometryType = VK_GEOMETRY_TYPE_TRIANGLES_KHR;
+    g.flags = VK_GEOMETRY_NO_DUPLICATE_ANY_HIT_INVOCATION_BIT_KHR;
+    auto& t = g.geometry.triangles;
+    t.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR;
+    t.vertexFormat = VK_FORMAT_R32G32B32_SFLOAT;
+    t.vertexData.deviceAddress = buf_addr(T.sprite_pos);
+    t.vertexStride = 12;
+    t.maxVertex = RENDER_MAX_SPRITE_VERTS - 1;
+    t.indexType = VK_INDEX_TYPE_NONE_KHR;
+    return g;
+}
+
+static VkAccelerationStructureGeometryKHR instance_geometry(const vk_buffer& inst) {
+    VkAccelerationStructureGeometryKHR g{};
+    g.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR;
+    g.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
+    g.geometry.instances.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR;
+    g.geometry.instances.data.deviceAddress = buf_addr(inst);
+    return g;
+}
+
+static VkAccelerationStructureBuildGeometryInfoKHR build_info(VkAccelerationStructureTypeKHR type,
+                                                              VkBuildAccelerationStructureFlagsKHR flags,
+                                                              const VkAccelerationStructureGeometryKHR* g) {
+    VkAccelerationStructureBuildGeometryInfoKHR bi{};
+    bi.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR;
+    bi.type = type;
+    bi.flags = flags;
+    bi.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+    bi.geometryCount = 1;
+    bi.pGeometries = g;
+    return bi;
+}
+
+static VkAccelerationStructureBuildSizesInfoKHR build_sizes(const VkAccelerationStructureBuildGeometryInfoKHR& bi,
+                                                            uint32_t count) {
+    VkAccelerationStructureBuildSizesInfoKHR sz{};
+    sz.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR;
+    vkGetAccelerationStructureBuildSizesKHR(V.d.device, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &bi, &count,
+                                            &sz);
+    return sz;
+}
+
+static void record_build(VkAccelerationStructureBuildGeometryInfoKHR bi, const vk_accel& dst,
+                         const vk_buffer& scratch, uint32_t count) {
+    bi.dstAccelerationStructure = dst.as;
+    bi.scratchData.deviceAddress = scratch_addr(scratch);
+    VkAccelerationStructureBuildRangeInfoKHR range{};
+    range.primitiveCount = count;
+    const VkAccelerationStructureBuildRangeInfoKHR* ranges = &range;
+    vkCmdBuildAccelerationStructuresKHR(V.d.cmd, 1, &bi, &ranges);
+}
+
+static const VkBufferUsageFlags SCRATCH_USAGE =
+    VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
+static const VkBufferUsageFlags INSTANCE_USAGE =
+    VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
+
+static void sprite_as_free() {
+    free_accel(&T.sprite_blas);
+    free_accel(&T.both_tlas);
+    free_buf(&T.both_inst);
+    free_buf(&T.sprite_scratch);
+    T.sprites_ready = 0;
+}
+
+static void level_as_free() {
+    free_accel(&T.level_blas);
+    free_accel(&T.level_tlas);
+    free_buf(&T.level_inst);
+    free_buf(&T.level_scratch);
+    sprite_as_free();
+    T.ready = 0;
+}
+
+// The level's structures, recorded on the upload's command buffer (after a
+// full barrier). 1 when they were made.
+static uint8_t level_as_record() {
+    full_barrier();
+    VkAccelerationStructureGeometryKHR lg = level_geometry();
+    auto lbi = build_info(VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR,
+                          VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR, &lg);
+    uint32_t prims = (uint32_t)(V.nindices / 3);
+    auto lsz = build_sizes(lbi, prims);
+    if (!make_host_buf(&T.level_inst, sizeof(VkAccelerationStructureInstanceKHR), INSTANCE_USAGE)) return 0;
+    VkAccelerationStructureGeometryKHR tg = instance_geometry(T.level_inst);
+    auto tbi = build_info(VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR,
+                          VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR, &tg);
+    auto tsz = build_sizes(tbi, 1);
+    VkDeviceSize scratch = (lsz.buildScratchSize > tsz.buildScratchSize ? lsz.buildScratchSize : tsz.buildScratchSize);
+    if (!make_accel(&T.level_blas, VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, lsz.accelerationStructureSize) ||
+        !make_accel(&T.level_tlas, VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, tsz.accelerationStructureSize) ||
+        !make_buf(&T.level_scratch, scratch + 256, SCRATCH_USAGE, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0))
+        return 0;
+    put_instance(T.level_inst.mapped, T.level_blas.addr, 0xFF, 0);
+    record_build(lbi, T.level_blas, T.level_scratch, prims);
+    full_barrier();
+    record_build(tbi, T.level_tlas, T.level_scratch, 1);
+    full_barrier();
+
+    // The sprites' structures: made now, built by each frame.
+    bool ok = T.sprite_pos.buffer ||
+              make_host_buf(&T.sprite_pos, (VkDeviceSize)RENDER_MAX_SPRITE_VERTS * 12,
+                            VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR |
+                                VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT);
+    if (ok) {
+        VkAccelerationStructureGeometryKHR sg = sprite_geometry();
+        auto sbi = build_info(VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR,
+                              VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR, &sg);
+        auto ssz = build_sizes(sbi, RENDER_MAX_SPRITE_VERTS / 3);
+        ok = make_host_buf(&T.both_inst, 2 * sizeof(VkAccelerationStructureInstanceKHR), INSTANCE_USAGE);
+        if (ok) {
+            VkAccelerationStructureGeometryKHR bg = instance_geometry(T.both_inst);
+            auto bbi = build_info(VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR,
+                                  VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR, &bg);
+            auto bsz = build_sizes(bbi, 2);
+            VkDeviceSize sc = ssz.buildScratchSize > bsz.buildScratchSize ? ssz.buildScratchSize : bsz.buildScratchSize;
+            ok = make_accel(&T.sprite_blas, VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR,
+                            ssz.accelerationStructureSize) &&
+                 make_accel(&T.both_tlas, VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, bsz.accelerationStructureSize) &&
+                 make_buf(&T.sprite_scratch, sc + 256, SCRATCH_USAGE, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
+        }
+    }
+    if (ok) {
+        T.sprites_ready = 1;
+    } else {
+        logf_("render: the pictures' shadows: out of GPU memory (the level's alone)\n");
+        sprite_as_free();
+    }
+
+    // Both probe buffers start from zero.
+    vkCmdFillBuffer(V.d.cmd, V.probes[0].buffer, 0, VK_WHOLE_SIZE, 0);
+    vkCmdFillBuffer(V.d.cmd, V.probes[1].buffer, 0, VK_WHOLE_SIZE, 0);
+    full_barrier();
+    return 1;
+}
+
+static void level_free() {
+    if (!V.d.device) return;
+    for (vk_image* im : {&V.atlas, &V.natlas, &V.snatlas, &V.saoatlas, &V.grid}) free_img(im);
+    free_buf(&V.vb);
+    free_buf(&V.ib);
+    if (rt_available()) level_as_free();
+    V.level_uploaded = 0;
+    V.nverts = V.nindices = 0;
+    V.atlas_rows = 0;
+}
+
+// A device-local buffer filled from a new zeroed staging buffer by a copy
+// recorded on the current command buffer.
+static uint8_t upload_buf(vk_buffer* dst, vk_buffer* staging, const void* data, VkDeviceSize bytes,
+                          VkDeviceSize size, VkBufferUsageFlags usage) {
+    if (!make_buf(dst, size, usage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0) ||
+        !make_host_buf(staging, size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT))
+        return 0;
+    memset(staging->mapped, 0, (size_t)size);
+    if (bytes) memcpy(staging->mapped, data, (size_t)bytes);
+    VkBufferCopy r{0, 0, size};
+    vkCmdCopyBuffer(V.d.cmd, staging->buffer, dst->buffer, 1, &r);
+    return 1;
+}
+
+// Every index names one of the vertices (the triangle structure's build
+// and the programs' vertex reads rely on it).
+static bool indices_in_range(const level_gpu* level) {
+    const uint32_t n = (uint32_t)level->nverts;
+    for (int32_t i = 0; i < level->nindices; i++)
+        if (level->indices[i] >= n) {
+            logf_("render: level: index %u at %d is past the %u vertices\n", level->indices[i], i, n);
+            return false;
+        }
+    return true;
+}
+
+uint8_t render_upload(const level_gpu* level) {
+    if (!V.started) return 0;
+    vkDeviceWaitIdle(V.d.device);
+    level_free();
+    V.history_valid = 0;
+    uint8_t ok = 0;
+    if (level && level->nverts >= 0 && level->nindices >= 0 && level->nverts <= MESH_MAX_VERTS &&
+        level->nindices <= MESH_MAX_INDICES && (level->verts || !level->nverts) &&
+        (level->indices || !level->nindices) && level->atlas && level->natlas && level->snatlas &&
+        level->saoatlas && indices_in_range(level) && begin()) {
+        V.nverts = level->nverts;
+        V.nindices = level->nindices - level->nindices % 3;
+        const bool rt = rt_available();
+        const VkBufferUsageFlags rt_use = rt ? VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+                                                   VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT |
+                                                   VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR
+                                             : 0;
+        vk_buffer st[7]{};
+        VkDeviceSize vbytes = (VkDeviceSize)V.nverts * VTX_BYTES, ibytes = (VkDeviceSize)V.nindices * 4;
+        bool mesh = upload_buf(&V.vb, &st[0], level->verts, vbytes, V.nverts < 4 ? 3 * VTX_BYTES : vbytes,
+                               VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | rt_use) &&
+                    upload_buf(&V.ib, &st[1], level->indices, ibytes, V.nindices < 4 ? 12 : ibytes,
+                               VK_BUFFER_USAGE_INDEX_BUFFER_BIT | rt_use);
+        if (!mesh) logf_("render: out of GPU memory\n");
+        ok = mesh && upload_tex(&V.atlas, ATLAS_W, ATLAS_H, VK_FORMAT_R8G8B8A8_UNORM, level->atlas, 4, &st[2]) &&
+             upload_tex(&V.natlas, NATLAS_W, NATLAS_H, VK_FORMAT_R8G8B8A8_UNORM, level->natlas, 4, &st[3]) &&
+             upload_tex(&V.snatlas, SNATLAS_W, SNATLAS_H, VK_FORMAT_R8G8B8A8_UNORM, level->snatlas, 4, &st[4]) &&
+             upload_tex(&V.saoatlas, SNATLAS_W, SNATLAS_H, VK_FORMAT_R8_UNORM, level->saoatlas, 1, &st[5]) &&
+             upload_tex(&V.grid, MAP_SIZE, MAP_SIZE, VK_FORMAT_R8G8B8A8_UINT, &level->grid[0][0], 4, &st[6]);
+        if (ok && rt) {
+            T.ready = level_as_record();
+            if (!T.ready) {
+                logf_("render: out of GPU memory (ray tracing)\n");
+                level_as_free();
+            }
+        }
+        if (!submit_wait(VK_NULL_HANDLE, VK_NULL_HANDLE)) ok = 0;
+        for (vk_buffer& b : st) free_buf(&b);
+    }
+    if (ok) {
+        scene_bind();
+        if (rt_available()) {
+            for (VkDescriptorSet set : {V.scene_set, V.probe_set}) {
+                write_buffer(set, 21, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, V.vb.buffer, VK_WHOLE_SIZE);
+                write_buffer(set, 24, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, V.ib.buffer, VK_WHOLE_SIZE);
+                write_buffer(set, 26, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, V.sprites.buffer, VK_WHOLE_SIZE);
+            }
+        }
+        V.level_uploaded = 1;
+    } else {
+        level_free();
+    }
+    return ok;
+}
 
 void render_set_lights(const light_rec* lights, int n, const int32_t* tile_lights) {
     if (!V.started) return;
@@ -1049,6 +1521,7 @@ void render_set_lights(const light_rec* lights, int n, const int32_t* tile_light
     if (n) memcpy(V.light_copy, lights, (size_t)n * sizeof(vk_light));
     V.light_count = n;
     GLight* gl = (GLight*)V.lights.mapped;
+    gl[0].info[3] = (float)n;  // the shaders end a tile's list at an entry beyond the count
     for (int i = 0; i < n; i++) {
         const vk_light& l = V.light_copy[i];
         GLight& g = gl[i + 1];
@@ -1120,7 +1593,7 @@ uint8_t render_set_hires(const uint8_t* pixels, int size, int scale, int maps, i
     V.texres[0] = (float)scale;
     V.texres[1] = maps ? 1.0f : 0.0f;
     V.texres[2] = with_colour ? 1.0f : 0.0f;
-    // With a level uploaded the scene set is written again here.
+    if (V.level_uploaded) scene_bind();
     V.history_valid = 0;
     return 1;
 }
@@ -1346,18 +1819,19 @@ static void present_pass(const vk_image& target, VkPipeline pipe, VkDescriptorSe
     vkCmdEndRendering(cmd);
 }
 
-// The scene pass: targets cleared; the level and the sprites are drawn here
-// once the level drawing provides them.
-static void scene_pass(int rw, int rh) {
-    (void)rw;
-    (void)rh;
+// The scene pass: targets cleared (the guide targets too with ray
+// reconstruction), the level and the sprites drawn at the render size into
+// the top-left corner with the chosen pipeline; then the effects pass's
+// place; every target back to shader-read layout.
+static void scene_pass(int rw, int rh, VkPipeline pipe, bool rr) {
     VkCommandBuffer cmd = V.d.cmd;
-    barrier(V.scene, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    barrier(V.motion, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    const int n = rr ? 5 : 2;
+    const vk_image* targets[5] = {&V.scene, &V.motion, &DL.diffuse, &DL.specular, &DL.normals};
+    for (int i = 0; i < n; i++)
+        barrier(*targets[i], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     barrier(V.depth, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL);
-    VkRenderingAttachmentInfo ca[2]{};
-    const vk_image* targets[2] = {&V.scene, &V.motion};
-    for (int i = 0; i < 2; i++) {
+    VkRenderingAttachmentInfo ca[5]{};
+    for (int i = 0; i < n; i++) {
         ca[i].sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
         ca[i].imageView = targets[i]->view;
         ca[i].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
@@ -1365,6 +1839,7 @@ static void scene_pass(int rw, int rh) {
         ca[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     }
     ca[0].clearValue.color = {{0.0f, 0.0f, 0.0f, 1.0f}};
+    ca[2].clearValue.color = {{0.5f, 0.5f, 0.5f, 0.0f}};
     VkRenderingAttachmentInfo da{};
     da.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
     da.imageView = V.depth.view;
@@ -1376,24 +1851,73 @@ static void scene_pass(int rw, int rh) {
     ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
     ri.renderArea = {{0, 0}, {(uint32_t)V.cfg.width, (uint32_t)V.cfg.height}};
     ri.layerCount = 1;
-    ri.colorAttachmentCount = 2;  // 5 with ray reconstruction (the guide targets)
+    ri.colorAttachmentCount = (uint32_t)n;
     ri.pColorAttachments = ca;
     ri.pDepthAttachment = &da;
     vkCmdBeginRendering(cmd, &ri);
-    if (V.level_uploaded) {
-        // Viewport y flipped at the render size, the scene pipeline (ray
-        // reconstruction, ray-traced or raster), the scene set, the level
-        // indexed and the sprites from the sprite buffer.
+    if (V.level_uploaded && pipe) {
+        VkViewport vp{0.0f, (float)rh, (float)rw, -(float)rh, 0.0f, 1.0f};
+        VkRect2D sc{{0, 0}, {(uint32_t)rw, (uint32_t)rh}};
+        vkCmdSetViewport(cmd, 0, 1, &vp);
+        vkCmdSetScissor(cmd, 0, 1, &sc);
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, V.scene_layout, 0, 1, &V.scene_set, 0, nullptr);
+        VkDeviceSize zero = 0;
+        if (V.nverts > 0 && V.nindices > 0) {
+            vkCmdBindVertexBuffers(cmd, 0, 1, &V.vb.buffer, &zero);
+            vkCmdBindIndexBuffer(cmd, V.ib.buffer, 0, VK_INDEX_TYPE_UINT32);
+            vkCmdDrawIndexed(cmd, (uint32_t)V.nindices, 1, 0, 0, 0);
+        }
+        if (V.sprite_count > 0) {
+            vkCmdBindVertexBuffers(cmd, 0, 1, &V.sprites.buffer, &zero);
+            vkCmdDraw(cmd, (uint32_t)V.sprite_count, 1, 0, 0);
+        }
     }
     vkCmdEndRendering(cmd);
-    // Effects pass (decals, then particles) goes here, over the same targets.
-    barrier(V.scene, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    barrier(V.motion, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    // The effects pass (decals, then particles) joins here, over the same
+    // targets, when the particle and decal passes exist.
+    for (int i = 0; i < n; i++)
+        barrier(*targets[i], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     barrier(V.depth, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
 }
 
 static ngxvk_image ngx_img(const vk_image& im) {
     return ngxvk_image{im.image, im.view, im.aspect, im.format, im.width, im.height};
+}
+
+// A variable read once: set and beginning with "0".
+static bool env_zero_once(const char* name, int* cache) {
+    if (*cache < 0) {
+        const char* v = getenv(name);
+        *cache = (v && v[0] == '0') ? 1 : 0;
+    }
+    return *cache == 1;
+}
+
+// The sprite triangles' corners for the shadow structure: camera-facing
+// cards turned towards the eye about the vertical axis as the vertex
+// program turns them; everything else at its position.
+static void sprite_positions(const render_view* cam, int n) {
+    const Vtx* v = (const Vtx*)V.sprites.mapped;
+    float* out = (float*)T.sprite_pos.mapped;
+    for (int i = 0; i < n; i++) {
+        const Vtx& s = v[i];
+        float* p = out + i * 3;
+        float kind = s.col[3];
+        if (kind > 2.5f && kind < 4.5f) {
+            float dx = cam->x - s.pos[0] + 0.0001f, dz = cam->z - s.pos[2];
+            float d = sqrtf(dx * dx + dz * dz);
+            if (d < 0.000001f) d = 0.000001f;
+            float ox = s.nrm[0], oy = s.nrm[1];
+            p[0] = s.pos[0] - ox * dz / d;
+            p[1] = s.pos[1] + oy;
+            p[2] = s.pos[2] + ox * dx / d;
+        } else {
+            p[0] = s.pos[0];
+            p[1] = s.pos[1];
+            p[2] = s.pos[2];
+        }
+    }
 }
 
 uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t reset) {
@@ -1421,11 +1945,23 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
     float view[16], proj[16];
     view_proj(cam, rw, rh, 0.0f, 0.0f, c.vp_nojit, view, proj);
     view_proj(cam, rw, rh, cjx, cjy, c.vp, nullptr, nullptr);
-    const bool dropped = reset || !V.history_valid;
+    float view_t[16], proj_t[16];  // for ray reconstruction, transposed
+    for (int r = 0; r < 4; r++)
+        for (int k = 0; k < 4; k++) {
+            view_t[k * 4 + r] = view[r * 4 + k];
+            proj_t[k * 4 + r] = proj[r * 4 + k];
+        }
+    bool dropped = reset || !V.history_valid;
 
-    // 6. Ray reconstruction (needs ray tracing and a level): inactive here.
-    bool rr = false;
-    if (rr != (DL.rr_active != 0)) V.history_valid = 0;
+    // 6. Ray reconstruction.
+    const bool rt_active = V.level_uploaded && T.ready && rt_available() && V.rt_on;
+    const bool rr_wanted = dlss && rt_active && V.scene_pipe_rth && V.rt_high;
+    if (rr_wanted && !ngxvk_rr_ready() && begin()) {
+        uint8_t made = ngxvk_rr_create(V.d.device, V.d.cmd, rw, rh, ow, oh, DLSS_NGX_Q[V.cfg.dlss_quality]);
+        if (submit_wait(VK_NULL_HANDLE, VK_NULL_HANDLE) && made) dropped = true;
+    }
+    const bool rr = rr_wanted && ngxvk_rr_ready();
+    if (rr != (DL.rr_active != 0)) dropped = true;
     DL.rr_active = rr ? 1 : 0;
 
     // 7-8. Previous matrix; frame number.
@@ -1510,7 +2046,21 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
         }
     }
 
-    // 16. Ray-tracing bindings of the scene and probe sets (with ray tracing).
+    // 16. Ray-tracing bindings: the structure the shadows see, and the probe
+    // pair (this frame writes buffer frame & 1 and reads the other).
+    static int card_shadow_env = -1;
+    const bool sprite_as = rt_active && T.sprites_ready && g_card_shadows &&
+                           !env_zero_once("QZVIEW_CARDSHADOW", &card_shadow_env);
+    if (rt_active) {
+        VkAccelerationStructureKHR as = sprite_as ? T.both_tlas.as : T.level_tlas.as;
+        write_accel(V.scene_set, as);
+        write_accel(V.probe_set, as);
+        const vk_buffer& cur = V.probes[V.frame & 1];
+        const vk_buffer& prev = V.probes[(V.frame & 1) ^ 1];
+        write_buffer(V.probe_set, 48, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, cur.buffer, VK_WHOLE_SIZE);
+        write_buffer(V.probe_set, 20, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, prev.buffer, VK_WHOLE_SIZE);
+        write_buffer(V.scene_set, 20, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, cur.buffer, VK_WHOLE_SIZE);
+    }
 
     // 17. One command buffer for the frame.
     if (!begin()) return 0;
@@ -1527,12 +2077,53 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
         V.ui_changed = 0;
     }
 
-    // 19. Atlas rows (with a level). 20. Sprite acceleration structures and
-    // light probes (ray tracing). 21-22. Particles and decals. 23. Fog and
-    // smoke simulation. All come with the level drawing.
+    // 19. Atlas rows waiting.
+    if (V.atlas_rows > 0 && V.level_uploaded) {
+        barrier(V.atlas, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        VkBufferImageCopy r{};
+        r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        r.imageExtent = {(uint32_t)ATLAS_W, (uint32_t)V.atlas_rows, 1};
+        vkCmdCopyBufferToImage(cmd, V.staging.buffer, V.atlas.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
+        barrier(V.atlas, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        V.atlas_rows = 0;
+    }
+
+    // 20. Sprite structures and light probes.
+    if (rt_active) {
+        if (T.sprites_ready) {
+            uint32_t tris = (uint32_t)(V.sprite_count / 3);
+            sprite_positions(cam, (int)tris * 3);
+            if (tris > 0) {
+                VkAccelerationStructureGeometryKHR sg = sprite_geometry();
+                record_build(build_info(VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR,
+                                        VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR, &sg),
+                             T.sprite_blas, T.sprite_scratch, tris);
+                full_barrier();
+            }
+            put_instance(T.both_inst.mapped, T.level_blas.addr, 0x01, 0);
+            put_instance((uint8_t*)T.both_inst.mapped + sizeof(VkAccelerationStructureInstanceKHR),
+                         T.sprite_blas.addr, 0x02, 1);
+            VkAccelerationStructureGeometryKHR bg = instance_geometry(T.both_inst);
+            record_build(build_info(VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR,
+                                    VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR, &bg),
+                         T.both_tlas, T.sprite_scratch, tris > 0 ? 2 : 1);
+            full_barrier();
+        }
+        if (!g_probes_off) {
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, V.probe_pipe);
+            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, V.scene_layout, 0, 1, &V.probe_set, 0,
+                                    nullptr);
+            vkCmdDispatch(cmd, PROBE_GROUPS, 1, 1);
+            full_barrier();
+        }
+    }
+
+    // 21-23. Particles, decals and the fog-and-smoke simulation join here
+    // when their passes exist.
 
     // 24-26. Scene pass and effects pass; targets back to shader-read.
-    scene_pass(rw, rh);
+    VkPipeline pipe = rr ? V.scene_pipe_rth : rt_active ? V.scene_pipe_rt : V.scene_pipe;
+    scene_pass(rw, rh, pipe, rr);
 
     // 27. Fog composite (with the fog-and-smoke passes).
 
@@ -1541,7 +2132,32 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
     if (dlss) {
         barrier(DL.output, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL);
         ngxvk_image col = ngx_img(V.scene), dep = ngx_img(V.depth), mot = ngx_img(V.motion), out = ngx_img(DL.output);
-        uint8_t ok = ngxvk_dlss_evaluate(cmd, &col, &dep, &mot, &out, jx, jy, rw, rh, dropped ? 1 : 0);
+        uint8_t ok = 0;
+        if (rr) {
+            ngxvk_image dif = ngx_img(DL.diffuse), spe = ngx_img(DL.specular), nor = ngx_img(DL.normals);
+            ok = ngxvk_rr_evaluate(cmd, &col, &dep, &mot, &dif, &spe, &nor, &out, jx, jy, rw, rh, view_t, proj_t,
+                                   dropped ? 1 : 0);
+            if (ok)
+                DL.rr_frames++;
+            else
+                DL.rr_failed++;
+        }
+        if (!ok) ok = ngxvk_dlss_evaluate(cmd, &col, &dep, &mot, &out, jx, jy, rw, rh, dropped ? 1 : 0);
+        if (!ok && (rw != ow || rh != oh)) {
+            // The evaluation failed: the scene (drawn at the render size in
+            // the top-left corner) is scaled over the whole output instead
+            // of showing as a small picture in the corner.
+            barrier(V.scene, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+            VkImageBlit b{};
+            b.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            b.srcOffsets[1] = {rw, rh, 1};
+            b.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            b.dstOffsets[1] = {ow, oh, 1};
+            vkCmdBlitImage(cmd, V.scene.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, DL.output.image,
+                           VK_IMAGE_LAYOUT_GENERAL, 1, &b, VK_FILTER_LINEAR);
+            barrier(V.scene, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+            ok = 1;
+        }
         barrier(DL.output, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
         if (ok) present_src = DL.output.view;
     }
@@ -1637,5 +2253,7 @@ void render_vk_swapchain(uint32_t* w, uint32_t* h, uint32_t* images) {
     if (h) *h = have ? V.sc_extent.height : 0;
     if (images) *images = have ? V.sc_count : 0;
 }
+
+void render_vk_probes(uint8_t on) { g_probes_off = on ? 0 : 1; }
 
 const C* render_vk_constants(void) { return V.started ? (const C*)V.consts.mapped : nullptr; }

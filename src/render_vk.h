@@ -12,3 +12,7 @@ struct C;
 // The scene constants of the last frame (the mapped constants buffer), or
 // null while stopped.
 const C* render_vk_constants(void);
+
+// Benchmarks only: 0 leaves the light-probe pass out of the frames (the
+// probes keep what they hold), 1 (the start) runs it.
+void render_vk_probes(uint8_t on);

@@ -35,3 +35,9 @@ static_assert(offsetof(C, eye) == 192 && offsetof(C, lpos) == 256 && offsetof(C,
                   offsetof(C, fxw) == 864 && offsetof(C, ripple) == 880 && offsetof(C, texres) == 1136 &&
                   offsetof(C, hdrout) == 1152,
               "scene constants layout is read by the programs");
+static_assert(offsetof(C, vp) == 0 && offsetof(C, vp_nojit) == 64 && offsetof(C, vp_prev) == 128 &&
+                  offsetof(C, look) == 208 && offsetof(C, size) == 224 && offsetof(C, post) == 240 &&
+                  offsetof(C, lcol) == 512 && offsetof(C, outp) == 784 && offsetof(C, tint) == 800 &&
+                  offsetof(C, rtlim) == 816 && offsetof(C, torchc) == 832 && offsetof(C, sprite) == 848,
+              "every field of the scene constants sits where the programs read it");
+static_assert(offsetof(GLight, pr) == 0, "light record starts with its position");

@@ -8,10 +8,14 @@
 // instead of overflowing.
 #include "smoothtext.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base.h"
+#ifndef _WIN32
+#include "os_posix.h"
+#endif
 
 char st_cur_name[64];
 
@@ -231,4 +235,27 @@ int st_family_name(const uint8_t* data, size_t len, char* out, size_t out_size) 
     }
     out[n] = 0;
     return n > 0;
+}
+
+uint8_t* read_all(const char* path, size_t* len) {
+    *len = 0;
+#ifdef _WIN32
+    FILE* f = fopen(path, "rb");
+#else
+    FILE* f = qzos_fopen(path, "rb");
+#endif
+    if (!f) return nullptr;
+    uint8_t* bytes = nullptr;
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+    if (size >= 1 && size <= long(ST_FONT_FILE_MAX) && fseek(f, 0, SEEK_SET) == 0) {
+        bytes = (uint8_t*)malloc(size_t(size));
+        if (bytes && fread(bytes, 1, size_t(size), f) != size_t(size)) {
+            free(bytes);
+            bytes = nullptr;
+        }
+    }
+    fclose(f);
+    if (bytes) *len = size_t(size);
+    return bytes;
 }

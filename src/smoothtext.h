@@ -27,6 +27,10 @@ constexpr int ST_MAX_FACES = 64;
 constexpr int ST_FACE_NAME = 32;  // bytes of a family name
 constexpr uint32_t ST_FONT_FILE_MAX = 0x1FFFFFF;
 
+// A whole font file (1..ST_FONT_FILE_MAX bytes) in a heap block the caller
+// frees, or null; on Linux through the file layer.
+uint8_t* read_all(const char* path, size_t* len);
+
 struct st_glyph_set {
     int32_t style = 0;  // 0 regular, 1 semibold
     int32_t px = 0;     // 6..96

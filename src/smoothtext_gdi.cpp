@@ -57,24 +57,6 @@ bool installed(const char* family) {
     return seen;
 }
 
-uint8_t* read_all(const char* path, size_t* len) {
-    *len = 0;
-    FILE* f = fopen(path, "rb");
-    if (!f) return nullptr;
-    uint8_t* bytes = nullptr;
-    long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-    if (size >= 1 && size <= long(ST_FONT_FILE_MAX) && fseek(f, 0, SEEK_SET) == 0) {
-        bytes = (uint8_t*)malloc(size_t(size));
-        if (bytes && fread(bytes, 1, size_t(size), f) != size_t(size)) {
-            free(bytes);
-            bytes = nullptr;
-        }
-    }
-    fclose(f);
-    if (bytes) *len = size_t(size);
-    return bytes;
-}
 
 }  // namespace
 

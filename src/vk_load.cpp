@@ -469,6 +469,8 @@ static uint8_t make_device(vk_device_ctx* d, bool window, const vk_ngx_exts* ngx
     e13.synchronization2 = VK_TRUE;
     e13.dynamicRendering = VK_TRUE;
     e13.shaderDemoteToHelperInvocation = VK_TRUE;
+    // Compute programs built for SPIR-V 1.6 give their group size by id.
+    e13.maintenance4 = f13.maintenance4;
     VkPhysicalDeviceVulkan12Features e12{};
     e12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
     VkPhysicalDeviceAccelerationStructureFeaturesKHR eas{};

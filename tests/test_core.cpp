@@ -15,6 +15,7 @@
 #include "gamegen.h"
 #include "qzview.h"
 #include "qzview_internal.h"
+#include "render_common.h"
 #include "render_recorder.h"
 #include "settings.h"
 #include "testutil.h"
@@ -167,13 +168,23 @@ TEST_F(Core, LevelBuildShapeCheckAndFrameCalls) {
     std::vector<uint32_t> ui(64 * 40, 0x11223344);
     g_rec.clear_calls();
     EXPECT_EQ(qzv_frame(ui.data()), 1);
-    EXPECT_EQ(g_rec.only({"render_ui_size", "render_set_ui", "render_volume", "render_set_sprites", "render_frame"}),
-              (std::vector<std::string>{"render_ui_size", "render_set_ui", "render_volume", "render_set_sprites",
-                                        "render_frame"}));
+    EXPECT_EQ(g_rec.only({"render_ui_size", "render_set_ui", "render_volume", "render_set_torch_original",
+                          "render_set_sprites", "render_frame"}),
+              (std::vector<std::string>{"render_ui_size", "render_set_ui", "render_volume", "render_set_torch_original",
+                                        "render_set_sprites", "render_frame"}));
     EXPECT_EQ(g_rec.ui[0], 0x44);
     EXPECT_EQ(g_rec.last_reset, 1) << "the first frame of a level starts without history";
     EXPECT_EQ(qzv_frame(ui.data()), 1);
     EXPECT_EQ(g_rec.last_reset, 0);
+    // Light level 0: the torch is steady and white.
+    EXPECT_EQ(g_torch_steady, 1);
+    EXPECT_EQ(g_torch_rgb[0], 1.0f);
+    EXPECT_EQ(g_torch_rgb[2], 1.0f);
+    qzv_light(5);
+    EXPECT_EQ(qzv_frame(ui.data()), 1);
+    EXPECT_EQ(g_torch_steady, 0);
+    EXPECT_LT(g_torch_rgb[2], g_torch_rgb[0]) << "a 1700 K flame is warm";
+    qzv_light(0);
 
     // Objects only: no rebuild. A tile's type: one rebuild, with its line.
     block[16384 + 27 * 5] ^= 0x7;
@@ -192,10 +203,22 @@ TEST_F(Core, LevelBuildShapeCheckAndFrameCalls) {
     EXPECT_EQ(qzv_frame(ui.data()), 1);
     EXPECT_EQ(g_rec.uploads, 2);
 
+    // The acoustic dump of a build: a heading, 4096 tiles, the doors, "end".
+    setenv("QZVIEW_ACOUSTIC_DUMP", (tmp / "acoustic.txt").c_str(), 1);
+    block[4 * open_tile] = uint8_t((block[4 * open_tile] & ~15) | 1);
+    EXPECT_EQ(qzv_frame(ui.data()), 1);
+    unsetenv("QZVIEW_ACOUSTIC_DUMP");
+    std::string dump = qztest::read_file(tmp / "acoustic.txt");
+    EXPECT_EQ(dump.rfind("acoustic epoch ", 0), 0u) << dump.substr(0, 80);
+    size_t tiles = 0;
+    for (size_t at = 0; (at = dump.find("\ntile ", at)) != std::string::npos; at++) tiles++;
+    EXPECT_EQ(tiles, 4096u);
+    EXPECT_EQ(dump.substr(dump.size() - 4), "end\n");
+
     // A restart forgets the built level: the same number builds again.
     ASSERT_EQ(qzv_init(nullptr, 64, 40), 1);
     EXPECT_EQ(qzv_level(block.data(), 1), 1);
-    EXPECT_EQ(g_rec.uploads, 3);
+    EXPECT_EQ(g_rec.uploads, 4);
 }
 
 TEST(CoreShape, HashIgnoresTheObjectIndexBits) {

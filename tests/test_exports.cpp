@@ -1,17 +1,58 @@
-// The shared library exports the HUD functions and hides the interface's
-// internal routines.
+// The viewer library exports exactly the qzv_ functions that include/qzview.h
+// declares and the export list names: nothing else of the library's (no
+// Vulkan entry points, no internal qzv_ routines), checked with nm -D on the
+// built library. dlopen then finds each of them.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
 namespace {
 
-TEST(Exports, HudExportedInternalsHidden) {
+std::set<std::string> defined_dynamic_symbols(const std::string& lib) {
+    std::set<std::string> names;
+    std::string cmd = "nm -D --defined-only '" + lib + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return names;
+    char line[1024];
+    while (fgets(line, sizeof line, p)) {
+        std::istringstream in(line);
+        std::string addr, kind, name;
+        if (in >> addr >> kind >> name) names.insert(name);
+    }
+    pclose(p);
+    return names;
+}
+
+std::set<std::string> matches(const std::string& path, const std::string& pattern) {
+    std::ifstream f(path);
+    std::stringstream text;
+    text << f.rdbuf();
+    std::string s = text.str();
+    std::set<std::string> names;
+    std::regex re(pattern);
+    for (std::sregex_iterator it(s.begin(), s.end(), re), end; it != end; ++it) names.insert((*it)[1]);
+    return names;
+}
+
+TEST(Exports, ExactlyTheDeclaredFunctions) {
+    std::set<std::string> header = matches(QZVIEW_HEADER, R"(QZV_API\s[^;(]*\b(qzv_\w+)\s*\()");
+    std::set<std::string> listed = matches(QZVIEW_MAP, R"(\b(qzv_\w+)\s*;)");
+    std::set<std::string> exported = defined_dynamic_symbols(QZVIEW_SO);
+    ASSERT_FALSE(header.empty());
+    EXPECT_EQ(listed, header) << "the export list and the header name the same functions";
+    EXPECT_EQ(exported, header) << "the library exports those and nothing else";
+
     void* lib = dlopen(QZVIEW_SO, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    for (const char* name : {"qzv_hud", "qzv_compose", "qzv_hud_magic", "qzv_hud_vitals", "qzv_hud_combat", "qzv_held",
-                             "qzv_fight", "qzv_readout", "qzv_readout2"})
-        EXPECT_NE(dlsym(lib, name), nullptr) << name;
-    for (const char* name : {"qzv_ui_ready", "qzv_screen", "qzv_game_file", "ui_start", "st_draw", "blend"})
+    for (const std::string& name : header) EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name;
+    for (const char* name : {"qzv_ui_ready", "qzv_screen", "qzv_game_file", "ui_start", "render_init", "vkCreateInstance",
+                             "arena_alloc", "level_build"})
         EXPECT_EQ(dlsym(lib, name), nullptr) << name;
     dlclose(lib);
 }

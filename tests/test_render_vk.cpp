@@ -12,6 +12,7 @@
 #include "render_common.h"
 #include "render_vk.h"
 #include "scene_consts.h"
+#include "scene_room.h"
 #include "vk_load.h"
 
 #include <gtest/gtest.h>
@@ -495,11 +496,14 @@ struct fake_ngx {
     std::map<std::string, int64_t> ints;
     std::map<std::string, void*> ptrs;
     std::map<std::string, float> floats;
-    int features = 0, evaluations = 0, inits = 0, shutdowns = 0;
+    int features = 0, evaluations = 0, inits = 0, shutdowns = 0, rr_features = 0, rr_evaluations = 0;
     int fail_quality = -1;
+    bool fail_eval = false;
+    bool allow_rr = false;  // ray reconstruction can be made
+    bool fail_rr_eval = false;
 };
 fake_ngx g_ngx;
-int g_params_obj, g_caps_obj, g_feature_obj;
+int g_params_obj, g_caps_obj, g_feature_obj, g_rr_obj;
 
 uint32_t fk_exts(uint32_t* ni, const char*** i, uint32_t* nd, const char*** d) {
     *ni = 0;
@@ -527,14 +531,23 @@ uint32_t fk_alloc(void** p) {
 }
 uint32_t fk_destroy(void*) { return NGX_OK; }
 uint32_t fk_create(VkCommandBuffer, int feature, void*, void** h) {
+    if (feature == NGX_FEATURE_RR && g_ngx.allow_rr) {
+        g_ngx.rr_features++;
+        *h = &g_rr_obj;
+        return NGX_OK;
+    }
     if (feature != NGX_FEATURE_DLSS || g_ngx.ints["PerfQualityValue"] == g_ngx.fail_quality) return 0xBAD;
     g_ngx.features++;
     *h = &g_feature_obj;
     return NGX_OK;
 }
-uint32_t fk_eval(VkCommandBuffer cmd, void*, void*) {
+uint32_t fk_eval(VkCommandBuffer cmd, void* feature, void*) {
     auto* out = static_cast<ngxvk_resource*>(g_ngx.ptrs["Output"]);
-    if (!out || !out->read_write) return 0xBAD;
+    if (feature == &g_rr_obj) {
+        if (g_ngx.fail_rr_eval) return 0xBAD;
+        g_ngx.rr_evaluations++;
+    }
+    if (!out || !out->read_write || g_ngx.fail_eval) return 0xBAD;
     VkClearColorValue c{{0.25f, 0.5f, 0.75f, 1.0f}};
     vkCmdClearColorImage(cmd, out->image, VK_IMAGE_LAYOUT_GENERAL, &c, 1, &out->range);
     g_ngx.evaluations++;
@@ -641,6 +654,80 @@ TEST_F(RenderVkDlss, DlssRenderSizeStatusAndPresentSource) {
     px = read_back(W, H);
     p = at(px, W, 100, 100);
     EXPECT_EQ(p.r + p.g + p.b, 0) << "scene colour again";
+}
+
+// A failed evaluation shows the scene (drawn at the render size in the
+// corner of the frame images) scaled over the whole output, not as a small
+// picture in the corner with black around it.
+TEST_F(RenderVkDlss, FailedEvaluationPresentsTheSceneScaled) {
+    render_config c = config(W, H);
+    c.dlss_dir = L"/fake/dlss";
+    c.dlss = 1;
+    c.dlss_quality = 0;  // render 160 x 100
+    ASSERT_EQ(render_init(&c), 1);
+    ASSERT_EQ(render_dlss_on(), 1);
+    scene_room::level lv;
+    lv.open(30, 30, 34, 34);
+    ASSERT_EQ(render_upload(lv.build()), 1);
+    render_view cam = camera();
+    cam.x = 32.5f;
+    cam.z = 32.5f;
+    render_set_fullbright(1);
+    const float pos[3] = {cam.x, cam.y, cam.z};
+    render_set_torch_original(1, pos, pos, 7, 0.05f, 0.0f);
+    frame_params fp = params();
+    g_ngx.fail_eval = true;
+    ASSERT_EQ(render_frame(&cam, &fp, 1), 1);
+    std::vector<uint8_t> px = read_back(W, H);
+    render_set_fullbright(0);
+    // The +z wall fills the middle and the far corner of the output alike.
+    rgba mid = at(px, W, W / 2, H / 2), corner = at(px, W, W - 20, H - 40);
+    EXPECT_GT(mid.r, 150) << dump(px, "dlss_failed");
+    EXPECT_GT(corner.r + corner.g + corner.b, 150) << dump(px, "dlss_failed");
+}
+
+// Ray reconstruction: with DLSS, ray tracing and a level the frame makes the
+// feature, draws with the five-target program and evaluates it; a failed
+// evaluation falls back to DLSS for that frame and is counted. The
+// validation layer sees nothing wrong with the five targets.
+TEST_F(RenderVkDlss, RayReconstructionDrawsTheGuideTargets) {
+    Validated v;
+    render_config c = config(W, H);
+    c.dlss_dir = L"/fake/dlss";
+    c.dlss = 1;
+    c.dlss_quality = 0;
+    c.raytracing = 1;
+    c.rt_high = 1;
+    g_ngx.allow_rr = true;
+    StdoutCapture cap;
+    ASSERT_EQ(render_init(&c), 1);
+    if (!render_raytracing_available()) GTEST_SKIP() << "no ray tracing on this device";
+    scene_room::level lv;
+    lv.open(30, 30, 34, 34);
+    ASSERT_EQ(render_upload(lv.build()), 1);
+    render_view cam = camera();
+    cam.x = 32.5f;
+    cam.z = 32.5f;
+    frame_params fp = params();
+    ASSERT_EQ(render_frame(&cam, &fp, 1), 1);
+    EXPECT_EQ(g_ngx.rr_features, 1);
+    EXPECT_EQ(render_rt_high_active(), 1);
+    EXPECT_EQ(g_ngx.rr_evaluations, 1);
+    g_ngx.fail_rr_eval = true;
+    int dlss_before = g_ngx.evaluations;
+    ASSERT_EQ(render_frame(&cam, &fp, 0), 1);
+    EXPECT_EQ(g_ngx.evaluations, dlss_before + 1) << "DLSS upscaled the frame whose ray reconstruction failed";
+    EXPECT_EQ(g_ngx.rr_evaluations, 1);
+    // The present pass read the (fake) upscaled picture.
+    std::vector<uint8_t> px = read_back(W, H);
+    EXPECT_NEAR(at(px, W, 100, 100).g, 186, 1);
+    int messages = g_vk_messages;
+    render_shutdown();
+    std::string out = cap.take();
+    EXPECT_NE(out.find("Ray Reconstruction: 1 frames, 1 failed"), std::string::npos) << out;
+    if (v.on()) {
+        EXPECT_EQ(messages, 0) << out;
+    }
 }
 
 TEST_F(RenderVkDlss, QualityChangeFallsBackWhenTheFeatureFails) {

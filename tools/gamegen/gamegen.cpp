@@ -822,6 +822,8 @@ void make_archives(gg_game& g, gg_rng& rng) {
                 if (!full && i == 1) type = a % 2 ? 10 : 4;
                 int w = full ? rng.range(s.min_side, s.max_side) : rng.range(6, 12);
                 int h = full ? rng.range(s.min_side, s.max_side) : rng.range(5, 10);
+                // Door pictures stand upright in their 32 x 64 cells.
+                if (full && ar.name == "DOORS.GR") w = std::min(w, 32);
                 gg_gr_entry e;
                 e.picture = gg_pattern_picture(rng, type, w, h, rng.range(0, 31));
                 ar.entries.push_back(e);
