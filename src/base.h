@@ -81,7 +81,10 @@ uint32_t file_memory_count(uint64_t* total);
 // The store's entry for `path`, or null.
 const mem_file* mem_find(const char* path);
 
-// Reads a whole file: the disk first, then the store.
+// Reads a whole file: the disk first, then the store. For a path under the
+// store's root the disk is asked cheaply: a listing of the root folder (or
+// of its parent while the root is not on disk), re-read whenever the
+// folder's status changes, tells when the disk cannot hold the path.
 file_data file_read(const char* path);
 // A whole file to look at without a copy where one can be spared.
 struct file_span {
