@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base.h"
 #include "level.h"
@@ -76,10 +77,11 @@ TEST_F(AtlasTest, NothingOnDiskGivesCheckersAndStartValues) {
     expect_rgba(at(0, 1024), 0, 0, 0, 0, "item cells start clear");
     expect_rgba(nat(100, 4000), 128, 128, 255, 255, "relief start");
     // Every relief texel, in the texture cells and between them, starts flat.
-    size_t off_start = 0;
-    for (size_t i = 0; i < size_t(NATLAS_W) * NATLAS_H; i++)
-        if (memcmp(m->natlas + i * 4, RELIEF_NEUTRAL, 4) != 0) off_start++;
-    EXPECT_EQ(off_start, 0u);
+    std::vector<uint8_t> flat_row(size_t(NATLAS_W) * 4);
+    for (size_t i = 0; i < flat_row.size(); i++) flat_row[i] = RELIEF_NEUTRAL[i % 4];
+    int rows_off = 0;
+    for (int y = 0; y < NATLAS_H; y++) rows_off += memcmp(nat(0, y), flat_row.data(), flat_row.size()) != 0;
+    EXPECT_EQ(rows_off, 0);
     expect_rgba(snat(1000, 8000), 128, 128, 255, 255, "sprite relief start");
     EXPECT_EQ(ao(5, 5000), 255);
     EXPECT_EQ(m->nmaps, 0);
