@@ -201,7 +201,9 @@ static void BM_LightsTiles(benchmark::State& state) {
 BENCHMARK(BM_LightsTiles)->Arg(16)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 // One picture lookup as the build makes about 4000 of them: a file of the
-// in-memory tree, looked for on disk first (context for the figures above).
+// in-memory tree, looked for on disk first (the data folder exists on disk,
+// empty: one status query of it) and copied out of the store (context for
+// the figures above).
 static void BM_StoreFileRead(benchmark::State& state) {
     make_data();
     std::string path = at("textures\\floors\\%03d.png", 7);

@@ -14,9 +14,12 @@
 #include <direct.h>
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include "os_posix.h"
 #endif
@@ -53,7 +56,14 @@ static void* reserve_block(uint64_t size) {
     return VirtualAlloc(nullptr, size_t(size), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 #else
     void* p = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    if (p == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+    // Large pages where the system gives them: the first level build
+    // touches some 140 MB of atlases, and a fault per 4 KB page costs more
+    // than the build's own work. Only a hint; failure changes nothing.
+    madvise(p, size_t(size), MADV_HUGEPAGE);
+#endif
+    return p;
 #endif
 }
 
@@ -73,15 +83,20 @@ void arena_ensure() {
 
 static uint64_t aligned_used() { return (g_arena_used + 15) & ~uint64_t(15); }
 
-void* arena_alloc(uint64_t n) {
+void* arena_alloc_raw(uint64_t n) {
     arena_ensure();
     uint64_t start = aligned_used();
     if (start > g_arena_cap || n > g_arena_cap - start)
         fatal("arena full (%zu MB used, %zu more wanted)", (size_t)(g_arena_used >> 20), (size_t)n);
     uint8_t* p = g_arena + start;
     ARENA_UNPOISON(p, n);
-    memset(p, 0, n);
     g_arena_used = start + n;
+    return p;
+}
+
+void* arena_alloc(uint64_t n) {
+    void* p = arena_alloc_raw(n);
+    memset(p, 0, n);
     return p;
 }
 
@@ -216,6 +231,170 @@ FILE* open_disk(const char* path, const char* mode) {
 #endif
 }
 
+#ifndef _WIN32
+// What the disk holds at the top of the store's root folder, so that a
+// lookup of a file kept in memory need not walk the disk each time. A
+// snapshot holds the hashes of a folder's entry names (case folded) and is
+// checked against the folder's status at every use: any entry made, removed
+// or renamed there changes the folder's modification time. A listing taken
+// when that time is less than RACY_SECONDS old serves the present lookup
+// only (folder times come from a coarse clock, so a change in the same tick
+// would not show). Two folders are kept: the root, while it exists on disk
+// as written, else its parent, to tell that the root exists in no case.
+constexpr int SNAPSHOT_NAMES_MAX = 512;        // more entries turn the shortcut off
+constexpr uint32_t SNAPSHOT_SLOTS = 1024;      // power of two, at most half full
+constexpr time_t RACY_SECONDS = 1;
+
+struct folder_snapshot {
+    char path[KEY_MAX + 1];  // disk form, no trailing "/"; empty = none
+    bool taken;              // names and status below are valid
+    bool usable;             // every name was kept
+    dev_t dev;
+    ino_t ino;
+    timespec mtime, ctime;
+    uint64_t names[SNAPSHOT_SLOTS];  // 0 = empty slot
+};
+folder_snapshot g_root_snap, g_parent_snap;
+size_t g_root_name_at;  // where the root's last component starts in its path
+
+uint64_t name_hash(const char* s, size_t n) {
+    uint64_t h = FNV_BASIS;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)s[i];
+        if (c >= 'A' && c <= 'Z') c = (unsigned char)(c - 'A' + 'a');
+        h ^= c;
+        h *= FNV_PRIME;
+    }
+    return h ? h : 1;
+}
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Lists the folder into the snapshot; `st` is its status taken just before.
+bool take_snapshot(folder_snapshot& s, const struct stat& st) {
+    s.taken = false;
+    DIR* d = opendir(s.path);
+    if (!d) return false;
+    memset(s.names, 0, sizeof s.names);
+    int n = 0;
+    s.usable = true;
+    while (struct dirent* e = readdir(d)) {
+        if (n >= SNAPSHOT_NAMES_MAX) {
+            s.usable = false;
+            break;
+        }
+        uint64_t h = name_hash(e->d_name, strlen(e->d_name));
+        uint32_t i = uint32_t(h) & (SNAPSHOT_SLOTS - 1);
+        while (s.names[i] && s.names[i] != h) i = (i + 1) & (SNAPSHOT_SLOTS - 1);
+        if (!s.names[i]) n++;
+        s.names[i] = h;
+    }
+    closedir(d);
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.mtime = st.st_mtim;
+    s.ctime = st.st_ctim;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    s.taken = st.st_mtim.tv_sec < now.tv_sec - RACY_SECONDS;
+    return true;
+}
+
+// True when the snapshot's folder (status `st`, just taken) holds no entry
+// named `name` in any case; false when that cannot be told.
+bool folder_lacks(folder_snapshot& s, const struct stat& st, const char* name, size_t len) {
+    bool fresh = s.taken && st.st_dev == s.dev && st.st_ino == s.ino && same_time(st.st_mtim, s.mtime) &&
+                 same_time(st.st_ctim, s.ctime);
+    if (!fresh && !take_snapshot(s, st)) return false;
+    if (!s.usable) return false;
+    uint64_t h = name_hash(name, len);
+    for (uint32_t i = uint32_t(h) & (SNAPSHOT_SLOTS - 1);; i = (i + 1) & (SNAPSHOT_SLOTS - 1)) {
+        if (s.names[i] == h) return false;
+        if (s.names[i] == 0) return true;
+    }
+}
+
+// A name the case-insensitive resolution treats as an ordinary component:
+// not empty, not "." or "..", plain ASCII (its case folding of other bytes
+// may differ from the one above).
+bool plain_name(const char* p, size_t len) {
+    if (len == 0 || (p[0] == '.' && (len == 1 || (len == 2 && p[1] == '.')))) return false;
+    for (size_t i = 0; i < len; i++)
+        if ((unsigned char)p[i] >= 0x80) return false;
+    return true;
+}
+
+// True when `path` begins with the store's root exactly as it was given
+// and the disk cannot hold it: the root's folder holds its next component
+// in no case, or the root itself exists in no case. The case-insensitive
+// resolution would then keep that component as written and the open would
+// fail, so the disk attempt can be skipped. False whenever that cannot be
+// told cheaply.
+bool disk_cannot_hold(const char* path) {
+    size_t n = strlen(g_root_snap.path);
+    if (!n) return false;
+    for (size_t i = 0; i < n; i++) {
+        char c = path[i] == '\\' ? '/' : path[i];
+        if (c != g_root_snap.path[i]) return false;  // also stops at the path's end
+    }
+    const char* p = path + n;
+    if (*p != '\\' && *p != '/') return false;
+    while (*p == '\\' || *p == '/') p++;
+    size_t len = strcspn(p, "\\/");
+    if (!plain_name(p, len)) return false;
+
+    struct stat st;
+    if (stat(g_root_snap.path, &st) == 0) {
+        g_parent_snap.taken = false;
+        return S_ISDIR(st.st_mode) && folder_lacks(g_root_snap, st, p, len);
+    }
+    g_root_snap.taken = false;
+    if (errno != ENOENT || !g_parent_snap.path[0]) return false;
+    const char* name = g_root_snap.path + g_root_name_at;
+    size_t name_len = n - g_root_name_at;
+    return plain_name(name, name_len) && stat(g_parent_snap.path, &st) == 0 && S_ISDIR(st.st_mode) &&
+           folder_lacks(g_parent_snap, st, name, name_len);
+}
+
+// Sets the snapshots' folders for a new root (null: none).
+void snapshot_root(const char* path) {
+    g_root_snap.taken = g_parent_snap.taken = false;
+    g_root_snap.path[0] = g_parent_snap.path[0] = 0;
+    g_root_name_at = 0;
+    if (!path || !disk_path(path, g_root_snap.path, sizeof g_root_snap.path)) {
+        g_root_snap.path[0] = 0;
+        return;
+    }
+    size_t n = strlen(g_root_snap.path);
+    while (n > 1 && g_root_snap.path[n - 1] == '/') g_root_snap.path[--n] = 0;
+    if (n <= 1) {
+        g_root_snap.path[0] = 0;
+        return;
+    }
+    const char* slash = strrchr(g_root_snap.path, '/');
+    if (!slash) {
+        strcpy(g_parent_snap.path, ".");
+    } else {
+        size_t at = size_t(slash - g_root_snap.path);
+        g_root_name_at = at + 1;
+        // A parent written with doubled separators is left out: its
+        // resolution is not the plain one.
+        if (at > 0 && g_root_snap.path[at - 1] == '/') return;
+        memcpy(g_parent_snap.path, g_root_snap.path, at ? at : 1);
+        g_parent_snap.path[at ? at : 1] = 0;
+    }
+}
+#endif
+
+// The disk attempt of file_read and file_exists: skipped only when the disk
+// cannot hold the path.
+FILE* open_disk_for_read(const char* path) {
+#ifndef _WIN32
+    if (path && g_mem_root[0] && disk_cannot_hold(path)) return nullptr;
+#endif
+    return open_disk(path, "rb");
+}
+
 }  // namespace
 
 void file_memory_root(const char* path) {
@@ -230,11 +409,17 @@ void file_memory_root(const char* path) {
     while (n && key[n - 1] == '\\') n--;
     if (n == 0) {
         g_mem_root[0] = 0;
+#ifndef _WIN32
+        snapshot_root(nullptr);
+#endif
         return;
     }
     key[n++] = '\\';
     key[n] = 0;
     memcpy(g_mem_root, key, n + 1);
+#ifndef _WIN32
+    snapshot_root(path);
+#endif
 }
 
 bool file_in_memory_root(const char* path) {
@@ -256,27 +441,31 @@ const mem_file* mem_find(const char* path) {
     return slot->key ? slot : nullptr;
 }
 
+// Reads an open disk file whole into the arena and closes it. The disk copy
+// wins even when it is empty or cannot be read whole.
+static file_data read_disk(FILE* f, const char* path) {
+    file_data r;
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+    if (size > 0 && fseek(f, 0, SEEK_SET) == 0) {
+        // A file that cannot fit the arena is refused, not fatal: one
+        // oversized file in the data folder must not end the host.
+        uint8_t* buf = (uint8_t*)arena_try_alloc(uint64_t(size) + 1);
+        if (!buf) {
+            logf_("files: %s is too large to read (%ld bytes)\n", path, size);
+        } else if (fread(buf, 1, size_t(size), f) == size_t(size)) {
+            r.data = buf;
+            r.len = uint64_t(size);
+        }
+    }
+    fclose(f);
+    return r;
+}
+
 file_data file_read(const char* path) {
     file_data r;
     if (!path) return r;
-    if (FILE* f = open_disk(path, "rb")) {
-        // The disk copy wins, even when it is empty or cannot be read whole.
-        long size = -1;
-        if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-        if (size > 0 && fseek(f, 0, SEEK_SET) == 0) {
-            // A file that cannot fit the arena is refused, not fatal: one
-            // oversized file in the data folder must not end the host.
-            uint8_t* buf = (uint8_t*)arena_try_alloc(uint64_t(size) + 1);
-            if (!buf) {
-                logf_("files: %s is too large to read (%ld bytes)\n", path, size);
-            } else if (fread(buf, 1, size_t(size), f) == size_t(size)) {
-                r.data = buf;
-                r.len = uint64_t(size);
-            }
-        }
-        fclose(f);
-        return r;
-    }
+    if (FILE* f = open_disk_for_read(path)) return read_disk(f, path);
     const mem_file* m = mem_find(path);
     if (m && m->len) {
         uint8_t* buf = (uint8_t*)arena_try_alloc(m->len + 1);
@@ -286,6 +475,23 @@ file_data file_read(const char* path) {
         }
         memcpy(buf, m->data, m->len);
         r.data = buf;
+        r.len = m->len;
+    }
+    return r;
+}
+
+file_span file_view(const char* path) {
+    file_span r;
+    if (!path) return r;
+    if (FILE* f = open_disk_for_read(path)) {
+        file_data d = read_disk(f, path);
+        r.data = d.data;
+        r.len = d.len;
+        return r;
+    }
+    const mem_file* m = mem_find(path);
+    if (m && m->len) {
+        r.data = m->data;
         r.len = m->len;
     }
     return r;
@@ -304,7 +510,7 @@ bool file_write(const char* path, const void* bytes, uint64_t len) {
 
 bool file_exists(const char* path) {
     if (!path) return false;
-    if (FILE* f = open_disk(path, "rb")) {
+    if (FILE* f = open_disk_for_read(path)) {
         fclose(f);
         return true;
     }

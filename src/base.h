@@ -41,6 +41,10 @@ void* arena_init(uint64_t size);
 void arena_ensure();
 // `n` zeroed bytes at the next 16-byte boundary; `fatal` when the arena is full.
 void* arena_alloc(uint64_t n);
+// Like arena_alloc but the bytes are not cleared: they hold whatever an
+// earlier user of that arena space left. For buffers the caller fills whole
+// at once (large atlases), where zeroing first would only cost time.
+void* arena_alloc_raw(uint64_t n);
 // Like arena_alloc but returns null instead of stopping the process when the
 // request cannot fit (reserving the default arena first when needed).
 void* arena_try_alloc(uint64_t n);
@@ -77,8 +81,20 @@ uint32_t file_memory_count(uint64_t* total);
 // The store's entry for `path`, or null.
 const mem_file* mem_find(const char* path);
 
-// Reads a whole file: the disk first, then the store.
+// Reads a whole file: the disk first, then the store. For a path under the
+// store's root the disk is asked cheaply: a listing of the root folder (or
+// of its parent while the root is not on disk), re-read whenever the
+// folder's status changes, tells when the disk cannot hold the path.
 file_data file_read(const char* path);
+// A whole file to look at without a copy where one can be spared.
+struct file_span {
+    const uint8_t* data = nullptr;
+    uint64_t len = 0;
+};
+// Reads like file_read (the disk first, read into the arena), but a file
+// the store holds is given as the store's own bytes: read-only, valid until
+// that path is written again, with no NUL promised after them.
+file_span file_view(const char* path);
 // Writes a whole file: into the store when the path lies under its root,
 // else to disk (no folders are made; see make_dirs_for).
 bool file_write(const char* path, const void* bytes, uint64_t len);

@@ -118,6 +118,18 @@ bool qzos_path(const char* path, char* out, size_t size) {
 }
 
 FILE* qzos_fopen(const char* path, const char* mode) {
+    // A mode that makes nothing ("r", "rb", "r+") opens the path as written
+    // when it exists so: the resolution would keep every component of such
+    // a path as written, so this saves its status query per component.
+    if (path && mode && mode[0] == 'r') {
+        size_t plen = strlen(path);
+        if (plen < QZOS_PATH_MAX) {
+            char as_written[QZOS_PATH_MAX];
+            for (size_t i = 0; i <= plen; i++) as_written[i] = path[i] == '\\' ? '/' : path[i];
+            if (as_written[0])
+                if (FILE* f = fopen(as_written, mode)) return f;
+        }
+    }
     char real[QZOS_PATH_MAX];
     if (!qzos_path(path, real, sizeof real)) return nullptr;
     return fopen(real, mode);

@@ -9,6 +9,7 @@
 // levels\terrain.txt. Every picture is read inside an arena mark that is
 // reset once it is copied; its header is checked against the size its use
 // allows before it is decoded.
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -68,7 +69,8 @@ static bool first_report(const char* path) {
 // The caller holds an arena mark around the call and the picture's use.
 static bool read_picture(const char* path, int max_w, int max_h, png_image* img) {
     *img = png_image{};
-    file_data f = file_read(path);
+    // Pictures kept in memory are decoded where they lie, not copied first.
+    file_span f = file_view(path);
     static const uint8_t SIG[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (!f.data || f.len < 24 || memcmp(f.data, SIG, 8) != 0 || memcmp(f.data + 12, "IHDR", 4) != 0) return false;
     uint32_t w = be32(f.data + 16), h = be32(f.data + 20);
@@ -95,7 +97,8 @@ static void copy_rows(level_gpu* m, const png_image& img, int x, int y) {
 // Bilinear resampling of a picture's red channel to an n x n cell, the
 // source point of output texel (c, r) being ((c + 0.5) w / n - 0.5,
 // (r + 0.5) h / n - 0.5), neighbours wrapping round the picture's edges;
-// each result (rounded) goes to out[r * stride + c * step].
+// each result (rounded) goes to channel `channel` of the RGBA texel
+// out[r * stride + c * 4].
 struct wrap_tap {
     int i0, i1;
     float f;
@@ -111,16 +114,35 @@ static void wrap_taps(int src, int n, wrap_tap* taps) {
     }
 }
 
-static void resample_red_wrapped(const png_image& img, int n, uint8_t* out, size_t stride, size_t step) {
+static void resample_red_wrapped(const png_image& img, int n, uint8_t* out, size_t stride, int channel) {
     constexpr int MAX_CELL = WALL_CELL * RELIEF_SCALE;
+    constexpr size_t step = 4;
     wrap_tap cols[MAX_CELL], rows[MAX_CELL];
-    if (n > MAX_CELL) return;
+    if (n > MAX_CELL || channel < 0 || channel > 3) return;
     if (img.width == n && img.height == n) {
-        // Every source point falls on a texel: the samples are the texels.
-        for (int r = 0; r < n; r++)
-            for (int c = 0; c < n; c++) out[size_t(r) * stride + size_t(c) * step] = img.rgba[(size_t(r) * size_t(n) + size_t(c)) * 4];
+        // Every source point falls on a texel: the samples are the texels,
+        // moved a whole texel at a time (a loop the compiler vectorises).
+        if constexpr (std::endian::native == std::endian::little) {
+            const uint32_t keep = ~(0xFFu << (8 * channel));
+            for (int r = 0; r < n; r++) {
+                uint8_t* dst = out + size_t(r) * stride;
+                const uint8_t* src = img.rgba + size_t(r) * size_t(n) * 4;
+                for (int c = 0; c < n; c++) {
+                    uint32_t d, v;
+                    memcpy(&d, dst + size_t(c) * 4, 4);
+                    memcpy(&v, src + size_t(c) * 4, 4);
+                    d = (d & keep) | (v & 0xFFu) << (8 * channel);
+                    memcpy(dst + size_t(c) * 4, &d, 4);
+                }
+            }
+        } else {
+            for (int r = 0; r < n; r++)
+                for (int c = 0; c < n; c++)
+                    out[size_t(r) * stride + size_t(c) * step + size_t(channel)] = img.rgba[(size_t(r) * size_t(n) + size_t(c)) * 4];
+        }
         return;
     }
+    out += channel;
     wrap_taps(img.width, n, cols);
     wrap_taps(img.height, n, rows);
     auto red = [&](int x, int y) { return float(img.rgba[(size_t(y) * size_t(img.width) + size_t(x)) * 4]); };
@@ -134,6 +156,19 @@ static void resample_red_wrapped(const png_image& img, int n, uint8_t* out, size
             out[size_t(r) * stride + size_t(c) * step] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
         }
     }
+}
+
+// Fills `texels` RGBA texels with one value: a byte fill when its four
+// bytes are equal, else a plain 32-bit loop the compiler vectorises.
+static void fill32(uint8_t* p, size_t texels, const uint8_t v[4]) {
+    if (v[0] == v[1] && v[1] == v[2] && v[2] == v[3]) {
+        memset(p, v[0], texels * 4);
+        return;
+    }
+    uint32_t word;
+    memcpy(&word, v, 4);
+    uint32_t* w = (uint32_t*)p;  // arena blocks start on 16-byte boundaries
+    for (size_t i = 0; i < texels; i++) w[i] = word;
 }
 
 // ---- wall and floor textures ------------------------------------------------------
@@ -179,22 +214,25 @@ static int load_texture(level_gpu* m, const char* data_dir, int t) {
     if (normal_map) {
         scale_nearest_rgba(img, ns, ntexel(0, 0), size_t(NATLAS_W) * 4);
         m->nmaps++;
+    } else {
+        // The cell's start value: level_atlases leaves the texture cells
+        // to this step, as a normal map writes every texel of its cell.
+        for (int r = 0; r < ns; r++) fill32(ntexel(0, r), size_t(ns), RELIEF_NEUTRAL);
     }
     arena_reset(mark);
 
     // Height into channel 3.
     if (fmt_path(path, sizeof path, "%s\\relyst\\%s\\%03d_p.png", data_dir, kind, k) &&
         read_picture(path, MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE, &img))
-        resample_red_wrapped(img, ns, ntexel(0, 0) + 3, size_t(NATLAS_W) * 4, 4);
+        resample_red_wrapped(img, ns, ntexel(0, 0), size_t(NATLAS_W) * 4, 3);
     arena_reset(mark);
 
-    // Occlusion: full first (the start value unless a normal map came over
-    // it), then the map into saoatlas and channel 2.
-    if (normal_map)
-        for (int r = 0; r < ns; r++)
-            for (int c = 0; c < ns; c++) ntexel(c, r)[2] = OCCLUSION_NEUTRAL;
-    if (fmt_path(path, sizeof path, "%s\\relyst\\%s\\%03d_o.png", data_dir, kind, k) &&
-        read_picture(path, MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE, &img)) {
+    // Occlusion: the map into saoatlas and channel 2, else channel 2 full
+    // (the start value unless a normal map came over it). The map's
+    // sampling writes every texel of the cell.
+    bool occlusion = fmt_path(path, sizeof path, "%s\\relyst\\%s\\%03d_o.png", data_dir, kind, k) &&
+                     read_picture(path, MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE, &img);
+    if (occlusion) {
         for (int r = 0; r < s; r++) {
             int sr = int(int64_t(img.height) * r / s);
             for (int c = 0; c < s; c++) {
@@ -203,7 +241,10 @@ static int load_texture(level_gpu* m, const char* data_dir, int t) {
                     img.rgba[(size_t(sr) * size_t(img.width) + size_t(sc)) * 4];
             }
         }
-        resample_red_wrapped(img, ns, ntexel(0, 0) + 2, size_t(NATLAS_W) * 4, 4);
+        resample_red_wrapped(img, ns, ntexel(0, 0), size_t(NATLAS_W) * 4, 2);
+    } else if (normal_map) {
+        for (int r = 0; r < ns; r++)
+            for (int c = 0; c < ns; c++) ntexel(c, r)[2] = OCCLUSION_NEUTRAL;
     }
     arena_reset(mark);
 
@@ -502,22 +543,50 @@ static void fill_grid(const level_rec* lv, level_gpu* m) {
 
 // ---- the first half of the build -----------------------------------------------------------
 
-static void fill32(uint8_t* p, size_t texels, const uint8_t v[4]) {
-    uint32_t word;
-    memcpy(&word, v, 4);
-    uint32_t* w = (uint32_t*)p;
-    for (size_t i = 0; i < texels; i++) w[i] = word;
+// Fills natlas with its start value everywhere but the wall and floor
+// cells, which load_texture fills (or covers with a normal map) itself.
+// Every cell lies on a grid of RELIEF_BLOCK texels.
+constexpr int RELIEF_BLOCK = FLOOR_CELL * RELIEF_SCALE;
+constexpr int RELIEF_BLOCKS_X = NATLAS_W / RELIEF_BLOCK, RELIEF_BLOCKS_Y = NATLAS_H / RELIEF_BLOCK;
+static_assert(WALL_CELL % FLOOR_CELL == 0 && FLOOR_Y % FLOOR_CELL == 0);
+static_assert(NATLAS_W % RELIEF_BLOCK == 0 && NATLAS_H % RELIEF_BLOCK == 0);
+
+static void fill_relief_outside_cells(uint8_t* natlas) {
+    bool cell[RELIEF_BLOCKS_Y][RELIEF_BLOCKS_X] = {};
+    for (int t = 0; t < TEXTURE_COUNT; t++) {
+        float rect[4];
+        level_texture_rect(t, rect);
+        int bx = int(rect[0]) * RELIEF_SCALE / RELIEF_BLOCK, by = int(rect[1]) * RELIEF_SCALE / RELIEF_BLOCK;
+        int bn = int(rect[2]) * RELIEF_SCALE / RELIEF_BLOCK;
+        for (int y = by; y < by + bn && y < RELIEF_BLOCKS_Y; y++)
+            for (int x = bx; x < bx + bn && x < RELIEF_BLOCKS_X; x++) cell[y][x] = true;
+    }
+    for (int by = 0; by < RELIEF_BLOCKS_Y; by++)
+        for (int bx = 0; bx < RELIEF_BLOCKS_X;) {
+            if (cell[by][bx]) {
+                bx++;
+                continue;
+            }
+            int run = 1;
+            while (bx + run < RELIEF_BLOCKS_X && !cell[by][bx + run]) run++;
+            for (int r = 0; r < RELIEF_BLOCK; r++)
+                fill32(natlas + ((size_t(by) * RELIEF_BLOCK + size_t(r)) * NATLAS_W + size_t(bx) * RELIEF_BLOCK) * 4,
+                       size_t(run) * RELIEF_BLOCK, RELIEF_NEUTRAL);
+            bx += run;
+        }
 }
 
 void level_atlases(const level_rec* lv, const char* data_dir, level_gpu* m) {
     if (!lv || !m) return;
     memset(m, 0, sizeof *m);
     if (!data_dir) data_dir = "";
+    // The relief atlases are filled whole with their start values right
+    // away, so the arena's zeroing would only be written over.
     m->atlas = (uint8_t*)arena_alloc(size_t(ATLAS_W) * ATLAS_H * 4);
-    m->natlas = (uint8_t*)arena_alloc(size_t(NATLAS_W) * NATLAS_H * 4);
-    m->snatlas = (uint8_t*)arena_alloc(size_t(SNATLAS_W) * SNATLAS_H * 4);
-    m->saoatlas = (uint8_t*)arena_alloc(size_t(SNATLAS_W) * SNATLAS_H);
-    fill32(m->natlas, size_t(NATLAS_W) * NATLAS_H, RELIEF_NEUTRAL);
+    m->natlas = (uint8_t*)arena_alloc_raw(size_t(NATLAS_W) * NATLAS_H * 4);
+    m->snatlas = (uint8_t*)arena_alloc_raw(size_t(SNATLAS_W) * SNATLAS_H * 4);
+    m->saoatlas = (uint8_t*)arena_alloc_raw(size_t(SNATLAS_W) * SNATLAS_H);
+    fill_relief_outside_cells(m->natlas);
     fill32(m->snatlas, size_t(SNATLAS_W) * SNATLAS_H, RELIEF_NEUTRAL);
     memset(m->saoatlas, OCCLUSION_NEUTRAL, size_t(SNATLAS_W) * SNATLAS_H);
 

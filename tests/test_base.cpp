@@ -1,7 +1,11 @@
 // Arena, in-memory store, whole-file I/O and string helpers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "base.h"
@@ -16,7 +20,31 @@ std::string read_str(const std::string& path) {
     return d.data ? std::string((const char*)d.data, d.len) : std::string();
 }
 
+// Sets a folder's modification time an hour back, so what is known of its
+// entries counts as settled.
+void backdate(const std::string& folder) {
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec -= 3600;
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+}
+
 }  // namespace
+
+TEST(Arena, RawAllocKeepsAlignmentAndBounds) {
+    arena_ensure();
+    uint64_t mark = arena_mark();
+    uint8_t* a = (uint8_t*)arena_alloc_raw(5);
+    EXPECT_EQ((uintptr_t)(a - g_arena) % 16, 0u);
+    memset(a, 0xCD, 5);
+    EXPECT_EQ(arena_used(), uint64_t(a - g_arena) + 5);
+    arena_reset(mark);
+    uint8_t* b = (uint8_t*)arena_alloc(5);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(b[4], 0) << "the clearing allocation still clears";
+    arena_reset(mark);
+}
 
 TEST(Arena, AllocAlignsZeroesAndResets) {
     arena_ensure();
@@ -150,6 +178,89 @@ TEST(Files, MissingEmptyAndPresent) {
     EXPECT_EQ(d.data[3], 0) << "a NUL follows the bytes";
     EXPECT_EQ(file_read(nullptr).data, nullptr);
     arena_reset(mark);
+}
+
+// The disk goes first under the store's root whatever was seen of the
+// folder before: every disk change below is seen by the next lookup, with
+// the folder's time settled (backdated) or fresh.
+TEST(Store, DiskChangesUnderTheRootAreSeenAtOnce) {
+    TempDir tmp;
+    const std::string root = tmp / "Data";
+    std::filesystem::create_directories(root);
+    std::filesystem::create_directories(tmp / "Data/other");
+    backdate(root);
+    file_memory_root(root.c_str());
+    const std::string key = root + "\\sub\\a.txt";
+    ASSERT_TRUE(file_write(key.c_str(), "mem", 3));
+    uint64_t mark = arena_mark();
+    EXPECT_EQ(read_str(key), "mem");
+    EXPECT_EQ(read_str(key), "mem") << "second lookup, from what is known of the folder";
+
+    // A folder of another case appears: its file wins.
+    qztest::write_file(root + "/SUB/A.TXT", "disk");
+    EXPECT_EQ(read_str(key), "disk");
+    backdate(root);
+    EXPECT_EQ(read_str(key), "disk");
+    EXPECT_EQ(read_str(key), "disk");
+
+    // Removed again, with the folder's time put back where it was: the
+    // store's copy returns.
+    std::filesystem::remove_all(root + "/SUB");
+    backdate(root);
+    EXPECT_EQ(read_str(key), "mem");
+    std::filesystem::create_directories(root + "/sub");
+    qztest::write_file(root + "/sub/a.txt", "");
+    EXPECT_TRUE(file_exists(key.c_str()));
+    EXPECT_EQ(read_str(key), "") << "an empty disk file wins too";
+    std::filesystem::remove_all(root + "/sub");
+    EXPECT_EQ(read_str(key), "mem");
+
+    // A root that is not on disk: the store answers until the folder
+    // appears, in any case.
+    const std::string gone = tmp / "Gone";
+    backdate(tmp.str());
+    file_memory_root(gone.c_str());
+    const std::string key2 = gone + "\\x\\f.txt";
+    ASSERT_TRUE(file_write(key2.c_str(), "mem2", 4));
+    EXPECT_EQ(read_str(key2), "mem2");
+    EXPECT_EQ(read_str(key2), "mem2");
+    qztest::write_file(tmp / "GONE/X/F.TXT", "disk2");
+    EXPECT_TRUE(file_exists(key2.c_str()));
+    EXPECT_EQ(read_str(key2), "disk2");
+    std::filesystem::remove_all(tmp / "GONE");
+    EXPECT_EQ(read_str(key2), "mem2");
+
+    // The old root's files stay readable by their full path.
+    EXPECT_EQ(read_str(key), "mem");
+    arena_reset(mark);
+    file_memory_root("");
+}
+
+TEST(Store, ViewGivesStoredBytesInPlaceAndTheDiskFirst) {
+    TempDir tmp;
+    const std::string root = tmp / "Data";
+    file_memory_root(root.c_str());
+    const std::string key = root + "\\pic.png", empty = root + "\\empty.png";
+    ASSERT_TRUE(file_write(key.c_str(), "stored", 6));
+    ASSERT_TRUE(file_write(empty.c_str(), "", 0));
+    uint64_t mark = arena_mark();
+    file_span v = file_view(key.c_str());
+    ASSERT_EQ(v.len, 6u);
+    EXPECT_EQ(v.data, mem_find(key.c_str())->data) << "no copy of a stored file";
+    EXPECT_EQ(arena_used(), mark);
+    EXPECT_EQ(file_view(empty.c_str()).data, nullptr);
+    EXPECT_EQ(file_view((root + "\\none.png").c_str()).data, nullptr);
+    EXPECT_EQ(file_view(nullptr).data, nullptr);
+
+    qztest::write_file(root + "/PIC.PNG", "on disk");
+    v = file_view(key.c_str());
+    ASSERT_EQ(v.len, 7u);
+    EXPECT_EQ(std::string((const char*)v.data, v.len), "on disk");
+    EXPECT_GE(v.data, g_arena + mark) << "a disk file is read into the arena";
+    qztest::write_file(root + "/PIC.PNG", "");
+    EXPECT_EQ(file_view(key.c_str()).data, nullptr) << "an empty disk file wins";
+    arena_reset(mark);
+    file_memory_root("");
 }
 
 TEST(Files, MakeDirsFor) {

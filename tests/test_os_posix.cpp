@@ -49,6 +49,37 @@ TEST(OsPath, RelativeStaysRelativeAndExactMatchWins) {
     std::filesystem::current_path(cwd);
 }
 
+// Opening follows the resolution: a name that exists as written is the one
+// opened, for reading or for writing; a name in another case only for
+// writing reaches the existing file, never a new one beside it.
+TEST(OsPath, OpenTakesTheFileTheResolutionNames) {
+    TempDir tmp;
+    qztest::write_file(tmp / "Data/f.txt", "upper-first");
+    qztest::write_file(tmp / "DATA/f.txt", "all-upper");
+    qztest::write_file(tmp / "one/NAME.TXT", "only");
+    auto read_via = [](const std::string& p, const char* mode) {
+        std::string out;
+        if (FILE* f = qzos_fopen(p.c_str(), mode)) {
+            char buf[64];
+            size_t n = fread(buf, 1, sizeof buf, f);
+            out.assign(buf, n);
+            fclose(f);
+        }
+        return out;
+    };
+    EXPECT_EQ(read_via(tmp.str() + "\\DATA\\f.txt", "rb"), "all-upper");
+    EXPECT_EQ(read_via(tmp.str() + "\\Data\\f.txt", "rb"), "upper-first");
+    EXPECT_EQ(read_via(tmp.str() + "\\one\\name.txt", "rb"), "only");
+    EXPECT_EQ(read_via(tmp.str() + "\\one\\name.txt", "r+b"), "only");
+    EXPECT_EQ(read_via(tmp.str() + "\\one\\none.txt", "rb"), "");
+    FILE* w = qzos_fopen((tmp.str() + "\\ONE\\name.txt").c_str(), "wb");
+    ASSERT_NE(w, nullptr);
+    fputs("rewritten", w);
+    fclose(w);
+    EXPECT_EQ(qztest::read_file(tmp / "one/NAME.TXT"), "rewritten");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "one/name.txt"));
+}
+
 TEST(OsPath, TooLongFailsInsteadOfCutting) {
     char out[64];
     EXPECT_FALSE(qzos_path("/tmp/this/path/is/certainly/longer/than/the/sixty/four/bytes/given", out, sizeof out));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base.h"
 #include "level.h"
@@ -75,6 +76,12 @@ TEST_F(AtlasTest, NothingOnDiskGivesCheckersAndStartValues) {
     expect_rgba(at(19 * 32 + 31, 928 + 31), 40, 0, 40, 255, "floor 51's last texel");
     expect_rgba(at(0, 1024), 0, 0, 0, 0, "item cells start clear");
     expect_rgba(nat(100, 4000), 128, 128, 255, 255, "relief start");
+    // Every relief texel, in the texture cells and between them, starts flat.
+    std::vector<uint8_t> flat_row(size_t(NATLAS_W) * 4);
+    for (size_t i = 0; i < flat_row.size(); i++) flat_row[i] = RELIEF_NEUTRAL[i % 4];
+    int rows_off = 0;
+    for (int y = 0; y < NATLAS_H; y++) rows_off += memcmp(nat(0, y), flat_row.data(), flat_row.size()) != 0;
+    EXPECT_EQ(rows_off, 0);
     expect_rgba(snat(1000, 8000), 128, 128, 255, 255, "sprite relief start");
     EXPECT_EQ(ao(5, 5000), 255);
     EXPECT_EQ(m->nmaps, 0);
@@ -119,6 +126,29 @@ TEST_F(AtlasTest, TexturesAndReliefLandInTheirCells) {
     // Wall 10's height only: channel 3; floor 0 from the normal-map maker's folder.
     expect_rgba(nat(4 * 10 * 64 + 7, 9), 128, 128, 255, 100, "wall 10 height");
     expect_rgba(nat(0, 4 * 896), 10, 20, 255, 40, "floor 0 fallback normal map, occlusion full");
+}
+
+// Relief maps at the relief cell's own size are taken texel for texel, each
+// into its channel only; a floor's maps likewise at its smaller cell.
+TEST_F(AtlasTest, ReliefMapsAtCellSizeKeepTheirTexels) {
+    const std::string d = dir.str();
+    auto pattern = [](int k) { return [k](int x, int y, uint8_t* o) { o[0] = uint8_t(x * 7 + y * 3 + k), o[1] = uint8_t(y), o[2] = 1, o[3] = 255; }; };
+    write_png(d + "/relyst/walls/017_n.png", 256, 256, pattern(0));
+    write_png(d + "/relyst/walls/017_p.png", 256, 256, pattern(50));
+    write_png(d + "/relyst/walls/017_o.png", 256, 256, pattern(90));
+    write_png(d + "/relyst/floors/005_p.png", 128, 128, pattern(20));
+    build();
+    const int wx = 4 * 64 * (17 % 16), wy = 4 * 64 * (17 / 16);
+    const int fx = 4 * 32 * 5, fy = 4 * 896;
+    for (int y : {0, 1, 77, 255})
+        for (int x : {0, 3, 130, 255}) {
+            expect_rgba(nat(wx + x, wy + y), uint8_t(x * 7 + y * 3), uint8_t(y), uint8_t(x * 7 + y * 3 + 90),
+                        uint8_t(x * 7 + y * 3 + 50), "wall 17 relief");
+            if (x < 128 && y < 128)
+                expect_rgba(nat(fx + x, fy + y), 128, 128, 255, uint8_t(x * 7 + y * 3 + 20), "floor 5 height only");
+        }
+    expect_rgba(nat(wx + 256, wy), 128, 128, 255, 255, "next cell untouched");
+    expect_rgba(nat(fx + 128, fy), 128, 128, 255, 255, "next floor cell untouched");
 }
 
 TEST_F(AtlasTest, SpritesDoorsAndEffects) {
