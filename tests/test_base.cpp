@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -22,14 +23,18 @@ std::string read_str(const std::string& path) {
 
 // Sets a folder's modification time an hour back, so what is known of its
 // entries counts as settled.
+// (Windows keeps no folder listing, and wine cannot set a folder's time.)
 void backdate(const std::string& folder) {
-    struct stat st;
-    ASSERT_EQ(stat(folder.c_str(), &st), 0);
-    timespec times[2] = {st.st_atim, st.st_mtim};
-    times[1].tv_sec -= 3600;
-    ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+#ifdef _WIN32
+    (void)folder;
+    return;
+#endif
+    std::error_code ec;
+    auto t = std::filesystem::last_write_time(folder, ec);
+    ASSERT_FALSE(ec) << folder;
+    std::filesystem::last_write_time(folder, t - std::chrono::hours(1), ec);
+    ASSERT_FALSE(ec) << folder;
 }
-
 }  // namespace
 
 TEST(Arena, RawAllocKeepsAlignmentAndBounds) {
