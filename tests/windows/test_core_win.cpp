@@ -126,10 +126,16 @@ std::string data_dir_for(const std::string& root) {
 
 }  // namespace
 
-TEST(CoreWinOnce, DataFolderGameBesideTheRoot) {
+TEST(CoreWinOnce, DataFolderGameBesideTheRootAndNamedWins) {
     TempDir tmp;
     qztest::write_file(tmp.str() + "\\root\\QZ.EXE", "x");
-    IN_OWN_PROCESS(EXPECT_EQ(data_dir_for(tmp.str() + "\\root"), tmp.str() + "\\root\\qzr"));
+    IN_OWN_PROCESS({
+        EXPECT_EQ(data_dir_for(tmp.str() + "\\root"), tmp.str() + "\\root\\qzr");
+        set_env("QZVIEW_DATA", tmp.str() + "\\mine");
+        char data[4096], game[4096];
+        data_dirs(data, game);
+        EXPECT_EQ(std::string(data), tmp.str() + "\\mine");
+    });
 }
 
 TEST(CoreWinOnce, DataFolderGameInItsFolder) {
@@ -139,21 +145,10 @@ TEST(CoreWinOnce, DataFolderGameInItsFolder) {
     IN_OWN_PROCESS(EXPECT_EQ(data_dir_for(tmp.str() + "\\root"), tmp.str() + "\\root\\data"));
 }
 
-TEST(CoreWinOnce, DataFolderNamedWins) {
-    TempDir tmp;
-    qztest::write_file(tmp.str() + "\\root\\QZ.EXE", "x");
-    IN_OWN_PROCESS({
-        data_dir_for(tmp.str() + "\\root");
-        set_env("QZVIEW_DATA", tmp.str() + "\\mine");
-        char data[4096], game[4096];
-        data_dirs(data, game);
-        EXPECT_EQ(std::string(data), tmp.str() + "\\mine");
-    });
-}
-
 // The maps tool: its three arguments arrive whole (blanks, a closing "\"),
-// its output goes to our standard error, it runs once per process, and not
-// at all once made.txt is there.
+// folders that cannot be quoted or do not fit are refused, its output goes
+// to our standard error, it runs once per process, and not at all once
+// made.txt is there.
 TEST(CoreWinOnce, MapsToolLaunch) {
     TempDir tmp;
     const std::string root = tmp.str() + "\\root";
@@ -180,6 +175,9 @@ TEST(CoreWinOnce, MapsToolLaunch) {
         std::string err = start(tmp.str() + "\\qu\"ote");
         EXPECT_NE(err.find("double quote"), std::string::npos) << err;
         EXPECT_FALSE(std::filesystem::exists(args)) << "a path with a double quote is refused";
+        err = start(tmp.str() + "\\" + std::string(4000, 'g'));
+        EXPECT_NE(err.find("the command line is longer than 4095 characters"), std::string::npos) << err;
+        EXPECT_FALSE(std::filesystem::exists(args)) << "a command line that does not fit is not run";
 
         err = start(game);
         EXPECT_NE(err.find("qzview: first run: making the relief maps"), std::string::npos) << err;
@@ -190,21 +188,18 @@ TEST(CoreWinOnce, MapsToolLaunch) {
         start(game);
         EXPECT_FALSE(std::filesystem::exists(args)) << "not started twice in one process";
     });
-    // A tool that fails is reported so.
-    IN_OWN_PROCESS({
-        std::string err = start(game, "3");
-        EXPECT_NE(err.find("qzview: the relief maps: NOT made (relyst-cli failed)"), std::string::npos) << err;
-    });
-    // With made.txt the tool is never started; maps without it still count as unmade.
+    // Maps without made.txt count as unmade: the tool runs again, and a
+    // tool that fails is reported so.
     qztest::write_file(data + "relyst\\walls\\000_n.png", "x");
     IN_OWN_PROCESS({
-        start(game);
+        std::string err = start(game, "3");
         EXPECT_TRUE(std::filesystem::exists(args)) << "a partly made tree is made again";
+        EXPECT_NE(err.find("qzview: the relief maps: NOT made (relyst-cli failed)"), std::string::npos) << err;
     });
     std::filesystem::remove(args);
     qztest::write_file(data + "relyst\\made.txt", "x");
     IN_OWN_PROCESS({
         start(game);
-        EXPECT_FALSE(std::filesystem::exists(args));
+        EXPECT_FALSE(std::filesystem::exists(args)) << "made.txt: the tool is not started";
     });
 }
