@@ -24,7 +24,16 @@
 #include "settings.h"
 #include "smoothtext.h"
 #include "ui.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <direct.h>
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,11 +59,20 @@ uint8_t cam_reset;
 int32_t cam_frames_still;
 int32_t light_level;
 
+#ifdef _WIN32
+double core_monotonic_ms() {
+    LARGE_INTEGER now, freq;
+    if (!QueryPerformanceFrequency(&freq) || freq.QuadPart <= 0 || !QueryPerformanceCounter(&now))
+        return double(GetTickCount64());
+    return double(now.QuadPart) * 1000.0 / double(freq.QuadPart);
+}
+#else
 double core_monotonic_ms() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
+#endif
 double (*core_clock_ms)() = core_monotonic_ms;
 
 namespace {
@@ -111,6 +129,198 @@ const char* env(const char* name) {
 float env_number(const char* v) { return v ? float(strtod(v, nullptr)) : 0.0f; }
 int env_int(const char* v) { return v ? int(strtol(v, nullptr, 10)) : 0; }
 
+// ---- platform: files, the library's folder, the maps tool's process -----------------
+//
+// What differs between Windows and Linux lives here: opening and making
+// files and folders, the search for the install root, and starting the maps
+// tool. The rest of the core builds its paths with "\" on both (the Linux
+// file layer turns them into "/").
+
+char self_override[PATH_CAP];
+
+#ifdef _WIN32
+
+constexpr size_t WIN_PATH = MAX_PATH;        // module path, root and the DLSS and log folders
+constexpr size_t CMD_CAP = 4096;             // the maps tool's command line
+constexpr DWORD MAPS_WAIT_MS = 600000;       // the maps tool gets 10 minutes
+constexpr DWORD MAPS_END_WAIT_MS = 5000;     // for an ended tool to be gone
+constexpr UINT MAPS_KILLED_CODE = 1;
+
+FILE* open_file(const char* path, const char* mode) { return fopen(path, mode); }
+void make_dir(const char* path) { _mkdir(path); }
+
+// UTF-8 to wide and back; false (and an empty result) when the text is not
+// valid or does not fit.
+bool utf8_to_wide(const char* in, wchar_t* out, size_t cap) {
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in, -1, out, int(cap)) > 0) return true;
+    out[0] = 0;
+    return false;
+}
+bool wide_to_utf8(const wchar_t* in, char* out, size_t cap) {
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, in, -1, out, int(cap), nullptr, nullptr) > 0) return true;
+    out[0] = 0;
+    return false;
+}
+
+// a followed by b; false (and an empty result) when it does not fit.
+bool wide_join(wchar_t* out, size_t cap, const wchar_t* a, const wchar_t* b) {
+    size_t na = wcslen(a), nb = wcslen(b);
+    if (na + nb >= cap) {
+        out[0] = 0;
+        return false;
+    }
+    memmove(out, a, na * sizeof(wchar_t));
+    memcpy(out + na, b, (nb + 1) * sizeof(wchar_t));
+    return true;
+}
+
+bool is_file(const wchar_t* p) {
+    DWORD a = GetFileAttributesW(p);
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Cuts a path at its last separator; false when it has none.
+bool cut_last(wchar_t* p) {
+    wchar_t* back = wcsrchr(p, L'\\');
+    wchar_t* fwd = wcsrchr(p, L'/');
+    if (fwd > back) back = fwd;
+    if (!back) return false;
+    *back = 0;
+    return true;
+}
+
+// The folder of the module that holds this code (the library, or a test
+// program it is linked into); false when it is not known.
+bool self_dir(wchar_t* out) {
+    if (self_override[0]) return utf8_to_wide(self_override, out, WIN_PATH);
+    HMODULE mod = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            (LPCWSTR)(const void*)&self_dir, &mod))
+        return false;
+    DWORD n = GetModuleFileNameW(mod, out, DWORD(WIN_PATH));
+    // A path that fills the buffer was cut short.
+    if (n == 0 || n >= WIN_PATH) {
+        out[0] = 0;
+        return false;
+    }
+    return cut_last(out);
+}
+
+// The install root: the first of the library's folder and the 7 above it
+// whose "dlss" folder holds the DLSS library. With none, the library's own
+// folder is the root (never the drive's root), and DLSS is not offered.
+// The renderer makes the logs folder when it starts.
+void find_dirs() {
+    dlss_dir[0] = log_dir[0] = 0;
+    wchar_t self[WIN_PATH];
+    if (!self_dir(self)) {
+        root[0] = 0;
+        fprintf(stderr, "qzview: the library's own folder is not known: no install root\n");
+        return;
+    }
+    wchar_t dir[WIN_PATH];
+    wcscpy(dir, self);
+    for (int i = 0; i < ROOT_SEARCH && dir[0]; i++) {
+        wchar_t probe[WIN_PATH];
+        if (wide_join(probe, WIN_PATH, dir, L"\\dlss\\nvngx_dlss.dll") && is_file(probe)) {
+            if (wide_to_utf8(dir, root, WIN_PATH) && wide_join(dlss_dir, WIN_PATH, dir, L"\\dlss") &&
+                wide_join(log_dir, WIN_PATH, dir, L"\\logs"))
+                return;
+            dlss_dir[0] = log_dir[0] = 0;
+            fprintf(stderr, "qzview: DLSS off: the install root's path is too long (%d characters at most)\n",
+                    int(WIN_PATH - 1));
+            break;
+        }
+        if (!cut_last(dir)) break;
+    }
+    if (!wide_to_utf8(self, root, WIN_PATH))
+        fprintf(stderr, "qzview: the library's folder path is too long (%d characters at most): no install root\n",
+                int(WIN_PATH - 1));
+}
+
+// The maps tool's start: its path (for the log), the same as a wide text,
+// and its command line.
+struct maps_launch {
+    char tool[PATH_CAP];
+    wchar_t app[PATH_CAP];
+    wchar_t cmd[CMD_CAP];
+};
+
+// The run of "\" that ends a text: given again after it, it doubles them so
+// that the closing quote is not read as an escaped one.
+const char* trailing_backslashes(const char* s) {
+    const char* end = s + strlen(s);
+    while (end > s && end[-1] == '\\') end--;
+    return end;
+}
+
+// False without a word when the tool is not there; false with a log line
+// when it cannot be given its folders.
+bool maps_prepare(maps_launch& L, const char* data, const char* game) {
+    if (!fmt_path(L.tool, sizeof L.tool, "%s\\relyst\\relyst-cli.exe", root)) return false;
+    if (!utf8_to_wide(L.tool, L.app, PATH_CAP) || !is_file(L.app)) return false;
+    // Windows names cannot hold a double quote: a path that does is not a
+    // path, and would break the quoting of the command line.
+    if (strchr(L.tool, '"') || strchr(game, '"') || strchr(data, '"')) {
+        fprintf(stderr, "qzview: the relief maps were not made: a folder's path holds a double quote\n");
+        return false;
+    }
+    char line[CMD_CAP];
+    if (!fmt_path(line, sizeof line, "\"%s%s\" --qzr-game \"%s%s\" \"%s%s\"", L.tool, trailing_backslashes(L.tool),
+                  game, trailing_backslashes(game), data, trailing_backslashes(data))) {
+        fprintf(stderr, "qzview: the relief maps were not made: the command line is longer than %d characters\n",
+                int(CMD_CAP - 1));
+        return false;
+    }
+    if (!utf8_to_wide(line, L.cmd, CMD_CAP)) {
+        fprintf(stderr, "qzview: the relief maps were not made: the folders' paths are not valid UTF-8\n");
+        return false;
+    }
+    return true;
+}
+
+// Runs the tool, its output on our standard error; 1 when it ended with
+// exit code 0, 0 when it failed or ran too long, -1 when it did not start.
+int maps_run(maps_launch& L) {
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD old_flags = 0;
+    bool pass = err != nullptr && err != INVALID_HANDLE_VALUE && GetHandleInformation(err, &old_flags) &&
+                SetHandleInformation(err, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    STARTUPINFOW si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    if (pass) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = si.hStdError = err;
+    }
+    PROCESS_INFORMATION pi;
+    memset(&pi, 0, sizeof pi);
+    BOOL started = CreateProcessW(L.app, L.cmd, nullptr, nullptr, pass ? TRUE : FALSE, CREATE_NO_WINDOW, nullptr,
+                                  nullptr, &si, &pi);
+    DWORD start_error = started ? 0 : GetLastError();
+    // The host's own handle goes back to what it was.
+    if (pass) SetHandleInformation(err, HANDLE_FLAG_INHERIT, old_flags & HANDLE_FLAG_INHERIT);
+    if (!started) {
+        fprintf(stderr, "qzview: the relief maps were not made: relyst-cli did not start (error %lu)\n",
+                (unsigned long)start_error);
+        return -1;
+    }
+    if (WaitForSingleObject(pi.hProcess, MAPS_WAIT_MS) != WAIT_OBJECT_0) {
+        TerminateProcess(pi.hProcess, MAPS_KILLED_CODE);
+        WaitForSingleObject(pi.hProcess, MAPS_END_WAIT_MS);
+    }
+    DWORD code = MAPS_KILLED_CODE;
+    if (!GetExitCodeProcess(pi.hProcess, &code)) code = MAPS_KILLED_CODE;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return code == 0 ? 1 : 0;
+}
+
+#else
+
+FILE* open_file(const char* path, const char* mode) { return qzos_fopen(path, mode); }
+void make_dir(const char* path) { qzos_mkdir(path); }
+
 bool is_dir(const char* p) {
     struct stat st;
     return stat(p, &st) == 0 && S_ISDIR(st.st_mode);
@@ -131,8 +341,6 @@ bool to_wide(const char* text, wchar_t* out, size_t cap) {
 // The install root: the first of the library's folder and the 7 above it
 // that holds a "dlss" folder. With none, the library's own folder is the
 // root (never the file system's root), and DLSS is not offered.
-char self_override[PATH_CAP];
-
 void find_dirs() {
     root[0] = 0;
     dlss_dir[0] = log_dir[0] = 0;
@@ -171,8 +379,6 @@ void find_dirs() {
     qzb_str_copy(root, sizeof root, self);
 }
 
-// ---- maps tool ------------------------------------------------------------------
-
 // Copies a path with "\" turned into "/"; false when it does not fit.
 bool slash_path(const char* in, char* out, size_t cap) {
     size_t n = strlen(in);
@@ -180,6 +386,52 @@ bool slash_path(const char* in, char* out, size_t cap) {
     for (size_t i = 0; i <= n; i++) out[i] = in[i] == '\\' ? '/' : in[i];
     return true;
 }
+
+// The maps tool's start: its path and its two folders, "/" throughout.
+struct maps_launch {
+    char tool[PATH_CAP];
+    char game[1024], data[1024];
+};
+
+// False without a word when the tool is not there; false with a log line
+// when it cannot be given its folders.
+bool maps_prepare(maps_launch& L, const char* data, const char* game) {
+    char raw[PATH_CAP];
+    if (!fmt_path(raw, sizeof raw, "%s/relyst/relyst-cli", root)) return false;
+    if (!slash_path(raw, L.tool, sizeof L.tool)) return false;
+    struct stat st;
+    if (stat(L.tool, &st) != 0) return false;
+    if (!slash_path(game, L.game, sizeof L.game) || !slash_path(data, L.data, sizeof L.data)) {
+        fprintf(stderr, "qzview: the relief maps were not made: the folders' paths are too long\n");
+        return false;
+    }
+    chmod(L.tool, st.st_mode | 0111);
+    return true;
+}
+
+// Runs the tool, its output on our standard error; 1 when it ended with
+// exit code 0, 0 when it failed, -1 when it did not start.
+int maps_run(maps_launch& L) {
+    // The argument list is passed as it is: no shell sees the folders' names.
+    char* argv[] = {L.tool, (char*)"--qzr-game", L.game, L.data, nullptr};
+    pid_t pid = fork();
+    if (pid < 0) {
+        fprintf(stderr, "qzview: the relief maps were not made: relyst-cli did not start\n");
+        return -1;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        execv(L.tool, argv);
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
+}
+
+#endif
 
 }  // namespace
 
@@ -214,42 +466,18 @@ bool maps_make_if_missing(const char* data, const char* game) {
     // Only made.txt, written last, marks a finished tree: a run that was cut
     // short leaves maps behind without it and must run again.
     if (fmt_path(made, sizeof made, "%s\\relyst\\made.txt", data) && file_exists(made)) return false;
-    char tool[PATH_CAP], game_arg[1024], data_arg[1024];
-    if (!fmt_path(tool, sizeof tool, "%s/relyst/relyst-cli", root)) return false;
-    char real[PATH_CAP];
-    if (!slash_path(tool, real, sizeof real)) return false;
-    struct stat st;
-    if (stat(real, &st) != 0) return false;
-    if (!slash_path(game, game_arg, sizeof game_arg) || !slash_path(data, data_arg, sizeof data_arg)) {
-        fprintf(stderr, "qzview: the relief maps were not made: the folders' paths are too long\n");
-        return false;
-    }
-    chmod(real, st.st_mode | 0111);
+    static maps_launch launch;
+    if (!maps_prepare(launch, data, game)) return false;
     tried = true;
     fprintf(stderr,
             "qzview: first run: making the relief maps from the game's own pictures (%s). This is done once: some seconds "
             "on a fast computer, a minute or two on a slow one.\n",
-            real);
+            launch.tool);
     fflush(stderr);
     fflush(stdout);
-    // The argument list is passed as it is: no shell sees the folders' names.
-    char* argv[] = {real, (char*)"--qzr-game", game_arg, data_arg, nullptr};
-    pid_t pid = fork();
-    if (pid < 0) {
-        fprintf(stderr, "qzview: the relief maps were not made: relyst-cli did not start\n");
-        return false;
-    }
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        execv(real, argv);
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    fprintf(stderr, "qzview: the relief maps: %s, %ld s\n", ok ? "made" : "NOT made (relyst-cli failed)",
+    int ran = maps_run(launch);
+    if (ran < 0) return false;
+    fprintf(stderr, "qzview: the relief maps: %s, %ld s\n", ran ? "made" : "NOT made (relyst-cli failed)",
             long((core_monotonic_ms() - t0) / 1000.0));
     return true;
 }
@@ -327,7 +555,7 @@ QZV_API int32_t qzv_init(void* window, int32_t width, int32_t height) {
     char settings[PATH_CAP], fonts[PATH_CAP];
     if (!fmt_path(settings, sizeof settings, "%s\\settings.txt", data)) settings[0] = 0;
     if (fmt_path(fonts, sizeof fonts, "%s\\fonts", root)) {
-        qzos_mkdir(fonts);
+        make_dir(fonts);
         st_load_font_dir(fonts);
     }
     ui_set_font(1);
@@ -580,7 +808,7 @@ void cycle_find() {
         base_ok = false;
         char p[PATH_CAP];
         if (fmt_path(p, sizeof p, "%s\\DATA\\PALS.DAT", game_dir)) {
-            if (FILE* f = qzos_fopen(p, "rb")) {
+            if (FILE* f = open_file(p, "rb")) {
                 base_ok = fread(base_pal, 1, sizeof base_pal, f) == sizeof base_pal;
                 fclose(f);
             }
