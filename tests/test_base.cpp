@@ -27,14 +27,15 @@ std::string read_str(const std::string& path) {
 void backdate(const std::string& folder) {
 #ifdef _WIN32
     (void)folder;
-    return;
-#endif
+#else
     std::error_code ec;
     auto t = std::filesystem::last_write_time(folder, ec);
     ASSERT_FALSE(ec) << folder;
     std::filesystem::last_write_time(folder, t - std::chrono::hours(1), ec);
     ASSERT_FALSE(ec) << folder;
+#endif
 }
+
 }  // namespace
 
 TEST(Arena, RawAllocKeepsAlignmentAndBounds) {
