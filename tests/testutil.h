@@ -47,5 +47,20 @@ inline std::string read_file(const std::string& path) {
 
 }  // namespace qztest
 
+// Runs its body in a fresh copy of the test program (gtest's thread-safe
+// death-test style re-executes it), so state a module decides once per
+// process starts new; the copy's failures fail the test.
+#define IN_OWN_PROCESS(...)                                  \
+    do {                                                     \
+        GTEST_FLAG_SET(death_test_style, "threadsafe");      \
+        auto own_process_body = [&] { __VA_ARGS__; };        \
+        EXPECT_EXIT(                                         \
+            {                                                \
+                own_process_body();                          \
+                exit(::testing::Test::HasFailure() ? 1 : 0); \
+            },                                               \
+            ::testing::ExitedWithCode(0), "");               \
+    } while (0)
+
 #include <unistd.h>
 inline int qztest::TempDir::getpid_() { return int(::getpid()); }

@@ -101,20 +101,6 @@ TEST_F(CoreWin, InstallRootUpToSevenFoldersAbove) {
 
 namespace {
 
-// Runs `body` in a fresh copy of this test program (gtest's thread-safe death
-// test style re-executes it), so state decided once per process is new.
-#define IN_OWN_PROCESS(...)                                 \
-    do {                                                     \
-        GTEST_FLAG_SET(death_test_style, "threadsafe");      \
-        auto own_process_body = [&] { __VA_ARGS__; };        \
-        EXPECT_EXIT(                                         \
-            {                                                \
-                own_process_body();                          \
-                exit(::testing::Test::HasFailure() ? 1 : 0); \
-            },                                               \
-            ::testing::ExitedWithCode(0), "");               \
-    } while (0)
-
 std::string data_dir_for(const std::string& root) {
     clear_env();
     make_root(root);
