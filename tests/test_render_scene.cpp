@@ -9,6 +9,7 @@
 #include "scene_consts.h"
 #include "scene_room.h"
 #include "vk_load.h"
+#include "vk_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -55,17 +56,6 @@ frame_params params() {
 
 std::string tmp_path(const char* name) {
     return std::string(getenv("QZ_TEST_TMP") ? getenv("QZ_TEST_TMP") : "/tmp") + "/" + name;
-}
-
-bool validation_layer_present() {
-    if (!vkl_open()) return false;
-    uint32_t n = 0;
-    vkEnumerateInstanceLayerProperties(&n, nullptr);
-    std::vector<VkLayerProperties> layers(n);
-    vkEnumerateInstanceLayerProperties(&n, layers.data());
-    for (auto& l : layers)
-        if (strcmp(l.layerName, "VK_LAYER_KHRONOS_validation") == 0) return true;
-    return false;
 }
 
 uint64_t held_clock() { return 123456789ull; }

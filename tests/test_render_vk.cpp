@@ -14,6 +14,7 @@
 #include "scene_consts.h"
 #include "scene_room.h"
 #include "vk_load.h"
+#include "vk_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -108,17 +109,6 @@ std::vector<uint8_t> quadrants(int w, int h) {
             memcpy(&px[((size_t)y * w + x) * 4], &q, 4);
         }
     return px;
-}
-
-bool validation_layer_present() {
-    if (!vkl_open()) return false;
-    uint32_t n = 0;
-    vkEnumerateInstanceLayerProperties(&n, nullptr);
-    std::vector<VkLayerProperties> layers(n);
-    vkEnumerateInstanceLayerProperties(&n, layers.data());
-    for (auto& l : layers)
-        if (strcmp(l.layerName, "VK_LAYER_KHRONOS_validation") == 0) return true;
-    return false;
 }
 
 // Turns the validation layer on for one test and checks that the run
