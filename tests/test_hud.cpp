@@ -118,7 +118,6 @@ TEST_F(Hud, NoCursorRightAfterTheInventory) {
 }
 
 TEST_F(Hud, RunesSpellsAndHeldObjectPictures) {
-    REQUIRE_PNG();
     qztest::TempDir data;
     ASSERT_TRUE(write_png(data / "sprites/objects/232.png", 2, 2, 0xFF0000FFu));
     ASSERT_TRUE(write_png(data / "ui/spells/005.png", 2, 2, 0xFF00FF00u));
@@ -144,7 +143,6 @@ TEST_F(Hud, RunesSpellsAndHeldObjectPictures) {
 // Cursor picture 0 larger than 14 x 14 makes the small cross; another
 // cursor number draws that picture centred.
 TEST_F(Hud, SmallCrossAndCursorPictures) {
-    REQUIRE_PNG();
     qztest::TempDir data;
     ASSERT_TRUE(write_png(data / "ui/cursors/000.png", 15, 15, 0xFF00FFFFu));  // yellow
     ASSERT_TRUE(write_png(data / "ui/cursors/002.png", 5, 5, 0xFFFF0000u));    // blue
@@ -223,7 +221,6 @@ TEST_F(Hud, SettersAndTestHooks) {
     qzv_hud_magic(none, none);
     unsetenv("QZVIEW_MAGIC_TEST");
     qztest::TempDir data;
-    REQUIRE_PNG();
     ASSERT_TRUE(write_png(data / "sprites/objects/233.png", 1, 1, 0xFF0000FFu));
     core_set_data_dir(data.str().c_str());
     start(1920, 1080);

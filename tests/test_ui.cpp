@@ -135,7 +135,6 @@ TEST_F(Overlay, DrawZoomAndBlitThreshold) {
 class Pictures : public Fresh {};
 
 TEST_F(Pictures, LoadedOnceFailuresRememberedThenRetried) {
-    REQUIRE_PNG();
     qztest::TempDir data;
     ASSERT_TRUE(write_png(data / "ui/cursors/010.png", 3, 2, 0xFF0000FFu));
     ASSERT_EQ(ui_start(data.str().c_str(), 320, 200), 1);
@@ -163,7 +162,6 @@ TEST_F(Pictures, CachesAreBounded) {
     qztest::TempDir data;
     ASSERT_EQ(ui_start(data.str().c_str(), 320, 200), 1);
     for (int i = 0; i < 512; i++) ui_pic("x", i);
-    REQUIRE_PNG();
     ASSERT_TRUE(write_png(data / "x/512.png", 1, 1, 0xFFFFFFFFu));
     EXPECT_EQ(ui_pic("x", 512), nullptr) << "the 513th numbered picture";
     for (int i = 0; i < 8; i++) ui_pic_file(("none" + std::to_string(i) + ".png").c_str());
@@ -178,7 +176,6 @@ TEST_F(Pictures, NothingBeforeStartAndNewDataFolderEmptiesTheCache) {
     ASSERT_EQ(ui_start(too_long.c_str(), 320, 200), 1);
     EXPECT_STREQ(ui_data_dir(), "");
     EXPECT_EQ(ui_pic("ui\\cursors", 0), nullptr);
-    REQUIRE_PNG();
     qztest::TempDir dir;
     std::string a = dir / "a", b = dir / "b";
     ASSERT_TRUE(write_png(a + "/p/000.png", 1, 1, 0xFF0000FFu));

@@ -53,24 +53,13 @@ inline void write_fonts(const qztest::TempDir& dir, const std::string& bytes) {
     for (const char* n : {"font4x5p", "font5x6p", "fontbig"}) qztest::write_file(dir / ("ui/fonts/" + std::string(n) + ".sys"), bytes);
 }
 
-// A w x h picture of one RGBA colour as a PNG; false when PNG writing is
-// not available in this tree.
+// A w x h picture of one RGBA colour as a PNG; false when it was not written.
 inline bool write_png(const std::string& path, int w, int h, uint32_t rgba) {
     std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
     for (size_t i = 0; i < px.size(); i += 4) memcpy(&px[i], &rgba, 4);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     return png_write(path.c_str(), px.data(), w, h, 4);
 }
-
-inline bool png_available() {
-    qztest::TempDir probe;
-    return write_png(probe / "probe.png", 1, 1, 0xFFFFFFFFu);
-}
-
-#define REQUIRE_PNG()                                                                   \
-    do {                                                                                \
-        if (!uitest::png_available()) GTEST_SKIP() << "PNG module not in this tree yet"; \
-    } while (0)
 
 constexpr uint64_t TEST_ARENA = 64ull << 20;
 
