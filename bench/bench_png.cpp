@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/png.cpp"
+#include "../src/gamedata/png.cpp"
 #include "base.h"
 #include "libpng_io.h"
 

@@ -4,7 +4,7 @@
 // and the solid test, the light list, the grid shadow march.
 #extension GL_GOOGLE_include_directive : require
 #extension GL_EXT_samplerless_texture_functions : require
-#include "../shaders/scene_common.glsl"
+#include "../../shaders/scene_common.glsl"
 
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
