@@ -83,3 +83,5 @@ if logged "qzview: first run" "$log"; then
   fail "the maps tool ran again although made.txt is there" "$log"
 fi
 echo "install_root: $root laid out; both hosts found it, its data folder and its maps tool"
+# The root holds a copy of the library with its debug information: not kept.
+rm -rf "$root"
