@@ -1,0 +1,36 @@
+# The install root (Linux): `cmake --install build --prefix ROOT` lays out
+# the folder that the library's start-up takes for its root, the first of
+# the library's folder and the seven above it that holds a "dlss" folder:
+#
+#   ROOT/lib/libqzview.so           the library (the root is one folder up)
+#   ROOT/lib/pkgconfig/qzview.pc    for hosts: cflags, libs and the root
+#   ROOT/include/qzview.h           the interface for hosts
+#   ROOT/relyst/relyst-cli          the maps tool and its four preset files
+#                                   (install rules in maps-tool/)
+#   ROOT/dlss/                      marks the root; NGX's files go here
+#   ROOT/fonts/                     font files for the interface's smooth text
+#   ROOT/logs/                      NGX's logs
+#
+# The data folder ROOT/data (the unpacked game and the relief maps) and
+# settings.txt in it are made on the first run, unless QZVIEW_DATA names
+# another folder.
+
+set(QZ_VERSION 0.1)
+set(QZ_ROOT_LIB lib)
+
+install(TARGETS qzview LIBRARY DESTINATION ${QZ_ROOT_LIB})
+install(FILES ${PROJECT_SOURCE_DIR}/include/qzview.h DESTINATION include)
+install(DIRECTORY DESTINATION dlss)
+install(DIRECTORY DESTINATION fonts)
+install(DIRECTORY DESTINATION logs)
+
+# The pkg-config file names the root, which `--prefix` may give only at
+# install time: it is written then, into the build folder, and installed
+# from there.
+set(QZ_PC_BUILT ${PROJECT_BINARY_DIR}/qzview.pc)
+install(CODE "
+  set(QZ_ROOT \"\${CMAKE_INSTALL_PREFIX}\")
+  set(QZ_VERSION \"${QZ_VERSION}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/cmake/qzview.pc.in\" \"${QZ_PC_BUILT}\" @ONLY)
+")
+install(FILES ${QZ_PC_BUILT} DESTINATION ${QZ_ROOT_LIB}/pkgconfig)
