@@ -90,16 +90,24 @@ int coll_point_result(int point);
 // values fx, fy (0..255, clamped): step x 64 plus a slope's rise.
 int coll_get_slope_hgt(int fx, int fy);
 // Fills the body's centre and corner results, allowing `step` of climb or
-// drop.
+// drop. Reads the tiles under the centre and the corners (at most the 3 x 3
+// around the body's tile) and their terrain words.
 void coll_terrain_check(coll_body* body, int step);
 // Sets the slide direction from the last terrain check's blocked corners
-// and returns the edge direction (toward corners without footing).
+// (turned by the body's heading when one corner alone is blocked) and
+// returns the edge direction (toward corners without footing). Reads only
+// the last terrain check.
 int coll_compute_heading(coll_body* body);
-// Collects up to COLL_MAX_HITS objects the body touches into coll_objects.
+// Collects up to COLL_MAX_HITS objects the body touches into coll_objects:
+// reads the object chains of the tiles within two of the body's tile (64
+// objects a chain; a longer or circular chain ends the walk) and the kinds
+// of their objects.
 void coll_object_check(coll_body* body, uint8_t point_only, uint8_t solid_only);
-// Sorts the hits; counts the blocking ones; the index of the first hit above.
+// Sorts the body's hits in coll_objects by top, those above the body by
+// bottom; counts the blocking ones; returns the index of the first hit above.
 int coll_process_objlist(coll_body* body);
 // 1 when a body of item kind `kind` (object index `object`, 0 = none) may
 // stand at (x, y, z); then coll_place_height and coll_place_terrain say on
-// what. 0 otherwise.
+// what. 0 otherwise. Reads what the terrain and object checks read and the
+// kind's height and radius; a kind outside 0..511 is refused.
 int coll_can_place(int kind, int object, int x, int y, int z, uint8_t exact, int step);
