@@ -29,6 +29,7 @@ namespace {
 std::mutex g_mutex;
 std::vector<std::unique_ptr<mt32emu_synth>> g_synths;   // kept after free, for inspection
 int g_misuse = 0;
+bool g_record = true;
 
 bool usable(mt32emu_synth* s, int state) {
     if (s && s->state == state) return true;
@@ -37,8 +38,10 @@ bool usable(mt32emu_synth* s, int state) {
 }
 
 void take_message(mt32emu_synth* s, const uint8_t* m, uint32_t n) {
-    s->messages.emplace_back(m, m + n);
-    s->arrived.push_back(s->frames);
+    if (g_record) {
+        s->messages.emplace_back(m, m + n);
+        s->arrived.push_back(s->frames);
+    }
     const int kind = m[0] & 0xF0, ch = m[0] & 15;
     if ((kind == 0x90 || kind == 0x80) && n >= 3) s->velocity[ch][m[1] & 127] = kind == 0x90 ? m[2] : 0;
     s->dirty = true;
@@ -58,6 +61,7 @@ mt32emu_context mt32emu_create_context(void*, void*) {
     auto s = std::make_unique<mt32emu_synth>();
     s->index = int(g_synths.size());
     memset(s->volume, 127, sizeof s->volume);
+    s->sounding.reserve(16 * 128);
     g_synths.push_back(std::move(s));
     return g_synths.back().get();
 }
@@ -186,6 +190,11 @@ int mt32standin_message(int i, int k, uint8_t* out, int capacity, uint64_t* fram
     if (out && n > 0) memcpy(out, m.data(), size_t(n));
     if (frame) *frame = s->arrived[size_t(k)];
     return int(m.size());
+}
+
+void mt32standin_record(int on) {
+    std::lock_guard<std::mutex> hold(g_mutex);
+    g_record = on != 0;
 }
 
 int mt32standin_misuse() {

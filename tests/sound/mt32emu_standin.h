@@ -42,6 +42,8 @@ MT32STANDIN_API int mt32standin_messages(int context);
 // Message k of a context into `out` (at most `capacity` bytes): its length,
 // or -1; *frame gets the frame position it arrived at.
 MT32STANDIN_API int mt32standin_message(int context, int k, uint8_t* out, int capacity, uint64_t* frame);
+// Whether messages are recorded (1, the default) or only acted on (0).
+MT32STANDIN_API void mt32standin_record(int on);
 // Calls made on a context that was freed, closed or never opened.
 MT32STANDIN_API int mt32standin_misuse();
 }
