@@ -30,7 +30,7 @@ constexpr uint8_t META_TIME_SIGNATURE = 0x58, META_TEMPO = 0x51, META_END = 0x2F
 constexpr uint8_t MPU_RESET = 0xFF, MPU_UART = 0x3F;
 
 // Controllers.
-constexpr int CC_VOLUME = 7, CC_SUSTAIN = 64, CC_RESET_ALL = 121, CC_ALL_NOTES_OFF = 123;
+constexpr int CC_VOLUME = 7, CC_SUSTAIN = 64, CC_ALL_NOTES_OFF = 123;
 constexpr int CC_SYSEX_FIRST = 32, CC_SYSEX_LAST = 46, CC_SYSEX_EACH = 5;
 constexpr int CC_RHYTHM_SETUP = 58, CC_REVERB_SWITCH = 59, CC_BENDER_RANGE = 60;
 constexpr int CC_REVERB_MODE = 61, CC_REVERB_LEVEL = 63;
@@ -205,18 +205,23 @@ void set_start_values(xmidi_sequence& s) {
     s.pos = s.evnt + 8;
 }
 
+// Gives back the channel a logical channel holds locked: every sequence's
+// notes on it end, it is released, and the channel maps to itself again.
+void unlock_for(xmidi_sequence& s, int c) {
+    if (!s.lock_held[c]) return;
+    const int held = s.lock_held[c];
+    s.lock_held[c] = 0;
+    flush_physical(held - 1);
+    xmidi_release_channel(held);
+    s.map[c] = uint8_t(c);
+}
+
 // Takes back what the sequence did to the channels: sustain, locks, lock
 // protection and voice protection.
 void undo_channels(xmidi_sequence& s) {
     for (int c = 0; c < XMIDI_CHANNELS; c++) {
         if (is_on(s.logged[ROW_SUSTAIN][c])) send_MIDI_message(CONTROLLER | s.map[c], CC_SUSTAIN, 0);
-        if (s.lock_held[c]) {
-            int held = s.lock_held[c];
-            s.lock_held[c] = 0;
-            flush_physical(held - 1);
-            xmidi_release_channel(held);
-            s.map[c] = uint8_t(c);
-        }
+        unlock_for(s, c);
         if (is_on(s.logged[ROW_LOCK_PROTECT][c])) g_xmidi.lock[c] &= uint8_t(~LOCK_PROTECTED);
         if (is_on(s.logged[ROW_VOICE_PROTECT][c])) send_MIDI_message(CONTROLLER | s.map[c], CC_VOICE_PROTECT, 0);
     }
@@ -280,17 +285,8 @@ void interpret(xmidi_sequence& s, int c, int controller, int value) {
         }
         break;
     case CC_LOCK:
-        if (value < CC_ON) {
-            if (s.lock_held[c]) {
-                int held = s.lock_held[c];
-                s.lock_held[c] = 0;
-                flush_physical(held - 1);
-                xmidi_release_channel(held);
-                s.map[c] = uint8_t(c);
-            }
-        } else {
-            lock_for(s, c);
-        }
+        if (value < CC_ON) unlock_for(s, c);
+        else lock_for(s, c);
         return;
     case CC_LOCK_PROTECT:
         if (value > 63) g_xmidi.lock[c] |= LOCK_PROTECTED;
@@ -361,13 +357,16 @@ struct event_reader {
         ok = false;
         return 0;
     }
-    // Passes over n bytes; false when they run past the chunk.
-    bool skip(uint32_t n) {
-        if (n > end - pos) {
+    // A length-prefixed block (meta data, system exclusive): where its
+    // bytes start and how many; false when they run past the chunk.
+    bool block(uint32_t* at, uint32_t* len) {
+        *len = varlen();
+        *at = pos;
+        if (!ok || *len > end - pos) {
             ok = false;
             return false;
         }
-        pos += n;
+        pos += *len;
         return true;
     }
 };
@@ -476,15 +475,14 @@ void read_events(xmidi_sequence& s) {
             end_sequence(s);   // a channel event cut off by the chunk's end
             return;
         }
+        uint32_t at = 0, len = 0;
+        const uint8_t type = b == META ? r.byte() : 0;
+        if ((b == META || b == SYSEX || b == SYSEX_CONT) && !r.block(&at, &len)) {
+            end_sequence(s);
+            return;
+        }
+        s.pos = int32_t(r.pos);
         if (b == META) {
-            uint8_t type = r.byte();
-            uint32_t len = r.varlen();
-            uint32_t at = r.pos;
-            if (!r.ok || !r.skip(len)) {
-                end_sequence(s);
-                return;
-            }
-            s.pos = int32_t(r.pos);
             if (type == META_END) {
                 end_sequence(s);
                 return;
@@ -497,18 +495,10 @@ void read_events(xmidi_sequence& s) {
             continue;
         }
         if (b == SYSEX || b == SYSEX_CONT) {
-            uint32_t len = r.varlen();
-            uint32_t at = r.pos;
-            if (!r.ok || !r.skip(len)) {
-                end_sequence(s);
-                return;
-            }
-            s.pos = int32_t(r.pos);
             if (b == SYSEX) out_byte(MPU_DATA, SYSEX);
             for (uint32_t i = 0; i < len; i++) out_byte(MPU_DATA, s.bytes[at + i]);
-            continue;
         }
-        s.pos = int32_t(r.pos);   // another system status: one byte, passed over
+        // Any other system status is one byte, passed over.
     }
 }
 
