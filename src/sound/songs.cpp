@@ -24,8 +24,7 @@ int random_dungeon() {
 // The load failed: no sequence, and nothing plays until songs_init again.
 bool give_up(const char* why, int n) {
     logf_("songs: song %d %s; music stops\n", n, why);
-    if (g_songs.handle != -1 && g_songs.routines.release) g_songs.routines.release(g_songs.handle);
-    g_songs.handle = -1;
+    songs_unload();
     g_songs.ready = false;
     return false;
 }
