@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gamegen.h"
+#include "xmidi_build.h"
 
 static void put(const std::string& dir, const std::string& name, const gg_bytes& b) {
     std::filesystem::create_directories(dir);
@@ -55,5 +56,30 @@ int main(int argc, char** argv) {
     convs[2].present = true;
     convs[2].code = {0x26};
     put(root + "/fuzz_conv", "conversations", gg_cnv_encode(convs));
+    // The XMIDI sequencer: two control bytes (the sequence number, the
+    // fades and locks to mix in), then the file.
+    auto with_controls = [](int n, int ops, const gg_bytes& file) {
+        gg_bytes b = {uint8_t(n), uint8_t(ops)};
+        b.insert(b.end(), file.begin(), file.end());
+        return b;
+    };
+    auto cc = gg_xmi_controller;
+    sndtest::xmid_form looped;
+    looped.timbres = {{1, 1}, {2, 0}};
+    looped.events = sndtest::events({gg_xmi_meta(0, 0x58, {3, 2, 24, 8}), gg_xmi_tempo(0, 400000), cc(0, 2, 110, 127),
+                                     cc(0, 1, 116, 2), gg_xmi_note(0, 1, 60, 100, 3), cc(4, 1, 117, 127),
+                                     gg_xmi_sysex(5, {0x41, 0x10, 0x16, 0x12, 0x10, 0, 1, 2, 0x6D, 0xF7}),
+                                     gg_xmi_program(6, 2, 5), gg_xmi_note(6, 2, 64, 90, 10), cc(8, 2, 110, 0)},
+                                    20);
+    looped.branches = {{1, 0}, {2, 5}};
+    sndtest::xmid_form driver;
+    driver.events = sndtest::events({cc(0, 3, 115, 4), cc(0, 3, 10, 0), cc(0, 3, 119, 9), cc(0, 3, 114, 1), cc(0, 3, 32, 16),
+                                     cc(0, 3, 33, 0), cc(0, 3, 34, 22), cc(1, 3, 35, 1), cc(1, 3, 36, 2), cc(2, 3, 58, 40),
+                                     cc(2, 3, 59, 1), cc(2, 3, 61, 2), cc(3, 3, 111, 127), gg_xmi_note(3, 9, 36, 127, 0)},
+                                    6);
+    put(root + "/fuzz_xmidi", "cat", with_controls(1, 0x4B, sndtest::cat_bytes({driver, looped})));
+    put(root + "/fuzz_xmidi", "form", with_controls(0, 0x90, sndtest::form_bytes(driver)));
+    put(root + "/fuzz_xmidi", "song", with_controls(0, 0x2A, gg_xmi_encode({gg_xmi_tempo(0, 400000), gg_xmi_note(10, 1, 60, 100, 30)},
+                                                                       {{3, 1}})));
     return 0;
 }

@@ -245,19 +245,23 @@ bool voc_to_wav(file_data input, uint8_t* out, uint64_t capacity, uint64_t* out_
         }
         pos = data + size;
     }
-    uint8_t* h = out;
-    memcpy(h, "RIFF", 4);
-    wr32le(h + 4, uint32_t(WAV_HEADER_BYTES + samples - 8));
-    memcpy(h + 8, "WAVEfmt ", 8);
-    wr32le(h + 16, 16);
-    wr16le(h + 20, 1);
-    wr16le(h + 22, 1);
-    wr32le(h + 24, rate);
-    wr32le(h + 28, rate);
-    wr16le(h + 32, 1);
-    wr16le(h + 34, 8);
-    memcpy(h + 36, "data", 4);
-    wr32le(h + 40, uint32_t(samples));
+    wav_header(out, 1, rate, 8, uint32_t(samples));
     if (out_length) *out_length = WAV_HEADER_BYTES + samples;
     return true;
+}
+
+void wav_header(uint8_t* out, int channels, uint32_t rate, int bits, uint32_t data_bytes) {
+    const uint16_t block = uint16_t(channels * bits / 8);
+    memcpy(out, "RIFF", 4);
+    wr32le(out + 4, data_bytes + WAV_HEADER_BYTES - 8);
+    memcpy(out + 8, "WAVEfmt ", 8);
+    wr32le(out + 16, 16);
+    wr16le(out + 20, 1);
+    wr16le(out + 22, uint16_t(channels));
+    wr32le(out + 24, rate);
+    wr32le(out + 28, rate * block);
+    wr16le(out + 32, block);
+    wr16le(out + 34, uint16_t(bits));
+    memcpy(out + 36, "data", 4);
+    wr32le(out + 40, data_bytes);
 }

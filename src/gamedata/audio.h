@@ -41,3 +41,6 @@ bool xmi_to_mid(file_data input, uint8_t* out, uint64_t capacity, uint64_t* out_
 int ev_cmp(const void* a, const void* b);
 // Converts a VOC file; true and the output length on success.
 bool voc_to_wav(file_data input, uint8_t* out, uint64_t capacity, uint64_t* out_length);
+// Writes the WAV_HEADER_BYTES-byte header of a PCM WAV file (RIFF, "fmt "
+// of 16 bytes, "data") for `data_bytes` bytes of samples.
+void wav_header(uint8_t* out, int channels, uint32_t rate, int bits, uint32_t data_bytes);
