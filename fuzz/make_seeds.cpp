@@ -17,17 +17,6 @@ static void put(const std::string& dir, const std::string& name, const std::stri
     fclose(f);
 }
 
-// A string block file as the unpacking writes it.
-static std::string block_text(const std::vector<std::string>& strings) {
-    std::string t = "# STRINGS.PAK block\r\n";
-    for (size_t i = 0; i < strings.size(); i++) {
-        t += std::to_string(i) + ": ";
-        for (char c : strings[i]) t += c == '\\' ? std::string("\\\\") : c == '\n' ? std::string("\\n") : std::string(1, c);
-        t += "\r\n";
-    }
-    return t;
-}
-
 static void put(const std::string& dir, const std::string& name, const gg_bytes& b) {
     std::filesystem::create_directories(dir);
     FILE* f = fopen((dir + "/" + name).c_str(), "wb");
@@ -89,7 +78,7 @@ int main(int argc, char** argv) {
         if (n <= 0) continue;
         std::string name = "talk" + std::to_string(t.slot);
         put(root + "/fuzz_conv_machine", name + "_text", std::string(1, '\0') + std::string(text, size_t(n)) + '\0' +
-                                                              block_text(t.strings.strings));
+                                                              gg_string_block_text(t.strings.strings));
         gg_bytes code = {1, uint8_t(t.conversation.header[6])};
         for (uint16_t w : t.conversation.code) gg_put16(code, w);
         put(root + "/fuzz_conv_machine", name + "_code", code);
@@ -110,8 +99,8 @@ int main(int argc, char** argv) {
                     "xp 25 material 69 death 3\r\n"
                     "launcher  24  ammo 16\r\n"
                     "food 176  nutrition -20\r\n") +
-            '\0' + block_text({"", "a_sword&swords", "bones", "@x_y&z", "", "excellent", "an_apple&apples"}));
+            '\0' + gg_string_block_text({"", "a_sword&swords", "bones", "@x_y&z", "", "excellent", "an_apple&apples"}));
     put(root + "/fuzz_string_block", "block",
-        block_text({"", "one", "two\nlines \\ back", "  blanks"}) + "1023: last\r\n2000000000: huge\r\n-4: no\r\n7:x");
+        gg_string_block_text({"", "one", "two\nlines \\ back", "  blanks"}) + "1023: last\r\n2000000000: huge\r\n-4: no\r\n7:x");
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio.h"
 #include "base.h"
 #include "textscan.h"
 
@@ -18,7 +19,6 @@ constexpr size_t PATH_SIZE = 700;
 constexpr uint64_t MIDI_MIN_BYTES = 23;
 constexpr uint64_t MIDI_TRACK_AT = 14;
 constexpr uint64_t MIDI_EVENTS_AT = 22;
-constexpr int VARLEN_MAX_BYTES = 4;
 constexpr uint8_t SYSEX = 0xF0;
 constexpr uint8_t SYSEX_CONT = 0xF7;
 constexpr uint8_t META = 0xFF;
@@ -27,20 +27,6 @@ constexpr uint8_t NOTE_ON = 0x90;
 constexpr uint8_t CONTROLLER = 0xB0;
 constexpr double SLEEP_MARGIN_MS = 2;
 constexpr double SLEEP_MIN_MS = 4;
-
-bool read_varlen(const uint8_t* d, uint64_t* pos, uint64_t end, uint32_t* value) {
-    uint32_t v = 0;
-    for (int i = 0; i < VARLEN_MAX_BYTES; i++) {
-        if (*pos >= end) return false;
-        uint8_t b = d[(*pos)++];
-        v = (v << 7) | (b & 0x7F);
-        if (!(b & 0x80)) {
-            *value = v;
-            return true;
-        }
-    }
-    return false;
-}
 
 // A playlist word that names a song inside the music folder.
 bool plain_name(const char* name) {
@@ -85,13 +71,13 @@ int music_collect(const uint8_t* d, uint64_t len, music_event* ev, int room) {
     int n = 0;
     while (pos < len && n < room) {
         uint32_t delta;
-        if (!read_varlen(d, &pos, len, &delta) || pos >= len) break;
+        if (!midi_read_varlen(d, &pos, len, &delta) || pos >= len) break;
         tick = uint32_t(uint64_t(tick) + delta > 0xFFFFFFFFu ? 0xFFFFFFFFu : tick + delta);
         uint8_t b = d[pos];
         if (b == SYSEX || b == SYSEX_CONT) {
             pos++;
             uint32_t count;
-            if (!read_varlen(d, &pos, len, &count) || count > len - pos) break;
+            if (!midi_read_varlen(d, &pos, len, &count) || count > len - pos) break;
             pos += count;
             continue;
         }
@@ -99,7 +85,7 @@ int music_collect(const uint8_t* d, uint64_t len, music_event* ev, int room) {
             if (pos + 1 >= len || d[pos + 1] == META_END) break;
             pos += 2;
             uint32_t count;
-            if (!read_varlen(d, &pos, len, &count) || count > len - pos) break;
+            if (!midi_read_varlen(d, &pos, len, &count) || count > len - pos) break;
             pos += count;
             continue;
         }

@@ -35,17 +35,6 @@ struct Talk {
 gg_import function(const char* name, uint16_t id) { return {name, id, 0, CONV_IMPORT_FUNCTION, 0}; }
 gg_import variable(const char* name, uint16_t address) { return {name, address, 0, CONV_IMPORT_VARIABLE, 0x0129}; }
 
-// A block file as the unpacking writes it: "index: text", "\\" and "\n" escaped.
-std::string block_text(const std::vector<std::string>& strings) {
-    std::string t = "# a block\r\n";
-    for (size_t i = 0; i < strings.size(); i++) {
-        t += std::to_string(i) + ": ";
-        for (char c : strings[i]) t += c == '\\' ? std::string("\\\\") : c == '\n' ? std::string("\\n") : std::string(1, c);
-        t += "\r\n";
-    }
-    return t;
-}
-
 // Writes the conversation through the conversation writer, and its strings,
 // under `root`; then starts it.
 int start(const TempDir& root, const Talk& t, const char* npc = "Bors", const char* player = "Alrik") {
@@ -63,7 +52,7 @@ int start(const TempDir& root, const Talk& t, const char* npc = "Bors", const ch
     int64_t n = conv_text(ark.data(), ark.size(), SLOT, text.data(), text.size());
     EXPECT_GT(n, 0);
     qztest::write_file(root / "conversations/009.txt", std::string(text.data(), size_t(n)));
-    qztest::write_file(root / "strings/block0077.txt", block_text(t.strings));
+    qztest::write_file(root / "strings/block0077.txt", gg_string_block_text(t.strings));
     conv_forget();
     return conv_start(root.str().c_str(), SLOT, npc, player);
 }

@@ -218,6 +218,16 @@ std::vector<gg_talk> gg_talk_samples() {
     return talks;
 }
 
+std::string gg_string_block_text(const std::vector<std::string>& strings) {
+    std::string t = "# a string block\r\n";
+    for (size_t i = 0; i < strings.size(); i++) {
+        t += std::to_string(i) + ": ";
+        for (char c : strings[i]) t += c == '\\' ? std::string("\\\\") : c == '\n' ? std::string("\\n") : std::string(1, c);
+        t += "\r\n";
+    }
+    return t;
+}
+
 void gg_add_talk(gg_game& g) {
     for (gg_talk& t : gg_talk_samples()) {
         if (g.conversations.size() <= size_t(t.slot)) g.conversations.resize(size_t(t.slot) + 1);

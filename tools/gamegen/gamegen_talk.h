@@ -41,6 +41,10 @@ struct gg_talk {
     gg_string_block strings;
 };
 std::vector<gg_talk> gg_talk_samples();
+// The text of a string block file of the data tree as the unpacking writes
+// it ("index: text" lines, "\\" and "\n" escaped), for tests and tools that
+// skip the unpacking.
+std::string gg_string_block_text(const std::vector<std::string>& strings);
 // Puts the sample conversations and their string blocks into `g`, in place
 // of whatever those slots held (the slot list grows when needed).
 void gg_add_talk(gg_game& g);
