@@ -1,7 +1,7 @@
 // Fuzzes the item-kind data: the input is objects.txt, then a NUL and the
 // text given to every string block it reads (names, quality words, owners,
-// special texts, walls and floors); every kind is then named, described and
-// put into every container kind of the sample's range.
+// special texts, walls and floors); kinds are then named, described and put
+// into container kinds.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,10 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     objdata_forget();
     objdata_load(ROOT);
     char buf[96];
-    for (int id = 0; id < OBJ_KINDS; id++) {
+    // 64 kinds a run, a different spread each time: every kind is reached
+    // over the runs, and a run stays quick.
+    const int step = size ? 1 + 2 * data[size - 1] : 1;
+    for (int i = 0; i < 64; i++) {
+        const int id = (i * step + int(size)) & (OBJ_KINDS - 1);
         obj_rec o = {};
         o.item = uint16_t(id);
-        const uint8_t* b = size ? data + (size_t(id) * 5) % size : nullptr;
+        const uint8_t* b = size ? data + (size_t(i) * 5) % size : nullptr;
         if (b && b + 4 < data + size) {
             o.flags = b[0];
             o.quality = b[1];

@@ -153,7 +153,9 @@ TEST(Music, EventsFromHandMadeTracks) {
     gg_bytes bad = midi_file(track);
     bad[14] = 'X';
     EXPECT_EQ(collect(bad).size(), 0u);
-    EXPECT_EQ(collect(gg_bytes(midi_file({}).begin(), midi_file({}).begin() + 22)).size(), 0u);
+    gg_bytes shortest = midi_file({});
+    shortest.resize(22);
+    EXPECT_EQ(collect(shortest).size(), 0u) << "shorter than 23 bytes";
     EXPECT_EQ(music_collect(nullptr, 100, nullptr, 10), 0);
 }
 
