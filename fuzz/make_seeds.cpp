@@ -5,8 +5,18 @@
 #include <filesystem>
 #include <string>
 
+#include "conv.h"
 #include "gamegen.h"
 #include "xmidi_build.h"
+#include "gamegen_talk.h"
+
+static void put(const std::string& dir, const std::string& name, const std::string& s) {
+    std::filesystem::create_directories(dir);
+    FILE* f = fopen((dir + "/" + name).c_str(), "wb");
+    if (!f) return;
+    fwrite(s.data(), 1, s.size(), f);
+    fclose(f);
+}
 
 static void put(const std::string& dir, const std::string& name, const gg_bytes& b) {
     std::filesystem::create_directories(dir);
@@ -81,5 +91,42 @@ int main(int argc, char** argv) {
     put(root + "/fuzz_xmidi", "form", with_controls(0, 0x90, sndtest::form_bytes(driver)));
     put(root + "/fuzz_xmidi", "song", with_controls(0, 0x2A, gg_xmi_encode({gg_xmi_tempo(0, 400000), gg_xmi_note(10, 1, 60, 100, 30)},
                                                                        {{3, 1}})));
+
+    // The conversation machine: the written conversations as text files with
+    // their strings (a first byte of 0), and as byte code (a first byte of 1
+    // and the number of variables).
+    static char text[1 << 16];
+    for (const gg_talk& t : gg_talk_samples()) {
+        std::vector<gg_conversation> slots(size_t(t.slot) + 1);
+        slots[size_t(t.slot)] = t.conversation;
+        gg_bytes ark = gg_cnv_encode(slots);
+        int64_t n = conv_text(ark.data(), ark.size(), t.slot, text, sizeof text);
+        if (n <= 0) continue;
+        std::string name = "talk" + std::to_string(t.slot);
+        put(root + "/fuzz_conv_machine", name + "_text", std::string(1, '\0') + std::string(text, size_t(n)) + '\0' +
+                                                              gg_string_block_text(t.strings.strings));
+        gg_bytes code = {1, uint8_t(t.conversation.header[6])};
+        for (uint16_t w : t.conversation.code) gg_put16(code, w);
+        put(root + "/fuzz_conv_machine", name + "_code", code);
+    }
+
+    // The item kinds: lines of every kind, then a block's text.
+    put(root + "/fuzz_objdata", "objects",
+        std::string("# tarnel objects v7\r\n"
+                    "obj   1  pick 1 kind 1 mass   12 value   30 height  12 radius 2 qclass 0 qtype  2 look 1 owner 1   "
+                    "# 0c c2 00 60 1e 00 00 80 07 03 12  a_sword&swords\r\n"
+                    "obj 176  pick 1 kind 0 mass 3 value 2 height 4 radius 1 qclass 3 qtype 4 look 1 owner 0\r\n"
+                    "obj 357  pick 0 kind 0 look 0\r\n"
+                    "armour  33  slot 1 protection 3 durability 20   # raw 03 14 00 01\r\n"
+                    "container 129  capacity 0 accepts 512\r\n"
+                    "container 130  capacity 20 accepts 0x201\r\n"
+                    "weapon   3  slash 4 bash 5 stab 6 skill 3 durability 40 power_min 4 rate 2 power_max 30\r\n"
+                    "critter  70  hp 5 armour 1 2 3 4 attack 7 defense 8 strength 9 a1 10 20 30 a2 1 2 3 a3 4 5 6 "
+                    "xp 25 material 69 death 3\r\n"
+                    "launcher  24  ammo 16\r\n"
+                    "food 176  nutrition -20\r\n") +
+            '\0' + gg_string_block_text({"", "a_sword&swords", "bones", "@x_y&z", "", "excellent", "an_apple&apples"}));
+    put(root + "/fuzz_string_block", "block",
+        gg_string_block_text({"", "one", "two\nlines \\ back", "  blanks"}) + "1023: last\r\n2000000000: huge\r\n-4: no\r\n7:x");
     return 0;
 }

@@ -155,6 +155,8 @@ uint64_t xmi_walk(const uint8_t* d, uint64_t pos, uint64_t end, midi_event* ev, 
 
 }  // namespace
 
+bool midi_read_varlen(const uint8_t* d, uint64_t* pos, uint64_t end, uint32_t* value) { return read_varlen(d, pos, end, value); }
+
 int ev_cmp(const void* a, const void* b) {
     const midi_event* x = (const midi_event*)a;
     const midi_event* y = (const midi_event*)b;

@@ -35,6 +35,9 @@ struct midi_event {
     uint32_t seq;         // place in the order of conversion
 };
 
+// A MIDI variable-length number at *pos (at most four bytes), not reading
+// at or past `end`; *pos moves past it. False when it is cut off or longer.
+bool midi_read_varlen(const uint8_t* d, uint64_t* pos, uint64_t end, uint32_t* value);
 // Converts an XMI song; true and the output length on success.
 bool xmi_to_mid(file_data input, uint8_t* out, uint64_t capacity, uint64_t* out_length);
 // qsort order of converted events: earlier time first, then lower sequence.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base.h"
+#include "textscan.h"
 
 int16_t g_glob[CONV_SLOTS][CONV_VARS];
 int32_t g_glob_n[CONV_SLOTS];
@@ -48,6 +49,8 @@ void put(text_buf* t, const char* format, ...) {
     t->len += uint64_t(n);
 }
 
+bool name_byte_escaped(uint8_t c) { return c <= ' ' || c == 0x7F || c == '\\'; }
+
 // Composes the text of the conversation at `o`; false when it does not fit.
 bool compose(text_buf* t, const uint8_t* d, uint64_t len, int slot, uint64_t o) {
     uint16_t w[CONV_HEADER_WORDS];
@@ -62,11 +65,14 @@ bool compose(text_buf* t, const uint8_t* d, uint64_t len, int slot, uint64_t o) 
         if (pos + name_len + IMPORT_FIXED > len) break;
         const uint8_t* rec = d + pos + 2 + name_len;
         put(t, "import ");
-        // A name is one word of the line: bytes that would end or split the
-        // line are written as '_'.
+        // A name is one word of the line, written whole: bytes that would end
+        // or split the line, and the backslash itself, as "\xx" (two hex digits).
         for (uint64_t i = 0; i < name_len && !t->full; i++) {
             uint8_t c = d[pos + 2 + i];
-            put(t, "%c", (c <= ' ' || c == 0x7F) ? '_' : char(c));
+            if (name_byte_escaped(c))
+                put(t, "\\%02x", c);
+            else
+                put(t, "%c", char(c));
         }
         put(t, " %d %d %04x %04x\r\n", rd16(rec), rd16(rec + 2), rd16(rec + 4), rd16(rec + 6));
         pos += name_len + IMPORT_FIXED;
@@ -110,6 +116,21 @@ int64_t conv_text(const uint8_t* d, uint64_t len, int slot, char* out, uint64_t 
     out[0] = 0;
     if (!compose(&t, d, len, slot, o)) return -1;
     return int64_t(t.len);
+}
+
+void conv_name_unescape(const char* p, const char* end, char* out, size_t size) {
+    if (!out || size == 0) return;
+    size_t n = 0;
+    while (p < end && n + 1 < size) {
+        int hi, lo;
+        if (*p == '\\' && end - p >= 3 && (hi = text_hex_digit(p[1])) >= 0 && (lo = text_hex_digit(p[2])) >= 0) {
+            out[n++] = char(hi * 16 + lo);
+            p += 3;
+        } else {
+            out[n++] = *p++;
+        }
+    }
+    out[n] = 0;
 }
 
 int conv_extract(const char* root, const char* game) {

@@ -4,7 +4,8 @@
 //
 // Inputs: the game folder's CNV.ARK through file_read; outputs through
 // file_write (so into the in-memory store when the data tree lives there).
-// Existing conversation files are never overwritten.
+// Existing conversation files are never overwritten. Import names are
+// written whole; bytes that would end or split their line are escaped.
 //
 // Bad input: every offset, count and record length of CNV.ARK is checked
 // against the file; a conversation whose records run past the end is written
@@ -12,6 +13,7 @@
 // skipped. Scratch text lives in the arena between a mark and a reset.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int CONV_SLOTS = 512;        // conversation slots with saved variables
@@ -31,6 +33,11 @@ int conv_extract(const char* root, const char* game);
 // into `out` (capacity `cap`, NUL-ended). Returns the text's length, 0 when
 // the slot holds no conversation, -1 when the text does not fit.
 int64_t conv_text(const uint8_t* ark, uint64_t len, int slot, char* out, uint64_t cap);
+// An import name of a conversation text file ("import NAME ..."), from its
+// first byte `p` to `end`, with the writer's escapes undone ("\xx", two hex
+// digits, stands for a blank, a control byte, DEL or a backslash), into
+// `out` (`size` bytes with the NUL; a longer name is cut, a NUL byte ends it).
+void conv_name_unescape(const char* p, const char* end, char* out, size_t size);
 // Clears all saved variables and counts.
 void conv_forget(void);
 // Writes "<root>\conversations.txt"; 1 when written.

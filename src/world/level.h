@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "layout.h"
+#include "obj_rec.h"
 
 constexpr int LEVEL_WALLS = 48;
 constexpr int LEVEL_FLOORS = 10;        // the tenth is the ceiling's
@@ -21,7 +22,6 @@ constexpr int LEVEL_CEILING_SLOT = 9;
 constexpr int LEVEL_DOORS = 6;
 constexpr int LEVEL_OBJECTS = 1024;
 constexpr int LEVEL_MOBILES = 256;      // objects 0..255 carry a full record
-constexpr int OBJ_MOBILE_BYTES = 19;    // bytes 8..26 of a mobile record
 
 // Tile types.
 enum : uint8_t {
@@ -47,20 +47,6 @@ struct tile_rec {
     uint8_t nomagic;    // 0/1
     uint8_t unknown8;   // bits 8..9 of the game's first tile word
     uint16_t first_object;  // 0 = none
-};
-
-struct obj_rec {
-    uint16_t item;     // item id (9 bits)
-    uint8_t flags;     // the 7 bits above the id
-    uint8_t z;         // height 0..127, 1/32 unit
-    uint8_t heading;   // 0..7
-    uint8_t y;         // fine position 0..7 along world z
-    uint8_t x;         // fine position 0..7 along world x
-    uint8_t quality;   // 0..63
-    uint8_t owner;     // 0..63
-    uint16_t next;     // next in the chain, 0 = end
-    uint16_t link;     // quantity or special link
-    uint8_t mobile[OBJ_MOBILE_BYTES];  // objects 0..255 only
 };
 
 struct level_rec {

@@ -111,15 +111,27 @@ TEST(ConvExtract, DamagedArchives) {
     EXPECT_EQ(conv_extract(root3.str().c_str(), game.str().c_str()), 0);
 }
 
+// Names are written whole; what would end or split the line, and the
+// backslash, as "\xx"; the machine's reader undoes it.
 TEST(ConvText, NamesNeverSplitALine) {
     std::vector<gg_conversation> slots(1);
-    slots[0] = conversation(1, {{std::string("a b\r\nc\0d", 8), 1, 2, 0x0111, 0}});
+    const std::string name("a b\r\nc\0d\\e\x7f_#", 13);
+    slots[0] = conversation(1, {{name, 1, 2, 0x0111, 0}});
     gg_bytes ark = gg_cnv_encode(slots);
     std::vector<char> out(4096);
     int64_t n = conv_text(ark.data(), ark.size(), 0, out.data(), out.size());
     ASSERT_GT(n, 0);
     std::string text(out.data(), size_t(n));
-    EXPECT_NE(text.find("import a_b__c_d 1 2 0111 0000\r\n"), std::string::npos) << text;
+    const std::string written = "a\\20b\\0d\\0ac\\00d\\5ce\\7f_#";
+    EXPECT_NE(text.find("import " + written + " 1 2 0111 0000\r\n"), std::string::npos) << text;
+    char back[64];
+    conv_name_unescape(written.data(), written.data() + written.size(), back, sizeof back);
+    EXPECT_EQ(std::string(back), "a b\r\nc") << "a NUL byte ends the name";
+    const std::string rest = "d\\5ce\\7f_#\\zz\\4";
+    conv_name_unescape(rest.data(), rest.data() + rest.size(), back, sizeof back);
+    EXPECT_EQ(std::string(back), "d\\e\x7f_#\\zz\\4") << "a backslash without two hex digits stays";
+    conv_name_unescape(rest.data(), rest.data() + rest.size(), back, 3);
+    EXPECT_EQ(std::string(back), "d\\");
     EXPECT_EQ(conv_text(ark.data(), ark.size(), 0, out.data(), 40), -1) << "too small a buffer";
     EXPECT_EQ(conv_text(ark.data(), ark.size(), 1, out.data(), out.size()), 0) << "no such slot";
 }
