@@ -349,7 +349,7 @@ void sums(A& a, int tint) {
     a.op(0x008C, {gg_vtx(0), gg_vtx(3), gg_vtx(4)});            // 4 = 0 + 3
     a.op(0x0092, {0, 32, gg_vtx(1), gg_vtx(5)});                 // 5 = 1 + (0, 0, 32)
     a.op(0x0094, {16, 48, gg_vtx(2), gg_vtx(6)});                // 6 = 2 + (0, 48, 16)
-    a.colour(tint);
+    a.set(9, 3).colour_var(9, tint);   // colour tint + 3
     a.poly({0, 1, 3}).poly({1, 2, 3}).poly({2, 0, 3}).poly({0, 2, 1}).poly({4, 5, 6});
     a.end();
 }
