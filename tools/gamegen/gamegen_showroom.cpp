@@ -10,6 +10,7 @@ namespace {
 constexpr int ROOM_LO = 20, ROOM_HI = 43;      // the room: x and z 20..43
 constexpr int FIRST_STATIC = GG_MOBILE;         // static objects start here
 constexpr int CREATURES = 48;
+constexpr uint8_t FLOOR_SLOT_WATER = 7, FLOOR_SLOT_LAVA = 8;
 
 struct door_spec {
     uint16_t item;
@@ -63,6 +64,8 @@ gg_level gg_showroom_level(uint64_t seed) {
     builder b{lv, gg_rng(seed ^ 0x5EED5EEDull)};
     for (int i = 0; i < 48; i++) lv.walls[size_t(i)] = uint16_t((i * 37 + 5) % 210);
     for (int i = 0; i < 10; i++) lv.floors[size_t(i)] = uint16_t(i * 5 % 52);
+    lv.floors[FLOOR_SLOT_WATER] = 4;   // the generator's water and lava textures
+    lv.floors[FLOOR_SLOT_LAVA] = 5;
     lv.floors[9] = 0;  // the ceiling
     // Door kind 4 names picture 20: no such picture, the default opening.
     const uint8_t door_pictures[6] = {0, 1, 2, 3, 20, 5};
@@ -71,6 +74,23 @@ gg_level gg_showroom_level(uint64_t seed) {
 
     for (int z = ROOM_LO; z <= ROOM_HI; z++)
         for (int x = ROOM_LO; x <= ROOM_HI; x++) b.open(x, z, 0);
+    // Cut corners, a water pool and a lava pool between the rows, and a
+    // ramp up to a platform by the west wall.
+    lv.tiles[size_t(ROOM_LO + GG_MAP * ROOM_LO)].type = 4;
+    lv.tiles[size_t(ROOM_HI + GG_MAP * ROOM_LO)].type = 5;
+    lv.tiles[size_t(ROOM_LO + GG_MAP * ROOM_HI)].type = 2;
+    lv.tiles[size_t(ROOM_HI + GG_MAP * ROOM_HI)].type = 3;
+    for (int z = ROOM_LO + 11; z <= ROOM_LO + 12; z++)
+        for (int k = 0; k < 3; k++) {
+            lv.tiles[size_t(ROOM_LO + 3 + k + GG_MAP * z)].floor = FLOOR_SLOT_WATER;
+            lv.tiles[size_t(ROOM_HI - 1 - k + GG_MAP * z)].floor = FLOOR_SLOT_LAVA;
+        }
+    for (int x = ROOM_LO; x <= ROOM_LO + 1; x++) {
+        lv.tiles[size_t(x + GG_MAP * (ROOM_LO + 11))].type = 6;   // rising toward north
+        b.open(x, ROOM_LO + 12, 0);
+        lv.tiles[size_t(x + GG_MAP * (ROOM_LO + 12))].height = 1;
+        lv.tiles[size_t(x + GG_MAP * (ROOM_LO + 13))].height = 1;
+    }
 
     // Doors in the four walls, each with a corridor tile behind it: north
     // and south doors span along x (headings 0 and 4), west and east along z.
