@@ -1,8 +1,8 @@
 // Fuzzes the model interpreter: random byte code behind a valid model
 // table. The input's first 60 bytes are the offsets of models 2..31 (models
 // 0 and 1 keep the table's signature words as their offsets); the rest is
-// the code area from the code base. Every model is placed with a few sets of
-// variables, then a small level's model objects, their boxes and a door's
+// the code area from the code base. Every model is placed once, with one of
+// two sets of variables, then a small level's model objects, their boxes and a door's
 // models are built. Output must stay inside the room, in whole triangles.
 #include <cstdint>
 #include <cstdio>
@@ -79,21 +79,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     models_unload();
     if (!models_load_image(g_exe.data(), g_exe.size(), g_pals, sizeof g_pals, "fuzz.exe")) __builtin_trap();
 
-    for (int m = 0; m < MODEL_COUNT; m++)
-        for (int k = 0; k < 2; k++) {
-            model_place p{};
-            p.model = m;
-            p.x = 10, p.y = 0.5f, p.z = 20;
-            p.turn = k * 0.3f;
-            for (int v = 0; v < MODEL_VARS; v++) p.vars[v] = k ? v * 97 - 300 : v;
-            p.clearance = 2;
-            p.rect[0] = 64, p.rect[1] = 128, p.rect[2] = k ? 64 : 0, p.rect[3] = 64;
-            p.colour[0] = k ? 0.7f : -1, p.colour[1] = 0.5f, p.colour[2] = 0.3f;
-            p.kind_tex = KIND_FLAT, p.kind_plain = KIND_FACE;
-            p.height_scale = k ? 2 : 0;
-            int room = k ? 7 : ROOM;
-            check(models_place(&p, g_out, room), room);
-        }
+    // Each model once, odd models with the second set of inputs (a program
+    // that loops costs its whole work budget, so placements are few).
+    for (int m = 0; m < MODEL_COUNT; m++) {
+        int k = m & 1;
+        model_place p{};
+        p.model = m;
+        p.x = 10, p.y = 0.5f, p.z = 20;
+        p.turn = k * 0.3f;
+        for (int v = 0; v < MODEL_VARS; v++) p.vars[v] = k ? v * 97 - 300 : v;
+        p.clearance = 2;
+        p.rect[0] = 64, p.rect[1] = 128, p.rect[2] = k ? 64 : 0, p.rect[3] = 64;
+        p.colour[0] = k ? 0.7f : -1, p.colour[1] = 0.5f, p.colour[2] = 0.3f;
+        p.kind_tex = KIND_FLAT, p.kind_plain = KIND_FACE;
+        p.height_scale = k ? 2 : 0;
+        int room = k ? 7 : ROOM;
+        check(models_place(&p, g_out, room), room);
+    }
     check(world_model_quads(g_lv.get(), g_m.get(), g_out, ROOM), ROOM);
     int ids[8];
     float lo[8][3], hi[8][3];

@@ -307,8 +307,8 @@ TEST_F(Models, PolygonsAreCutIntoEars) {
         corners.push_back(i);
     }
     b.vertices(0, ring).poly(corners).end();
-    load({{6, b.finish()}});
-    EXPECT_EQ(run(place(6)).size(), 3u * 62);
+    load({{0, b.finish()}});   // model 0 lies last in the file: room for a long program
+    EXPECT_EQ(run(place(0)).size(), 3u * 62);
 }
 
 TEST_F(Models, TexturedPolygons) {
@@ -612,19 +612,19 @@ TEST_F(Models, HostileProgramsEndWithOneLogLine) {
         std::vector<std::string> lines;   // how the log lines begin, in order
         size_t verts;
     };
-    const std::string work = "models: model 5: more than 65536 steps of work";
-    const std::string nest = "models: model 5: sub-programs nest deeper than 25";
+    const std::string work = "models: model 0: more than 65536 steps of work";
+    const std::string nest = "models: model 0: sub-programs nest deeper than 25";
     const row rows[] = {
-        {"a vertex past 512", gg_model_bad_vertex(), {"models: model 5: polygon at 0x"}, 30},
+        {"a vertex past 512", gg_model_bad_vertex(), {"models: model 0: polygon at 0x"}, 30},
         {"a jump to itself", gg_model_jump_to_itself(), {work}, 3},
         {"a 2^25 call tree", gg_model_call_tree(), {nest, work}, 0},
         {"a call chain 100 deep", gg_model_call_chain(100), {nest}, 75},
     };
     for (const row& r : rows) {
-        load({{5, r.program}});
+        load({{0, r.program}});   // model 0 lies last: room for any program
         testing::internal::CaptureStdout();
-        EXPECT_EQ(run(place(5)).size(), r.verts) << r.what;
-        EXPECT_EQ(run(place(5)).size(), r.verts) << r.what;
+        EXPECT_EQ(run(place(0)).size(), r.verts) << r.what;
+        EXPECT_EQ(run(place(0)).size(), r.verts) << r.what;
         std::string out = captured_models_lines(testing::internal::GetCapturedStdout());
         ASSERT_EQ(count_lines(out), int(r.lines.size())) << r.what << ": " << out;
         size_t at = 0;
@@ -637,13 +637,13 @@ TEST_F(Models, HostileProgramsEndWithOneLogLine) {
 
 // Sub-programs nest 25 deep: a chain of 26 draws the first 25 levels.
 TEST_F(Models, NestingLimit) {
-    load({{5, gg_model_call_chain(25)}});
+    load({{0, gg_model_call_chain(25)}});
     testing::internal::CaptureStdout();
-    EXPECT_EQ(run(place(5)).size(), 75u);
+    EXPECT_EQ(run(place(0)).size(), 75u);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    load({{5, gg_model_call_chain(26)}});
+    load({{0, gg_model_call_chain(26)}});
     testing::internal::CaptureStdout();
-    EXPECT_EQ(run(place(5)).size(), 75u);
+    EXPECT_EQ(run(place(0)).size(), 75u);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("nest deeper than 25"), std::string::npos);
 }
 

@@ -3,6 +3,7 @@
 // gamegen_world.h).
 #include <cassert>
 #include <cmath>
+#include <numbers>
 
 #include "gamegen_world.h"
 
@@ -137,7 +138,7 @@ void prism(A& a, int v, int sides, int r, int y0, int y1, bool shaded) {
     // Two rings as one vertex list: the bottom ring, then the top.
     std::vector<std::array<int, 3>> ring;
     for (int k = 0; k < 2 * sides; k++) {
-        double ang = 2 * M_PI * (k % sides) / sides;
+        double ang = 2 * std::numbers::pi * (k % sides) / sides;
         ring.push_back({int(lround(r * cos(ang))), k < sides ? y0 : y1, int(lround(r * sin(ang)))});
     }
     a.vertices(v, ring);
