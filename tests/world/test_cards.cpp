@@ -30,9 +30,10 @@ sprites_out sprites(const small_level& s, int room = 24576, const light_rec* lig
 
 }  // namespace
 
-// One object on an open tile; pictures for items 5, 149, 173, 186, 224,
-// 240 and 279. A row: the item, its flags, the glow switch, how many
-// vertices, the kind and the item-slot cell the card shows.
+// One object on an open tile; pictures for items 5, 149, 173, 186, 224
+// (unless the row takes it away), 240 and 279. A row: the item, its flags,
+// the glow switch, how many vertices, the kind and the item-slot cell the
+// card shows.
 TEST(Cards, WhichItemsBecomeCardsOfWhichKind) {
     struct row {
         const char* what;
@@ -41,6 +42,7 @@ TEST(Cards, WhichItemsBecomeCardsOfWhichKind) {
         int verts;
         float kind;
         int cell;
+        bool no_224 = false;
     };
     const row rows[] = {
         {"a plain item", 5, 0, 1, 6, KIND_SPRITE, 5},
@@ -50,6 +52,7 @@ TEST(Cards, WhichItemsBecomeCardsOfWhichKind) {
         {"item 17 (drawn as a model)", 17, 0, 1, 0, 0, 0},
         {"a door object", 321, 0, 1, 0, 0, 0},
         {"a rune shows item 224's picture", 240, 0, 1, 6, KIND_SPRITE, 224},
+        {"a rune shows its own without item 224's", 240, 0, 1, 6, KIND_SPRITE, 240, true},
         {"a torch glows", 149, 0, 1, 6, KIND_GLOW, 149},
         {"item 279 glows while the switch is on", 279, 0, 1, 6, KIND_GLOW, 279},
         {"item 279 is a plain sprite with the switch off", 279, 0, 0, 6, KIND_SPRITE, 279},
@@ -59,6 +62,7 @@ TEST(Cards, WhichItemsBecomeCardsOfWhichKind) {
         small_level s;
         s.open(9, 9, 11, 11);
         for (int pic : {5, 149, 173, 186, 224, 240, 279}) s.item_picture(pic, 20, 10);
+        if (r.no_224) s.item_picture(224, 0, 0);
         s.put(10, 10, object(r.item, 0, 3, 3, 0, r.flags));
         world_glow_things = r.glow;
         sprites_out out = sprites(s);
@@ -70,16 +74,6 @@ TEST(Cards, WhichItemsBecomeCardsOfWhichKind) {
         EXPECT_EQ(v.rect[0], float(32 * (r.cell % 32))) << r.what;
         EXPECT_EQ(v.rect[1], float(1024 + 32 * (r.cell / 32))) << r.what;
     }
-}
-
-TEST(Cards, RuneWithoutItem224ShowsItsOwnPicture) {
-    small_level s;
-    s.open(9, 9, 11, 11);
-    s.item_picture(240, 12, 12);
-    s.put(10, 10, object(240));
-    sprites_out out = sprites(s);
-    ASSERT_EQ(out.n, 6);
-    EXPECT_EQ(out.v[0].rect[0], float(32 * (240 % 32)));
 }
 
 TEST(Cards, Item173IsTintedWarm) {
