@@ -12,7 +12,7 @@ constexpr int FIRST_STATIC = GG_MOBILE;         // static objects start here
 constexpr int CREATURES = 48;
 constexpr uint8_t FLOOR_SLOT_WATER = 7, FLOOR_SLOT_LAVA = 8;
 
-struct door_spec {
+struct door_setup {
     uint16_t item;
     uint8_t flags, owner;
     uint16_t link;
@@ -21,7 +21,7 @@ struct door_spec {
 // Closed kinds 0..7, open kinds 0..7, two locked, two moving (item 463: the
 // owner byte's low bits name the kind, bit 3 set = closing), portcullis
 // states 1..3 and a hinged door that swings outward.
-const door_spec DOORS[] = {
+const door_setup DOORS[] = {
     {320, 0, 0, 0},    {321, 0, 0, 0},    {322, 0, 0, 0},    {323, 0, 0, 0},    {324, 0, 0, 0},
     {325, 0, 0, 0},    {326, 0, 0, 0},    {327, 0, 0, 0},    {328, 0, 0, 0},    {329, 0, 0, 0},
     {330, 0, 0, 0},    {331, 0, 0, 0},    {332, 0, 0, 0},    {333, 0, 0, 0},    {334, 0, 0, 0},
@@ -105,16 +105,16 @@ gg_level gg_showroom_level(uint64_t seed) {
         spots.push_back({ROOM_HI + 1, k, ROOM_HI + 2, k, 6});
     }
     size_t d = 0;
-    for (const door_spec& spec : DOORS) {
+    for (const door_setup& setup : DOORS) {
         const spot& s = spots[d++];
         b.open(s.x, s.z, 0);
         b.open(s.bx, s.bz, 0);
         lv.tiles[size_t(s.x + GG_MAP * s.z)].door = 1;
         gg_object o;
-        o.item = spec.item;
-        o.flags = spec.flags;
-        o.owner = spec.owner;
-        o.link = spec.link;
+        o.item = setup.item;
+        o.flags = setup.flags;
+        o.owner = setup.owner;
+        o.link = setup.link;
         o.heading = uint8_t(s.heading);
         o.x = o.y = 3;
         b.put(s.x, s.z, o);
