@@ -17,6 +17,7 @@ static void put(const std::string& dir, const std::string& name, const std::stri
     fwrite(s.data(), 1, s.size(), f);
     fclose(f);
 }
+#include "gamegen_world.h"
 
 static void put(const std::string& dir, const std::string& name, const gg_bytes& b) {
     std::filesystem::create_directories(dir);
@@ -24,6 +25,23 @@ static void put(const std::string& dir, const std::string& name, const gg_bytes&
     if (!f) return;
     fwrite(b.data(), 1, b.size(), f);
     fclose(f);
+}
+
+// The model interpreter's input: the offsets of models 2..31 (60 bytes),
+// then the code area from the code base; program i is model 2 + i, the
+// rest point at the first.
+static gg_bytes model_seed(const std::vector<gg_bytes>& programs) {
+    constexpr size_t SKIP = 10;   // a program starts 10 bytes after its offset
+    gg_bytes offsets, code;
+    std::vector<uint16_t> at;
+    for (const gg_bytes& p : programs) {
+        at.push_back(uint16_t(code.size()));
+        code.resize(code.size() + SKIP);
+        code.insert(code.end(), p.begin(), p.end());
+    }
+    for (int m = 2; m < 32; m++) gg_put16(offsets, at[size_t(m - 2) < at.size() ? size_t(m - 2) : 0]);
+    offsets.insert(offsets.end(), code.begin(), code.end());
+    return offsets;
 }
 
 int main(int argc, char** argv) {
@@ -128,5 +146,10 @@ int main(int argc, char** argv) {
             '\0' + gg_string_block_text({"", "a_sword&swords", "bones", "@x_y&z", "", "excellent", "an_apple&apples"}));
     put(root + "/fuzz_string_block", "block",
         gg_string_block_text({"", "one", "two\nlines \\ back", "  blanks"}) + "1023: last\r\n2000000000: huge\r\n-4: no\r\n7:x");
+    put(root + "/fuzz_models", "programs", model_seed({gg_model_program(1, 40), gg_model_program(3, 50), gg_model_program(8, 60),
+                                                       gg_model_program(12, 70), gg_model_program(14, 80),
+                                                       gg_model_program(16, 90), gg_model_program(2, 100)}));
+    put(root + "/fuzz_models", "hostile", model_seed({gg_model_bad_vertex(), gg_model_jump_to_itself(), gg_model_call_chain(30),
+                                                      gg_model_call_tree()}));
     return 0;
 }

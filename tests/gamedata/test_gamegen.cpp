@@ -327,7 +327,7 @@ static void check_level_contents() {
                 seen[size_t(o)]++;
                 int item = lv.objects[size_t(o)].item;
                 creatures += item >= 64 && item < 128 && o < GG_MOBILE;
-                door_objects += item >= 320 && item <= 335;
+                door_objects += (item >= 320 && item <= 335) || item == 463;   // 463: a door that moves
             }
         }
         for (int o = 1; o < GG_OBJECTS; o++)

@@ -1,5 +1,6 @@
 // gamegen: the synthetic game folder. See gamegen.h for the layers.
 #include "gamegen.h"
+#include "gamegen_world.h"
 
 #include <algorithm>
 #include <cassert>
@@ -636,7 +637,7 @@ constexpr uint32_t SPELL_POINTER_AT = 0x2000;   // where the 16-bit paragraph nu
 constexpr uint32_t SPELL_BASE = 0x3200;
 constexpr uint32_t SPELL_ADJUST = 0x248;
 constexpr uint32_t MODEL_PREAMBLE = 10;
-constexpr uint32_t MODEL_SLOT = 256;            // room for each model 2..31
+constexpr uint32_t MODEL_SLOT = 512;            // room for each model 2..31
 constexpr uint32_t MODEL_FIRST_SLOT = 64;
 }  // namespace
 
@@ -1291,8 +1292,13 @@ void make_exe(gg_game& g, gg_rng& rng) {
     }
     e.has_models = true;
     e.model_table_at = g.options.full ? GG_MODEL_TABLE_AT[0] : GG_MODEL_TABLE_AT[1];
-    for (int m = 0; m < GG_MODELS; m++)
-        e.models[m] = gg_model_box(rng.range(32, 128), rng.range(64, 512), rng.range(32, 128), rng.range(16, 240));
+    // The hand-assembled programs (gamegen_models.cpp). Each model still
+    // takes the four numbers the plain boxes once took, so that the files
+    // made after the executable stay as they were.
+    for (int m = 0; m < GG_MODELS; m++) {
+        for (int unused = 0; unused < 3; unused++) rng.next();
+        e.models[m] = gg_model_program(m, rng.range(16, 240));
+    }
 }
 
 void make_fonts(gg_game& g, gg_rng& rng) {
@@ -1327,6 +1333,9 @@ gg_game gg_make_game(const gg_options& options) {
         for (int n = 2; n <= 9; n++) g.levels[size_t(n - 1)] = g.levels[0];
         g.levels[8].has_overlay = false;
     }
+    // Level 2 shows the level's things: doors of every kind, model objects,
+    // items and creatures in one room (gamegen_showroom.cpp).
+    g.levels[GG_SHOWROOM_LEVEL - 1] = gg_showroom_level(options.seed);
     make_tables(g, rng);
     make_screens(g, rng);
     make_exe(g, rng);

@@ -13,6 +13,8 @@
 //      tests) or full size
 //      (every texture, many pictures, 9 levels with rooms, corridors, slopes,
 //      water and lava, doors, objects, creatures, conversations, songs);
+//      in both, level 2 is the showroom and QZ.EXE holds hand-assembled
+//      model programs (gamegen_world.h);
 //   3. gg_game_files / gg_write_folder: encode every file of a gg_game and
 //      write them under a folder (DATA, CRIT, SOUND and QZ.EXE at the top).
 // Tests compare what a reader decodes with the gg_game it was made from.
