@@ -12,6 +12,7 @@
 
 #include "audio.h"
 #include "base.h"
+#include "orig.h"
 #include "sfx.h"
 #include "songs.h"
 #include "sound_os.h"
@@ -64,7 +65,7 @@ struct sound_engine {
 sound_engine g_engine;
 munt_api g_munt;              // loaded once per process, kept loaded
 const sound_os* g_os_override = nullptr;
-int (*g_random)() = nullptr;
+int (*g_random)() = qz_rand;
 
 // The mixer's two scratch blocks: the music synth's and the effects synth's.
 int16_t g_fill_a[SOUND_BLOCK_FRAMES * 2];

@@ -65,8 +65,8 @@ void sound_use_os(const sound_os* os);
 // program's own folder.
 void sound_library_folder(const char* folder);
 #endif
-// The generator the song choice draws from (the game's rule routines);
-// until one is installed it draws 0.
+// The generator the song choice draws from: the game's rule routines'
+// `qz_rand` unless another is installed (tests); null draws 0.
 void sound_set_random(int (*random)());
 
 // ---- portable pieces ------------------------------------------------------------
