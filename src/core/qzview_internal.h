@@ -61,3 +61,24 @@ void data_dirs(char* data, char* game);
 // Starts the maps tool when the relief maps were never made. True when
 // the tool ran (whatever its result).
 bool maps_make_if_missing(const char* data, const char* game);
+// The window given to the last qzv_init (null: none).
+void* core_window();
+
+// An environment variable's value when it is set and not empty, else null.
+const char* core_env(const char* name);
+// The decimal number at the start of a value; 0 when it does not begin
+// with one (or the value is null).
+float core_env_number(const char* value);
+int core_env_int(const char* value);
+
+// The palette reads the game's base palette again, and lists the atlas
+// texels in the cycling colours again, at its next call (a level was built).
+void palette_reread_base();
+
+// The carried torch for this frame (light slot 0 of the renderer).
+void torch_update();
+
+// A clipboard screenshot is wanted from the next frame the renderer draws.
+bool capture_clipboard_pending();
+// Hands the frame just drawn to the clipboard and clears the request.
+void capture_clipboard_serve();

@@ -1,0 +1,70 @@
+// frame: qzv_frame, the assembly of one frame in its fixed order: the
+// interface picture, the frame record from the settings, the fog-and-smoke
+// volume, the carried torch, the host's level block (built again when its
+// shape changed, then laid over the level record), the cards, and last the
+// renderer's frame, with the clipboard shot and the recorder fed from its
+// read-back.
+//
+// Inputs: the interface picture (the interface layer's size), the built
+// level and the host's block, the camera. Nothing here fails on its own: a
+// frame the renderer did not draw returns 0 and feeds nothing.
+#include <cstdio>
+#include <cstring>
+
+#include "qzrec.h"
+#include "qzview.h"
+#include "qzview_core.h"
+#include "qzview_internal.h"
+#include "settings.h"
+
+extern "C" QZV_API int32_t qzv_frame(const uint32_t* ui) {
+    if (!core_started()) return 0;
+
+    // The interface picture, at the interface layer's size.
+    int uw = 0, uh = 0, us = 0;
+    render_ui_size(&uw, &uh, &us);
+    if (ui) render_set_ui((const uint8_t*)ui);
+
+    frame_params fp;
+    memset(&fp, 0, sizeof fp);
+    fp.gamma = S.gamma;
+    fp.normal_maps = S.normal_maps != 0;
+    fp.port_normal_strength = S.port_normal_strength;
+    fp.bounce = S.bounce;
+    fp.sheen = S.sheen;
+    fp.rt_ray_length = S.rt_ray_length;
+    fp.rt_bounces = S.rt_bounces;
+    fp.sprite_normal_strength = S.sprite_normal_strength;
+    fp.sprite_ao_strength = S.sprite_ao_strength;
+    fp.sprite_height = S.sprite_height;
+    fp.texture_ao_strength = S.texture_ao_strength;
+    fp.texture_shadow = S.texture_shadow;
+
+    // Fog and smoke: off until the volume is described.
+    render_volume(nullptr);
+
+    torch_update();
+
+    // The host's level block: rebuilt when its shape changed, then laid
+    // over the level record so objects and doors follow the game.
+    if (lv_block && lv_number != 0) {
+        uint32_t shape = level_shape_hash(lv_block);
+        if (shape != lv_shape) {
+            fprintf(stderr, "qzview: level %d changed shape: built again\n", lv_number);
+            level_build(lv_number);
+        }
+        if (lv_number != 0) level_from_block(&lv, lv_block);
+        render_set_sprites(nullptr, 0);
+    }
+
+    bool clip = capture_clipboard_pending();
+    uint8_t reset = cam_reset;
+    cam_reset = 0;
+    if (clip || qzrec_active()) render_want_screenshot();
+
+    bool ok = render_frame(&cam, &fp, reset) != 0;
+    if (clip && ok) capture_clipboard_serve();
+    if (!ok) return 0;
+    qzrec_frame(render_readback);
+    return 1;
+}

@@ -1,0 +1,72 @@
+// torch: the carried torch, the renderer's light slot 0, set every frame:
+// at the eye (or held a little above it, never in the ceiling or the
+// floor), leaning against the carrier's motion, coloured like a 1700 K
+// flame, on whenever a level is built. Steady and white at light level 0.
+//
+// Inputs: the camera, the light level, the level's floor and ceiling, the
+// core's millisecond clock. A gap of a quarter second or more between two
+// frames, or a speed of 8 tiles a second or more, does not move the lean.
+#include <cmath>
+#include <cstdlib>
+
+#include "qzview_internal.h"
+#include "settings.h"
+
+namespace {
+
+constexpr float TORCH_KELVIN = 1700.0f;
+constexpr float TORCH_RAISE = 0.1f;      // held a little above the eye
+constexpr float TORCH_ABOVE_FLOOR = 0.15f;
+constexpr float TORCH_MAX_SPEED = 8.0f;  // tiles a second; faster is a jump
+
+struct {
+    float eye[3];
+    double last_ms;
+    float vx, vz;
+} torch;
+
+bool steady_frames() {
+    const char* v = getenv("QZVIEW_STEADY");
+    return v && v[0] && v[0] != '0';
+}
+
+}  // namespace
+
+// The carried torch is the renderer's light slot 0: at the eye (or held a
+// little above it), leaning against the carrier's motion, a 1700 K flame.
+void torch_update() {
+    const uint8_t steady = light_level == 0 || steady_frames();
+    render_set_torch_steady(steady);
+
+    float pos[3] = {cam.x, cam.y, cam.z};
+    if (!steady && S.torch_in_hand) {
+        float top = level_ceil_y() - 0.05f;
+        pos[1] = cam.y + TORCH_RAISE < top ? cam.y + TORCH_RAISE : (top > cam.y ? top : cam.y);
+    }
+    if (lv_number) {
+        float f = level_floor_y(&lv, cam.x, cam.z);
+        if (pos[1] < f + TORCH_ABOVE_FLOOR) pos[1] = f + TORCH_ABOVE_FLOOR < cam.y ? f + TORCH_ABOVE_FLOOR : cam.y;
+    }
+
+    double now = core_clock_ms();
+    double d = torch.last_ms > 0 ? (now - torch.last_ms) / 1000.0 : 0;
+    torch.last_ms = now;
+    if (d > 0 && d < 0.25) {
+        float k = float(6 * d < 1 ? 6 * d : 1);
+        float tx = float((cam.x - torch.eye[0]) / d), tz = float((cam.z - torch.eye[2]) / d);
+        if (std::sqrt(tx * tx + tz * tz) >= TORCH_MAX_SPEED) tx = tz = 0;
+        torch.vx += k * (tx - torch.vx);
+        torch.vz += k * (tz - torch.vz);
+        render_set_torch_motion(torch.vx, torch.vz);
+    }
+    torch.eye[0] = cam.x;
+    torch.eye[1] = cam.y;
+    torch.eye[2] = cam.z;
+
+    float colour[3] = {1, 1, 1};
+    if (!steady && !render_fullbright()) render_blackbody(TORCH_KELVIN, colour);
+    render_set_torch_colour(colour);
+
+    const float eye[3] = {cam.x, cam.y, cam.z};
+    render_set_torch_original(lv_number > 0, pos, eye, light_level, 1.0f, 2.2f * S.gamma);
+}

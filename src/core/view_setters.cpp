@@ -1,0 +1,256 @@
+// view_setters: what the host hands over every frame before qzv_frame: the
+// eye position (eased over 31.25 ms between game steps), the light level,
+// the palette (the colour tint that follows the game's palette effects, and
+// the cycling colours written into the texture atlas), and the small view
+// setters that go straight to the renderer.
+//
+// Inputs: the host's values, the game's PALS.DAT (its first palette) and
+// the level's colour atlas. Bad input: a missing or short PALS.DAT switches
+// the tint and the cycling colours off until the next level build; at most
+// 65536 atlas texels are listed, from the wall and floor rows only.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base.h"
+#include "qzview.h"
+#include "qzview_core.h"
+#include "qzview_internal.h"
+#include "settings.h"
+#include "startup_platform.h"
+
+render_view cam = {32, 1, 32, 0, 0, 1.15f, 0};
+uint8_t cam_reset;
+int32_t cam_frames_still;
+int32_t light_level;
+
+namespace {
+
+constexpr float TWO_PI = 6.283185307f;
+constexpr float PI = 3.1415927f;
+constexpr double EASE_MS = 31.25;
+
+// Camera easing between game steps.
+struct pose {
+    float x, y, z, yaw, pitch;
+};
+struct {
+    bool have;
+    pose from, to;
+    double t0;
+} smooth_pose;
+
+// Palette tint and cycling colours.
+constexpr int CYCLE_MAX = 65536;
+constexpr int CYCLE_ROWS = 960;  // the wall and floor textures' rows of the atlas
+bool base_read, base_ok;
+uint8_t base_pal[768];
+int cyc_n;
+int32_t* cyc_at;
+uint8_t* cyc_idx;
+uint8_t last_cyc[72];
+float lens_tx, lens_ty;
+
+}  // namespace
+
+void palette_reread_base() { base_read = false; }
+
+namespace {
+
+float wrap_angle(float d) {
+    d = std::fmod(d, TWO_PI);
+    if (d > PI) d -= TWO_PI;
+    if (d < -PI) d += TWO_PI;
+    return d;
+}
+
+pose eased(const pose& from, const pose& to, float f) {
+    pose p;
+    p.x = from.x + (to.x - from.x) * f;
+    p.y = from.y + (to.y - from.y) * f;
+    p.z = from.z + (to.z - from.z) * f;
+    p.pitch = from.pitch + (to.pitch - from.pitch) * f;
+    p.yaw = from.yaw + wrap_angle(to.yaw - from.yaw) * f;
+    return p;
+}
+
+float ease_fraction(double now) {
+    double f = (now - smooth_pose.t0) / EASE_MS;
+    return float(f < 0 ? 0 : f > 1 ? 1 : f);
+}
+
+bool same_pose(const pose& a, const pose& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z && a.yaw == b.yaw && a.pitch == b.pitch;
+}
+
+constexpr int ATLAS_ROWS_UPLOADED = 1024;
+// Colours 16..23 and 48..63 of the game's palette cycle.
+constexpr int CYCLING[24] = {16, 17, 18, 19, 20, 21, 22, 23, 48, 49, 50, 51, 52, 53, 54, 55,
+                             56, 57, 58, 59, 60, 61, 62, 63};
+
+uint8_t widen6(uint8_t v) { return uint8_t((v << 2 | v >> 4) & 255); }
+
+// Reads the game's base palette and lists the atlas texels painted in the
+// cycling colours (once after each level build).
+void cycle_find() {
+    free(cyc_at);
+    free(cyc_idx);
+    cyc_at = nullptr;
+    cyc_idx = nullptr;
+    cyc_n = 0;
+    memset(last_cyc, 255, sizeof last_cyc);
+    if (!base_read) {
+        base_read = true;
+        base_ok = false;
+        char p[CORE_PATH_MAX];
+        if (fmt_path(p, sizeof p, "%s\\DATA\\PALS.DAT", core_game_dir())) {
+            if (FILE* f = core_fopen(p, "rb")) {
+                base_ok = fread(base_pal, 1, sizeof base_pal, f) == sizeof base_pal;
+                fclose(f);
+            }
+        }
+    }
+    if (!m.atlas || !base_ok) return;
+    cyc_at = (int32_t*)malloc(CYCLE_MAX * sizeof(int32_t));
+    cyc_idx = (uint8_t*)malloc(CYCLE_MAX);
+    if (!cyc_at || !cyc_idx) {
+        free(cyc_at);
+        free(cyc_idx);
+        cyc_at = nullptr;
+        cyc_idx = nullptr;
+        return;
+    }
+    uint8_t rgb[24][3];
+    for (int k = 0; k < 24; k++)
+        for (int c = 0; c < 3; c++) rgb[k][c] = widen6(base_pal[3 * CYCLING[k] + c]);
+    for (int row = 0; row < CYCLE_ROWS && cyc_n < CYCLE_MAX; row++)
+        for (int col = 0; col < ATLAS_W && cyc_n < CYCLE_MAX; col++) {
+            const uint8_t* t = m.atlas + 4 * (size_t(row) * ATLAS_W + size_t(col));
+            for (int k = 0; k < 24; k++) {
+                if (std::abs(t[0] - rgb[k][0]) <= 2 && std::abs(t[1] - rgb[k][1]) <= 2 && std::abs(t[2] - rgb[k][2]) <= 2) {
+                    cyc_at[cyc_n] = row * ATLAS_W + col;
+                    cyc_idx[cyc_n] = uint8_t(CYCLING[k]);
+                    cyc_n++;
+                    break;
+                }
+            }
+        }
+    fprintf(stderr, "qzview: %d texture pixels in the cycling colours\n", cyc_n);
+}
+
+}  // namespace
+
+extern "C" {
+
+QZV_API void qzv_camera(float x, float y, float z, float yaw, float pitch) {
+    double now = core_clock_ms();
+    pose in = {x, y, z, yaw, pitch};
+    if (!smooth_pose.have) {
+        smooth_pose.from = smooth_pose.to = in;
+        smooth_pose.t0 = now;
+        smooth_pose.have = true;
+    } else if (!same_pose(in, smooth_pose.to)) {
+        float dx = x - smooth_pose.to.x, dz = z - smooth_pose.to.z;
+        if (!smooth_on || dx * dx + dz * dz > 4)
+            smooth_pose.from = in;
+        else
+            smooth_pose.from = eased(smooth_pose.from, smooth_pose.to, ease_fraction(now));
+        smooth_pose.to = in;
+        smooth_pose.t0 = now;
+    }
+    pose p = eased(smooth_pose.from, smooth_pose.to, smooth_on ? ease_fraction(now) : 1.0f);
+    float sx = p.x - cam.x, sz = p.z - cam.z;
+    float s = sx * sx + sz * sz;
+    cam_frames_still = (s < 0.000001f && p.yaw == cam.yaw) ? cam_frames_still + 1 : 0;
+    if (s > 4) {
+        cam_reset = 1;
+        if (core_started() && render_decals_count() > 0) {
+            render_decals_clear();
+            if (getenv("QZVIEW_FX_LOG")) fprintf(stderr, "qzview: decals: the eye jumped: cleared\n");
+        }
+    }
+    cam.x = p.x;
+    cam.y = p.y;
+    cam.z = p.z;
+    cam.yaw = p.yaw;
+    cam.pitch = p.pitch;
+}
+
+QZV_API void qzv_light(int32_t level) {
+    int v = unsigned(level) <= 7u ? level : 0;
+    if (v != light_level) fprintf(stderr, "qzview: light level %d\n", v);
+    light_level = v;
+}
+
+QZV_API void qzv_palette(const uint8_t pal[768]) {
+    if (!pal || !core_started()) return;
+    if (!base_read) cycle_find();
+    if (!base_ok) return;
+    // The tint follows the game's palette effects: the ratio of the current
+    // palette to the base one, over the colours that do not cycle.
+    double sum[3] = {0, 0, 0}, base[3] = {0, 0, 0};
+    for (int i = 1; i < 256; i++) {
+        if ((i >= 16 && i <= 23) || (i >= 48 && i <= 63)) continue;
+        for (int c = 0; c < 3; c++) {
+            sum[c] += pal[3 * i + c];
+            base[c] += base_pal[3 * i + c];
+        }
+    }
+    float ratio[3];
+    bool active = false;
+    for (int c = 0; c < 3; c++) {
+        ratio[c] = base[c] > 0 ? float(sum[c] / base[c]) : 1.0f;
+        if (ratio[c] > 2) ratio[c] = 2;
+        if (std::fabs(ratio[c] - 1.0f) > 0.02f) active = true;
+    }
+    render_set_tint(ratio[0], ratio[1], ratio[2], active);
+
+    // The cycling colours: rewrite their texels and the strip in the last
+    // row when any of them changed.
+    if (cyc_n == 0 || !m.atlas) return;
+    uint8_t now[72];
+    memcpy(now, pal + 48, 24);
+    memcpy(now + 24, pal + 144, 48);
+    if (memcmp(now, last_cyc, sizeof now) == 0) return;
+    memcpy(last_cyc, now, sizeof now);
+    for (int i = 0; i < cyc_n; i++) {
+        uint8_t* t = m.atlas + 4 * size_t(cyc_at[i]);
+        for (int c = 0; c < 3; c++) t[c] = widen6(pal[3 * cyc_idx[i] + c]);
+    }
+    for (int colour : CYCLING)
+        if (colour >= 0) {
+            uint8_t* t = m.atlas + 4 * (size_t(ATLAS_ROWS_UPLOADED - 1) * ATLAS_W + size_t(colour));
+            for (int c = 0; c < 3; c++) t[c] = widen6(pal[3 * colour + c]);
+            t[3] = 255;
+        }
+    render_update_atlas(m.atlas, ATLAS_ROWS_UPLOADED);
+}
+
+QZV_API void qzv_roll(float angle) { cam.roll = angle; }
+
+QZV_API void qzv_lens(float tx, float ty) {
+    render_set_lens(tx, ty);
+    lens_tx = tx;
+    lens_ty = ty;
+}
+
+QZV_API void qzv_shade_scale(float s) {
+    if (const char* v = core_env("QZVIEW_SHADEK")) s = core_env_number(v);
+    render_set_shade_scale(s);
+}
+
+QZV_API void qzv_view_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t fw, int32_t fh) {
+    if (fw <= 0 || fh <= 0) return;
+    render_set_view_rect(float(x0) / float(fw), float(y0) / float(fh), float(x1) / float(fw), float(y1) / float(fh));
+}
+
+QZV_API float qzv_fov(void) { return S.fov * 3.1415927f / 180.0f; }
+
+QZV_API int32_t qzv_mouse(float* sensitivity, int32_t* invert) {
+    if (sensitivity) *sensitivity = S.mouse_sensitivity;
+    if (invert) *invert = S.invert_mouse;
+    return S.invert_mouse;
+}
+
+}  // extern "C"
