@@ -50,7 +50,7 @@ extern "C" QZV_API int32_t qzv_frame(const uint32_t* ui) {
     if (lv_block && lv_number != 0) {
         uint32_t shape = level_shape_hash(lv_block);
         if (shape != lv_shape) {
-            fprintf(stderr, "qzview: level %d changed shape: built again\n", lv_number);
+            core_log("level %d changed shape: built again\n", lv_number);
             level_build(lv_number);
         }
         if (lv_number != 0) level_from_block(&lv, lv_block);

@@ -116,14 +116,14 @@ void first_build(const char* data, const char* game) {
         size_t n = strlen(list);
         snprintf(list + n, sizeof list - n, " %s %s,", name, there ? "there" : "MISSING");
     }
-    fprintf(stderr, "qzview: the game's own files in %s; ours in %s:%s\n", game, data, list);
-    fprintf(stderr, "qzview: reading the game's own files (textures, sprites, levels, texts)\n");
+    core_log("the game's own files in %s; ours in %s:%s\n", game, data, list);
+    core_log("reading the game's own files (textures, sprites, levels, texts)\n");
     if (!to_disk) file_memory_root(data);
     int made = extract_missing(data, game);
     uint64_t bytes = 0;
     uint32_t held = file_memory_count(&bytes);
-    fprintf(stderr, "qzview: the game's files read: %d made, %u kept in memory (%zu KB), %ld ms\n", made, held,
-            size_t(bytes >> 10), long(core_monotonic_ms() - t0));
+    core_log("the game's files read: %d made, %u kept in memory (%zu KB), %ld ms\n", made, held,
+             size_t(bytes >> 10), long(core_monotonic_ms() - t0));
     maps_make_if_missing(data, game);
     lv_mark = arena_mark();
     arena_ready = true;
@@ -137,9 +137,9 @@ int level_build(int n) {
     if (!arena_ready) first_build(data, game);
     arena_reset(lv_mark);
     lv_number = 0;
-    fprintf(stderr, "qzview: building level %d (its walls, floors, textures and lights)\n", n);
+    core_log("building level %d (its walls, floors, textures and lights)\n", n);
     if (!level_load(&lv, data, n)) {
-        fprintf(stderr, "qzview: level %d: cannot read our level data in %s\n", n, data);
+        core_log("level %d: cannot read our level data in %s\n", n, data);
         return 0;
     }
     level_from_block(&lv, lv_block);
@@ -147,7 +147,7 @@ int level_build(int n) {
     if (count < 0) count = 0;
     lights_tiles(&lv, lights, count, tiles_lights);
     if (!level_mesh(&lv, data, nullptr, 0, &m) || !render_upload(&m)) {
-        fprintf(stderr, "qzview: level %d: no mesh\n", n);
+        core_log("level %d: no mesh\n", n);
         return 0;
     }
     nbase = nlights = count;
@@ -156,8 +156,8 @@ int level_build(int n) {
     render_particles_clear();
     render_decals_clear();
     if (getenv("QZVIEW_FX_LOG")) {
-        fprintf(stderr, "qzview: decals: level %d: cleared, %d\n", n, render_decals_count());
-        fprintf(stderr, "qzview: particles: level %d: cleared, %d live\n", n, render_particles_live());
+        core_log("decals: level %d: cleared, %d\n", n, render_decals_count());
+        core_log("particles: level %d: cleared, %d live\n", n, render_particles_live());
     }
     lv_number = n;
     cam_reset = 1;
@@ -166,7 +166,7 @@ int level_build(int n) {
     ac_epoch++;
     acoustic_dump(n);
     palette_reread_base();
-    fprintf(stderr, "qzview: level %d: %d triangles, %d lights\n", n, m.nindices / 3, count);
+    core_log("level %d: %d triangles, %d lights\n", n, m.nindices / 3, count);
     return 1;
 }
 

@@ -1,8 +1,14 @@
 // qzview_core: the folders, output size and renderer flag of the viewer
-// core (see qzview_core.h). Plain static state; host thread only.
+// core (see qzview_core.h), its log line writer and its reading of the
+// environment. Plain static state; host thread only.
 #include "qzview_core.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
 #include "base.h"
+#include "qzview_internal.h"
 
 namespace {
 char g_game_dir[CORE_PATH_MAX];
@@ -30,3 +36,30 @@ void core_set_output(int32_t w, int32_t h) {
     g_out_h = h > 0 ? h : 0;
 }
 void core_set_started(bool on) { g_started = on; }
+
+void core_log(const char* format, ...) {
+    va_list ap, again;
+    va_start(ap, format);
+    va_copy(again, ap);
+    // One write for the whole line when it fits, so lines of other writers
+    // do not land inside it.
+    char line[1024];
+    int n = vsnprintf(line, sizeof line, format, ap);
+    if (n >= 0 && size_t(n) < sizeof line) {
+        fprintf(stderr, "qzview: %s", line);
+    } else {
+        fputs("qzview: ", stderr);
+        vfprintf(stderr, format, again);
+    }
+    va_end(again);
+    va_end(ap);
+}
+
+const char* core_env(const char* name) {
+    const char* v = getenv(name);
+    return v && v[0] ? v : nullptr;
+}
+
+// Decimal numbers from the start of a text, 0 when it does not begin with one.
+float core_env_number(const char* v) { return v ? float(strtod(v, nullptr)) : 0.0f; }
+int core_env_int(const char* v) { return v ? int(strtol(v, nullptr, 10)) : 0; }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base.h"
 #include "level.h"
 #include "lights.h"
 #include "render.h"
@@ -63,6 +64,10 @@ void data_dirs(char* data, char* game);
 bool maps_make_if_missing(const char* data, const char* game);
 // The window given to the last qzv_init (null: none).
 void* core_window();
+
+// One log line of the viewer core on standard error: "qzview: " and the
+// formatted text (the caller gives the newline).
+void core_log(const char* format, ...) QZ_PRINTF_LIKE(1, 2);
 
 // An environment variable's value when it is set and not empty, else null.
 const char* core_env(const char* name);

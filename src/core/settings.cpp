@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base.h"
+#include "qzview_internal.h"
 #include "render.h"
 #include "smoothtext.h"
 #include "ui.h"
@@ -305,13 +306,13 @@ bool settings_save(const char* key, const char* value) {
     if (!key || !key[0] || !value) return false;
     char path[PATH_CAP];
     if (!settings_file(path, sizeof path)) {
-        fprintf(stderr, "qzview: settings not saved: the settings file's path is too long\n");
+        core_log("settings not saved: the settings file's path is too long\n");
         return false;
     }
     std::string old;
     int got = slurp(path, &old);
     if (got < 0) {
-        fprintf(stderr, "qzview: settings not saved: %s could not be read\n", path);
+        core_log("settings not saved: %s could not be read\n", path);
         return false;
     }
     std::string entry = std::string(key) + " " + value + "\n";
@@ -337,7 +338,7 @@ bool settings_save(const char* key, const char* value) {
         text += entry;
     }
     if (!replace_file(path, text)) {
-        fprintf(stderr, "qzview: settings not saved: %s could not be written\n", path);
+        core_log("settings not saved: %s could not be written\n", path);
         return false;
     }
     return true;

@@ -37,15 +37,6 @@ char self_override[CORE_PATH_MAX];
 
 }  // namespace
 
-const char* core_env(const char* name) {
-    const char* v = getenv(name);
-    return v && v[0] ? v : nullptr;
-}
-
-// Decimal numbers from the start of a text, 0 when it does not begin with one.
-float core_env_number(const char* v) { return v ? float(strtod(v, nullptr)) : 0.0f; }
-int core_env_int(const char* v) { return v ? int(strtol(v, nullptr, 10)) : 0; }
-
 const char* core_root_dir() { return dirs.root; }
 void* core_window() { return g_hwnd; }
 void core_self_dir_override(const char* dir) { qzb_str_copy(self_override, sizeof self_override, dir ? dir : ""); }
@@ -80,16 +71,15 @@ bool maps_make_if_missing(const char* data, const char* game) {
     if (fmt_path(made, sizeof made, "%s\\relyst\\made.txt", data) && file_exists(made)) return false;
     if (!maps_prepare(dirs.root, data, game)) return false;
     tried = true;
-    fprintf(stderr,
-            "qzview: first run: making the relief maps from the game's own pictures (%s). This is done once: some seconds "
-            "on a fast computer, a minute or two on a slow one.\n",
-            maps_tool_path());
+    core_log("first run: making the relief maps from the game's own pictures (%s). This is done once: some seconds "
+             "on a fast computer, a minute or two on a slow one.\n",
+             maps_tool_path());
     fflush(stderr);
     fflush(stdout);
     int ran = maps_run();
     if (ran < 0) return false;
-    fprintf(stderr, "qzview: the relief maps: %s, %ld s\n", ran ? "made" : "NOT made (relyst-cli failed)",
-            long((core_monotonic_ms() - t0) / 1000.0));
+    core_log("the relief maps: %s, %ld s\n", ran ? "made" : "NOT made (relyst-cli failed)",
+             long((core_monotonic_ms() - t0) / 1000.0));
     return true;
 }
 
@@ -177,7 +167,7 @@ QZV_API int32_t qzv_init(void* window, int32_t width, int32_t height) {
         if (i >= 0) ui_set_font(i + 1);
     }
     apply_env_overrides();
-    fprintf(stderr, "qzview: settings read from %s\n", settings);
+    core_log("settings read from %s\n", settings);
 
     if (game[0]) maps_make_if_missing(data, game);
 
@@ -201,7 +191,7 @@ QZV_API int32_t qzv_init(void* window, int32_t width, int32_t height) {
     config.raytracing = S.raytracing != 0;
     config.rt_high = S.rt_quality != 0;
     config.ui_scale = 1;
-    fprintf(stderr, "qzview: starting the graphics card's renderer (%dx%d)\n", width, height);
+    core_log("starting the graphics card's renderer (%dx%d)\n", width, height);
 
     render_fx_attach(&FX_PASSES);
     bool ok = render_init(&config) != 0;

@@ -89,9 +89,8 @@ void find_dirs(install_dirs* d, const char* start) {
             if (!fmt_path(logs, sizeof logs, "%s/logs", dir) || !to_wide(probe, d->dlss, CORE_PATH_MAX) ||
                 !to_wide(logs, d->logs, CORE_PATH_MAX)) {
                 d->dlss[0] = d->logs[0] = 0;
-                fprintf(stderr,
-                        "qzview: DLSS off: NGX cannot be given this folder's path (%s): use a folder with plain letters\n",
-                        d->root);
+                core_log("DLSS off: NGX cannot be given this folder's path (%s): use a folder with plain letters\n",
+                         d->root);
             } else {
                 qzos_mkdir(logs);
             }
@@ -117,7 +116,7 @@ bool maps_prepare(const char* root, const char* data, const char* game) {
     struct stat st;
     if (stat(L.tool, &st) != 0) return false;
     if (!slash_path(game, L.game, sizeof L.game) || !slash_path(data, L.data, sizeof L.data)) {
-        fprintf(stderr, "qzview: the relief maps were not made: the folders' paths are too long\n");
+        core_log("the relief maps were not made: the folders' paths are too long\n");
         return false;
     }
     chmod(L.tool, st.st_mode | 0111);
@@ -132,7 +131,7 @@ int maps_run() {
     char* argv[] = {L.tool, (char*)"--qzr-game", L.game, L.data, nullptr};
     pid_t pid = fork();
     if (pid < 0) {
-        fprintf(stderr, "qzview: the relief maps were not made: relyst-cli did not start\n");
+        core_log("the relief maps were not made: relyst-cli did not start\n");
         return -1;
     }
     if (pid == 0) {

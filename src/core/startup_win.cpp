@@ -129,7 +129,7 @@ void find_dirs(install_dirs* d, const char* start) {
     wchar_t self[WIN_PATH];
     if (!self_dir(start, self)) {
         d->root[0] = 0;
-        fprintf(stderr, "qzview: the library's own folder is not known: no install root\n");
+        core_log("the library's own folder is not known: no install root\n");
         return;
     }
     wchar_t dir[WIN_PATH];
@@ -141,15 +141,14 @@ void find_dirs(install_dirs* d, const char* start) {
                 wide_join(d->logs, WIN_PATH, dir, L"\\logs"))
                 return;
             d->dlss[0] = d->logs[0] = 0;
-            fprintf(stderr, "qzview: DLSS off: the install root's path is too long (%d characters at most)\n",
-                    int(WIN_PATH - 1));
+            core_log("DLSS off: the install root's path is too long (%d characters at most)\n", int(WIN_PATH - 1));
             break;
         }
         if (!cut_last(dir)) break;
     }
     if (!wide_to_utf8(self, d->root, WIN_PATH))
-        fprintf(stderr, "qzview: the library's folder path is too long (%d characters at most): no install root\n",
-                int(WIN_PATH - 1));
+        core_log("the library's folder path is too long (%d characters at most): no install root\n",
+                 int(WIN_PATH - 1));
 }
 
 bool maps_prepare(const char* root, const char* data, const char* game) {
@@ -159,18 +158,18 @@ bool maps_prepare(const char* root, const char* data, const char* game) {
     // Windows names cannot hold a double quote: a path that does is not a
     // path, and would break the quoting of the command line.
     if (strchr(L.tool, '"') || strchr(game, '"') || strchr(data, '"')) {
-        fprintf(stderr, "qzview: the relief maps were not made: a folder's path holds a double quote\n");
+        core_log("the relief maps were not made: a folder's path holds a double quote\n");
         return false;
     }
     char line[CMD_CAP];
     if (!fmt_path(line, sizeof line, "\"%s%s\" --qzr-game \"%s%s\" \"%s%s\"", L.tool, trailing_backslashes(L.tool),
                   game, trailing_backslashes(game), data, trailing_backslashes(data))) {
-        fprintf(stderr, "qzview: the relief maps were not made: the command line is longer than %d characters\n",
-                int(CMD_CAP - 1));
+        core_log("the relief maps were not made: the command line is longer than %d characters\n",
+                 int(CMD_CAP - 1));
         return false;
     }
     if (!utf8_to_wide(line, L.cmd, CMD_CAP)) {
-        fprintf(stderr, "qzview: the relief maps were not made: the folders' paths are not valid UTF-8\n");
+        core_log("the relief maps were not made: the folders' paths are not valid UTF-8\n");
         return false;
     }
     return true;
@@ -199,8 +198,8 @@ int maps_run() {
     // The host's own handle goes back to what it was.
     if (pass) SetHandleInformation(err, HANDLE_FLAG_INHERIT, old_flags & HANDLE_FLAG_INHERIT);
     if (!started) {
-        fprintf(stderr, "qzview: the relief maps were not made: relyst-cli did not start (error %lu)\n",
-                (unsigned long)start_error);
+        core_log("the relief maps were not made: relyst-cli did not start (error %lu)\n",
+                 (unsigned long)start_error);
         return -1;
     }
     if (WaitForSingleObject(pi.hProcess, MAPS_WAIT_MS) != WAIT_OBJECT_0) {

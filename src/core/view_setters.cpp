@@ -136,7 +136,7 @@ void cycle_find() {
                 }
             }
         }
-    fprintf(stderr, "qzview: %d texture pixels in the cycling colours\n", cyc_n);
+    core_log("%d texture pixels in the cycling colours\n", cyc_n);
 }
 
 }  // namespace
@@ -167,7 +167,7 @@ QZV_API void qzv_camera(float x, float y, float z, float yaw, float pitch) {
         cam_reset = 1;
         if (core_started() && render_decals_count() > 0) {
             render_decals_clear();
-            if (getenv("QZVIEW_FX_LOG")) fprintf(stderr, "qzview: decals: the eye jumped: cleared\n");
+            if (getenv("QZVIEW_FX_LOG")) core_log("decals: the eye jumped: cleared\n");
         }
     }
     cam.x = p.x;
@@ -179,7 +179,7 @@ QZV_API void qzv_camera(float x, float y, float z, float yaw, float pitch) {
 
 QZV_API void qzv_light(int32_t level) {
     int v = unsigned(level) <= 7u ? level : 0;
-    if (v != light_level) fprintf(stderr, "qzview: light level %d\n", v);
+    if (v != light_level) core_log("light level %d\n", v);
     light_level = v;
 }
 
