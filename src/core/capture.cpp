@@ -14,14 +14,14 @@
 
 namespace {
 
-uint8_t clip_wanted;
+uint8_t g_clip_wanted;
 
 }  // namespace
 
-bool capture_clipboard_pending() { return clip_wanted != 0; }
+bool capture_clipboard_pending() { return g_clip_wanted != 0; }
 
 void capture_clipboard_serve() {
-    clip_wanted = 0;
+    g_clip_wanted = 0;
     qzrec_clipboard(core_window(), core_out_w(), core_out_h(), render_readback);
 }
 
@@ -46,7 +46,7 @@ QZV_API int32_t qzv_record(int32_t seconds) {
 QZV_API int32_t qzv_recording(void) { return qzrec_seconds_left(); }
 
 QZV_API void qzv_clipboard_shot(void) {
-    if (core_started()) clip_wanted = 1;
+    if (core_started()) g_clip_wanted = 1;
 }
 
 }  // extern "C"

@@ -27,18 +27,18 @@ extern "C" QZV_API int32_t qzv_frame(const uint32_t* ui) {
 
     frame_params fp;
     memset(&fp, 0, sizeof fp);
-    fp.gamma = S.gamma;
-    fp.normal_maps = S.normal_maps != 0;
-    fp.port_normal_strength = S.port_normal_strength;
-    fp.bounce = S.bounce;
-    fp.sheen = S.sheen;
-    fp.rt_ray_length = S.rt_ray_length;
-    fp.rt_bounces = S.rt_bounces;
-    fp.sprite_normal_strength = S.sprite_normal_strength;
-    fp.sprite_ao_strength = S.sprite_ao_strength;
-    fp.sprite_height = S.sprite_height;
-    fp.texture_ao_strength = S.texture_ao_strength;
-    fp.texture_shadow = S.texture_shadow;
+    fp.gamma = g_view_set.gamma;
+    fp.normal_maps = g_view_set.normal_maps != 0;
+    fp.port_normal_strength = g_view_set.port_normal_strength;
+    fp.bounce = g_view_set.bounce;
+    fp.sheen = g_view_set.sheen;
+    fp.rt_ray_length = g_view_set.rt_ray_length;
+    fp.rt_bounces = g_view_set.rt_bounces;
+    fp.sprite_normal_strength = g_view_set.sprite_normal_strength;
+    fp.sprite_ao_strength = g_view_set.sprite_ao_strength;
+    fp.sprite_height = g_view_set.sprite_height;
+    fp.texture_ao_strength = g_view_set.texture_ao_strength;
+    fp.texture_shadow = g_view_set.texture_shadow;
 
     // Fog and smoke: off until the volume is described.
     render_volume(nullptr);
@@ -47,22 +47,22 @@ extern "C" QZV_API int32_t qzv_frame(const uint32_t* ui) {
 
     // The host's level block: rebuilt when its shape changed, then laid
     // over the level record so objects and doors follow the game.
-    if (lv_block && lv_number != 0) {
-        uint32_t shape = level_shape_hash(lv_block);
-        if (shape != lv_shape) {
-            core_log("level %d changed shape: built again\n", lv_number);
-            level_build(lv_number);
+    if (g_level_block && g_level_number != 0) {
+        uint32_t shape = level_shape_hash(g_level_block);
+        if (shape != g_level_shape) {
+            core_log("level %d changed shape: built again\n", g_level_number);
+            level_build(g_level_number);
         }
-        if (lv_number != 0) level_from_block(&lv, lv_block);
+        if (g_level_number != 0) level_from_block(&g_level, g_level_block);
         render_set_sprites(nullptr, 0);
     }
 
     bool clip = capture_clipboard_pending();
-    uint8_t reset = cam_reset;
-    cam_reset = 0;
+    uint8_t reset = g_camera_reset;
+    g_camera_reset = 0;
     if (clip || qzrec_active()) render_want_screenshot();
 
-    bool ok = render_frame(&cam, &fp, reset) != 0;
+    bool ok = render_frame(&g_camera, &fp, reset) != 0;
     if (clip && ok) capture_clipboard_serve();
     if (!ok) return 0;
     qzrec_frame(render_readback);

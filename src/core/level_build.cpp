@@ -22,25 +22,25 @@
 #include "qzview_internal.h"
 #include "settings.h"
 
-const void* lv_block;
-level_rec lv;
-level_gpu m;
-light_rec lights[CORE_MAX_LIGHTS];
+const void* g_level_block;
+level_rec g_level;
+level_gpu g_level_gpu;
+light_rec g_lights[CORE_MAX_LIGHTS];
 int32_t nbase, nlights;
-int32_t lv_number;
-uint32_t lv_shape;
-uint32_t ac_epoch;
-door_rec doors[CORE_MAX_DOORS];
-int32_t ndoors;
+int32_t g_level_number;
+uint32_t g_level_shape;
+uint32_t g_acoustic_epoch;
+door_rec g_doors[CORE_MAX_DOORS];
+int32_t g_door_count;
 
 namespace {
 
 constexpr int LEVELS = 9;
 constexpr int DOOR_FIRST = 320, DOOR_LAST = 335, DOOR_OPEN_FIRST = 328;
 
-bool arena_ready;
-uint64_t lv_mark;
-int tiles_lights[MAP_TILES][TILE_LIGHTS];
+bool g_arena_ready;
+uint64_t g_level_mark;
+int g_tile_lights[MAP_TILES][TILE_LIGHTS];
 
 }  // namespace
 
@@ -59,17 +59,17 @@ uint32_t level_shape_hash(const void* block) {
 namespace {
 
 void list_doors() {
-    ndoors = 0;
-    for (int t = 0; t < MAP_TILES && ndoors < CORE_MAX_DOORS; t++) {
+    g_door_count = 0;
+    for (int t = 0; t < MAP_TILES && g_door_count < CORE_MAX_DOORS; t++) {
         int steps = 0;
-        for (int o = lv.tiles[t].first_object; o >= 1 && o < LEVEL_OBJECTS && steps < LEVEL_OBJECTS;
-             o = lv.objects[o].next, steps++) {
-            int item = lv.objects[o].item;
-            if (item < DOOR_FIRST || item > DOOR_LAST || ndoors >= CORE_MAX_DOORS) continue;
-            door_rec& d = doors[ndoors++];
+        for (int o = g_level.tiles[t].first_object; o >= 1 && o < LEVEL_OBJECTS && steps < LEVEL_OBJECTS;
+             o = g_level.objects[o].next, steps++) {
+            int item = g_level.objects[o].item;
+            if (item < DOOR_FIRST || item > DOOR_LAST || g_door_count >= CORE_MAX_DOORS) continue;
+            door_rec& d = g_doors[g_door_count++];
             d.x = t & 63;
             d.z = t >> 6;
-            d.heading = lv.objects[o].heading & 6;
+            d.heading = g_level.objects[o].heading & 6;
             d.item = item;
             d.object = o;
             d.open = item >= DOOR_OPEN_FIRST ? 1.0f : 0.0f;
@@ -85,18 +85,18 @@ void acoustic_dump(int n) {
     FILE* f = fopen(path, "a");
     if (!f) return;
     auto min_of = [](int a, int b) { return a < b ? a : b; };
-    int written = min_of(ndoors, CORE_MAX_DOORS);
-    fprintf(f, "acoustic epoch %u level %d ceil %d doors %d\n", ac_epoch, n, min_of(lv.floors[LEVEL_CEILING_SLOT], 51),
-            written);
+    int written = min_of(g_door_count, CORE_MAX_DOORS);
+    fprintf(f, "acoustic epoch %u level %d ceil %d doors %d\n", g_acoustic_epoch, n,
+            min_of(g_level.floors[LEVEL_CEILING_SLOT], 51), written);
     for (int t = 0; t < MAP_TILES; t++) {
-        const tile_rec& r = lv.tiles[t];
-        fprintf(f, "tile %d %d %d %d %d %d\n", t & 63, t >> 6, r.type, r.height, min_of(lv.walls[r.wall % LEVEL_WALLS], 209),
-                min_of(lv.floors[r.floor % LEVEL_FLOORS], 51));
+        const tile_rec& r = g_level.tiles[t];
+        fprintf(f, "tile %d %d %d %d %d %d\n", t & 63, t >> 6, r.type, r.height,
+                min_of(g_level.walls[r.wall % LEVEL_WALLS], 209), min_of(g_level.floors[r.floor % LEVEL_FLOORS], 51));
     }
     for (int i = 0; i < written; i++) {
-        const door_rec& d = doors[i];
+        const door_rec& d = g_doors[i];
         int kind = d.item & 7;
-        int material = kind <= 5 ? lv.doors[kind] : kind == 6 ? 12 : -1;
+        int material = kind <= 5 ? g_level.doors[kind] : kind == 6 ? 12 : -1;
         int closed = kind != 6 && d.open < 0.5f;
         fprintf(f, "door %d %d %d %d %d %d %d\n", d.object, d.x, d.z, d.heading, d.item, material, closed);
     }
@@ -125,8 +125,8 @@ void first_build(const char* data, const char* game) {
     core_log("the game's files read: %d made, %u kept in memory (%zu KB), %ld ms\n", made, held,
              size_t(bytes >> 10), long(core_monotonic_ms() - t0));
     maps_make_if_missing(data, game);
-    lv_mark = arena_mark();
-    arena_ready = true;
+    g_level_mark = arena_mark();
+    g_arena_ready = true;
 }
 
 }  // namespace
@@ -134,45 +134,45 @@ void first_build(const char* data, const char* game) {
 int level_build(int n) {
     char data[CORE_PATH_MAX], game[CORE_PATH_MAX];
     data_dirs(data, game);
-    if (!arena_ready) first_build(data, game);
-    arena_reset(lv_mark);
-    lv_number = 0;
+    if (!g_arena_ready) first_build(data, game);
+    arena_reset(g_level_mark);
+    g_level_number = 0;
     core_log("building level %d (its walls, floors, textures and lights)\n", n);
-    if (!level_load(&lv, data, n)) {
+    if (!level_load(&g_level, data, n)) {
         core_log("level %d: cannot read our level data in %s\n", n, data);
         return 0;
     }
-    level_from_block(&lv, lv_block);
-    int count = lights_load(data, &lv, lights, CORE_MAX_LIGHTS);
+    level_from_block(&g_level, g_level_block);
+    int count = lights_load(data, &g_level, g_lights, CORE_MAX_LIGHTS);
     if (count < 0) count = 0;
-    lights_tiles(&lv, lights, count, tiles_lights);
-    if (!level_mesh(&lv, data, nullptr, 0, &m) || !render_upload(&m)) {
+    lights_tiles(&g_level, g_lights, count, g_tile_lights);
+    if (!level_mesh(&g_level, data, nullptr, 0, &g_level_gpu) || !render_upload(&g_level_gpu)) {
         core_log("level %d: no mesh\n", n);
         return 0;
     }
     nbase = nlights = count;
-    render_set_lights(lights, count, &tiles_lights[0][0]);
-    render_set_dlss(S.dlss != 0);
+    render_set_lights(g_lights, count, &g_tile_lights[0][0]);
+    render_set_dlss(g_view_set.dlss != 0);
     render_particles_clear();
     render_decals_clear();
     if (getenv("QZVIEW_FX_LOG")) {
         core_log("decals: level %d: cleared, %d\n", n, render_decals_count());
         core_log("particles: level %d: cleared, %d live\n", n, render_particles_live());
     }
-    lv_number = n;
-    cam_reset = 1;
-    lv_shape = level_shape_hash(lv_block);
+    g_level_number = n;
+    g_camera_reset = 1;
+    g_level_shape = level_shape_hash(g_level_block);
     list_doors();
-    ac_epoch++;
+    g_acoustic_epoch++;
     acoustic_dump(n);
     palette_reread_base();
-    core_log("level %d: %d triangles, %d lights\n", n, m.nindices / 3, count);
+    core_log("level %d: %d triangles, %d lights\n", n, g_level_gpu.nindices / 3, count);
     return 1;
 }
 
 extern "C" QZV_API int32_t qzv_level(const void* block, int32_t n) {
     if (unsigned(n) - 1u >= unsigned(LEVELS) || !block || !core_started()) return 0;
-    lv_block = block;
-    if (n == lv_number) return 1;
+    g_level_block = block;
+    if (n == g_level_number) return 1;
     return level_build(n);
 }

@@ -23,23 +23,23 @@ struct door_rec {
     float open;        // 0..1
 };
 
-// The built level and its companions (valid while lv_number != 0).
-extern const void* lv_block;
-extern level_rec lv;
-extern level_gpu m;
-extern light_rec lights[CORE_MAX_LIGHTS];
+// The built level and its companions (valid while g_level_number != 0).
+extern const void* g_level_block;
+extern level_rec g_level;
+extern level_gpu g_level_gpu;
+extern light_rec g_lights[CORE_MAX_LIGHTS];
 extern int32_t nbase, nlights;
-extern int32_t lv_number;
-extern uint32_t lv_shape;
-extern uint32_t ac_epoch;
-extern door_rec doors[CORE_MAX_DOORS];
-extern int32_t ndoors;
+extern int32_t g_level_number;
+extern uint32_t g_level_shape;
+extern uint32_t g_acoustic_epoch;
+extern door_rec g_doors[CORE_MAX_DOORS];
+extern int32_t g_door_count;
 
 // The camera handed to the renderer, and its easing.
-extern render_view cam;
-extern uint8_t cam_reset;
-extern int32_t cam_frames_still;
-extern int32_t light_level;
+extern render_view g_camera;
+extern uint8_t g_camera_reset;
+extern int32_t g_camera_still_frames;
+extern int32_t g_light_level;
 
 // The millisecond clock of the core (monotonic). Tests may replace it.
 extern double (*core_clock_ms)();

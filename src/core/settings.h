@@ -63,15 +63,15 @@ struct glow_settings {
     int32_t fx_water_mist = 1;
 };
 
-extern view_settings S;
+extern view_settings g_view_set;
 extern int32_t smooth_on;
 extern int32_t qzv_conv_font_original;
 extern int32_t log_font_original;
 extern int32_t menu_font_original;
 extern int32_t qzv_sheet_full;
 extern int32_t menu_leather;
-extern fx_switches FX;
-extern glow_settings GL;
+extern fx_switches g_fx_set;
+extern glow_settings g_glow_set;
 // Sound and acoustics values: only shown in the options rows and saved.
 extern int32_t ac_wet_set;
 extern float ac_tile_set;

@@ -29,33 +29,33 @@ double (*core_clock_ms)() = core_monotonic_ms;
 namespace {
 
 void* g_hwnd;
-install_dirs dirs;
-char game_dir[CORE_PATH_MAX];
-int is_flat = -1;
-bool tried;
-char self_override[CORE_PATH_MAX];
+install_dirs g_dirs;
+char g_game_dir[CORE_PATH_MAX];
+int g_is_flat = -1;
+bool g_maps_tried;
+char g_self_override[CORE_PATH_MAX];
 
 }  // namespace
 
-const char* core_root_dir() { return dirs.root; }
+const char* core_root_dir() { return g_dirs.root; }
 void* core_window() { return g_hwnd; }
-void core_self_dir_override(const char* dir) { qzb_str_copy(self_override, sizeof self_override, dir ? dir : ""); }
+void core_self_dir_override(const char* dir) { qzb_str_copy(g_self_override, sizeof g_self_override, dir ? dir : ""); }
 
 void data_dirs(char* data, char* game) {
-    if (is_flat < 0 && dirs.root[0]) {
+    if (g_is_flat < 0 && g_dirs.root[0]) {
         char p[CORE_PATH_MAX];
-        bool in_game = (fmt_path(p, sizeof p, "%s\\game\\QZ.EXE", dirs.root) && file_exists(p)) ||
-                       (fmt_path(p, sizeof p, "%s\\game\\qz.exe", dirs.root) && file_exists(p));
-        bool flat = !in_game && ((fmt_path(p, sizeof p, "%s\\QZ.EXE", dirs.root) && file_exists(p)) ||
-                                 (fmt_path(p, sizeof p, "%s\\qz.exe", dirs.root) && file_exists(p)));
-        is_flat = flat ? 1 : 0;
+        bool in_game = (fmt_path(p, sizeof p, "%s\\game\\QZ.EXE", g_dirs.root) && file_exists(p)) ||
+                       (fmt_path(p, sizeof p, "%s\\game\\qz.exe", g_dirs.root) && file_exists(p));
+        bool flat = !in_game && ((fmt_path(p, sizeof p, "%s\\QZ.EXE", g_dirs.root) && file_exists(p)) ||
+                                 (fmt_path(p, sizeof p, "%s\\qz.exe", g_dirs.root) && file_exists(p)));
+        g_is_flat = flat ? 1 : 0;
     }
     const char* named = core_env("QZVIEW_DATA");
     if (named)
         qzb_str_copy(data, CORE_PATH_MAX, named);
-    else if (!fmt_path(data, CORE_PATH_MAX, "%s\\%s", dirs.root, is_flat == 1 ? "qzr" : "data"))
+    else if (!fmt_path(data, CORE_PATH_MAX, "%s\\%s", g_dirs.root, g_is_flat == 1 ? "qzr" : "data"))
         data[0] = 0;
-    qzb_str_copy(game, CORE_PATH_MAX, game_dir);
+    qzb_str_copy(game, CORE_PATH_MAX, g_game_dir);
     ui_game_dir(game);
     core_set_data_dir(data);
     core_set_game_dir(game);
@@ -64,13 +64,13 @@ void data_dirs(char* data, char* game) {
 
 bool maps_make_if_missing(const char* data, const char* game) {
     double t0 = core_monotonic_ms();
-    if (tried || !dirs.root[0] || !data[0] || !game[0]) return false;
+    if (g_maps_tried || !g_dirs.root[0] || !data[0] || !game[0]) return false;
     char made[CORE_PATH_MAX];
     // Only made.txt, written last, marks a finished tree: a run that was cut
     // short leaves maps behind without it and must run again.
     if (fmt_path(made, sizeof made, "%s\\relyst\\made.txt", data) && file_exists(made)) return false;
-    if (!maps_prepare(dirs.root, data, game)) return false;
-    tried = true;
+    if (!maps_prepare(g_dirs.root, data, game)) return false;
+    g_maps_tried = true;
     core_log("first run: making the relief maps from the game's own pictures (%s). This is done once: some seconds "
              "on a fast computer, a minute or two on a slow one.\n",
              maps_tool_path());
@@ -88,42 +88,42 @@ namespace {
 // The environment overrides, applied after the settings files.
 void apply_env_overrides() {
     const char* v;
-    if ((v = core_env("QZVIEW_NORMALS"))) S.normal_maps = core_env_int(v) != 0;
-    if ((v = core_env("QZVIEW_NSTRENGTH"))) S.port_normal_strength = core_env_number(v);
-    if ((v = core_env("QZVIEW_MOVING_LIGHT"))) S.moving_light = core_env_int(v) != 0;
-    if ((v = core_env("QZVIEW_SPRITE_AO"))) S.sprite_ao_strength = core_env_number(v);
-    if ((v = core_env("QZVIEW_SPRITE_HEIGHT"))) S.sprite_height = core_env_number(v);
-    if ((v = core_env("QZVIEW_TEXTURE_AO"))) S.texture_ao_strength = core_env_number(v);
-    if ((v = core_env("QZVIEW_TEXTURE_SHADOW"))) S.texture_shadow = core_env_number(v);
+    if ((v = core_env("QZVIEW_NORMALS"))) g_view_set.normal_maps = core_env_int(v) != 0;
+    if ((v = core_env("QZVIEW_NSTRENGTH"))) g_view_set.port_normal_strength = core_env_number(v);
+    if ((v = core_env("QZVIEW_MOVING_LIGHT"))) g_view_set.moving_light = core_env_int(v) != 0;
+    if ((v = core_env("QZVIEW_SPRITE_AO"))) g_view_set.sprite_ao_strength = core_env_number(v);
+    if ((v = core_env("QZVIEW_SPRITE_HEIGHT"))) g_view_set.sprite_height = core_env_number(v);
+    if ((v = core_env("QZVIEW_TEXTURE_AO"))) g_view_set.texture_ao_strength = core_env_number(v);
+    if ((v = core_env("QZVIEW_TEXTURE_SHADOW"))) g_view_set.texture_shadow = core_env_number(v);
     if ((v = core_env("QZVIEW_TEXRES"))) tex_res = settings_tex_res(core_env_int(v));
     if ((v = core_env("QZVIEW_MAPRES"))) {
         int r[3] = {-1, -1, -1};
         int n = sscanf(v, "%d,%d,%d", &r[0], &r[1], &r[2]);
         for (int i = 0; i < 3; i++) map_res[i] = i < n ? settings_map_res(r[i]) : -1;
     }
-    if ((v = core_env("QZVIEW_SHEEN"))) S.sheen = core_env_number(v);
-    if ((v = core_env("QZVIEW_RTHIGH"))) S.rt_quality = core_env_int(v) != 0;
-    if ((v = core_env("QZVIEW_RT"))) S.raytracing = core_env_int(v) != 0;
+    if ((v = core_env("QZVIEW_SHEEN"))) g_view_set.sheen = core_env_number(v);
+    if ((v = core_env("QZVIEW_RTHIGH"))) g_view_set.rt_quality = core_env_int(v) != 0;
+    if ((v = core_env("QZVIEW_RT"))) g_view_set.raytracing = core_env_int(v) != 0;
     if ((v = core_env("QZVIEW_CONVFONT"))) qzv_conv_font_original = str_ieq(v, "original");
     if ((v = core_env("QZVIEW_CHARSHEET"))) qzv_sheet_full = !str_ieq(v, "original");
     if ((v = core_env("QZVIEW_LOGFONT"))) log_font_original = str_ieq(v, "original");
     if ((v = core_env("QZVIEW_MENUFONT"))) menu_font_original = str_ieq(v, "original");
-    if ((v = core_env("QZVIEW_DLSS5"))) S.dlss5 = core_env_int(v) != 0;
+    if ((v = core_env("QZVIEW_DLSS5"))) g_view_set.dlss5 = core_env_int(v) != 0;
     if ((v = core_env("QZVIEW_PUFF"))) render_set_puff_depth(core_env_number(v));
     if ((v = core_env("QZVIEW_BREATH"))) render_set_breath_depth(core_env_number(v));
     if ((v = core_env("QZVIEW_CAMPFIRE"))) render_set_campfire_depth(core_env_number(v));
     if ((v = core_env("QZVIEW_ADAPT"))) render_set_adaptation(core_env_number(v));
-    if ((v = core_env("QZVIEW_D5TONE"))) S.dlss5_tone = core_env_number(v);
-    if ((v = core_env("QZVIEW_D5INT"))) S.dlss5_intensity = core_env_number(v);
+    if ((v = core_env("QZVIEW_D5TONE"))) g_view_set.dlss5_tone = core_env_number(v);
+    if ((v = core_env("QZVIEW_D5INT"))) g_view_set.dlss5_intensity = core_env_number(v);
     if (getenv("QZVIEW_FULLBRIGHT")) render_set_fullbright(1);
     if ((v = getenv("QZVIEW_DEBUG"))) {
         if (strcmp(v, "normals") == 0) render_set_debug(1);
         else if (strcmp(v, "water") == 0) render_set_debug(2);
     }
-    if ((v = core_env("QZVIEW_HAND"))) S.torch_in_hand = core_env_int(v) != 0;
-    if ((v = core_env("QZVIEW_FX_PARTICLES"))) FX.fx_particles = core_env_int(v) != 0;
-    if ((v = core_env("QZVIEW_FX_DECALS"))) FX.fx_decals = core_env_int(v) != 0;
-    if ((v = core_env("QZVIEW_FX_WATER"))) FX.fx_water = core_env_int(v) != 0;
+    if ((v = core_env("QZVIEW_HAND"))) g_view_set.torch_in_hand = core_env_int(v) != 0;
+    if ((v = core_env("QZVIEW_FX_PARTICLES"))) g_fx_set.fx_particles = core_env_int(v) != 0;
+    if ((v = core_env("QZVIEW_FX_DECALS"))) g_fx_set.fx_decals = core_env_int(v) != 0;
+    if ((v = core_env("QZVIEW_FX_WATER"))) g_fx_set.fx_water = core_env_int(v) != 0;
 }
 
 const fx_passes FX_PASSES = {rfx_particles_init, rfx_particles_frame, rfx_particles_draw, rfx_decals_init, rfx_decals_draw};
@@ -133,8 +133,8 @@ const fx_passes FX_PASSES = {rfx_particles_init, rfx_particles_frame, rfx_partic
 extern "C" {
 
 QZV_API void qzv_game_dir(const char* dir) {
-    qzb_str_copy(game_dir, sizeof game_dir, dir ? dir : "");
-    core_set_game_dir(game_dir);
+    qzb_str_copy(g_game_dir, sizeof g_game_dir, dir ? dir : "");
+    core_set_game_dir(g_game_dir);
 }
 
 QZV_API int32_t qzv_init(void* window, int32_t width, int32_t height) {
@@ -145,15 +145,15 @@ QZV_API int32_t qzv_init(void* window, int32_t width, int32_t height) {
     }
     const char* test = getenv("QZVIEW_TEST");
     if (test && strcmp(test, "fail") == 0) return 0;
-    find_dirs(&dirs, self_override);
-    if (test && strcmp(test, "nodlss") == 0) dirs.dlss[0] = 0;
+    find_dirs(&g_dirs, g_self_override);
+    if (test && strcmp(test, "nodlss") == 0) g_dirs.dlss[0] = 0;
 
     char data[CORE_PATH_MAX], game[CORE_PATH_MAX];
     data_dirs(data, game);
 
     char settings[CORE_PATH_MAX], fonts[CORE_PATH_MAX];
     if (!fmt_path(settings, sizeof settings, "%s\\settings.txt", data)) settings[0] = 0;
-    if (fmt_path(fonts, sizeof fonts, "%s\\fonts", dirs.root)) {
+    if (fmt_path(fonts, sizeof fonts, "%s\\fonts", g_dirs.root)) {
         core_make_dir(fonts);
         st_load_font_dir(fonts);
     }
@@ -176,31 +176,31 @@ QZV_API int32_t qzv_init(void* window, int32_t width, int32_t height) {
     config.window = window;
     config.width = width;
     config.height = height;
-    config.vsync = S.vsync != 0;
-    config.dlss = S.dlss != 0 && dirs.dlss[0];
-    config.dlss_quality = S.port_dlss_quality;
-    config.dlss5 = S.dlss5 != 0;
-    config.dlss5_style = S.dlss5_style;
-    config.dlss5_intensity = S.dlss5_intensity;
-    config.dlss5_structure = S.dlss5_structure;
-    config.dlss5_tone = S.dlss5_tone;
-    config.dlss5_saturation = S.dlss5_saturation;
-    config.exposure = S.exposure;
-    config.dlss_dir = dirs.dlss[0] ? dirs.dlss : nullptr;
-    config.log_dir = dirs.logs[0] ? dirs.logs : nullptr;
-    config.raytracing = S.raytracing != 0;
-    config.rt_high = S.rt_quality != 0;
+    config.vsync = g_view_set.vsync != 0;
+    config.dlss = g_view_set.dlss != 0 && g_dirs.dlss[0];
+    config.dlss_quality = g_view_set.port_dlss_quality;
+    config.dlss5 = g_view_set.dlss5 != 0;
+    config.dlss5_style = g_view_set.dlss5_style;
+    config.dlss5_intensity = g_view_set.dlss5_intensity;
+    config.dlss5_structure = g_view_set.dlss5_structure;
+    config.dlss5_tone = g_view_set.dlss5_tone;
+    config.dlss5_saturation = g_view_set.dlss5_saturation;
+    config.exposure = g_view_set.exposure;
+    config.dlss_dir = g_dirs.dlss[0] ? g_dirs.dlss : nullptr;
+    config.log_dir = g_dirs.logs[0] ? g_dirs.logs : nullptr;
+    config.raytracing = g_view_set.raytracing != 0;
+    config.rt_high = g_view_set.rt_quality != 0;
     config.ui_scale = 1;
     core_log("starting the graphics card's renderer (%dx%d)\n", width, height);
 
     render_fx_attach(&FX_PASSES);
     bool ok = render_init(&config) != 0;
     core_set_started(ok);
-    render_set_fx(uint8_t(FX.fx_particles), uint8_t(FX.fx_decals), uint8_t(FX.fx_water));
+    render_set_fx(uint8_t(g_fx_set.fx_particles), uint8_t(g_fx_set.fx_decals), uint8_t(g_fx_set.fx_water));
     core_set_output(width, height);
     if (ok) render_set_dlss(0);
-    lv_number = 0;
-    cam_reset = 1;
+    g_level_number = 0;
+    g_camera_reset = 1;
     return ok ? 1 : 0;
 }
 

@@ -23,7 +23,7 @@ struct {
     float eye[3];
     double last_ms;
     float vx, vz;
-} torch;
+} g_torch;
 
 bool steady_frames() {
     const char* v = getenv("QZVIEW_STEADY");
@@ -35,38 +35,39 @@ bool steady_frames() {
 // The carried torch is the renderer's light slot 0: at the eye (or held a
 // little above it), leaning against the carrier's motion, a 1700 K flame.
 void torch_update() {
-    const uint8_t steady = light_level == 0 || steady_frames();
+    const uint8_t steady = g_light_level == 0 || steady_frames();
     render_set_torch_steady(steady);
 
-    float pos[3] = {cam.x, cam.y, cam.z};
-    if (!steady && S.torch_in_hand) {
+    float pos[3] = {g_camera.x, g_camera.y, g_camera.z};
+    if (!steady && g_view_set.torch_in_hand) {
         float top = level_ceil_y() - 0.05f;
-        pos[1] = cam.y + TORCH_RAISE < top ? cam.y + TORCH_RAISE : (top > cam.y ? top : cam.y);
+        pos[1] = g_camera.y + TORCH_RAISE < top ? g_camera.y + TORCH_RAISE : (top > g_camera.y ? top : g_camera.y);
     }
-    if (lv_number) {
-        float f = level_floor_y(&lv, cam.x, cam.z);
-        if (pos[1] < f + TORCH_ABOVE_FLOOR) pos[1] = f + TORCH_ABOVE_FLOOR < cam.y ? f + TORCH_ABOVE_FLOOR : cam.y;
+    if (g_level_number) {
+        float f = level_floor_y(&g_level, g_camera.x, g_camera.z);
+        if (pos[1] < f + TORCH_ABOVE_FLOOR)
+            pos[1] = f + TORCH_ABOVE_FLOOR < g_camera.y ? f + TORCH_ABOVE_FLOOR : g_camera.y;
     }
 
     double now = core_clock_ms();
-    double d = torch.last_ms > 0 ? (now - torch.last_ms) / 1000.0 : 0;
-    torch.last_ms = now;
+    double d = g_torch.last_ms > 0 ? (now - g_torch.last_ms) / 1000.0 : 0;
+    g_torch.last_ms = now;
     if (d > 0 && d < 0.25) {
         float k = float(6 * d < 1 ? 6 * d : 1);
-        float tx = float((cam.x - torch.eye[0]) / d), tz = float((cam.z - torch.eye[2]) / d);
+        float tx = float((g_camera.x - g_torch.eye[0]) / d), tz = float((g_camera.z - g_torch.eye[2]) / d);
         if (std::sqrt(tx * tx + tz * tz) >= TORCH_MAX_SPEED) tx = tz = 0;
-        torch.vx += k * (tx - torch.vx);
-        torch.vz += k * (tz - torch.vz);
-        render_set_torch_motion(torch.vx, torch.vz);
+        g_torch.vx += k * (tx - g_torch.vx);
+        g_torch.vz += k * (tz - g_torch.vz);
+        render_set_torch_motion(g_torch.vx, g_torch.vz);
     }
-    torch.eye[0] = cam.x;
-    torch.eye[1] = cam.y;
-    torch.eye[2] = cam.z;
+    g_torch.eye[0] = g_camera.x;
+    g_torch.eye[1] = g_camera.y;
+    g_torch.eye[2] = g_camera.z;
 
     float colour[3] = {1, 1, 1};
     if (!steady && !render_fullbright()) render_blackbody(TORCH_KELVIN, colour);
     render_set_torch_colour(colour);
 
-    const float eye[3] = {cam.x, cam.y, cam.z};
-    render_set_torch_original(lv_number > 0, pos, eye, light_level, 1.0f, 2.2f * S.gamma);
+    const float eye[3] = {g_camera.x, g_camera.y, g_camera.z};
+    render_set_torch_original(g_level_number > 0, pos, eye, g_light_level, 1.0f, 2.2f * g_view_set.gamma);
 }

@@ -20,10 +20,10 @@
 #include "settings.h"
 #include "startup_platform.h"
 
-render_view cam = {32, 1, 32, 0, 0, 1.15f, 0};
-uint8_t cam_reset;
-int32_t cam_frames_still;
-int32_t light_level;
+render_view g_camera = {32, 1, 32, 0, 0, 1.15f, 0};
+uint8_t g_camera_reset;
+int32_t g_camera_still_frames;
+int32_t g_light_level;
 
 namespace {
 
@@ -39,7 +39,7 @@ struct {
     bool have;
     pose from, to;
     double t0;
-} smooth_pose;
+} g_smooth_pose;
 
 // Palette tint and cycling colours.
 constexpr int CYCLE_MAX = 65536;
@@ -76,7 +76,7 @@ pose eased(const pose& from, const pose& to, float f) {
 }
 
 float ease_fraction(double now) {
-    double f = (now - smooth_pose.t0) / EASE_MS;
+    double f = (now - g_smooth_pose.t0) / EASE_MS;
     return float(f < 0 ? 0 : f > 1 ? 1 : f);
 }
 
@@ -111,7 +111,7 @@ void cycle_find() {
             }
         }
     }
-    if (!m.atlas || !base_ok) return;
+    if (!g_level_gpu.atlas || !base_ok) return;
     cyc_at = (int32_t*)malloc(CYCLE_MAX * sizeof(int32_t));
     cyc_idx = (uint8_t*)malloc(CYCLE_MAX);
     if (!cyc_at || !cyc_idx) {
@@ -126,7 +126,7 @@ void cycle_find() {
         for (int c = 0; c < 3; c++) rgb[k][c] = widen6(base_pal[3 * CYCLING[k] + c]);
     for (int row = 0; row < CYCLE_ROWS && cyc_n < CYCLE_MAX; row++)
         for (int col = 0; col < ATLAS_W && cyc_n < CYCLE_MAX; col++) {
-            const uint8_t* t = m.atlas + 4 * (size_t(row) * ATLAS_W + size_t(col));
+            const uint8_t* t = g_level_gpu.atlas + 4 * (size_t(row) * ATLAS_W + size_t(col));
             for (int k = 0; k < 24; k++) {
                 if (std::abs(t[0] - rgb[k][0]) <= 2 && std::abs(t[1] - rgb[k][1]) <= 2 && std::abs(t[2] - rgb[k][2]) <= 2) {
                     cyc_at[cyc_n] = row * ATLAS_W + col;
@@ -146,41 +146,41 @@ extern "C" {
 QZV_API void qzv_camera(float x, float y, float z, float yaw, float pitch) {
     double now = core_clock_ms();
     pose in = {x, y, z, yaw, pitch};
-    if (!smooth_pose.have) {
-        smooth_pose.from = smooth_pose.to = in;
-        smooth_pose.t0 = now;
-        smooth_pose.have = true;
-    } else if (!same_pose(in, smooth_pose.to)) {
-        float dx = x - smooth_pose.to.x, dz = z - smooth_pose.to.z;
+    if (!g_smooth_pose.have) {
+        g_smooth_pose.from = g_smooth_pose.to = in;
+        g_smooth_pose.t0 = now;
+        g_smooth_pose.have = true;
+    } else if (!same_pose(in, g_smooth_pose.to)) {
+        float dx = x - g_smooth_pose.to.x, dz = z - g_smooth_pose.to.z;
         if (!smooth_on || dx * dx + dz * dz > 4)
-            smooth_pose.from = in;
+            g_smooth_pose.from = in;
         else
-            smooth_pose.from = eased(smooth_pose.from, smooth_pose.to, ease_fraction(now));
-        smooth_pose.to = in;
-        smooth_pose.t0 = now;
+            g_smooth_pose.from = eased(g_smooth_pose.from, g_smooth_pose.to, ease_fraction(now));
+        g_smooth_pose.to = in;
+        g_smooth_pose.t0 = now;
     }
-    pose p = eased(smooth_pose.from, smooth_pose.to, smooth_on ? ease_fraction(now) : 1.0f);
-    float sx = p.x - cam.x, sz = p.z - cam.z;
+    pose p = eased(g_smooth_pose.from, g_smooth_pose.to, smooth_on ? ease_fraction(now) : 1.0f);
+    float sx = p.x - g_camera.x, sz = p.z - g_camera.z;
     float s = sx * sx + sz * sz;
-    cam_frames_still = (s < 0.000001f && p.yaw == cam.yaw) ? cam_frames_still + 1 : 0;
+    g_camera_still_frames = (s < 0.000001f && p.yaw == g_camera.yaw) ? g_camera_still_frames + 1 : 0;
     if (s > 4) {
-        cam_reset = 1;
+        g_camera_reset = 1;
         if (core_started() && render_decals_count() > 0) {
             render_decals_clear();
             if (getenv("QZVIEW_FX_LOG")) core_log("decals: the eye jumped: cleared\n");
         }
     }
-    cam.x = p.x;
-    cam.y = p.y;
-    cam.z = p.z;
-    cam.yaw = p.yaw;
-    cam.pitch = p.pitch;
+    g_camera.x = p.x;
+    g_camera.y = p.y;
+    g_camera.z = p.z;
+    g_camera.yaw = p.yaw;
+    g_camera.pitch = p.pitch;
 }
 
 QZV_API void qzv_light(int32_t level) {
     int v = unsigned(level) <= 7u ? level : 0;
-    if (v != light_level) core_log("light level %d\n", v);
-    light_level = v;
+    if (v != g_light_level) core_log("light level %d\n", v);
+    g_light_level = v;
 }
 
 QZV_API void qzv_palette(const uint8_t pal[768]) {
@@ -208,26 +208,26 @@ QZV_API void qzv_palette(const uint8_t pal[768]) {
 
     // The cycling colours: rewrite their texels and the strip in the last
     // row when any of them changed.
-    if (cyc_n == 0 || !m.atlas) return;
+    if (cyc_n == 0 || !g_level_gpu.atlas) return;
     uint8_t now[72];
     memcpy(now, pal + 48, 24);
     memcpy(now + 24, pal + 144, 48);
     if (memcmp(now, last_cyc, sizeof now) == 0) return;
     memcpy(last_cyc, now, sizeof now);
     for (int i = 0; i < cyc_n; i++) {
-        uint8_t* t = m.atlas + 4 * size_t(cyc_at[i]);
+        uint8_t* t = g_level_gpu.atlas + 4 * size_t(cyc_at[i]);
         for (int c = 0; c < 3; c++) t[c] = widen6(pal[3 * cyc_idx[i] + c]);
     }
     for (int colour : CYCLING)
         if (colour >= 0) {
-            uint8_t* t = m.atlas + 4 * (size_t(ATLAS_ROWS_UPLOADED - 1) * ATLAS_W + size_t(colour));
+            uint8_t* t = g_level_gpu.atlas + 4 * (size_t(ATLAS_ROWS_UPLOADED - 1) * ATLAS_W + size_t(colour));
             for (int c = 0; c < 3; c++) t[c] = widen6(pal[3 * colour + c]);
             t[3] = 255;
         }
-    render_update_atlas(m.atlas, ATLAS_ROWS_UPLOADED);
+    render_update_atlas(g_level_gpu.atlas, ATLAS_ROWS_UPLOADED);
 }
 
-QZV_API void qzv_roll(float angle) { cam.roll = angle; }
+QZV_API void qzv_roll(float angle) { g_camera.roll = angle; }
 
 QZV_API void qzv_lens(float tx, float ty) {
     render_set_lens(tx, ty);
@@ -245,12 +245,12 @@ QZV_API void qzv_view_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32
     render_set_view_rect(float(x0) / float(fw), float(y0) / float(fh), float(x1) / float(fw), float(y1) / float(fh));
 }
 
-QZV_API float qzv_fov(void) { return S.fov * 3.1415927f / 180.0f; }
+QZV_API float qzv_fov(void) { return g_view_set.fov * 3.1415927f / 180.0f; }
 
 QZV_API int32_t qzv_mouse(float* sensitivity, int32_t* invert) {
-    if (sensitivity) *sensitivity = S.mouse_sensitivity;
-    if (invert) *invert = S.invert_mouse;
-    return S.invert_mouse;
+    if (sensitivity) *sensitivity = g_view_set.mouse_sensitivity;
+    if (invert) *invert = g_view_set.invert_mouse;
+    return g_view_set.invert_mouse;
 }
 
 }  // extern "C"

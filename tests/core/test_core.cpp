@@ -124,16 +124,16 @@ TEST_F(Core, EnvironmentOverrides) {
         const char *var, *value;
         std::function<bool()> holds;
     } rows[] = {
-        {"QZVIEW_RT", "0", [] { return S.raytracing == 0 && g_rec.config.raytracing == 0; }},
-        {"QZVIEW_NORMALS", "0", [] { return S.normal_maps == 0; }},
-        {"QZVIEW_SHEEN", "2.5x", [] { return S.sheen == 2.5f; }},
-        {"QZVIEW_SHEEN", "abc", [] { return S.sheen == 0.0f; }},
+        {"QZVIEW_RT", "0", [] { return g_view_set.raytracing == 0 && g_rec.config.raytracing == 0; }},
+        {"QZVIEW_NORMALS", "0", [] { return g_view_set.normal_maps == 0; }},
+        {"QZVIEW_SHEEN", "2.5x", [] { return g_view_set.sheen == 2.5f; }},
+        {"QZVIEW_SHEEN", "abc", [] { return g_view_set.sheen == 0.0f; }},
         {"QZVIEW_TEXRES", "300", [] { return tex_res == 0; }},
         {"QZVIEW_MAPRES", "512", [] { return map_res[0] == 512 && map_res[1] == -1 && map_res[2] == -1; }},
         {"QZVIEW_MAPRES", "300,256,-5", [] { return map_res[0] == 0 && map_res[1] == 256 && map_res[2] == -1; }},
         {"QZVIEW_CONVFONT", "ORIGINAL", [] { return qzv_conv_font_original == 1; }},
-        {"QZVIEW_FX_PARTICLES", "1", [] { return FX.fx_particles == 1; }},
-        {"QZVIEW_RT", "", [] { return S.raytracing == 1; }},  // empty: no override
+        {"QZVIEW_FX_PARTICLES", "1", [] { return g_fx_set.fx_particles == 1; }},
+        {"QZVIEW_RT", "", [] { return g_view_set.raytracing == 1; }},  // empty: no override
     };
     for (auto& r : rows) {
         setenv(r.var, r.value, 1);
@@ -237,31 +237,31 @@ TEST_F(Core, CameraEasesSnapsAndWraps) {
     static double* clock = &now;
     core_clock_ms = [] { return *clock; };
     qzv_camera(10, 1, 10, 3.1f, 0);  // the first pose is taken as it is
-    EXPECT_FLOAT_EQ(cam.x, 10);
+    EXPECT_FLOAT_EQ(g_camera.x, 10);
     now += 10;
     qzv_camera(11.5f, 1, 10, -3.1f, 0);  // 1.5 tiles: eased from here
-    EXPECT_FLOAT_EQ(cam.x, 10);
+    EXPECT_FLOAT_EQ(g_camera.x, 10);
     now += 15;
     qzv_camera(11.5f, 1, 10, -3.1f, 0);  // the same pose: the easing goes on
-    EXPECT_GT(cam.x, 10.0f);
-    EXPECT_LT(cam.x, 11.5f);
-    EXPECT_GT(std::fabs(cam.yaw), 3.1f) << "the short way round through pi";
+    EXPECT_GT(g_camera.x, 10.0f);
+    EXPECT_LT(g_camera.x, 11.5f);
+    EXPECT_GT(std::fabs(g_camera.yaw), 3.1f) << "the short way round through pi";
     now += 40;
     qzv_camera(11.5f, 1, 10, -3.1f, 0);
-    EXPECT_FLOAT_EQ(cam.x, 11.5f);
-    cam_reset = 0;
+    EXPECT_FLOAT_EQ(g_camera.x, 11.5f);
+    g_camera_reset = 0;
     now += 5;
     qzv_camera(14, 1, 10, -3.1f, 0);  // 2.5 tiles: a snap and a camera cut
-    EXPECT_FLOAT_EQ(cam.x, 14);
-    EXPECT_EQ(cam_reset, 1);
+    EXPECT_FLOAT_EQ(g_camera.x, 14);
+    EXPECT_EQ(g_camera_reset, 1);
     core_clock_ms = core_monotonic_ms;
 
     qzv_light(9);
-    EXPECT_EQ(light_level, 0);
+    EXPECT_EQ(g_light_level, 0);
     qzv_light(5);
-    EXPECT_EQ(light_level, 5);
+    EXPECT_EQ(g_light_level, 5);
     qzv_light(-1);
-    EXPECT_EQ(light_level, 0);
+    EXPECT_EQ(g_light_level, 0);
 }
 
 // ---- once per process: the data folder and the maps tool ------------------------

@@ -31,12 +31,12 @@ TEST(SettingsRead, Table) {
         const char* what;
     };
     const Row rows[] = {
-        {"fov 90\nfov 100\n", [] { return S.fov == 100.0f; }, "later lines win"},
-        {"fovx 90\n", [] { return S.fov == 85.0f; }, "fovx is not fov"},
-        {"#fov 90\n", [] { return S.fov == 85.0f; }, "comment key"},
-        {"# fov 90\n", [] { return S.fov == 85.0f; }, "comment line"},
-        {"fov\n", [] { return S.fov == 85.0f; }, "one word"},
-        {"Fov 90\n", [] { return S.fov == 85.0f; }, "keys keep their case"},
+        {"fov 90\nfov 100\n", [] { return g_view_set.fov == 100.0f; }, "later lines win"},
+        {"fovx 90\n", [] { return g_view_set.fov == 85.0f; }, "fovx is not fov"},
+        {"#fov 90\n", [] { return g_view_set.fov == 85.0f; }, "comment key"},
+        {"# fov 90\n", [] { return g_view_set.fov == 85.0f; }, "comment line"},
+        {"fov\n", [] { return g_view_set.fov == 85.0f; }, "one word"},
+        {"Fov 90\n", [] { return g_view_set.fov == 85.0f; }, "keys keep their case"},
         {"texture_res 300\n", [] { return tex_res == 0; }, "texture_res 300"},
         {"texture_res 512\n", [] { return tex_res == 512; }, "texture_res 512"},
         {"normal_map_res -7\n", [] { return map_res[0] == -1; }, "normal_map_res -7"},
@@ -44,22 +44,22 @@ TEST(SettingsRead, Table) {
         {"fx_hear_range 3\n", [] { return fx_range_set == 6; }, "fx_hear_range 3"},
         {"fx_hear_range 99\n", [] { return fx_range_set == 32; }, "fx_hear_range 99"},
         {"acoustics_tile_m 1.2\n", [] { return ac_tile_set == 1.5f; }, "acoustics_tile_m 1.2"},
-        {"light_moonstone -1\n", [] { return GL.light_moonstone == 0.0f; }, "light_moonstone -1"},
-        {"port_dlss_quality dlaa\n", [] { return S.port_dlss_quality == 3; }, "dlaa"},
-        {"port_dlss_quality Balanced\n", [] { return S.port_dlss_quality == 1; }, "Balanced"},
-        {"port_dlss_quality whatever\n", [] { return S.port_dlss_quality == 3; }, "unknown word"},
-        {"rt_quality HIGH\n", [] { return S.rt_quality == 1; }, "HIGH"},
+        {"light_moonstone -1\n", [] { return g_glow_set.light_moonstone == 0.0f; }, "light_moonstone -1"},
+        {"port_dlss_quality dlaa\n", [] { return g_view_set.port_dlss_quality == 3; }, "dlaa"},
+        {"port_dlss_quality Balanced\n", [] { return g_view_set.port_dlss_quality == 1; }, "Balanced"},
+        {"port_dlss_quality whatever\n", [] { return g_view_set.port_dlss_quality == 3; }, "unknown word"},
+        {"rt_quality HIGH\n", [] { return g_view_set.rt_quality == 1; }, "HIGH"},
         {"ui_font_name DejaVu_Sans\n", [] { return std::string(ui_face_name) == "DejaVu Sans"; }, "underscores"},
-        {"gamma abc\n", [] { return S.gamma == 0.0f; }, "a word that is no number gives 0"},
-        {"vsync 0.9\n", [] { return S.vsync == 0; }, "integers truncate"},
+        {"gamma abc\n", [] { return g_view_set.gamma == 0.0f; }, "a word that is no number gives 0"},
+        {"vsync 0.9\n", [] { return g_view_set.vsync == 0; }, "integers truncate"},
         {"menu_background LEATHER\n", [] { return menu_leather == 1; }, "leather"},
         {"conv_font original\nchar_sheet original\n", [] { return qzv_conv_font_original == 1 && qzv_sheet_full == 0; },
          "font switches"},
-        {"fx_particles 1\nfx_decals 2\nfx_water 0\n", [] { return FX.fx_particles == 1 && FX.fx_decals == 1 && FX.fx_water == 0; },
+        {"fx_particles 1\nfx_decals 2\nfx_water 0\n", [] { return g_fx_set.fx_particles == 1 && g_fx_set.fx_decals == 1 && g_fx_set.fx_water == 0; },
          "effect switches"},
-        {"exposure 1.5\r\n", [] { return S.exposure == 1.5f; }, "CR LF lines"},
+        {"exposure 1.5\r\n", [] { return g_view_set.exposure == 1.5f; }, "CR LF lines"},
         {"fov 70\n" + std::string(600, 'x') + " fov 10\nsheen 2\n",
-         [] { return S.fov == 70.0f && S.sheen == 2.0f; }, "the rest of an overlong line is not a line"},
+         [] { return g_view_set.fov == 70.0f && g_view_set.sheen == 2.0f; }, "the rest of an overlong line is not a line"},
     };
     for (const Row& r : rows) {
         read_text(tmp, r.text);
@@ -81,10 +81,10 @@ TEST(SettingsRead, RendererSettingsGoToTheRenderer) {
 TEST(SettingsRead, MissingFileChangesNothing) {
     TempDir tmp;
     settings_defaults();
-    S.fov = 33;
+    g_view_set.fov = 33;
     read_settings((tmp / "none.txt").c_str());
     read_settings(nullptr);
-    EXPECT_EQ(S.fov, 33.0f);
+    EXPECT_EQ(g_view_set.fov, 33.0f);
     settings_defaults();
 }
 
@@ -97,36 +97,36 @@ TEST(SettingsSave, RoundTripOfEveryKey) {
         const char *key, *value;
         std::function<bool()> holds;
     } rows[] = {
-        {"vsync", "0", [] { return S.vsync == 0; }},
-        {"dlss", "0", [] { return S.dlss == 0; }},
-        {"port_dlss_quality", "balanced", [] { return S.port_dlss_quality == 1; }},
-        {"dlss5", "1", [] { return S.dlss5 == 1; }},
-        {"dlss5_style", "2", [] { return S.dlss5_style == 2; }},
-        {"dlss5_saturation", "0.50", [] { return S.dlss5_saturation == 0.5f; }},
-        {"exposure", "1.25", [] { return S.exposure == 1.25f; }},
-        {"raytracing", "0", [] { return S.raytracing == 0; }},
-        {"rt_quality", "high", [] { return S.rt_quality == 1; }},
-        {"normal_maps", "0", [] { return S.normal_maps == 0; }},
-        {"gamma", "1.50", [] { return S.gamma == 1.5f; }},
-        {"bounce", "0.25", [] { return S.bounce == 0.25f; }},
-        {"sheen", "0.75", [] { return S.sheen == 0.75f; }},
-        {"fov", "72.5", [] { return S.fov == 72.5f; }},
-        {"rt_ray_length", "16", [] { return S.rt_ray_length == 16.0f; }},
-        {"rt_bounces", "3", [] { return S.rt_bounces == 3; }},
-        {"invert_mouse", "1", [] { return S.invert_mouse == 1; }},
-        {"torch_in_hand", "0", [] { return S.torch_in_hand == 0; }},
-        {"moving_light", "1", [] { return S.moving_light == 1; }},
+        {"vsync", "0", [] { return g_view_set.vsync == 0; }},
+        {"dlss", "0", [] { return g_view_set.dlss == 0; }},
+        {"port_dlss_quality", "balanced", [] { return g_view_set.port_dlss_quality == 1; }},
+        {"dlss5", "1", [] { return g_view_set.dlss5 == 1; }},
+        {"dlss5_style", "2", [] { return g_view_set.dlss5_style == 2; }},
+        {"dlss5_saturation", "0.50", [] { return g_view_set.dlss5_saturation == 0.5f; }},
+        {"exposure", "1.25", [] { return g_view_set.exposure == 1.25f; }},
+        {"raytracing", "0", [] { return g_view_set.raytracing == 0; }},
+        {"rt_quality", "high", [] { return g_view_set.rt_quality == 1; }},
+        {"normal_maps", "0", [] { return g_view_set.normal_maps == 0; }},
+        {"gamma", "1.50", [] { return g_view_set.gamma == 1.5f; }},
+        {"bounce", "0.25", [] { return g_view_set.bounce == 0.25f; }},
+        {"sheen", "0.75", [] { return g_view_set.sheen == 0.75f; }},
+        {"fov", "72.5", [] { return g_view_set.fov == 72.5f; }},
+        {"rt_ray_length", "16", [] { return g_view_set.rt_ray_length == 16.0f; }},
+        {"rt_bounces", "3", [] { return g_view_set.rt_bounces == 3; }},
+        {"invert_mouse", "1", [] { return g_view_set.invert_mouse == 1; }},
+        {"torch_in_hand", "0", [] { return g_view_set.torch_in_hand == 0; }},
+        {"moving_light", "1", [] { return g_view_set.moving_light == 1; }},
         {"smooth_motion", "0", [] { return smooth_on == 0; }},
         {"log_font", "original", [] { return log_font_original == 1; }},
         {"menu_font", "original", [] { return menu_font_original == 1; }},
         {"texture_res", "256", [] { return tex_res == 256; }},
         {"height_map_res", "512", [] { return map_res[2] == 512; }},
-        {"fx_audio", "1", [] { return FX.fx_audio == 1; }},
-        {"fx_acoustics", "2", [] { return FX.fx_acoustics == 2; }},
+        {"fx_audio", "1", [] { return g_fx_set.fx_audio == 1; }},
+        {"fx_acoustics", "2", [] { return g_fx_set.fx_acoustics == 2; }},
         {"acoustics_quality", "3", [] { return ac_quality_set == 3; }},
         {"fx_step_echo", "150", [] { return fx_stepecho_set == 150; }},
-        {"light_fire_elemental", "0.60", [] { return GL.light_fire_elemental == 0.6f; }},
-        {"fx_water_mist", "0", [] { return GL.fx_water_mist == 0; }},
+        {"light_fire_elemental", "0.60", [] { return g_glow_set.light_fire_elemental == 0.6f; }},
+        {"fx_water_mist", "0", [] { return g_glow_set.fx_water_mist == 0; }},
     };
     for (auto& r : rows) ASSERT_TRUE(settings_save(r.key, r.value)) << r.key;
     settings_defaults();
