@@ -32,29 +32,9 @@
 #endif
 
 view_settings g_view_set;
-int32_t smooth_on = 1;
-int32_t qzv_conv_font_original = 0;
-int32_t log_font_original = 0;
-int32_t menu_font_original = 0;
-int32_t qzv_sheet_full = 1;
-int32_t menu_leather = 0;
 fx_switches g_fx_set;
 glow_settings g_glow_set;
-int32_t ac_wet_set = 100;
-float ac_tile_set = 2.4f;
-int32_t ac_occl_set = 100;
-int32_t ac_detour_set = 1;
-int32_t fx_footsteps_set = 1;
-int32_t fx_range_set = 6;
-int32_t fx_feet_set = 100;
-int32_t fx_stepvol_set = 80;
-int32_t fx_stepecho_set = 50;
-int32_t ac_quality_set = 1;
-int32_t fx_hrtf_set = 1;
-int32_t fx_panfix_set = 1;
-int32_t tex_res = 0;
-int32_t map_res[3] = {-1, -1, -1};
-char ui_face_name[64];
+option_settings g_option_set;
 
 namespace {
 
@@ -107,20 +87,20 @@ bool apply(const char* key, const char* value) {
     auto is = [&](const char* k) { return strcmp(key, k) == 0; };
 
     if (is("vsync")) g_view_set.vsync = ival;
-    else if (is("smooth_motion")) smooth_on = on;
-    else if (is("conv_font")) qzv_conv_font_original = str_ieq(value, "original");
-    else if (is("char_sheet")) qzv_sheet_full = !str_ieq(value, "original");
-    else if (is("log_font")) log_font_original = str_ieq(value, "original");
+    else if (is("smooth_motion")) g_option_set.smooth_on = on;
+    else if (is("conv_font")) g_option_set.qzv_conv_font_original = str_ieq(value, "original");
+    else if (is("char_sheet")) g_option_set.qzv_sheet_full = !str_ieq(value, "original");
+    else if (is("log_font")) g_option_set.log_font_original = str_ieq(value, "original");
     else if (is("ui_font")) ui_set_font(on ? 1 : 0);
     else if (is("ui_font_name")) {
-        qzb_str_copy(ui_face_name, sizeof ui_face_name, value);
-        for (char* c = ui_face_name; *c; c++)
+        qzb_str_copy(g_option_set.ui_face_name, sizeof g_option_set.ui_face_name, value);
+        for (char* c = g_option_set.ui_face_name; *c; c++)
             if (*c == '_') *c = ' ';
     } else if (is("ui_font_size")) st_set_size_pct(ival);
-    else if (is("menu_font")) menu_font_original = str_ieq(value, "original");
-    else if (is("menu_background")) menu_leather = str_ieq(value, "leather");
-    else if (is("fx_hrtf")) fx_hrtf_set = clampi(ival, 0, 2);
-    else if (is("fx_pan_fix")) fx_panfix_set = on;
+    else if (is("menu_font")) g_option_set.menu_font_original = str_ieq(value, "original");
+    else if (is("menu_background")) g_option_set.menu_leather = str_ieq(value, "leather");
+    else if (is("fx_hrtf")) g_option_set.fx_hrtf_set = clampi(ival, 0, 2);
+    else if (is("fx_pan_fix")) g_option_set.fx_panfix_set = on;
     else if (is("dlss")) g_view_set.dlss = ival;
     else if (is("port_dlss_quality")) {
         g_view_set.port_dlss_quality = str_ieq(value, "quality")       ? 2
@@ -145,10 +125,10 @@ bool apply(const char* key, const char* value) {
     else if (is("sprite_height")) g_view_set.sprite_height = num;
     else if (is("texture_ao_strength")) g_view_set.texture_ao_strength = num;
     else if (is("texture_shadow")) g_view_set.texture_shadow = num;
-    else if (is("texture_res")) tex_res = settings_tex_res(ival);
-    else if (is("normal_map_res")) map_res[0] = settings_map_res(ival);
-    else if (is("ao_map_res")) map_res[1] = settings_map_res(ival);
-    else if (is("height_map_res")) map_res[2] = settings_map_res(ival);
+    else if (is("texture_res")) g_option_set.tex_res = settings_tex_res(ival);
+    else if (is("normal_map_res")) g_option_set.map_res[0] = settings_map_res(ival);
+    else if (is("ao_map_res")) g_option_set.map_res[1] = settings_map_res(ival);
+    else if (is("height_map_res")) g_option_set.map_res[2] = settings_map_res(ival);
     else if (is("rt_ray_length")) g_view_set.rt_ray_length = num;
     else if (is("mouse_sensitivity")) g_view_set.mouse_sensitivity = num;
     else if (is("fov")) g_view_set.fov = num;
@@ -170,16 +150,16 @@ bool apply(const char* key, const char* value) {
     else if (is("moving_light")) g_view_set.moving_light = ival;
     else if (is("fx_audio")) g_fx_set.fx_audio = on;
     else if (is("fx_acoustics")) g_fx_set.fx_acoustics = clampi(ival, 0, 2);
-    else if (is("acoustics_wet")) ac_wet_set = clampi(ival, 0, 200);
-    else if (is("acoustics_occlusion")) ac_occl_set = clampi(ival, 0, 100);
-    else if (is("acoustics_tile_m")) ac_tile_set = clampf(num, 1.5f, 4.0f);
-    else if (is("acoustics_detour")) ac_detour_set = on;
-    else if (is("fx_footsteps")) fx_footsteps_set = on;
-    else if (is("fx_step_volume")) fx_stepvol_set = clampi(ival, 0, 200);
-    else if (is("fx_step_echo")) fx_stepecho_set = clampi(ival, 0, 200);
-    else if (is("fx_hear_range")) fx_range_set = ival < 7 ? 6 : ival > 32 ? 32 : ival;
-    else if (is("fx_feet_spread")) fx_feet_set = clampi(ival, 0, 800);
-    else if (is("acoustics_quality")) ac_quality_set = clampi(ival, 0, 3);
+    else if (is("acoustics_wet")) g_option_set.ac_wet_set = clampi(ival, 0, 200);
+    else if (is("acoustics_occlusion")) g_option_set.ac_occl_set = clampi(ival, 0, 100);
+    else if (is("acoustics_tile_m")) g_option_set.ac_tile_set = clampf(num, 1.5f, 4.0f);
+    else if (is("acoustics_detour")) g_option_set.ac_detour_set = on;
+    else if (is("fx_footsteps")) g_option_set.fx_footsteps_set = on;
+    else if (is("fx_step_volume")) g_option_set.fx_stepvol_set = clampi(ival, 0, 200);
+    else if (is("fx_step_echo")) g_option_set.fx_stepecho_set = clampi(ival, 0, 200);
+    else if (is("fx_hear_range")) g_option_set.fx_range_set = ival < 7 ? 6 : ival > 32 ? 32 : ival;
+    else if (is("fx_feet_spread")) g_option_set.fx_feet_set = clampi(ival, 0, 800);
+    else if (is("acoustics_quality")) g_option_set.ac_quality_set = clampi(ival, 0, 3);
     else if (is("fx_particles")) g_fx_set.fx_particles = on;
     else if (is("light_glowing_things")) g_glow_set.light_glowing_things = on;
     else if (is("light_moonstone")) g_glow_set.light_moonstone = clampf(num, 0, 1);
@@ -257,27 +237,9 @@ int32_t settings_map_res(int value) {
 
 void settings_defaults() {
     g_view_set = view_settings();
-    smooth_on = 1;
-    qzv_conv_font_original = log_font_original = menu_font_original = 0;
-    qzv_sheet_full = 1;
-    menu_leather = 0;
     g_fx_set = fx_switches();
     g_glow_set = glow_settings();
-    ac_wet_set = 100;
-    ac_tile_set = 2.4f;
-    ac_occl_set = 100;
-    ac_detour_set = 1;
-    fx_footsteps_set = 1;
-    fx_range_set = 6;
-    fx_feet_set = 100;
-    fx_stepvol_set = 80;
-    fx_stepecho_set = 50;
-    ac_quality_set = 1;
-    fx_hrtf_set = 1;
-    fx_panfix_set = 1;
-    tex_res = 0;
-    map_res[0] = map_res[1] = map_res[2] = -1;
-    ui_face_name[0] = 0;
+    g_option_set = option_settings();
 }
 
 void read_settings(const char* path) {

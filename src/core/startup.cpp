@@ -95,19 +95,19 @@ void apply_env_overrides() {
     if ((v = core_env("QZVIEW_SPRITE_HEIGHT"))) g_view_set.sprite_height = core_env_number(v);
     if ((v = core_env("QZVIEW_TEXTURE_AO"))) g_view_set.texture_ao_strength = core_env_number(v);
     if ((v = core_env("QZVIEW_TEXTURE_SHADOW"))) g_view_set.texture_shadow = core_env_number(v);
-    if ((v = core_env("QZVIEW_TEXRES"))) tex_res = settings_tex_res(core_env_int(v));
+    if ((v = core_env("QZVIEW_TEXRES"))) g_option_set.tex_res = settings_tex_res(core_env_int(v));
     if ((v = core_env("QZVIEW_MAPRES"))) {
         int r[3] = {-1, -1, -1};
         int n = sscanf(v, "%d,%d,%d", &r[0], &r[1], &r[2]);
-        for (int i = 0; i < 3; i++) map_res[i] = i < n ? settings_map_res(r[i]) : -1;
+        for (int i = 0; i < 3; i++) g_option_set.map_res[i] = i < n ? settings_map_res(r[i]) : -1;
     }
     if ((v = core_env("QZVIEW_SHEEN"))) g_view_set.sheen = core_env_number(v);
     if ((v = core_env("QZVIEW_RTHIGH"))) g_view_set.rt_quality = core_env_int(v) != 0;
     if ((v = core_env("QZVIEW_RT"))) g_view_set.raytracing = core_env_int(v) != 0;
-    if ((v = core_env("QZVIEW_CONVFONT"))) qzv_conv_font_original = str_ieq(v, "original");
-    if ((v = core_env("QZVIEW_CHARSHEET"))) qzv_sheet_full = !str_ieq(v, "original");
-    if ((v = core_env("QZVIEW_LOGFONT"))) log_font_original = str_ieq(v, "original");
-    if ((v = core_env("QZVIEW_MENUFONT"))) menu_font_original = str_ieq(v, "original");
+    if ((v = core_env("QZVIEW_CONVFONT"))) g_option_set.qzv_conv_font_original = str_ieq(v, "original");
+    if ((v = core_env("QZVIEW_CHARSHEET"))) g_option_set.qzv_sheet_full = !str_ieq(v, "original");
+    if ((v = core_env("QZVIEW_LOGFONT"))) g_option_set.log_font_original = str_ieq(v, "original");
+    if ((v = core_env("QZVIEW_MENUFONT"))) g_option_set.menu_font_original = str_ieq(v, "original");
     if ((v = core_env("QZVIEW_DLSS5"))) g_view_set.dlss5 = core_env_int(v) != 0;
     if ((v = core_env("QZVIEW_PUFF"))) render_set_puff_depth(core_env_number(v));
     if ((v = core_env("QZVIEW_BREATH"))) render_set_breath_depth(core_env_number(v));
@@ -162,8 +162,8 @@ QZV_API int32_t qzv_init(void* window, int32_t width, int32_t height) {
     settings_defaults();
     read_settings(settings);
     if (const char* named = core_env("QZVIEW_SETTINGS")) read_settings(named);
-    if (ui_font() > 0 && ui_face_name[0]) {
-        int i = st_face_find(ui_face_name);
+    if (ui_font() > 0 && g_option_set.ui_face_name[0]) {
+        int i = st_face_find(g_option_set.ui_face_name);
         if (i >= 0) ui_set_font(i + 1);
     }
     apply_env_overrides();

@@ -152,14 +152,14 @@ QZV_API void qzv_camera(float x, float y, float z, float yaw, float pitch) {
         g_smooth_pose.have = true;
     } else if (!same_pose(in, g_smooth_pose.to)) {
         float dx = x - g_smooth_pose.to.x, dz = z - g_smooth_pose.to.z;
-        if (!smooth_on || dx * dx + dz * dz > 4)
+        if (!g_option_set.smooth_on || dx * dx + dz * dz > 4)
             g_smooth_pose.from = in;
         else
             g_smooth_pose.from = eased(g_smooth_pose.from, g_smooth_pose.to, ease_fraction(now));
         g_smooth_pose.to = in;
         g_smooth_pose.t0 = now;
     }
-    pose p = eased(g_smooth_pose.from, g_smooth_pose.to, smooth_on ? ease_fraction(now) : 1.0f);
+    pose p = eased(g_smooth_pose.from, g_smooth_pose.to, g_option_set.smooth_on ? ease_fraction(now) : 1.0f);
     float sx = p.x - g_camera.x, sz = p.z - g_camera.z;
     float s = sx * sx + sz * sz;
     g_camera_still_frames = (s < 0.000001f && p.yaw == g_camera.yaw) ? g_camera_still_frames + 1 : 0;

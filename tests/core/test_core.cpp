@@ -128,10 +128,10 @@ TEST_F(Core, EnvironmentOverrides) {
         {"QZVIEW_NORMALS", "0", [] { return g_view_set.normal_maps == 0; }},
         {"QZVIEW_SHEEN", "2.5x", [] { return g_view_set.sheen == 2.5f; }},
         {"QZVIEW_SHEEN", "abc", [] { return g_view_set.sheen == 0.0f; }},
-        {"QZVIEW_TEXRES", "300", [] { return tex_res == 0; }},
-        {"QZVIEW_MAPRES", "512", [] { return map_res[0] == 512 && map_res[1] == -1 && map_res[2] == -1; }},
-        {"QZVIEW_MAPRES", "300,256,-5", [] { return map_res[0] == 0 && map_res[1] == 256 && map_res[2] == -1; }},
-        {"QZVIEW_CONVFONT", "ORIGINAL", [] { return qzv_conv_font_original == 1; }},
+        {"QZVIEW_TEXRES", "300", [] { return g_option_set.tex_res == 0; }},
+        {"QZVIEW_MAPRES", "512", [] { return g_option_set.map_res[0] == 512 && g_option_set.map_res[1] == -1 && g_option_set.map_res[2] == -1; }},
+        {"QZVIEW_MAPRES", "300,256,-5", [] { return g_option_set.map_res[0] == 0 && g_option_set.map_res[1] == 256 && g_option_set.map_res[2] == -1; }},
+        {"QZVIEW_CONVFONT", "ORIGINAL", [] { return g_option_set.qzv_conv_font_original == 1; }},
         {"QZVIEW_FX_PARTICLES", "1", [] { return g_fx_set.fx_particles == 1; }},
         {"QZVIEW_RT", "", [] { return g_view_set.raytracing == 1; }},  // empty: no override
     };
