@@ -8,7 +8,7 @@
 
 #include "base.h"
 #include "qzview.h"
-#include "qzview_core.h"
+#include "qzview_internal.h"
 #include "qzview_hud.h"
 #include "smoothtext.h"
 #include "ui.h"

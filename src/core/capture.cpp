@@ -9,7 +9,6 @@
 #include "base.h"
 #include "qzrec.h"
 #include "qzview.h"
-#include "qzview_core.h"
 #include "qzview_internal.h"
 
 namespace {

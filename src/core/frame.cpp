@@ -13,7 +13,6 @@
 
 #include "qzrec.h"
 #include "qzview.h"
-#include "qzview_core.h"
 #include "qzview_internal.h"
 #include "settings.h"
 

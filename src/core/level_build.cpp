@@ -18,7 +18,6 @@
 #include "base.h"
 #include "extract.h"
 #include "qzview.h"
-#include "qzview_core.h"
 #include "qzview_internal.h"
 #include "settings.h"
 

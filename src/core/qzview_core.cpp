@@ -1,14 +1,16 @@
-// qzview_core: the folders, output size and renderer flag of the viewer
-// core (see qzview_core.h), its log line writer and its reading of the
-// environment. Plain static state; host thread only.
-#include "qzview_core.h"
+// qzview_core: the viewer core's state that its parts read: the game
+// folder, the data folder, the output size and whether the renderer runs
+// (the start-up writes them; see qzview_internal.h), with the core's log
+// line writer and its reading of the environment. Plain static state with
+// no other dependency, so the settings and the HUD stand without the
+// start-up in their tests. Host thread only.
+#include "qzview_internal.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 #include "base.h"
-#include "qzview_internal.h"
 
 namespace {
 char g_game_dir[CORE_PATH_MAX];

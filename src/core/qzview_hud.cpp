@@ -21,7 +21,7 @@
 #include "os_posix.h"
 #endif
 #include "qzview.h"
-#include "qzview_core.h"
+#include "qzview_internal.h"
 #include "smoothtext.h"
 #include "ui.h"
 
@@ -317,7 +317,6 @@ int qzv_ui_ready(void) {
         h = g_ui_start.ok ? g_ui_start.h : SCREEN_H;
     }
     if (g_ui_start.ok && w == g_ui_start.w && h == g_ui_start.h && strcmp(data, g_ui_start.data) == 0) return 1;
-    ui_game_dir(core_game_dir());
     g_ui_start.ok = ui_start(data, w, h) != 0;
     if (g_ui_start.ok) {
         g_ui_start.w = w;

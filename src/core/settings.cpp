@@ -42,8 +42,6 @@ constexpr size_t LINE_MAX_CHARS = 511;
 constexpr size_t WORD_MAX = 63;
 constexpr size_t PATH_CAP = 4096;
 
-char g_data_dir[PATH_CAP];
-
 FILE* open_file(const char* path, const char* mode) {
 #ifdef _WIN32
     return fopen(path, mode);
@@ -256,12 +254,10 @@ void read_settings(const char* path) {
     fclose(f);
 }
 
-void settings_set_data_dir(const char* data_dir) { qzb_str_copy(g_data_dir, sizeof g_data_dir, data_dir); }
-
 bool settings_file(char* out, size_t size) {
     const char* named = getenv("QZVIEW_SETTINGS");
     if (named && named[0]) return fmt_path(out, size, "%s", named);
-    return fmt_path(out, size, "%s\\settings.txt", g_data_dir);
+    return fmt_path(out, size, "%s\\settings.txt", core_data_dir());
 }
 
 bool settings_save(const char* key, const char* value) {

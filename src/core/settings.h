@@ -103,8 +103,7 @@ void settings_defaults();
 void read_settings(const char* path);
 
 // The file settings_save writes: QZVIEW_SETTINGS when set, else
-// "<data folder>\settings.txt". The start-up tells the data folder.
-void settings_set_data_dir(const char* data_dir);
+// "<data folder>\settings.txt" with the data folder the start-up found.
 bool settings_file(char* out, size_t size);
 
 // Writes "key value" into the settings file in place of every line of that

@@ -17,7 +17,6 @@
 #include "base.h"
 #include "qzrec.h"
 #include "qzview.h"
-#include "qzview_core.h"
 #include "qzview_internal.h"
 #include "settings.h"
 #include "smoothtext.h"
@@ -30,7 +29,6 @@ namespace {
 
 void* g_hwnd;
 install_dirs g_dirs;
-char g_game_dir[CORE_PATH_MAX];
 int g_is_flat = -1;
 bool g_maps_tried;
 char g_self_override[CORE_PATH_MAX];
@@ -55,11 +53,8 @@ void data_dirs(char* data, char* game) {
         qzb_str_copy(data, CORE_PATH_MAX, named);
     else if (!fmt_path(data, CORE_PATH_MAX, "%s\\%s", g_dirs.root, g_is_flat == 1 ? "qzr" : "data"))
         data[0] = 0;
-    qzb_str_copy(game, CORE_PATH_MAX, g_game_dir);
-    ui_game_dir(game);
+    qzb_str_copy(game, CORE_PATH_MAX, core_game_dir());
     core_set_data_dir(data);
-    core_set_game_dir(game);
-    settings_set_data_dir(data);
 }
 
 bool maps_make_if_missing(const char* data, const char* game) {
@@ -133,8 +128,9 @@ const fx_passes FX_PASSES = {rfx_particles_init, rfx_particles_frame, rfx_partic
 extern "C" {
 
 QZV_API void qzv_game_dir(const char* dir) {
-    qzb_str_copy(g_game_dir, sizeof g_game_dir, dir ? dir : "");
-    core_set_game_dir(g_game_dir);
+    core_set_game_dir(dir);
+    // The interface looks for the game's own fonts there.
+    ui_game_dir(core_game_dir());
 }
 
 QZV_API int32_t qzv_init(void* window, int32_t width, int32_t height) {

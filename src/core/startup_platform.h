@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "qzview_core.h"
+#include "qzview_internal.h"
 
 // Opens a file of the disk (never the in-memory store); on Linux through
 // the file layer, which finds each path component without regard to case.

@@ -15,7 +15,6 @@
 
 #include "base.h"
 #include "qzview.h"
-#include "qzview_core.h"
 #include "qzview_internal.h"
 #include "settings.h"
 #include "startup_platform.h"

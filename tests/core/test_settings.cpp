@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "qzview_internal.h"
 #include "render.h"
 #include "settings.h"
 #include "testutil.h"
@@ -91,7 +92,7 @@ TEST(SettingsRead, MissingFileChangesNothing) {
 // Every key the reader knows survives a save and a read back.
 TEST(SettingsSave, RoundTripOfEveryKey) {
     TempDir tmp;
-    settings_set_data_dir(tmp.str().c_str());
+    core_set_data_dir(tmp.str().c_str());
     unsetenv("QZVIEW_SETTINGS");
     struct {
         const char *key, *value;
@@ -137,7 +138,7 @@ TEST(SettingsSave, RoundTripOfEveryKey) {
 
 TEST(SettingsSave, Table) {
     TempDir tmp;
-    settings_set_data_dir(tmp.str().c_str());
+    core_set_data_dir(tmp.str().c_str());
     unsetenv("QZVIEW_SETTINGS");
     struct {
         const char* before;  // nullptr: no file
@@ -164,7 +165,7 @@ TEST(SettingsSave, Table) {
 
 TEST(SettingsSave, LargeFileKeptWhole) {
     TempDir tmp;
-    settings_set_data_dir(tmp.str().c_str());
+    core_set_data_dir(tmp.str().c_str());
     unsetenv("QZVIEW_SETTINGS");
     std::string big;
     for (int i = 0; i < 4000; i++) big += "# comment line number " + std::to_string(i) + "\n";
@@ -179,7 +180,7 @@ TEST(SettingsSave, LargeFileKeptWhole) {
 
 TEST(SettingsSave, UnreadableFileIsNotReplaced) {
     TempDir tmp;
-    settings_set_data_dir(tmp.str().c_str());
+    core_set_data_dir(tmp.str().c_str());
     unsetenv("QZVIEW_SETTINGS");
     // A folder where the file should be: it exists but cannot be read as a file.
     std::filesystem::create_directories(tmp / "settings.txt");
@@ -189,7 +190,7 @@ TEST(SettingsSave, UnreadableFileIsNotReplaced) {
 
 TEST(SettingsSave, NamedFileWinsAndNoTemporaryFileRemains) {
     TempDir tmp;
-    settings_set_data_dir(tmp.str().c_str());
+    core_set_data_dir(tmp.str().c_str());
     setenv("QZVIEW_SETTINGS", (tmp / "mine.txt").c_str(), 1);
     qztest::write_file(tmp / "mine.txt", "gamma 2\n");
     ASSERT_TRUE(settings_save("gamma", "1.10"));

@@ -9,7 +9,7 @@
 
 #include "base.h"
 #include "png.h"
-#include "qzview_core.h"
+#include "qzview_internal.h"
 #include "qzview_hud.h"
 #include "smoothtext.h"
 #include "testutil.h"
