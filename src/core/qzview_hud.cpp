@@ -326,6 +326,12 @@ int qzv_ui_ready(void) {
     return g_ui_start.ok;
 }
 
+namespace {
+const ui_core_hooks CORE_ROUTINES = {qzv_ui_ready, qzv_screen, qzv_game_file};
+}  // namespace
+
+void hud_attach_interface(void) { ui_set_core_hooks(&CORE_ROUTINES); }
+
 // ---- readout ---------------------------------------------------------------------------
 
 void hud_readout_draw(uint32_t* frame, int W, int H) {

@@ -17,6 +17,7 @@
 #include "base.h"
 #include "qzrec.h"
 #include "qzview.h"
+#include "qzview_hud.h"
 #include "qzview_internal.h"
 #include "settings.h"
 #include "smoothtext.h"
@@ -129,11 +130,14 @@ extern "C" {
 
 QZV_API void qzv_game_dir(const char* dir) {
     core_set_game_dir(dir);
-    // The interface looks for the game's own fonts there.
+    // The interface looks for the game's own fonts there, and reads the
+    // game's files through the core's routines.
     ui_game_dir(core_game_dir());
+    hud_attach_interface();
 }
 
 QZV_API int32_t qzv_init(void* window, int32_t width, int32_t height) {
+    hud_attach_interface();
     g_hwnd = window;
     if (core_started()) {
         render_shutdown();
