@@ -13,16 +13,28 @@
 
 #include "qzrec.h"
 #include "qzview.h"
+#include "qzview_hud.h"
 #include "qzview_internal.h"
 #include "settings.h"
+
+namespace {
+bool g_stale_told;  // the stale interface frame was reported
+}  // namespace
 
 extern "C" QZV_API int32_t qzv_frame(const uint32_t* ui) {
     if (!core_started()) return 0;
 
-    // The interface picture, at the interface layer's size.
-    int uw = 0, uh = 0, us = 0;
-    render_ui_size(&uw, &uh, &us);
-    if (ui) render_set_ui((const uint8_t*)ui);
+    // The interface picture, at the interface layer's size. The library's
+    // own frame goes to the renderer only while it has that size: a frame
+    // painted before a restart at another size would be read past its end.
+    int32_t uw = 0, uh = 0, fw = 0, fh = 0;
+    hud_frame_size(&uw, &uh);
+    bool stale = ui && ui == hud_frame(&fw, &fh) && (fw != uw || fh != uh);
+    if (stale && !g_stale_told)
+        core_log("the interface frame is %dx%d, the interface layer %dx%d: not shown until it is painted again\n",
+                 fw, fh, uw, uh);
+    g_stale_told = stale;
+    if (ui && !stale) render_set_ui((const uint8_t*)ui);
 
     frame_params fp;
     memset(&fp, 0, sizeof fp);

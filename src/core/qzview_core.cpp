@@ -26,11 +26,6 @@ int32_t core_out_w() { return g_out_w; }
 int32_t core_out_h() { return g_out_h; }
 bool core_started() { return g_started; }
 
-void core_ui_size(int32_t* w, int32_t* h) {
-    if (w) *w = g_started ? g_out_w : 0;
-    if (h) *h = g_started ? g_out_h : 0;
-}
-
 void core_set_game_dir(const char* dir) { qzb_str_copy(g_game_dir, sizeof g_game_dir, dir ? dir : ""); }
 void core_set_data_dir(const char* dir) { qzb_str_copy(g_data_dir, sizeof g_data_dir, dir ? dir : ""); }
 void core_set_output(int32_t w, int32_t h) {

@@ -247,6 +247,13 @@ void copy_text(char* dst, const char* src) { qzb_str_copy(dst, HUD_TEXT_MAX, src
 
 // ---- the frame ---------------------------------------------------------------------
 
+void hud_frame_size(int32_t* w, int32_t* h) {
+    int ww = 0, hh = 0, scale = 0;
+    if (core_started()) render_ui_size(&ww, &hh, &scale);
+    if (w) *w = ww;
+    if (h) *h = hh;
+}
+
 uint32_t* hud_frame(int32_t* w, int32_t* h) {
     if (w) *w = ui_w;
     if (h) *h = ui_h;
@@ -255,8 +262,8 @@ uint32_t* hud_frame(int32_t* w, int32_t* h) {
 
 uint32_t* hud_frame_ensure(int32_t* w, int32_t* h) {
     int32_t W = 0, H = 0;
-    core_ui_size(&W, &H);
-    if (!core_started() || W <= 0 || H <= 0) return nullptr;
+    hud_frame_size(&W, &H);
+    if (W <= 0 || H <= 0) return nullptr;
     if (!ui_buf || W != ui_w || H != ui_h) {
         free(ui_buf);
         ui_buf = (uint32_t*)malloc(size_t(W) * size_t(H) * 4);

@@ -23,6 +23,12 @@ int qzv_game_file(const char* name, uint8_t* buf, int len);
 // output size or the data folder changed; 1 when ready.
 int qzv_ui_ready(void);
 
+// The interface layer's size as the renderer reports it (render_ui_size)
+// while it runs, else 0 x 0: the one size of every interface picture. The
+// frame qzv_hud and qzv_compose return has it, qzv_ui_size reports it and
+// qzv_frame checks the library's frame against it. Null pointers are skipped.
+void hud_frame_size(int32_t* w, int32_t* h);
+
 // The interface frame (null before the first qzv_hud or qzv_compose), its
 // size, and the bookkeeping other interface pictures share.
 uint32_t* hud_frame(int32_t* w, int32_t* h);

@@ -32,9 +32,6 @@ int32_t core_out_w();
 int32_t core_out_h();
 // True while the renderer runs.
 bool core_started();
-// The interface layer's size: the output size while the renderer runs,
-// else 0 x 0. Null pointers are skipped.
-void core_ui_size(int32_t* w, int32_t* h);
 
 // Written by the start-up; the tests set them directly to stage a state.
 // A text that does not fit is cut at the buffer's end; a negative size

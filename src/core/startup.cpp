@@ -212,11 +212,6 @@ QZV_API void qzv_shutdown(void) {
 
 QZV_API const char* qzv_status(void) { return core_started() ? render_status() : "not started"; }
 
-QZV_API void qzv_ui_size(int32_t* w, int32_t* h) {
-    int ww = 0, hh = 0, scale = 0;
-    if (core_started()) render_ui_size(&ww, &hh, &scale);
-    if (w) *w = ww;
-    if (h) *h = hh;
-}
+QZV_API void qzv_ui_size(int32_t* w, int32_t* h) { hud_frame_size(w, h); }
 
 }  // extern "C"

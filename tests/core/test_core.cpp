@@ -221,6 +221,38 @@ TEST_F(Core, LevelBuildShapeCheckAndFrameCalls) {
     EXPECT_EQ(g_rec.uploads, 4);
 }
 
+// The interface frame and the size the renderer copies have one source: a
+// frame painted before a restart at a larger size is not handed over (the
+// renderer would read past its end) until it is painted again.
+TEST_F(Core, InterfaceFrameFollowsTheInterfaceLayer) {
+    ASSERT_EQ(qzv_init(nullptr, 64, 40), 1);
+    std::vector<uint32_t> screen(320 * 200, 0x202020);
+    uint32_t* frame = qzv_hud(screen.data(), 320, 200);
+    ASSERT_NE(frame, nullptr);
+    int w = 0, h = 0;
+    qzv_ui_size(&w, &h);
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 40);
+    g_rec.clear_calls();
+    EXPECT_EQ(qzv_frame(frame), 1);
+    EXPECT_EQ(g_rec.count("render_set_ui"), 1);
+
+    ASSERT_EQ(qzv_init(nullptr, 128, 80), 1);
+    g_rec.clear_calls();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(qzv_frame(frame), 1);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_rec.count("render_set_ui"), 0);
+    EXPECT_NE(log.find("qzview: the interface frame is 64x40, the interface layer 128x80"), std::string::npos) << log;
+
+    frame = qzv_hud(screen.data(), 320, 200);
+    ASSERT_NE(frame, nullptr);
+    g_rec.clear_calls();
+    EXPECT_EQ(qzv_frame(frame), 1);
+    EXPECT_EQ(g_rec.count("render_set_ui"), 1);
+    EXPECT_EQ(g_rec.ui.size(), size_t(128 * 80 * 4));
+}
+
 TEST(CoreShape, HashIgnoresTheObjectIndexBits) {
     std::vector<uint8_t> a(29440, 0), b;
     for (int t = 0; t < 4096; t++) a[4 * t] = uint8_t(t & 0x1F);

@@ -5,6 +5,7 @@
 #include "qzview.h"
 #include "qzview_hud.h"
 #include "qzview_internal.h"
+#include "render_recorder.h"
 #include "ui_fixtures.h"
 
 using namespace uitest;
@@ -22,6 +23,7 @@ class Hud : public Fresh {
 protected:
     void SetUp() override {
         Fresh::SetUp();
+        g_rec = render_recorder();
         hud_reset();
         core_set_started(false);
         core_set_output(0, 0);
@@ -34,7 +36,11 @@ protected:
     }
     std::vector<uint32_t> screen = std::vector<uint32_t>(320 * 200, PAPER);
     int W = 0, H = 0;
+    // The renderer running at w x h: its interface layer has that size.
     void start(int w, int h) {
+        g_rec.started = true;
+        g_rec.out_w = w;
+        g_rec.out_h = h;
         core_set_output(w, h);
         core_set_started(true);
         W = w;
