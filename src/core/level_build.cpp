@@ -135,6 +135,10 @@ int level_build(int n) {
     data_dirs(data, game);
     if (!g_arena_ready) first_build(data, game);
     arena_reset(g_level_mark);
+    // Everything of the previous level lay above the mark: its arrays and
+    // the palette's lists go with it.
+    memset(&g_level_gpu, 0, sizeof g_level_gpu);
+    palette_level_reset();
     g_level_number = 0;
     core_log("building level %d (its walls, floors, textures and lights)\n", n);
     if (!level_load(&g_level, data, n)) {
@@ -164,7 +168,6 @@ int level_build(int n) {
     list_doors();
     g_acoustic_epoch++;
     acoustic_dump(n);
-    palette_reread_base();
     core_log("level %d: %d triangles, %d lights\n", n, g_level_gpu.nindices / 3, count);
     return 1;
 }

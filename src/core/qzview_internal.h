@@ -109,9 +109,10 @@ extern uint8_t g_camera_reset;
 extern int32_t g_camera_still_frames;
 extern int32_t g_light_level;
 
-// The palette reads the game's base palette again, and lists the atlas
-// texels in the cycling colours again, at its next call (a level was built).
-void palette_reread_base();
+// The level build reset the arena: the palette forgets its lists of
+// cycling texels (they lived there), and at its next call reads the game's
+// base palette again and lists the texels of the new atlas.
+void palette_level_reset();
 
 // ---- the frame's helpers (torch.cpp, capture.cpp) --------------------------------------
 

@@ -43,17 +43,29 @@ struct {
 // Palette tint and cycling colours.
 constexpr int CYCLE_MAX = 65536;
 constexpr int CYCLE_ROWS = 960;  // the wall and floor textures' rows of the atlas
-bool base_read, base_ok;
-uint8_t base_pal[768];
-int cyc_n;
-int32_t* cyc_at;
-uint8_t* cyc_idx;
-uint8_t last_cyc[72];
+struct palette_state {
+    bool base_read = false;  // the game's base palette was looked for since the last build
+    bool base_ok = false;    // and read whole
+    uint8_t base[768] = {};  // palette 0 of PALS.DAT, 6-bit values
+    // The atlas texels in the cycling colours (row * 1024 + column) and the
+    // colour of each. In the arena, above the level's mark: they live until
+    // the next level build, which forgets them (palette_level_reset).
+    int cyc_n = 0;
+    int32_t* cyc_at = nullptr;
+    uint8_t* cyc_idx = nullptr;
+    uint8_t last_cyc[72] = {};  // colours 16..23 and 48..63 as last written
+};
+palette_state g_palette;
 float lens_tx, lens_ty;
 
 }  // namespace
 
-void palette_reread_base() { base_read = false; }
+void palette_level_reset() {
+    g_palette.base_read = false;
+    g_palette.cyc_n = 0;
+    g_palette.cyc_at = nullptr;
+    g_palette.cyc_idx = nullptr;
+}
 
 namespace {
 
@@ -93,49 +105,46 @@ uint8_t widen6(uint8_t v) { return uint8_t((v << 2 | v >> 4) & 255); }
 // Reads the game's base palette and lists the atlas texels painted in the
 // cycling colours (once after each level build).
 void cycle_find() {
-    free(cyc_at);
-    free(cyc_idx);
-    cyc_at = nullptr;
-    cyc_idx = nullptr;
-    cyc_n = 0;
-    memset(last_cyc, 255, sizeof last_cyc);
-    if (!base_read) {
-        base_read = true;
-        base_ok = false;
+    palette_state& ps = g_palette;
+    ps.cyc_n = 0;
+    memset(ps.last_cyc, 255, sizeof ps.last_cyc);
+    if (!ps.base_read) {
+        ps.base_read = true;
+        ps.base_ok = false;
         char p[CORE_PATH_MAX];
         if (fmt_path(p, sizeof p, "%s\\DATA\\PALS.DAT", core_game_dir())) {
             if (FILE* f = core_fopen(p, "rb")) {
-                base_ok = fread(base_pal, 1, sizeof base_pal, f) == sizeof base_pal;
+                ps.base_ok = fread(ps.base, 1, sizeof ps.base, f) == sizeof ps.base;
                 fclose(f);
             }
         }
     }
-    if (!g_level_gpu.atlas || !base_ok) return;
-    cyc_at = (int32_t*)malloc(CYCLE_MAX * sizeof(int32_t));
-    cyc_idx = (uint8_t*)malloc(CYCLE_MAX);
-    if (!cyc_at || !cyc_idx) {
-        free(cyc_at);
-        free(cyc_idx);
-        cyc_at = nullptr;
-        cyc_idx = nullptr;
+    if (!g_level_gpu.atlas || !ps.base_ok) return;
+    // Once per level: the lists stay until the next build resets the arena.
+    ps.cyc_at = (int32_t*)arena_try_alloc(CYCLE_MAX * sizeof(int32_t));
+    ps.cyc_idx = (uint8_t*)arena_try_alloc(CYCLE_MAX);
+    if (!ps.cyc_at || !ps.cyc_idx) {
+        ps.cyc_at = nullptr;
+        ps.cyc_idx = nullptr;
         return;
     }
     uint8_t rgb[24][3];
     for (int k = 0; k < 24; k++)
-        for (int c = 0; c < 3; c++) rgb[k][c] = widen6(base_pal[3 * CYCLING[k] + c]);
-    for (int row = 0; row < CYCLE_ROWS && cyc_n < CYCLE_MAX; row++)
-        for (int col = 0; col < ATLAS_W && cyc_n < CYCLE_MAX; col++) {
+        for (int c = 0; c < 3; c++) rgb[k][c] = widen6(ps.base[3 * CYCLING[k] + c]);
+    for (int row = 0; row < CYCLE_ROWS && ps.cyc_n < CYCLE_MAX; row++)
+        for (int col = 0; col < ATLAS_W && ps.cyc_n < CYCLE_MAX; col++) {
             const uint8_t* t = g_level_gpu.atlas + 4 * (size_t(row) * ATLAS_W + size_t(col));
             for (int k = 0; k < 24; k++) {
-                if (std::abs(t[0] - rgb[k][0]) <= 2 && std::abs(t[1] - rgb[k][1]) <= 2 && std::abs(t[2] - rgb[k][2]) <= 2) {
-                    cyc_at[cyc_n] = row * ATLAS_W + col;
-                    cyc_idx[cyc_n] = uint8_t(CYCLING[k]);
-                    cyc_n++;
+                if (std::abs(t[0] - rgb[k][0]) <= 2 && std::abs(t[1] - rgb[k][1]) <= 2 &&
+                    std::abs(t[2] - rgb[k][2]) <= 2) {
+                    ps.cyc_at[ps.cyc_n] = row * ATLAS_W + col;
+                    ps.cyc_idx[ps.cyc_n] = uint8_t(CYCLING[k]);
+                    ps.cyc_n++;
                     break;
                 }
             }
         }
-    core_log("%d texture pixels in the cycling colours\n", cyc_n);
+    core_log("%d texture pixels in the cycling colours\n", ps.cyc_n);
 }
 
 }  // namespace
@@ -184,8 +193,9 @@ QZV_API void qzv_light(int32_t level) {
 
 QZV_API void qzv_palette(const uint8_t pal[768]) {
     if (!pal || !core_started()) return;
-    if (!base_read) cycle_find();
-    if (!base_ok) return;
+    palette_state& ps = g_palette;
+    if (!ps.base_read) cycle_find();
+    if (!ps.base_ok) return;
     // The tint follows the game's palette effects: the ratio of the current
     // palette to the base one, over the colours that do not cycle.
     double sum[3] = {0, 0, 0}, base[3] = {0, 0, 0};
@@ -193,7 +203,7 @@ QZV_API void qzv_palette(const uint8_t pal[768]) {
         if ((i >= 16 && i <= 23) || (i >= 48 && i <= 63)) continue;
         for (int c = 0; c < 3; c++) {
             sum[c] += pal[3 * i + c];
-            base[c] += base_pal[3 * i + c];
+            base[c] += ps.base[3 * i + c];
         }
     }
     float ratio[3];
@@ -207,22 +217,21 @@ QZV_API void qzv_palette(const uint8_t pal[768]) {
 
     // The cycling colours: rewrite their texels and the strip in the last
     // row when any of them changed.
-    if (cyc_n == 0 || !g_level_gpu.atlas) return;
+    if (ps.cyc_n == 0 || !g_level_gpu.atlas) return;
     uint8_t now[72];
     memcpy(now, pal + 48, 24);
     memcpy(now + 24, pal + 144, 48);
-    if (memcmp(now, last_cyc, sizeof now) == 0) return;
-    memcpy(last_cyc, now, sizeof now);
-    for (int i = 0; i < cyc_n; i++) {
-        uint8_t* t = g_level_gpu.atlas + 4 * size_t(cyc_at[i]);
-        for (int c = 0; c < 3; c++) t[c] = widen6(pal[3 * cyc_idx[i] + c]);
+    if (memcmp(now, ps.last_cyc, sizeof now) == 0) return;
+    memcpy(ps.last_cyc, now, sizeof now);
+    for (int i = 0; i < ps.cyc_n; i++) {
+        uint8_t* t = g_level_gpu.atlas + 4 * size_t(ps.cyc_at[i]);
+        for (int c = 0; c < 3; c++) t[c] = widen6(pal[3 * ps.cyc_idx[i] + c]);
     }
-    for (int colour : CYCLING)
-        if (colour >= 0) {
-            uint8_t* t = g_level_gpu.atlas + 4 * (size_t(ATLAS_ROWS_UPLOADED - 1) * ATLAS_W + size_t(colour));
-            for (int c = 0; c < 3; c++) t[c] = widen6(pal[3 * colour + c]);
-            t[3] = 255;
-        }
+    for (int colour : CYCLING) {
+        uint8_t* t = g_level_gpu.atlas + 4 * (size_t(ATLAS_ROWS_UPLOADED - 1) * ATLAS_W + size_t(colour));
+        for (int c = 0; c < 3; c++) t[c] = widen6(pal[3 * colour + c]);
+        t[3] = 255;
+    }
     render_update_atlas(g_level_gpu.atlas, ATLAS_ROWS_UPLOADED);
 }
 

@@ -253,6 +253,47 @@ TEST_F(Core, InterfaceFrameFollowsTheInterfaceLayer) {
     EXPECT_EQ(g_rec.ui.size(), size_t(128 * 80 * 4));
 }
 
+// The palette: the tint against the game's base palette, and the cycling
+// colours written into the level's atlas (their texels and the strip in its
+// last row). Each build lists the texels of its own atlas again: the lists
+// live in the arena with the level.
+TEST_F(Core, PaletteTintAndCyclingColours) {
+    qzv_game_dir(game_folder().c_str());
+    ASSERT_EQ(qzv_init(nullptr, 64, 40), 1);
+    std::string pals = qztest::read_file(game_folder() + "/DATA/PALS.DAT");
+    ASSERT_GE(pals.size(), 768u);
+    const std::vector<uint8_t> base(pals.begin(), pals.begin() + 768);
+    std::vector<uint8_t> red = base;  // cycling colour 16 turns bright red
+    red[3 * 16] = 63;
+    red[3 * 16 + 1] = red[3 * 16 + 2] = 0;
+    auto strip = [] { return g_level_gpu.atlas + 4 * (size_t(1023) * ATLAS_W + 16); };
+
+    for (int level : {1, 2}) {
+        SCOPED_TRACE(level);
+        std::vector<uint8_t> block = host_block(level);
+        ASSERT_EQ(qzv_level(block.data(), level), 1);
+        testing::internal::CaptureStderr();
+        qzv_palette(base.data());
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("texture pixels in the cycling colours"), std::string::npos) << log;
+        EXPECT_EQ(g_tint[3], 0.0f) << "the base palette: no tint";
+        EXPECT_FLOAT_EQ(g_tint[0], 1.0f);
+
+        g_rec.clear_calls();
+        qzv_palette(red.data());
+        EXPECT_EQ(g_rec.count("render_update_atlas"), 1);
+        EXPECT_EQ(strip()[0], 255);
+        EXPECT_EQ(strip()[1], 0);
+        EXPECT_EQ(strip()[3], 255);
+        qzv_palette(red.data());
+        EXPECT_EQ(g_rec.count("render_update_atlas"), 1) << "no cycling colour changed";
+    }
+    const std::vector<uint8_t> black(768, 0);
+    qzv_palette(black.data());
+    EXPECT_EQ(g_tint[0], 0.0f);
+    EXPECT_EQ(g_tint[3], 1.0f) << "an all-black palette tints";
+}
+
 TEST(CoreShape, HashIgnoresTheObjectIndexBits) {
     std::vector<uint8_t> a(29440, 0), b;
     for (int t = 0; t < 4096; t++) a[4 * t] = uint8_t(t & 0x1F);
