@@ -1,9 +1,9 @@
 // frame: qzv_frame, the assembly of one frame in its fixed order: the
 // interface picture, the frame record from the settings, the fog-and-smoke
-// volume, the carried torch, the host's level block (built again when its
-// shape changed, then laid over the level record), the cards, and last the
-// renderer's frame, with the clipboard shot and the recorder fed from its
-// read-back.
+// volume (off), the carried torch, the host's level block (built again when
+// its shape changed, then laid over the level record) with the frame's card
+// list (empty), and last the renderer's frame, with the clipboard shot and
+// the recorder fed from its read-back.
 //
 // Inputs: the interface picture (the interface layer's size), the built
 // level and the host's block, the camera. Nothing here fails on its own: a

@@ -25,7 +25,6 @@ const void* g_level_block;
 level_rec g_level;
 level_gpu g_level_gpu;
 light_rec g_lights[CORE_MAX_LIGHTS];
-int32_t nbase, nlights;
 int32_t g_level_number;
 uint32_t g_level_shape;
 uint32_t g_acoustic_epoch;
@@ -153,7 +152,6 @@ int level_build(int n) {
         core_log("level %d: no mesh\n", n);
         return 0;
     }
-    nbase = nlights = count;
     render_set_lights(g_lights, count, &g_tile_lights[0][0]);
     render_set_dlss(g_view_set.dlss != 0);
     render_particles_clear();

@@ -67,7 +67,6 @@ struct hud_values {
     char readout[HUD_TEXT_MAX] = "";
     char hint[HUD_TEXT_MAX] = "";
     int cursor = 0;  // the cursor picture; negative draws none
-    int32_t vit[5] = {};
     uint32_t frames = 0;                  // qzv_hud calls
     uint32_t inv_frame = uint32_t(-100);  // the frame the inventory was last drawn in
     int readout_on = 0;                   // the readout was drawn into this frame
@@ -546,14 +545,8 @@ void qzv_readout2(const char* text, const char* hint, int32_t cursor) {
     g_hud.cursor = cursor;
 }
 
-void qzv_hud_vitals(const int32_t v[5]) {
-    if (v) memcpy(g_hud.vit, v, sizeof g_hud.vit);
-    if (const char* t = getenv("QZVIEW_VIT_TEST")) {
-        int x[5];
-        int n = sscanf(t, "%d,%d,%d,%d,%d", &x[0], &x[1], &x[2], &x[3], &x[4]);
-        for (int i = 0; i < n && i < 5; i++) g_hud.vit[i] = x[i];
-    }
-}
+// The vitals and the combat values are accepted and not drawn.
+void qzv_hud_vitals(const int32_t v[5]) { (void)v; }
 
 void qzv_hud_combat(int32_t a, int32_t b) {
     (void)a;

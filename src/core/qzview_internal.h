@@ -88,7 +88,6 @@ extern const void* g_level_block;
 extern level_rec g_level;
 extern level_gpu g_level_gpu;
 extern light_rec g_lights[CORE_MAX_LIGHTS];
-extern int32_t nbase, nlights;
 extern int32_t g_level_number;
 extern uint32_t g_level_shape;
 extern uint32_t g_acoustic_epoch;
@@ -106,7 +105,6 @@ uint32_t level_shape_hash(const void* block);
 // The camera handed to the renderer, and its easing.
 extern render_view g_camera;
 extern uint8_t g_camera_reset;
-extern int32_t g_camera_still_frames;
 extern int32_t g_light_level;
 
 // The level build reset the arena: the palette forgets its lists of

@@ -8,8 +8,8 @@
 //
 // Everything runs on the host's calling thread. Exports that need the
 // renderer answer with their "nothing" value (0, -1, null) before it runs.
-// The root's and the game's folders are kept in fixed buffers: a longer
-// path is not used (the data folder is then empty and nothing is read).
+// Paths are built in buffers of CORE_PATH_MAX bytes: one that does not fit
+// is not built (an empty data folder, no settings file, no maps tool).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -19,8 +19,10 @@ constexpr float TORCH_RAISE = 0.1f;      // held a little above the eye
 constexpr float TORCH_ABOVE_FLOOR = 0.15f;
 constexpr float TORCH_MAX_SPEED = 8.0f;  // tiles a second; faster is a jump
 
+// The carrier's previous eye (x, z) and clock reading, and its smoothed
+// velocity in tiles a second.
 struct {
-    float eye[3];
+    float eye_x, eye_z;
     double last_ms;
     float vx, vz;
 } g_torch;
@@ -54,15 +56,14 @@ void torch_update() {
     g_torch.last_ms = now;
     if (d > 0 && d < 0.25) {
         float k = float(6 * d < 1 ? 6 * d : 1);
-        float tx = float((g_camera.x - g_torch.eye[0]) / d), tz = float((g_camera.z - g_torch.eye[2]) / d);
+        float tx = float((g_camera.x - g_torch.eye_x) / d), tz = float((g_camera.z - g_torch.eye_z) / d);
         if (std::sqrt(tx * tx + tz * tz) >= TORCH_MAX_SPEED) tx = tz = 0;
         g_torch.vx += k * (tx - g_torch.vx);
         g_torch.vz += k * (tz - g_torch.vz);
         render_set_torch_motion(g_torch.vx, g_torch.vz);
     }
-    g_torch.eye[0] = g_camera.x;
-    g_torch.eye[1] = g_camera.y;
-    g_torch.eye[2] = g_camera.z;
+    g_torch.eye_x = g_camera.x;
+    g_torch.eye_z = g_camera.z;
 
     float colour[3] = {1, 1, 1};
     if (!steady && !render_fullbright()) render_blackbody(TORCH_KELVIN, colour);

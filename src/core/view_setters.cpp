@@ -21,7 +21,6 @@
 
 render_view g_camera = {32, 1, 32, 0, 0, 1.15f, 0};
 uint8_t g_camera_reset;
-int32_t g_camera_still_frames;
 int32_t g_light_level;
 
 namespace {
@@ -56,7 +55,6 @@ struct palette_state {
     uint8_t last_cyc[72] = {};  // colours 16..23 and 48..63 as last written
 };
 palette_state g_palette;
-float lens_tx, lens_ty;
 
 }  // namespace
 
@@ -170,7 +168,6 @@ QZV_API void qzv_camera(float x, float y, float z, float yaw, float pitch) {
     pose p = eased(g_smooth_pose.from, g_smooth_pose.to, g_option_set.smooth_on ? ease_fraction(now) : 1.0f);
     float sx = p.x - g_camera.x, sz = p.z - g_camera.z;
     float s = sx * sx + sz * sz;
-    g_camera_still_frames = (s < 0.000001f && p.yaw == g_camera.yaw) ? g_camera_still_frames + 1 : 0;
     if (s > 4) {
         g_camera_reset = 1;
         if (core_started() && render_decals_count() > 0) {
@@ -237,11 +234,7 @@ QZV_API void qzv_palette(const uint8_t pal[768]) {
 
 QZV_API void qzv_roll(float angle) { g_camera.roll = angle; }
 
-QZV_API void qzv_lens(float tx, float ty) {
-    render_set_lens(tx, ty);
-    lens_tx = tx;
-    lens_ty = ty;
-}
+QZV_API void qzv_lens(float tx, float ty) { render_set_lens(tx, ty); }
 
 QZV_API void qzv_shade_scale(float s) {
     if (const char* v = core_env("QZVIEW_SHADEK")) s = core_env_number(v);
