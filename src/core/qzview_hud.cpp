@@ -17,12 +17,10 @@
 #include <cstring>
 
 #include "base.h"
-#ifndef _WIN32
-#include "os_posix.h"
-#endif
 #include "qzview.h"
 #include "qzview_internal.h"
 #include "smoothtext.h"
+#include "startup_platform.h"
 #include "ui.h"
 
 namespace {
@@ -302,11 +300,7 @@ int qzv_game_file(const char* name, uint8_t* buf, int len) {
     if (!name || !buf || len <= 0 || !game[0]) return 0;
     char path[CORE_PATH_MAX];
     if (!fmt_path(path, sizeof path, "%s\\%s", game, name)) return 0;
-#ifdef _WIN32
-    FILE* f = fopen(path, "rb");
-#else
-    FILE* f = qzos_fopen(path, "rb");
-#endif
+    FILE* f = core_fopen(path, "rb");
     if (!f) return 0;
     size_t n = fread(buf, 1, size_t(len), f);
     fclose(f);

@@ -21,6 +21,7 @@
 #include "qzview_internal.h"
 #include "render.h"
 #include "smoothtext.h"
+#include "startup_platform.h"
 #include "ui.h"
 #ifdef _WIN32
 #include <io.h>
@@ -41,14 +42,6 @@ namespace {
 constexpr size_t LINE_MAX_CHARS = 511;
 constexpr size_t WORD_MAX = 63;
 constexpr size_t PATH_CAP = 4096;
-
-FILE* open_file(const char* path, const char* mode) {
-#ifdef _WIN32
-    return fopen(path, mode);
-#else
-    return qzos_fopen(path, mode);
-#endif
-}
 
 // One line of at most LINE_MAX_CHARS characters into `line`; the rest of a
 // longer line is read and dropped. False at the end of the file.
@@ -179,7 +172,7 @@ bool line_of_key(const std::string& line, const char* key) {
 // Reads the whole settings file. 1: read, 0: missing or empty, -1: there
 // but unreadable (the save must not go on).
 int slurp(const char* path, std::string* out) {
-    FILE* f = open_file(path, "rb");
+    FILE* f = core_fopen(path, "rb");
     if (!f) {
 #ifndef _WIN32
         char real[QZOS_PATH_MAX];
@@ -242,7 +235,7 @@ void settings_defaults() {
 
 void read_settings(const char* path) {
     if (!path || !path[0]) return;
-    FILE* f = open_file(path, "rb");
+    FILE* f = core_fopen(path, "rb");
     if (!f) return;
     char line[LINE_MAX_CHARS + 2];
     while (read_line(f, line, sizeof line)) {
