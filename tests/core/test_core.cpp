@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,9 +19,15 @@
 #include "settings.h"
 #include "testutil.h"
 
+using qztest::shown;
 using qztest::TempDir;
 
 namespace {
+
+std::string map_res_shown() {
+    const int32_t* r = g_option_set.map_res;
+    return shown(r[0]) + "," + shown(r[1]) + "," + shown(r[2]);
+}
 
 const char* const ENV_USED[] = {"QZVIEW_TEST", "QZVIEW_DATA", "QZVIEW_SETTINGS", "QZVIEW_EXTRACT_TO_DISK",
                                 "QZVIEW_TEXRES", "QZVIEW_MAPRES", "QZVIEW_RT", "QZVIEW_NORMALS", "QZVIEW_SHEEN",
@@ -122,23 +127,25 @@ TEST_F(Core, EnvironmentOverrides) {
     qztest::write_file(tmp / "data/settings.txt", "raytracing 1\nnormal_maps 1\nsheen 0.5\ntexture_res 512\n");
     struct {
         const char *var, *value;
-        std::function<bool()> holds;
+        std::string (*got)();
+        std::string expected;
     } rows[] = {
-        {"QZVIEW_RT", "0", [] { return g_view_set.raytracing == 0 && g_rec.config.raytracing == 0; }},
-        {"QZVIEW_NORMALS", "0", [] { return g_view_set.normal_maps == 0; }},
-        {"QZVIEW_SHEEN", "2.5x", [] { return g_view_set.sheen == 2.5f; }},
-        {"QZVIEW_SHEEN", "abc", [] { return g_view_set.sheen == 0.0f; }},
-        {"QZVIEW_TEXRES", "300", [] { return g_option_set.tex_res == 0; }},
-        {"QZVIEW_MAPRES", "512", [] { return g_option_set.map_res[0] == 512 && g_option_set.map_res[1] == -1 && g_option_set.map_res[2] == -1; }},
-        {"QZVIEW_MAPRES", "300,256,-5", [] { return g_option_set.map_res[0] == 0 && g_option_set.map_res[1] == 256 && g_option_set.map_res[2] == -1; }},
-        {"QZVIEW_CONVFONT", "ORIGINAL", [] { return g_option_set.qzv_conv_font_original == 1; }},
-        {"QZVIEW_FX_PARTICLES", "1", [] { return g_fx_set.fx_particles == 1; }},
-        {"QZVIEW_RT", "", [] { return g_view_set.raytracing == 1; }},  // empty: no override
+        {"QZVIEW_RT", "0", [] { return shown(g_view_set.raytracing); }, "0"},
+        {"QZVIEW_RT", "0", [] { return shown(g_rec.config.raytracing); }, "0"},
+        {"QZVIEW_NORMALS", "0", [] { return shown(g_view_set.normal_maps); }, "0"},
+        {"QZVIEW_SHEEN", "2.5x", [] { return shown(g_view_set.sheen); }, "2.5"},
+        {"QZVIEW_SHEEN", "abc", [] { return shown(g_view_set.sheen); }, "0"},
+        {"QZVIEW_TEXRES", "300", [] { return shown(g_option_set.tex_res); }, "0"},
+        {"QZVIEW_MAPRES", "512", map_res_shown, "512,-1,-1"},
+        {"QZVIEW_MAPRES", "300,256,-5", map_res_shown, "0,256,-1"},
+        {"QZVIEW_CONVFONT", "ORIGINAL", [] { return shown(g_option_set.qzv_conv_font_original); }, "1"},
+        {"QZVIEW_FX_PARTICLES", "1", [] { return shown(g_fx_set.fx_particles); }, "1"},
+        {"QZVIEW_RT", "", [] { return shown(g_view_set.raytracing); }, "1"},  // empty: no override
     };
     for (auto& r : rows) {
         setenv(r.var, r.value, 1);
         ASSERT_EQ(qzv_init(nullptr, 64, 64), 1);
-        EXPECT_TRUE(r.holds()) << r.var << "=" << r.value;
+        EXPECT_EQ(r.got(), r.expected) << r.var << "=" << r.value;
         unsetenv(r.var);
     }
 }
