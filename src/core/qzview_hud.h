@@ -43,5 +43,5 @@ void hud_set_log_ours(int on);
 int hud_readout_on(void);
 // Draws the readout and the hint into a frame of W x H pixels.
 void hud_readout_draw(uint32_t* frame, int W, int H);
-// Frees the frame and resets the HUD values (for tests and unloading).
+// Frees the frame and puts the HUD values back to their start (for tests).
 void hud_reset(void);

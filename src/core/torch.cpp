@@ -5,7 +5,8 @@
 //
 // Inputs: the camera, the light level, the level's floor and ceiling, the
 // core's millisecond clock. A gap of a quarter second or more between two
-// frames, or a speed of 8 tiles a second or more, does not move the lean.
+// frames leaves the lean as it was; a speed of 8 tiles a second or more
+// counts as a jump, and the flame leans back upright.
 #include <cmath>
 #include <cstdlib>
 
