@@ -8,8 +8,9 @@
 
 #include "base.h"
 #include "qzview.h"
-#include "qzview_core.h"
 #include "qzview_hud.h"
+#include "qzview_internal.h"
+#include "render_recorder.h"
 #include "smoothtext.h"
 #include "ui.h"
 
@@ -27,8 +28,12 @@ std::vector<uint32_t> game_screen() {
     return s;
 }
 
+// The recording stand-in of the renderer, running at w x h.
 void start(int w, int h) {
     arena_ensure();
+    g_rec.started = true;
+    g_rec.out_w = w;
+    g_rec.out_h = h;
     core_set_output(w, h);
     core_set_started(true);
 }

@@ -122,7 +122,7 @@ QZV_API uint32_t* qzv_compose(const uint32_t* src, int32_t w, int32_t h, const u
 /* HUD values; any time, kept until changed. Runes 0..23 (24 = none) and
    spell pictures 0..20 (above 20 = none); three of each. */
 QZV_API void qzv_hud_magic(const uint8_t runes[3], const uint8_t spells[3]);
-/* The player's five vital values; kept, not drawn. */
+/* The player's five vital values; accepted and not drawn. */
 QZV_API void qzv_hud_vitals(const int32_t v[5]);
 /* Combat values; accepted and not drawn. */
 QZV_API void qzv_hud_combat(int32_t a, int32_t b);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -43,6 +44,15 @@ inline void write_file(const std::string& path, const std::string& bytes) {
 inline std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// A number as the rows of a table test show it: exact for every int and
+// float, so a row's getter and its expectation compare as text and a
+// failure prints both values.
+inline std::string shown(double v) {
+    char text[32];
+    snprintf(text, sizeof text, "%.9g", v);
+    return text;
 }
 
 }  // namespace qztest

@@ -17,12 +17,10 @@
 #include <cstring>
 
 #include "base.h"
-#ifndef _WIN32
-#include "os_posix.h"
-#endif
 #include "qzview.h"
-#include "qzview_core.h"
+#include "qzview_internal.h"
 #include "smoothtext.h"
+#include "startup_platform.h"
 #include "ui.h"
 
 namespace {
@@ -58,25 +56,36 @@ int32_t ui_w, ui_h;
 uint32_t g_screen[SCREEN_W * SCREEN_H];
 bool g_screen_ok;
 
-uint8_t hud_runes[3] = {RUNE_NONE, RUNE_NONE, RUNE_NONE};
-uint8_t hud_spells[3] = {255, 255, 255};
-int hud_held = -1;
-int hud_fight;
-char hud_readout[HUD_TEXT_MAX];
-char hud_hint[HUD_TEXT_MAX];
-int hud_cursor;
-int32_t hud_vit[5];
-uint32_t hud_frames;
-uint32_t inv_frame = uint32_t(-100);
-int readout_on;
-int log_ours;
-bool ui_ok;
-int ui_ok_w, ui_ok_h;
-char ui_ok_data[CORE_PATH_MAX];
+// The values the host sets for the HUD, and the HUD's own bookkeeping.
+struct hud_values {
+    uint8_t runes[3] = {RUNE_NONE, RUNE_NONE, RUNE_NONE};  // rune numbers 0..23
+    uint8_t spells[3] = {255, 255, 255};                   // spell pictures 0..20
+    int held = -1;                                         // the object on the cursor
+    int fight = 0;
+    char readout[HUD_TEXT_MAX] = "";
+    char hint[HUD_TEXT_MAX] = "";
+    int cursor = 0;  // the cursor picture; negative draws none
+    uint32_t frames = 0;                  // qzv_hud calls
+    uint32_t inv_frame = uint32_t(-100);  // the frame the inventory was last drawn in
+    int readout_on = 0;                   // the readout was drawn into this frame
+    int log_ours = 0;                     // the host shows the library's message scroll
+};
+hud_values g_hud;
+
+// The interface as qzv_ui_ready last started it.
+struct ui_started {
+    bool ok = false;
+    int w = 0, h = 0;
+    char data[CORE_PATH_MAX] = "";
+};
+ui_started g_ui_start;
 
 // Column table of qzv_compose, kept between calls.
-int32_t* compose_cols;
-int32_t compose_cols_n, compose_src_w, compose_x0, compose_x1;
+struct compose_columns {
+    int32_t* cols = nullptr;
+    int32_t n = 0, src_w = 0, x0 = 0, x1 = 0;
+};
+compose_columns g_compose;
 
 uint32_t to_frame(uint32_t c, uint32_t alpha) {
     return (c & 0xFF00u) | ((c >> 16) & 0xFFu) | ((c & 0xFFu) << 16) | (alpha << 24);
@@ -235,6 +244,13 @@ void copy_text(char* dst, const char* src) { qzb_str_copy(dst, HUD_TEXT_MAX, src
 
 // ---- the frame ---------------------------------------------------------------------
 
+void hud_frame_size(int32_t* w, int32_t* h) {
+    int ww = 0, hh = 0, scale = 0;
+    if (core_started()) render_ui_size(&ww, &hh, &scale);
+    if (w) *w = ww;
+    if (h) *h = hh;
+}
+
 uint32_t* hud_frame(int32_t* w, int32_t* h) {
     if (w) *w = ui_w;
     if (h) *h = ui_h;
@@ -243,8 +259,8 @@ uint32_t* hud_frame(int32_t* w, int32_t* h) {
 
 uint32_t* hud_frame_ensure(int32_t* w, int32_t* h) {
     int32_t W = 0, H = 0;
-    core_ui_size(&W, &H);
-    if (!core_started() || W <= 0 || H <= 0) return nullptr;
+    hud_frame_size(&W, &H);
+    if (W <= 0 || H <= 0) return nullptr;
     if (!ui_buf || W != ui_w || H != ui_h) {
         free(ui_buf);
         ui_buf = (uint32_t*)malloc(size_t(W) * size_t(H) * 4);
@@ -260,32 +276,19 @@ uint32_t* hud_frame_ensure(int32_t* w, int32_t* h) {
     return ui_buf;
 }
 
-void hud_note_inventory(void) { inv_frame = hud_frames; }
-void hud_set_log_ours(int on) { log_ours = on != 0; }
-int hud_readout_on(void) { return readout_on; }
+void hud_note_inventory(void) { g_hud.inv_frame = g_hud.frames; }
+void hud_set_log_ours(int on) { g_hud.log_ours = on != 0; }
+int hud_readout_on(void) { return g_hud.readout_on; }
 
 void hud_reset(void) {
     free(ui_buf);
     ui_buf = nullptr;
     ui_w = ui_h = 0;
-    free(compose_cols);
-    compose_cols = nullptr;
-    compose_cols_n = compose_src_w = compose_x0 = compose_x1 = 0;
+    free(g_compose.cols);
+    g_compose = compose_columns();
     g_screen_ok = false;
-    memset(hud_runes, RUNE_NONE, sizeof hud_runes);
-    memset(hud_spells, 255, sizeof hud_spells);
-    hud_held = -1;
-    hud_fight = 0;
-    hud_readout[0] = hud_hint[0] = 0;
-    hud_cursor = 0;
-    memset(hud_vit, 0, sizeof hud_vit);
-    hud_frames = 0;
-    inv_frame = uint32_t(-100);
-    readout_on = 0;
-    log_ours = 0;
-    ui_ok = false;
-    ui_ok_w = ui_ok_h = 0;
-    ui_ok_data[0] = 0;
+    g_hud = hud_values();
+    g_ui_start = ui_started();
 }
 
 // ---- internal routines ----------------------------------------------------------------
@@ -297,11 +300,7 @@ int qzv_game_file(const char* name, uint8_t* buf, int len) {
     if (!name || !buf || len <= 0 || !game[0]) return 0;
     char path[CORE_PATH_MAX];
     if (!fmt_path(path, sizeof path, "%s\\%s", game, name)) return 0;
-#ifdef _WIN32
-    FILE* f = fopen(path, "rb");
-#else
-    FILE* f = qzos_fopen(path, "rb");
-#endif
+    FILE* f = core_fopen(path, "rb");
     if (!f) return 0;
     size_t n = fread(buf, 1, size_t(len), f);
     fclose(f);
@@ -314,38 +313,43 @@ int qzv_ui_ready(void) {
     if (w <= 0 || h <= 0) {
         // Before the first start there is no output size: keep the size the
         // interface has, or start at the game's screen size until one is known.
-        w = ui_ok ? ui_ok_w : SCREEN_W;
-        h = ui_ok ? ui_ok_h : SCREEN_H;
+        w = g_ui_start.ok ? g_ui_start.w : SCREEN_W;
+        h = g_ui_start.ok ? g_ui_start.h : SCREEN_H;
     }
-    if (ui_ok && w == ui_ok_w && h == ui_ok_h && strcmp(data, ui_ok_data) == 0) return 1;
-    ui_game_dir(core_game_dir());
-    ui_ok = ui_start(data, w, h) != 0;
-    if (ui_ok) {
-        ui_ok_w = w;
-        ui_ok_h = h;
-        qzb_str_copy(ui_ok_data, sizeof ui_ok_data, data);
+    if (g_ui_start.ok && w == g_ui_start.w && h == g_ui_start.h && strcmp(data, g_ui_start.data) == 0) return 1;
+    g_ui_start.ok = ui_start(data, w, h) != 0;
+    if (g_ui_start.ok) {
+        g_ui_start.w = w;
+        g_ui_start.h = h;
+        qzb_str_copy(g_ui_start.data, sizeof g_ui_start.data, data);
     }
-    return ui_ok;
+    return g_ui_start.ok;
 }
+
+namespace {
+const ui_core_hooks CORE_ROUTINES = {qzv_ui_ready, qzv_screen, qzv_game_file};
+}  // namespace
+
+void hud_attach_interface(void) { ui_set_core_hooks(&CORE_ROUTINES); }
 
 // ---- readout ---------------------------------------------------------------------------
 
 void hud_readout_draw(uint32_t* frame, int W, int H) {
     if (!frame || W <= 0 || H <= 0) return;
-    if ((!hud_readout[0] && !hud_hint[0]) || !ui_ok) return;
+    if ((!g_hud.readout[0] && !g_hud.hint[0]) || !g_ui_start.ok) return;
     ui_surface* O = ui_overlay();
     int ow = O->w, oh = O->h, s = O->scale < 1 ? 1 : O->scale;
-    bool smooth_hint = hud_hint[0] && st_usable();
+    bool smooth_hint = g_hud.hint[0] && st_usable();
     ui_clear();
-    if (hud_readout[0]) {
+    if (g_hud.readout[0]) {
         int font = ui_font();
-        int x = ow - READOUT_RIGHT - ui_text_width(font, hud_readout);
-        ui_text(font, hud_readout, x, oh - READOUT_UP, 255, 230, 160);
+        int x = ow - READOUT_RIGHT - ui_text_width(font, g_hud.readout);
+        ui_text(font, g_hud.readout, x, oh - READOUT_UP, 255, 230, 160);
     }
-    if (hud_hint[0] && !smooth_hint) {
+    if (g_hud.hint[0] && !smooth_hint) {
         // No smooth face: the hint goes in the bitmap font so it stays visible.
-        int x = ow - READOUT_RIGHT - ui_text_width(UI_FONT_NORMAL, hud_hint);
-        ui_text(UI_FONT_NORMAL, hud_hint, x, oh - HINT_UP, 0xEC, 0xEC, 0xF2);
+        int x = ow - READOUT_RIGHT - ui_text_width(UI_FONT_NORMAL, g_hud.hint);
+        ui_text(UI_FONT_NORMAL, g_hud.hint, x, oh - HINT_UP, 0xEC, 0xEC, 0xF2);
     }
     int top = oh - READOUT_ROWS < 0 ? 0 : oh - READOUT_ROWS;
     for (int oy = top; oy < oh; oy++) {
@@ -370,13 +374,13 @@ void hud_readout_draw(uint32_t* frame, int W, int H) {
     ui_text_apply(frame, W, H);
     if (smooth_hint) {
         int em = st_game_em(H);
-        int x = (ow - READOUT_RIGHT) * s - st_width(0, em, hud_hint);
+        int x = (ow - READOUT_RIGHT) * s - st_width(0, em, g_hud.hint);
         int y = (oh - HINT_UP) * s;
         int r = s > 2 ? 2 : 1;
         for (int dy = -r; dy <= r; dy++)
             for (int dx = -r; dx <= r; dx++)
-                if (dx || dy) st_draw(frame, W, H, x + dx, y + dy, 0, em, hud_hint, 0);
-        st_draw(frame, W, H, x, y, 0, em, hud_hint, HINT_COLOUR);
+                if (dx || dy) st_draw(frame, W, H, x + dx, y + dy, 0, em, g_hud.hint, 0);
+        st_draw(frame, W, H, x, y, 0, em, g_hud.hint, HINT_COLOUR);
     }
 }
 
@@ -402,24 +406,25 @@ uint32_t* qzv_hud(const uint32_t* screen, int32_t w, int32_t h) {
     bool ready = qzv_ui_ready() != 0;
     if (ready) {
         for (int i = 0; i < 3; i++)
-            if (hud_runes[i] <= RUNE_LAST)
-                draw_picture(ui_pic("sprites\\objects", RUNE_PICTURE_BASE + hud_runes[i]), W / 2 + 32 * f + 15 * f * i,
-                             H - 26 * f, f);
+            if (g_hud.runes[i] <= RUNE_LAST)
+                draw_picture(ui_pic("sprites\\objects", RUNE_PICTURE_BASE + g_hud.runes[i]),
+                             W / 2 + 32 * f + 15 * f * i, H - 26 * f, f);
         static const int SPELL_SLOT[3] = {86, 69, 52};
-        int64_t x = W / 2 - 32 * f - (hud_fight ? 35 * f : 0);
+        int64_t x = W / 2 - 32 * f - (g_hud.fight ? 35 * f : 0);
         for (int i = 0; i < 3; i++)
-            if (hud_spells[i] <= SPELL_LAST)
-                draw_picture(ui_pic("ui\\spells", hud_spells[i]), x + int64_t(f) * (SPELL_SLOT[i] - 102), H - 28 * f, f);
+            if (g_hud.spells[i] <= SPELL_LAST)
+                draw_picture(ui_pic("ui\\spells", g_hud.spells[i]), x + int64_t(f) * (SPELL_SLOT[i] - 102), H - 28 * f,
+                             f);
     }
-    if (hud_fight) copy_piece(4, 139, 31, 12, W / 2 - 63 * f, H - 22 * f, f, border_colours(4, 139, 31, 12));
-    if (!log_ours) {
+    if (g_hud.fight) copy_piece(4, 139, 31, 12, W / 2 - 63 * f, H - 22 * f, f, border_colours(4, 139, 31, 12));
+    if (!g_hud.log_ours) {
         uint32_t e = most_frequent(16, 303, 169, 199, 1);
         colour_list paper;
         paper.add(e);
         uint32_t ink = to_frame(e, 0xFF);
         copy_piece(14, 169, 290, 28, W / 2 - 145 * f, H - 60 * f, f, paper, &ink);
     }
-    if (hud_fight) {
+    if (g_hud.fight) {
         uint32_t bg = most_frequent(64, 210, 70, 126, 2);
         int c = H / WEAPON_ROWS > 1 ? H / WEAPON_ROWS : 1;
         for (int row = 70; row <= 127; row++)
@@ -431,22 +436,22 @@ uint32_t* qzv_hud(const uint32_t* screen, int32_t w, int32_t h) {
                 fill(bx, by, bx + c, by + c, to_frame(v, 0xFF));
             }
     }
-    hud_frames++;
-    readout_on = 0;
-    if (hud_frames - inv_frame < uint32_t(INVENTORY_QUIET_FRAMES)) return ui_buf;
+    g_hud.frames++;
+    g_hud.readout_on = 0;
+    if (g_hud.frames - g_hud.inv_frame < uint32_t(INVENTORY_QUIET_FRAMES)) return ui_buf;
     if (!ready) {
         plain_crosshair(f);
         return ui_buf;
     }
-    const ui_picture* held = hud_held >= 0 ? ui_pic("sprites\\objects", hud_held) : nullptr;
+    const ui_picture* held = g_hud.held >= 0 ? ui_pic("sprites\\objects", g_hud.held) : nullptr;
     if (held) {
         int64_t z = 2 * int64_t(f);
         draw_picture(held, W / 2 - held->width * z / 2, H / 2 - held->height * z / 2, z);
-    } else if (hud_cursor >= 0) {
+    } else if (g_hud.cursor >= 0) {
         const ui_picture* cur0 = ui_pic("ui\\cursors", 0);
         bool big0 = cur0 && cur0->width > SMALL_CROSS_MIN && cur0->height > SMALL_CROSS_MIN;
-        if (hud_cursor != 0 || !big0) {
-            const ui_picture* cur = ui_pic("ui\\cursors", hud_cursor);
+        if (g_hud.cursor != 0 || !big0) {
+            const ui_picture* cur = ui_pic("ui\\cursors", g_hud.cursor);
             if (!cur) cur = cur0;
             if (!cur) {
                 plain_crosshair(f);
@@ -458,7 +463,7 @@ uint32_t* qzv_hud(const uint32_t* screen, int32_t w, int32_t h) {
         }
     }
     hud_readout_draw(ui_buf, W, H);
-    readout_on = 1;
+    g_hud.readout_on = 1;
     return ui_buf;
 }
 
@@ -468,14 +473,15 @@ uint32_t* qzv_compose(const uint32_t* src, int32_t w, int32_t h, const uint8_t* 
     if (!hud_frame_ensure(nullptr, nullptr)) return nullptr;
     const int W = ui_w, H = ui_h;
     bool inside = src && w > 0 && h > 0 && x1 > x0 && y1 > y0;
-    if (inside && (!compose_cols || compose_cols_n != W || compose_src_w != w || compose_x0 != x0 || compose_x1 != x1)) {
-        int32_t* cols = (int32_t*)realloc(compose_cols, size_t(W) * sizeof(int32_t));
+    if (inside &&
+        (!g_compose.cols || g_compose.n != W || g_compose.src_w != w || g_compose.x0 != x0 || g_compose.x1 != x1)) {
+        int32_t* cols = (int32_t*)realloc(g_compose.cols, size_t(W) * sizeof(int32_t));
         if (!cols) return nullptr;
-        compose_cols = cols;
-        compose_cols_n = W;
-        compose_src_w = w;
-        compose_x0 = x0;
-        compose_x1 = x1;
+        g_compose.cols = cols;
+        g_compose.n = W;
+        g_compose.src_w = w;
+        g_compose.x0 = x0;
+        g_compose.x1 = x1;
         for (int i = 0; i < W; i++)
             cols[i] = (i >= x0 && i < x1) ? int32_t(int64_t(i - int64_t(x0)) * w / (int64_t(x1) - x0)) : -1;
     }
@@ -497,7 +503,7 @@ uint32_t* qzv_compose(const uint32_t* src, int32_t w, int32_t h, const uint8_t* 
         const uint32_t* srow = src + size_t(sy) * size_t(w);
         const uint8_t* mrow = mask ? mask + size_t(sy) * size_t(w) : nullptr;
         for (int i = 0; i < W; i++) {
-            int32_t sx = compose_cols[i];
+            int32_t sx = g_compose.cols[i];
             if (sx < 0) row[i] = OPAQUE_BLACK;
             else row[i] = to_frame(srow[sx], (mrow && mrow[sx]) ? 0 : 0xFF);
         }
@@ -506,41 +512,35 @@ uint32_t* qzv_compose(const uint32_t* src, int32_t w, int32_t h, const uint8_t* 
 }
 
 void qzv_hud_magic(const uint8_t runes[3], const uint8_t spells[3]) {
-    if (runes) memcpy(hud_runes, runes, 3);
-    if (spells) memcpy(hud_spells, spells, 3);
+    if (runes) memcpy(g_hud.runes, runes, 3);
+    if (spells) memcpy(g_hud.spells, spells, 3);
     if (const char* t = getenv("QZVIEW_MAGIC_TEST")) {
         int v[MAGIC_TEST_VALUES];
         if (sscanf(t, "%d,%d,%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == MAGIC_TEST_VALUES)
             for (int i = 0; i < 3; i++) {
-                hud_runes[i] = uint8_t(v[i]);
-                hud_spells[i] = uint8_t(v[3 + i]);
+                g_hud.runes[i] = uint8_t(v[i]);
+                g_hud.spells[i] = uint8_t(v[3 + i]);
             }
     }
 }
 
-void qzv_held(int32_t object) { hud_held = object; }
-void qzv_fight(int32_t on) { hud_fight = on; }
+void qzv_held(int32_t object) { g_hud.held = object; }
+void qzv_fight(int32_t on) { g_hud.fight = on; }
 
 void qzv_readout(const char* text) {
-    copy_text(hud_readout, text);
-    hud_hint[0] = 0;
-    hud_cursor = 0;
+    copy_text(g_hud.readout, text);
+    g_hud.hint[0] = 0;
+    g_hud.cursor = 0;
 }
 
 void qzv_readout2(const char* text, const char* hint, int32_t cursor) {
-    copy_text(hud_readout, text);
-    copy_text(hud_hint, hint);
-    hud_cursor = cursor;
+    copy_text(g_hud.readout, text);
+    copy_text(g_hud.hint, hint);
+    g_hud.cursor = cursor;
 }
 
-void qzv_hud_vitals(const int32_t v[5]) {
-    if (v) memcpy(hud_vit, v, sizeof hud_vit);
-    if (const char* t = getenv("QZVIEW_VIT_TEST")) {
-        int x[5];
-        int n = sscanf(t, "%d,%d,%d,%d,%d", &x[0], &x[1], &x[2], &x[3], &x[4]);
-        for (int i = 0; i < n && i < 5; i++) hud_vit[i] = x[i];
-    }
-}
+// The vitals and the combat values are accepted and not drawn.
+void qzv_hud_vitals(const int32_t v[5]) { (void)v; }
 
 void qzv_hud_combat(int32_t a, int32_t b) {
     (void)a;

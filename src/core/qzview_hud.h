@@ -2,9 +2,17 @@
 // viewer core is drawn into, the HUD over the 3D view, the host's own
 // picture composed into the frame, and three routines interface drawing
 // uses. The exports are declared in include/qzview.h; these are internal.
+//
+// Interface drawing reaches the three routines only through the table that
+// hud_attach_interface hands it (ui_set_core_hooks): it includes nothing of
+// the core.
 #pragma once
 
 #include <cstdint>
+
+// Hands interface drawing the table of the three routines below. The
+// start-up calls it; calling it again changes nothing.
+void hud_attach_interface(void);
 
 // The last game screen given to qzv_hud (320 x 200), or null.
 const uint32_t* qzv_screen(void);
@@ -14,6 +22,12 @@ int qzv_game_file(const char* name, uint8_t* buf, int len);
 // Starts the interface when it is not started, or starts it again when the
 // output size or the data folder changed; 1 when ready.
 int qzv_ui_ready(void);
+
+// The interface layer's size as the renderer reports it (render_ui_size)
+// while it runs, else 0 x 0: the one size of every interface picture. The
+// frame qzv_hud and qzv_compose return has it, qzv_ui_size reports it and
+// qzv_frame checks the library's frame against it. Null pointers are skipped.
+void hud_frame_size(int32_t* w, int32_t* h);
 
 // The interface frame (null before the first qzv_hud or qzv_compose), its
 // size, and the bookkeeping other interface pictures share.
@@ -29,5 +43,5 @@ void hud_set_log_ours(int on);
 int hud_readout_on(void);
 // Draws the readout and the hint into a frame of W x H pixels.
 void hud_readout_draw(uint32_t* frame, int W, int H);
-// Frees the frame and resets the HUD values (for tests and unloading).
+// Frees the frame and puts the HUD values back to their start (for tests).
 void hud_reset(void);

@@ -1,17 +1,78 @@
-// qzview_internal: what the viewer core's own files share and what its
-// tests reach: the level that is built, the camera, and the seams for the
-// millisecond clock. Not part of the host's interface.
+// qzview_internal: the viewer core's internal header: what its files share
+// (the folders and the output the start-up found, the level that is built,
+// the camera) and the named calls between them, and the seams its tests
+// reach (the millisecond clock, the install root's starting folder, the
+// core's state set directly). Not part of the host's interface.
+//
+// Everything here runs on the host's calling thread. Texts are copied into
+// fixed buffers; a null text counts as empty.
 #pragma once
 
 #include <cstdint>
 
+#include "base.h"
 #include "level.h"
 #include "lights.h"
 #include "render.h"
 #include "world.h"
 
+// Longest folder path the core keeps.
+constexpr int CORE_PATH_MAX = 4096;
 constexpr int CORE_MAX_LIGHTS = 1024;
 constexpr int CORE_MAX_DOORS = 128;
+
+// ---- the core's state (qzview_core.cpp) ---------------------------------------
+
+// The game's folder as the host gave it ("" before qzv_game_dir).
+const char* core_game_dir();
+// The data folder ("" until the start-up has worked it out).
+const char* core_data_dir();
+// The output size of the last start (0 x 0 before the first).
+int32_t core_out_w();
+int32_t core_out_h();
+// True while the renderer runs.
+bool core_started();
+
+// Written by the start-up; the tests set them directly to stage a state.
+// A text that does not fit is cut at the buffer's end; a negative size
+// counts as 0.
+void core_set_game_dir(const char* dir);
+void core_set_data_dir(const char* dir);
+void core_set_output(int32_t w, int32_t h);
+void core_set_started(bool on);
+
+// One log line of the viewer core on standard error: "qzview: " and the
+// formatted text (the caller gives the newline).
+void core_log(const char* format, ...) QZ_PRINTF_LIKE(1, 2);
+
+// An environment variable's value when it is set and not empty, else null.
+const char* core_env(const char* name);
+// The decimal number at the start of a value; 0 when it does not begin
+// with one (or the value is null).
+float core_env_number(const char* value);
+int core_env_int(const char* value);
+
+// ---- start-up (startup.cpp) -----------------------------------------------------
+
+// The install root as the last qzv_init found it.
+const char* core_root_dir();
+// The window given to the last qzv_init (null: none).
+void* core_window();
+// Works out the data folder (and records it) and copies the game folder
+// (buffers of CORE_PATH_MAX bytes).
+void data_dirs(char* data, char* game);
+// Starts the maps tool when the relief maps were never made. True when
+// the tool ran (whatever its result).
+bool maps_make_if_missing(const char* data, const char* game);
+// Tests: the folder the install-root search starts from, in place of the
+// library's own (empty: the library's own).
+void core_self_dir_override(const char* dir);
+
+// The millisecond clock of the core (monotonic). Tests may replace it.
+extern double (*core_clock_ms)();
+double core_monotonic_ms();
+
+// ---- the level (level_build.cpp) -------------------------------------------------
 
 // One door of the built level.
 struct door_rec {
@@ -22,27 +83,16 @@ struct door_rec {
     float open;        // 0..1
 };
 
-// The built level and its companions (valid while lv_number != 0).
-extern const void* lv_block;
-extern level_rec lv;
-extern level_gpu m;
-extern light_rec lights[CORE_MAX_LIGHTS];
-extern int32_t nbase, nlights;
-extern int32_t lv_number;
-extern uint32_t lv_shape;
-extern uint32_t ac_epoch;
-extern door_rec doors[CORE_MAX_DOORS];
-extern int32_t ndoors;
-
-// The camera handed to the renderer, and its easing.
-extern render_view cam;
-extern uint8_t cam_reset;
-extern int32_t cam_frames_still;
-extern int32_t light_level;
-
-// The millisecond clock of the core (monotonic). Tests may replace it.
-extern double (*core_clock_ms)();
-double core_monotonic_ms();
+// The built level and its companions (valid while g_level_number != 0).
+extern const void* g_level_block;
+extern level_rec g_level;
+extern level_gpu g_level_gpu;
+extern light_rec g_lights[CORE_MAX_LIGHTS];
+extern int32_t g_level_number;
+extern uint32_t g_level_shape;
+extern uint32_t g_acoustic_epoch;
+extern door_rec g_doors[CORE_MAX_DOORS];
+extern int32_t g_door_count;
 
 // Builds level n from the kept block; 1 built, 0 failed.
 int level_build(int n);
@@ -50,14 +100,24 @@ int level_build(int n);
 // wall fields).
 uint32_t level_shape_hash(const void* block);
 
-// The install root, the data folder and the game folder as the start-up
-// found them.
-const char* core_root_dir();
-// Tests: the folder the install-root search starts from, in place of the
-// library's own (empty: the library's own).
-void core_self_dir_override(const char* dir);
-// Works out the data folder and the game folder (buffers of 4096 bytes).
-void data_dirs(char* data, char* game);
-// Starts the maps tool when the relief maps were never made. True when
-// the tool ran (whatever its result).
-bool maps_make_if_missing(const char* data, const char* game);
+// ---- camera and palette (view_setters.cpp) -------------------------------------------
+
+// The camera handed to the renderer, and its easing.
+extern render_view g_camera;
+extern uint8_t g_camera_reset;
+extern int32_t g_light_level;
+
+// The level build reset the arena: the palette forgets its lists of
+// cycling texels (they lived there), and at its next call reads the game's
+// base palette again and lists the texels of the new atlas.
+void palette_level_reset();
+
+// ---- the frame's helpers (torch.cpp, capture.cpp) --------------------------------------
+
+// The carried torch for this frame (light slot 0 of the renderer).
+void torch_update();
+
+// A clipboard screenshot is wanted from the next frame the renderer draws.
+bool capture_clipboard_pending();
+// Hands the frame just drawn to the clipboard and clears the request.
+void capture_clipboard_serve();

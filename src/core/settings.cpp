@@ -18,8 +18,10 @@
 #include <string>
 
 #include "base.h"
+#include "qzview_internal.h"
 #include "render.h"
 #include "smoothtext.h"
+#include "startup_platform.h"
 #include "ui.h"
 #ifdef _WIN32
 #include <io.h>
@@ -30,46 +32,16 @@
 #include "os_posix.h"
 #endif
 
-view_settings S;
-int32_t smooth_on = 1;
-int32_t qzv_conv_font_original = 0;
-int32_t log_font_original = 0;
-int32_t menu_font_original = 0;
-int32_t qzv_sheet_full = 1;
-int32_t menu_leather = 0;
-fx_switches FX;
-glow_settings GL;
-int32_t ac_wet_set = 100;
-float ac_tile_set = 2.4f;
-int32_t ac_occl_set = 100;
-int32_t ac_detour_set = 1;
-int32_t fx_footsteps_set = 1;
-int32_t fx_range_set = 6;
-int32_t fx_feet_set = 100;
-int32_t fx_stepvol_set = 80;
-int32_t fx_stepecho_set = 50;
-int32_t ac_quality_set = 1;
-int32_t fx_hrtf_set = 1;
-int32_t fx_panfix_set = 1;
-int32_t tex_res = 0;
-int32_t map_res[3] = {-1, -1, -1};
-char ui_face_name[64];
+view_settings g_view_set;
+fx_switches g_fx_set;
+glow_settings g_glow_set;
+option_settings g_option_set;
 
 namespace {
 
 constexpr size_t LINE_MAX_CHARS = 511;
 constexpr size_t WORD_MAX = 63;
 constexpr size_t PATH_CAP = 4096;
-
-char g_data_dir[PATH_CAP];
-
-FILE* open_file(const char* path, const char* mode) {
-#ifdef _WIN32
-    return fopen(path, mode);
-#else
-    return qzos_fopen(path, mode);
-#endif
-}
 
 // One line of at most LINE_MAX_CHARS characters into `line`; the rest of a
 // longer line is read and dropped. False at the end of the file.
@@ -105,52 +77,52 @@ bool apply(const char* key, const char* value) {
     const bool on = ival != 0;
     auto is = [&](const char* k) { return strcmp(key, k) == 0; };
 
-    if (is("vsync")) S.vsync = ival;
-    else if (is("smooth_motion")) smooth_on = on;
-    else if (is("conv_font")) qzv_conv_font_original = str_ieq(value, "original");
-    else if (is("char_sheet")) qzv_sheet_full = !str_ieq(value, "original");
-    else if (is("log_font")) log_font_original = str_ieq(value, "original");
+    if (is("vsync")) g_view_set.vsync = ival;
+    else if (is("smooth_motion")) g_option_set.smooth_on = on;
+    else if (is("conv_font")) g_option_set.qzv_conv_font_original = str_ieq(value, "original");
+    else if (is("char_sheet")) g_option_set.qzv_sheet_full = !str_ieq(value, "original");
+    else if (is("log_font")) g_option_set.log_font_original = str_ieq(value, "original");
     else if (is("ui_font")) ui_set_font(on ? 1 : 0);
     else if (is("ui_font_name")) {
-        qzb_str_copy(ui_face_name, sizeof ui_face_name, value);
-        for (char* c = ui_face_name; *c; c++)
+        qzb_str_copy(g_option_set.ui_face_name, sizeof g_option_set.ui_face_name, value);
+        for (char* c = g_option_set.ui_face_name; *c; c++)
             if (*c == '_') *c = ' ';
     } else if (is("ui_font_size")) st_set_size_pct(ival);
-    else if (is("menu_font")) menu_font_original = str_ieq(value, "original");
-    else if (is("menu_background")) menu_leather = str_ieq(value, "leather");
-    else if (is("fx_hrtf")) fx_hrtf_set = clampi(ival, 0, 2);
-    else if (is("fx_pan_fix")) fx_panfix_set = on;
-    else if (is("dlss")) S.dlss = ival;
+    else if (is("menu_font")) g_option_set.menu_font_original = str_ieq(value, "original");
+    else if (is("menu_background")) g_option_set.menu_leather = str_ieq(value, "leather");
+    else if (is("fx_hrtf")) g_option_set.fx_hrtf_set = clampi(ival, 0, 2);
+    else if (is("fx_pan_fix")) g_option_set.fx_panfix_set = on;
+    else if (is("dlss")) g_view_set.dlss = ival;
     else if (is("port_dlss_quality")) {
-        S.port_dlss_quality = str_ieq(value, "quality")       ? 2
+        g_view_set.port_dlss_quality = str_ieq(value, "quality")       ? 2
                               : str_ieq(value, "balanced")    ? 1
                               : str_ieq(value, "performance") ? 0
                               : str_ieq(value, "ultra")       ? 4
                                                               : 3;
-    } else if (is("dlss5")) S.dlss5 = ival;
-    else if (is("dlss5_style")) S.dlss5_style = ival;
-    else if (is("dlss5_intensity")) S.dlss5_intensity = num;
-    else if (is("dlss5_structure")) S.dlss5_structure = num;
-    else if (is("dlss5_tone")) S.dlss5_tone = num;
-    else if (is("dlss5_saturation")) S.dlss5_saturation = num;
-    else if (is("exposure")) S.exposure = num;
-    else if (is("raytracing")) S.raytracing = ival;
-    else if (is("rt_quality")) S.rt_quality = str_ieq(value, "high");
-    else if (is("normal_maps")) S.normal_maps = ival;
-    else if (is("gamma")) S.gamma = num;
-    else if (is("bounce")) S.bounce = num;
-    else if (is("sprite_normal_strength")) S.sprite_normal_strength = num;
-    else if (is("sprite_ao_strength")) S.sprite_ao_strength = num;
-    else if (is("sprite_height")) S.sprite_height = num;
-    else if (is("texture_ao_strength")) S.texture_ao_strength = num;
-    else if (is("texture_shadow")) S.texture_shadow = num;
-    else if (is("texture_res")) tex_res = settings_tex_res(ival);
-    else if (is("normal_map_res")) map_res[0] = settings_map_res(ival);
-    else if (is("ao_map_res")) map_res[1] = settings_map_res(ival);
-    else if (is("height_map_res")) map_res[2] = settings_map_res(ival);
-    else if (is("rt_ray_length")) S.rt_ray_length = num;
-    else if (is("mouse_sensitivity")) S.mouse_sensitivity = num;
-    else if (is("fov")) S.fov = num;
+    } else if (is("dlss5")) g_view_set.dlss5 = ival;
+    else if (is("dlss5_style")) g_view_set.dlss5_style = ival;
+    else if (is("dlss5_intensity")) g_view_set.dlss5_intensity = num;
+    else if (is("dlss5_structure")) g_view_set.dlss5_structure = num;
+    else if (is("dlss5_tone")) g_view_set.dlss5_tone = num;
+    else if (is("dlss5_saturation")) g_view_set.dlss5_saturation = num;
+    else if (is("exposure")) g_view_set.exposure = num;
+    else if (is("raytracing")) g_view_set.raytracing = ival;
+    else if (is("rt_quality")) g_view_set.rt_quality = str_ieq(value, "high");
+    else if (is("normal_maps")) g_view_set.normal_maps = ival;
+    else if (is("gamma")) g_view_set.gamma = num;
+    else if (is("bounce")) g_view_set.bounce = num;
+    else if (is("sprite_normal_strength")) g_view_set.sprite_normal_strength = num;
+    else if (is("sprite_ao_strength")) g_view_set.sprite_ao_strength = num;
+    else if (is("sprite_height")) g_view_set.sprite_height = num;
+    else if (is("texture_ao_strength")) g_view_set.texture_ao_strength = num;
+    else if (is("texture_shadow")) g_view_set.texture_shadow = num;
+    else if (is("texture_res")) g_option_set.tex_res = settings_tex_res(ival);
+    else if (is("normal_map_res")) g_option_set.map_res[0] = settings_map_res(ival);
+    else if (is("ao_map_res")) g_option_set.map_res[1] = settings_map_res(ival);
+    else if (is("height_map_res")) g_option_set.map_res[2] = settings_map_res(ival);
+    else if (is("rt_ray_length")) g_view_set.rt_ray_length = num;
+    else if (is("mouse_sensitivity")) g_view_set.mouse_sensitivity = num;
+    else if (is("fov")) g_view_set.fov = num;
     else if (is("light_adaptation")) render_set_adaptation(str_ieq(value, "auto") ? -1.0f : num);
     else if (is("light_colour")) render_set_light_cat(str_ieq(value, "bradford"));
     else if (is("hdr")) render_set_hdr(on);
@@ -161,32 +133,32 @@ bool apply(const char* key, const char* value) {
     else if (is("flame_breath")) render_set_breath_depth(num);
     else if (is("campfire_swell")) render_set_campfire_depth(num);
     else if (is("flame_swell")) render_set_puff_depth(num);
-    else if (is("invert_mouse")) S.invert_mouse = ival;
-    else if (is("rt_bounces")) S.rt_bounces = ival;
-    else if (is("sheen")) S.sheen = num;
-    else if (is("port_normal_strength")) S.port_normal_strength = num;
-    else if (is("torch_in_hand")) S.torch_in_hand = ival;
-    else if (is("moving_light")) S.moving_light = ival;
-    else if (is("fx_audio")) FX.fx_audio = on;
-    else if (is("fx_acoustics")) FX.fx_acoustics = clampi(ival, 0, 2);
-    else if (is("acoustics_wet")) ac_wet_set = clampi(ival, 0, 200);
-    else if (is("acoustics_occlusion")) ac_occl_set = clampi(ival, 0, 100);
-    else if (is("acoustics_tile_m")) ac_tile_set = clampf(num, 1.5f, 4.0f);
-    else if (is("acoustics_detour")) ac_detour_set = on;
-    else if (is("fx_footsteps")) fx_footsteps_set = on;
-    else if (is("fx_step_volume")) fx_stepvol_set = clampi(ival, 0, 200);
-    else if (is("fx_step_echo")) fx_stepecho_set = clampi(ival, 0, 200);
-    else if (is("fx_hear_range")) fx_range_set = ival < 7 ? 6 : ival > 32 ? 32 : ival;
-    else if (is("fx_feet_spread")) fx_feet_set = clampi(ival, 0, 800);
-    else if (is("acoustics_quality")) ac_quality_set = clampi(ival, 0, 3);
-    else if (is("fx_particles")) FX.fx_particles = on;
-    else if (is("light_glowing_things")) GL.light_glowing_things = on;
-    else if (is("light_moonstone")) GL.light_moonstone = clampf(num, 0, 1);
-    else if (is("light_fire_elemental")) GL.light_fire_elemental = clampf(num, 0, 1);
-    else if (is("fx_campfire_smoke")) GL.fx_campfire_smoke = on;
-    else if (is("fx_water_mist")) GL.fx_water_mist = on;
-    else if (is("fx_decals")) FX.fx_decals = on;
-    else if (is("fx_water")) FX.fx_water = on;
+    else if (is("invert_mouse")) g_view_set.invert_mouse = ival;
+    else if (is("rt_bounces")) g_view_set.rt_bounces = ival;
+    else if (is("sheen")) g_view_set.sheen = num;
+    else if (is("port_normal_strength")) g_view_set.port_normal_strength = num;
+    else if (is("torch_in_hand")) g_view_set.torch_in_hand = ival;
+    else if (is("moving_light")) g_view_set.moving_light = ival;
+    else if (is("fx_audio")) g_fx_set.fx_audio = on;
+    else if (is("fx_acoustics")) g_fx_set.fx_acoustics = clampi(ival, 0, 2);
+    else if (is("acoustics_wet")) g_option_set.ac_wet_set = clampi(ival, 0, 200);
+    else if (is("acoustics_occlusion")) g_option_set.ac_occl_set = clampi(ival, 0, 100);
+    else if (is("acoustics_tile_m")) g_option_set.ac_tile_set = clampf(num, 1.5f, 4.0f);
+    else if (is("acoustics_detour")) g_option_set.ac_detour_set = on;
+    else if (is("fx_footsteps")) g_option_set.fx_footsteps_set = on;
+    else if (is("fx_step_volume")) g_option_set.fx_stepvol_set = clampi(ival, 0, 200);
+    else if (is("fx_step_echo")) g_option_set.fx_stepecho_set = clampi(ival, 0, 200);
+    else if (is("fx_hear_range")) g_option_set.fx_range_set = ival < 7 ? 6 : ival > 32 ? 32 : ival;
+    else if (is("fx_feet_spread")) g_option_set.fx_feet_set = clampi(ival, 0, 800);
+    else if (is("acoustics_quality")) g_option_set.ac_quality_set = clampi(ival, 0, 3);
+    else if (is("fx_particles")) g_fx_set.fx_particles = on;
+    else if (is("light_glowing_things")) g_glow_set.light_glowing_things = on;
+    else if (is("light_moonstone")) g_glow_set.light_moonstone = clampf(num, 0, 1);
+    else if (is("light_fire_elemental")) g_glow_set.light_fire_elemental = clampf(num, 0, 1);
+    else if (is("fx_campfire_smoke")) g_glow_set.fx_campfire_smoke = on;
+    else if (is("fx_water_mist")) g_glow_set.fx_water_mist = on;
+    else if (is("fx_decals")) g_fx_set.fx_decals = on;
+    else if (is("fx_water")) g_fx_set.fx_water = on;
     else return false;
     return true;
 }
@@ -200,7 +172,7 @@ bool line_of_key(const std::string& line, const char* key) {
 // Reads the whole settings file. 1: read, 0: missing or empty, -1: there
 // but unreadable (the save must not go on).
 int slurp(const char* path, std::string* out) {
-    FILE* f = open_file(path, "rb");
+    FILE* f = core_fopen(path, "rb");
     if (!f) {
 #ifndef _WIN32
         char real[QZOS_PATH_MAX];
@@ -255,33 +227,15 @@ int32_t settings_map_res(int value) {
 }
 
 void settings_defaults() {
-    S = view_settings();
-    smooth_on = 1;
-    qzv_conv_font_original = log_font_original = menu_font_original = 0;
-    qzv_sheet_full = 1;
-    menu_leather = 0;
-    FX = fx_switches();
-    GL = glow_settings();
-    ac_wet_set = 100;
-    ac_tile_set = 2.4f;
-    ac_occl_set = 100;
-    ac_detour_set = 1;
-    fx_footsteps_set = 1;
-    fx_range_set = 6;
-    fx_feet_set = 100;
-    fx_stepvol_set = 80;
-    fx_stepecho_set = 50;
-    ac_quality_set = 1;
-    fx_hrtf_set = 1;
-    fx_panfix_set = 1;
-    tex_res = 0;
-    map_res[0] = map_res[1] = map_res[2] = -1;
-    ui_face_name[0] = 0;
+    g_view_set = view_settings();
+    g_fx_set = fx_switches();
+    g_glow_set = glow_settings();
+    g_option_set = option_settings();
 }
 
 void read_settings(const char* path) {
     if (!path || !path[0]) return;
-    FILE* f = open_file(path, "rb");
+    FILE* f = core_fopen(path, "rb");
     if (!f) return;
     char line[LINE_MAX_CHARS + 2];
     while (read_line(f, line, sizeof line)) {
@@ -293,25 +247,23 @@ void read_settings(const char* path) {
     fclose(f);
 }
 
-void settings_set_data_dir(const char* data_dir) { qzb_str_copy(g_data_dir, sizeof g_data_dir, data_dir); }
-
 bool settings_file(char* out, size_t size) {
     const char* named = getenv("QZVIEW_SETTINGS");
     if (named && named[0]) return fmt_path(out, size, "%s", named);
-    return fmt_path(out, size, "%s\\settings.txt", g_data_dir);
+    return fmt_path(out, size, "%s\\settings.txt", core_data_dir());
 }
 
 bool settings_save(const char* key, const char* value) {
     if (!key || !key[0] || !value) return false;
     char path[PATH_CAP];
     if (!settings_file(path, sizeof path)) {
-        fprintf(stderr, "qzview: settings not saved: the settings file's path is too long\n");
+        core_log("settings not saved: the settings file's path is too long\n");
         return false;
     }
     std::string old;
     int got = slurp(path, &old);
     if (got < 0) {
-        fprintf(stderr, "qzview: settings not saved: %s could not be read\n", path);
+        core_log("settings not saved: %s could not be read\n", path);
         return false;
     }
     std::string entry = std::string(key) + " " + value + "\n";
@@ -337,7 +289,7 @@ bool settings_save(const char* key, const char* value) {
         text += entry;
     }
     if (!replace_file(path, text)) {
-        fprintf(stderr, "qzview: settings not saved: %s could not be written\n", path);
+        core_log("settings not saved: %s could not be written\n", path);
         return false;
     }
     return true;

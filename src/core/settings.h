@@ -63,41 +63,47 @@ struct glow_settings {
     int32_t fx_water_mist = 1;
 };
 
-extern view_settings S;
-extern int32_t smooth_on;
-extern int32_t qzv_conv_font_original;
-extern int32_t log_font_original;
-extern int32_t menu_font_original;
-extern int32_t qzv_sheet_full;
-extern int32_t menu_leather;
-extern fx_switches FX;
-extern glow_settings GL;
-// Sound and acoustics values: only shown in the options rows and saved.
-extern int32_t ac_wet_set;
-extern float ac_tile_set;
-extern int32_t ac_occl_set;
-extern int32_t ac_detour_set;
-extern int32_t fx_footsteps_set;
-extern int32_t fx_range_set;
-extern int32_t fx_feet_set;
-extern int32_t fx_stepvol_set;
-extern int32_t fx_stepecho_set;
-extern int32_t ac_quality_set;
-extern int32_t fx_hrtf_set;
-extern int32_t fx_panfix_set;
-extern int32_t tex_res;      // 0, 256 or 512
-extern int32_t map_res[3];   // normal, occlusion, height: -1 as the textures, 0, 256, 512
-extern char ui_face_name[64];
+// The other settings the core keeps, each shown in an options row.
+struct option_settings {
+    int32_t smooth_on = 1;               // smooth_motion: the camera's easing
+    int32_t qzv_conv_font_original = 0;  // 1 = conversations in the game's font
+    int32_t log_font_original = 0;       // 1 = the message scroll in the game's font
+    int32_t menu_font_original = 0;      // 1 = the menus in the game's font
+    int32_t qzv_sheet_full = 1;          // 0 = the game's own character sheet
+    int32_t menu_leather = 0;            // the menu's leather background
+    // Sound and acoustics values: only shown in the options rows and saved.
+    int32_t ac_wet_set = 100;
+    float ac_tile_set = 2.4f;
+    int32_t ac_occl_set = 100;
+    int32_t ac_detour_set = 1;
+    int32_t fx_footsteps_set = 1;
+    int32_t fx_range_set = 6;
+    int32_t fx_feet_set = 100;
+    int32_t fx_stepvol_set = 80;
+    int32_t fx_stepecho_set = 50;
+    int32_t ac_quality_set = 1;
+    int32_t fx_hrtf_set = 1;
+    int32_t fx_panfix_set = 1;
+    int32_t tex_res = 0;                // 0, 256 or 512
+    int32_t map_res[3] = {-1, -1, -1};  // normal, occlusion, height: -1 as the textures, 0, 256, 512
+    char ui_face_name[64] = "";         // the smooth face asked for ("_" read as blanks)
+};
 
-// Puts every holder back to its default (a restart re-reads the files).
+// The holders, at their defaults until the settings files are read.
+extern view_settings g_view_set;
+extern fx_switches g_fx_set;
+extern glow_settings g_glow_set;
+extern option_settings g_option_set;
+
+// Puts every holder back to the default its type gives (a restart reads the
+// files again).
 void settings_defaults();
 
 // Reads one settings file; a file that cannot be opened changes nothing.
 void read_settings(const char* path);
 
 // The file settings_save writes: QZVIEW_SETTINGS when set, else
-// "<data folder>\settings.txt". The start-up tells the data folder.
-void settings_set_data_dir(const char* data_dir);
+// "<data folder>\settings.txt" with the data folder the start-up found.
 bool settings_file(char* out, size_t size);
 
 // Writes "key value" into the settings file in place of every line of that

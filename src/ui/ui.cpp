@@ -41,6 +41,7 @@ int tx0 = DIRTY_EMPTY_LO, ty0 = DIRTY_EMPTY_LO, tx1 = -1, ty1 = -1;
 int g_ww, g_wh, g_scale0 = 1;
 char g_data[DIR_MAX];
 char g_game[DIR_MAX];
+const ui_core_hooks* g_core;  // the viewer core's routines, once it handed them over
 
 struct pic_entry {
     char folder[PIC_FOLDER_MAX];
@@ -184,6 +185,13 @@ void ui_shutdown() {
     g_scale0 = 1;
     g_data[0] = 0;
     dirty_reset();
+}
+
+void ui_set_core_hooks(const ui_core_hooks* hooks) { g_core = hooks; }
+int ui_core_ready(void) { return g_core && g_core->ready ? g_core->ready() : 0; }
+const uint32_t* ui_core_screen(void) { return g_core && g_core->screen ? g_core->screen() : nullptr; }
+int ui_core_game_file(const char* name, uint8_t* buf, int len) {
+    return g_core && g_core->game_file ? g_core->game_file(name, buf, len) : 0;
 }
 
 void ui_game_dir(const char* dir) {

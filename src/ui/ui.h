@@ -83,6 +83,29 @@ uint32_t* ui_text_layer();
 void ui_text_dirty(int x0, int y0, int x1, int y1);
 bool ui_text_dirty_rect(int* x0, int* y0, int* x1, int* y1);
 
+// ---- the viewer core's routines -----------------------------------------------
+//
+// Interface drawing uses three routines of the viewer core, which depends on
+// interface drawing, not the other way round: the core hands their table
+// over (ui_set_core_hooks) and the interface calls them through the three
+// functions below. Before that, or with a null table, they answer "not
+// ready", null and 0.
+
+struct ui_core_hooks {
+    // Starts the interface (ui_start) with the data folder and the output
+    // size on first use; 1 when it is ready.
+    int (*ready)(void);
+    // The game's 320 x 200 screen last given to the HUD, or null.
+    const uint32_t* (*screen)(void);
+    // Reads at most len bytes of a file of the game's folder; the count.
+    int (*game_file)(const char* name, uint8_t* buf, int len);
+};
+// Keeps the pointer (the table must outlive its use); null forgets it.
+void ui_set_core_hooks(const ui_core_hooks* hooks);
+int ui_core_ready(void);
+const uint32_t* ui_core_screen(void);
+int ui_core_game_file(const char* name, uint8_t* buf, int len);
+
 // ---- bitmap fonts and text layout --------------------------------------------
 
 // Loads the three bitmap fonts (the last step of ui_start).

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,9 +19,15 @@
 #include "settings.h"
 #include "testutil.h"
 
+using qztest::shown;
 using qztest::TempDir;
 
 namespace {
+
+std::string map_res_shown() {
+    const int32_t* r = g_option_set.map_res;
+    return shown(r[0]) + "," + shown(r[1]) + "," + shown(r[2]);
+}
 
 const char* const ENV_USED[] = {"QZVIEW_TEST", "QZVIEW_DATA", "QZVIEW_SETTINGS", "QZVIEW_EXTRACT_TO_DISK",
                                 "QZVIEW_TEXRES", "QZVIEW_MAPRES", "QZVIEW_RT", "QZVIEW_NORMALS", "QZVIEW_SHEEN",
@@ -122,23 +127,25 @@ TEST_F(Core, EnvironmentOverrides) {
     qztest::write_file(tmp / "data/settings.txt", "raytracing 1\nnormal_maps 1\nsheen 0.5\ntexture_res 512\n");
     struct {
         const char *var, *value;
-        std::function<bool()> holds;
+        std::string (*got)();
+        std::string expected;
     } rows[] = {
-        {"QZVIEW_RT", "0", [] { return S.raytracing == 0 && g_rec.config.raytracing == 0; }},
-        {"QZVIEW_NORMALS", "0", [] { return S.normal_maps == 0; }},
-        {"QZVIEW_SHEEN", "2.5x", [] { return S.sheen == 2.5f; }},
-        {"QZVIEW_SHEEN", "abc", [] { return S.sheen == 0.0f; }},
-        {"QZVIEW_TEXRES", "300", [] { return tex_res == 0; }},
-        {"QZVIEW_MAPRES", "512", [] { return map_res[0] == 512 && map_res[1] == -1 && map_res[2] == -1; }},
-        {"QZVIEW_MAPRES", "300,256,-5", [] { return map_res[0] == 0 && map_res[1] == 256 && map_res[2] == -1; }},
-        {"QZVIEW_CONVFONT", "ORIGINAL", [] { return qzv_conv_font_original == 1; }},
-        {"QZVIEW_FX_PARTICLES", "1", [] { return FX.fx_particles == 1; }},
-        {"QZVIEW_RT", "", [] { return S.raytracing == 1; }},  // empty: no override
+        {"QZVIEW_RT", "0", [] { return shown(g_view_set.raytracing); }, "0"},
+        {"QZVIEW_RT", "0", [] { return shown(g_rec.config.raytracing); }, "0"},
+        {"QZVIEW_NORMALS", "0", [] { return shown(g_view_set.normal_maps); }, "0"},
+        {"QZVIEW_SHEEN", "2.5x", [] { return shown(g_view_set.sheen); }, "2.5"},
+        {"QZVIEW_SHEEN", "abc", [] { return shown(g_view_set.sheen); }, "0"},
+        {"QZVIEW_TEXRES", "300", [] { return shown(g_option_set.tex_res); }, "0"},
+        {"QZVIEW_MAPRES", "512", map_res_shown, "512,-1,-1"},
+        {"QZVIEW_MAPRES", "300,256,-5", map_res_shown, "0,256,-1"},
+        {"QZVIEW_CONVFONT", "ORIGINAL", [] { return shown(g_option_set.qzv_conv_font_original); }, "1"},
+        {"QZVIEW_FX_PARTICLES", "1", [] { return shown(g_fx_set.fx_particles); }, "1"},
+        {"QZVIEW_RT", "", [] { return shown(g_view_set.raytracing); }, "1"},  // empty: no override
     };
     for (auto& r : rows) {
         setenv(r.var, r.value, 1);
         ASSERT_EQ(qzv_init(nullptr, 64, 64), 1);
-        EXPECT_TRUE(r.holds()) << r.var << "=" << r.value;
+        EXPECT_EQ(r.got(), r.expected) << r.var << "=" << r.value;
         unsetenv(r.var);
     }
 }
@@ -221,6 +228,79 @@ TEST_F(Core, LevelBuildShapeCheckAndFrameCalls) {
     EXPECT_EQ(g_rec.uploads, 4);
 }
 
+// The interface frame and the size the renderer copies have one source: a
+// frame painted before a restart at a larger size is not handed over (the
+// renderer would read past its end) until it is painted again.
+TEST_F(Core, InterfaceFrameFollowsTheInterfaceLayer) {
+    ASSERT_EQ(qzv_init(nullptr, 64, 40), 1);
+    std::vector<uint32_t> screen(320 * 200, 0x202020);
+    uint32_t* frame = qzv_hud(screen.data(), 320, 200);
+    ASSERT_NE(frame, nullptr);
+    int w = 0, h = 0;
+    qzv_ui_size(&w, &h);
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 40);
+    g_rec.clear_calls();
+    EXPECT_EQ(qzv_frame(frame), 1);
+    EXPECT_EQ(g_rec.count("render_set_ui"), 1);
+
+    ASSERT_EQ(qzv_init(nullptr, 128, 80), 1);
+    g_rec.clear_calls();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(qzv_frame(frame), 1);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_rec.count("render_set_ui"), 0);
+    EXPECT_NE(log.find("qzview: the interface frame is 64x40, the interface layer 128x80"), std::string::npos) << log;
+
+    frame = qzv_hud(screen.data(), 320, 200);
+    ASSERT_NE(frame, nullptr);
+    g_rec.clear_calls();
+    EXPECT_EQ(qzv_frame(frame), 1);
+    EXPECT_EQ(g_rec.count("render_set_ui"), 1);
+    EXPECT_EQ(g_rec.ui.size(), size_t(128 * 80 * 4));
+}
+
+// The palette: the tint against the game's base palette, and the cycling
+// colours written into the level's atlas (their texels and the strip in its
+// last row). Each build lists the texels of its own atlas again: the lists
+// live in the arena with the level.
+TEST_F(Core, PaletteTintAndCyclingColours) {
+    qzv_game_dir(game_folder().c_str());
+    ASSERT_EQ(qzv_init(nullptr, 64, 40), 1);
+    std::string pals = qztest::read_file(game_folder() + "/DATA/PALS.DAT");
+    ASSERT_GE(pals.size(), 768u);
+    const std::vector<uint8_t> base(pals.begin(), pals.begin() + 768);
+    std::vector<uint8_t> red = base;  // cycling colour 16 turns bright red
+    red[3 * 16] = 63;
+    red[3 * 16 + 1] = red[3 * 16 + 2] = 0;
+    auto strip = [] { return g_level_gpu.atlas + 4 * (size_t(1023) * ATLAS_W + 16); };
+
+    for (int level : {1, 2}) {
+        SCOPED_TRACE(level);
+        std::vector<uint8_t> block = host_block(level);
+        ASSERT_EQ(qzv_level(block.data(), level), 1);
+        testing::internal::CaptureStderr();
+        qzv_palette(base.data());
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("texture pixels in the cycling colours"), std::string::npos) << log;
+        EXPECT_EQ(g_tint[3], 0.0f) << "the base palette: no tint";
+        EXPECT_FLOAT_EQ(g_tint[0], 1.0f);
+
+        g_rec.clear_calls();
+        qzv_palette(red.data());
+        EXPECT_EQ(g_rec.count("render_update_atlas"), 1);
+        EXPECT_EQ(strip()[0], 255);
+        EXPECT_EQ(strip()[1], 0);
+        EXPECT_EQ(strip()[3], 255);
+        qzv_palette(red.data());
+        EXPECT_EQ(g_rec.count("render_update_atlas"), 1) << "no cycling colour changed";
+    }
+    const std::vector<uint8_t> black(768, 0);
+    qzv_palette(black.data());
+    EXPECT_EQ(g_tint[0], 0.0f);
+    EXPECT_EQ(g_tint[3], 1.0f) << "an all-black palette tints";
+}
+
 TEST(CoreShape, HashIgnoresTheObjectIndexBits) {
     std::vector<uint8_t> a(29440, 0), b;
     for (int t = 0; t < 4096; t++) a[4 * t] = uint8_t(t & 0x1F);
@@ -237,31 +317,31 @@ TEST_F(Core, CameraEasesSnapsAndWraps) {
     static double* clock = &now;
     core_clock_ms = [] { return *clock; };
     qzv_camera(10, 1, 10, 3.1f, 0);  // the first pose is taken as it is
-    EXPECT_FLOAT_EQ(cam.x, 10);
+    EXPECT_FLOAT_EQ(g_camera.x, 10);
     now += 10;
     qzv_camera(11.5f, 1, 10, -3.1f, 0);  // 1.5 tiles: eased from here
-    EXPECT_FLOAT_EQ(cam.x, 10);
+    EXPECT_FLOAT_EQ(g_camera.x, 10);
     now += 15;
     qzv_camera(11.5f, 1, 10, -3.1f, 0);  // the same pose: the easing goes on
-    EXPECT_GT(cam.x, 10.0f);
-    EXPECT_LT(cam.x, 11.5f);
-    EXPECT_GT(std::fabs(cam.yaw), 3.1f) << "the short way round through pi";
+    EXPECT_GT(g_camera.x, 10.0f);
+    EXPECT_LT(g_camera.x, 11.5f);
+    EXPECT_GT(std::fabs(g_camera.yaw), 3.1f) << "the short way round through pi";
     now += 40;
     qzv_camera(11.5f, 1, 10, -3.1f, 0);
-    EXPECT_FLOAT_EQ(cam.x, 11.5f);
-    cam_reset = 0;
+    EXPECT_FLOAT_EQ(g_camera.x, 11.5f);
+    g_camera_reset = 0;
     now += 5;
     qzv_camera(14, 1, 10, -3.1f, 0);  // 2.5 tiles: a snap and a camera cut
-    EXPECT_FLOAT_EQ(cam.x, 14);
-    EXPECT_EQ(cam_reset, 1);
+    EXPECT_FLOAT_EQ(g_camera.x, 14);
+    EXPECT_EQ(g_camera_reset, 1);
     core_clock_ms = core_monotonic_ms;
 
     qzv_light(9);
-    EXPECT_EQ(light_level, 0);
+    EXPECT_EQ(g_light_level, 0);
     qzv_light(5);
-    EXPECT_EQ(light_level, 5);
+    EXPECT_EQ(g_light_level, 5);
     qzv_light(-1);
-    EXPECT_EQ(light_level, 0);
+    EXPECT_EQ(g_light_level, 0);
 }
 
 // ---- once per process: the data folder and the maps tool ------------------------

@@ -1,7 +1,11 @@
-// The HUD, the interface frame, qzv_compose and the interface start-up.
+// The HUD, the interface frame, qzv_compose, the interface start-up and
+// the core's routines that interface drawing reaches through its table.
 #include <cstdlib>
 
 #include "qzview.h"
+#include "qzview_hud.h"
+#include "qzview_internal.h"
+#include "render_recorder.h"
 #include "ui_fixtures.h"
 
 using namespace uitest;
@@ -14,11 +18,29 @@ constexpr uint32_t CROSSHAIR_LIGHT = 0xFFD8E0E8u;
 // The game's 0x00RRGGBB as the frame stores it.
 uint32_t frame_colour(uint32_t c) { return 0xFF000000u | ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
 
+// A fresh interface (Fresh) and a fresh HUD and core state.
 class Hud : public Fresh {
 protected:
+    void SetUp() override {
+        Fresh::SetUp();
+        g_rec = render_recorder();
+        hud_reset();
+        core_set_started(false);
+        core_set_output(0, 0);
+        core_set_data_dir("");
+        core_set_game_dir("");
+    }
+    void TearDown() override {
+        hud_reset();
+        Fresh::TearDown();
+    }
     std::vector<uint32_t> screen = std::vector<uint32_t>(320 * 200, PAPER);
     int W = 0, H = 0;
+    // The renderer running at w x h: its interface layer has that size.
     void start(int w, int h) {
+        g_rec.started = true;
+        g_rec.out_w = w;
+        g_rec.out_h = h;
         core_set_output(w, h);
         core_set_started(true);
         W = w;
@@ -256,6 +278,26 @@ TEST_F(Hud, GameFileReadsAtMostTheGivenBytes) {
     EXPECT_EQ(buf[15], 'x');
     EXPECT_EQ(qzv_game_file("DATA\\MISSING.BYT", buf, 16), 0);
     EXPECT_EQ(qzv_game_file("DATA\\BLNKMAP.BYT", buf, 0), 0);
+}
+
+// Interface drawing reads the game screen, the game's files and starts the
+// interface through the table the core hands over with the game folder.
+TEST_F(Hud, InterfaceReachesTheCoreThroughItsRoutines) {
+    uint8_t buf[16] = {};
+    EXPECT_EQ(ui_core_ready(), 0) << "no table yet";
+    EXPECT_EQ(ui_core_game_file("DATA\\BLNKMAP.BYT", buf, 16), 0);
+    qztest::TempDir game;
+    qztest::write_file(game / "data/blnkmap.byt", std::string(64, 'y'));
+    qzv_game_dir(game.str().c_str());
+    EXPECT_EQ(ui_core_game_file("DATA\\BLNKMAP.BYT", buf, 16), 16);
+    EXPECT_EQ(buf[0], 'y');
+    EXPECT_EQ(ui_core_screen(), nullptr) << "no screen given yet";
+    start(640, 480);
+    ASSERT_NE(hud(), nullptr);
+    EXPECT_EQ(ui_core_screen(), qzv_screen());
+    EXPECT_EQ(ui_core_ready(), 1);
+    EXPECT_EQ(ui_frame_w(), 640);
+    qzv_game_dir(nullptr);
 }
 
 }  // namespace

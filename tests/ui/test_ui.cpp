@@ -188,4 +188,36 @@ TEST_F(Pictures, NothingBeforeStartAndNewDataFolderEmptiesTheCache) {
     EXPECT_EQ(ui_pic("p", 0)->width, 2);
 }
 
+// The core's routines: safe answers before the core hands its table over
+// (and after it takes it back), the core's answers once it has.
+class CoreRoutines : public Fresh {};
+
+const uint32_t FAKE_SCREEN[1] = {0x123456};
+int fake_ready() { return 1; }
+const uint32_t* fake_screen() { return FAKE_SCREEN; }
+int fake_game_file(const char*, uint8_t* buf, int len) {
+    if (len > 0) buf[0] = 'g';
+    return len;
+}
+
+TEST_F(CoreRoutines, ThroughTheTableOnly) {
+    uint8_t buf[4] = {};
+    EXPECT_EQ(ui_core_ready(), 0);
+    EXPECT_EQ(ui_core_screen(), nullptr);
+    EXPECT_EQ(ui_core_game_file("x", buf, 4), 0);
+    const ui_core_hooks empty = {nullptr, nullptr, nullptr};
+    ui_set_core_hooks(&empty);
+    EXPECT_EQ(ui_core_ready(), 0);
+    EXPECT_EQ(ui_core_screen(), nullptr);
+    EXPECT_EQ(ui_core_game_file("x", buf, 4), 0);
+    const ui_core_hooks core = {fake_ready, fake_screen, fake_game_file};
+    ui_set_core_hooks(&core);
+    EXPECT_EQ(ui_core_ready(), 1);
+    EXPECT_EQ(ui_core_screen(), FAKE_SCREEN);
+    EXPECT_EQ(ui_core_game_file("x", buf, 4), 4);
+    EXPECT_EQ(buf[0], 'g');
+    ui_set_core_hooks(nullptr);
+    EXPECT_EQ(ui_core_screen(), nullptr);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // Fixtures of the interface tests: a synthetic .sys bitmap font, small PNG
-// pictures, and a fresh interface, smooth text and HUD for every test.
+// pictures, and a fresh interface and smooth text for every test. Nothing
+// of the viewer core: interface drawing stands without it.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,6 @@
 
 #include "base.h"
 #include "png.h"
-#include "qzview_core.h"
-#include "qzview_hud.h"
 #include "smoothtext.h"
 #include "testutil.h"
 #include "ui.h"
@@ -75,17 +74,13 @@ protected:
         ui_set_justify(0);
         ui_clip(-1, -1);
         st_shutdown();
-        hud_reset();
-        core_set_started(false);
-        core_set_output(0, 0);
-        core_set_data_dir("");
-        core_set_game_dir("");
         ui_game_dir("");
+        ui_set_core_hooks(nullptr);
     }
     void TearDown() override {
         ui_shutdown();
         st_shutdown();
-        hud_reset();
+        ui_set_core_hooks(nullptr);
     }
 };
 

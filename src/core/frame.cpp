@@ -1,0 +1,81 @@
+// frame: qzv_frame, the assembly of one frame in its fixed order: the
+// interface picture, the frame record from the settings, the fog-and-smoke
+// volume (off), the carried torch, the host's level block (built again when
+// its shape changed, then laid over the level record) with the frame's card
+// list (empty), and last the renderer's frame, with the clipboard shot and
+// the recorder fed from its read-back.
+//
+// Inputs: the interface picture (the interface layer's size), the built
+// level and the host's block, the camera. Nothing here fails on its own: a
+// frame the renderer did not draw returns 0 and feeds nothing.
+#include <cstdio>
+#include <cstring>
+
+#include "qzrec.h"
+#include "qzview.h"
+#include "qzview_hud.h"
+#include "qzview_internal.h"
+#include "settings.h"
+
+namespace {
+bool g_stale_told;  // the stale interface frame was reported
+}  // namespace
+
+extern "C" QZV_API int32_t qzv_frame(const uint32_t* ui) {
+    if (!core_started()) return 0;
+
+    // The interface picture, at the interface layer's size. The library's
+    // own frame goes to the renderer only while it has that size: a frame
+    // painted before a restart at another size would be read past its end.
+    int32_t uw = 0, uh = 0, fw = 0, fh = 0;
+    hud_frame_size(&uw, &uh);
+    bool stale = ui && ui == hud_frame(&fw, &fh) && (fw != uw || fh != uh);
+    if (stale && !g_stale_told)
+        core_log("the interface frame is %dx%d, the interface layer %dx%d: not shown until it is painted again\n",
+                 fw, fh, uw, uh);
+    g_stale_told = stale;
+    if (ui && !stale) render_set_ui((const uint8_t*)ui);
+
+    frame_params fp;
+    memset(&fp, 0, sizeof fp);
+    fp.gamma = g_view_set.gamma;
+    fp.normal_maps = g_view_set.normal_maps != 0;
+    fp.port_normal_strength = g_view_set.port_normal_strength;
+    fp.bounce = g_view_set.bounce;
+    fp.sheen = g_view_set.sheen;
+    fp.rt_ray_length = g_view_set.rt_ray_length;
+    fp.rt_bounces = g_view_set.rt_bounces;
+    fp.sprite_normal_strength = g_view_set.sprite_normal_strength;
+    fp.sprite_ao_strength = g_view_set.sprite_ao_strength;
+    fp.sprite_height = g_view_set.sprite_height;
+    fp.texture_ao_strength = g_view_set.texture_ao_strength;
+    fp.texture_shadow = g_view_set.texture_shadow;
+
+    // Fog and smoke: off until the volume is described.
+    render_volume(nullptr);
+
+    torch_update();
+
+    // The host's level block: rebuilt when its shape changed, then laid
+    // over the level record so objects and doors follow the game.
+    if (g_level_block && g_level_number != 0) {
+        uint32_t shape = level_shape_hash(g_level_block);
+        if (shape != g_level_shape) {
+            core_log("level %d changed shape: built again\n", g_level_number);
+            level_build(g_level_number);
+        }
+        if (g_level_number != 0) level_from_block(&g_level, g_level_block);
+        render_set_sprites(nullptr, 0);
+    }
+
+    bool clip = capture_clipboard_pending();
+    uint8_t reset = g_camera_reset;
+    g_camera_reset = 0;
+    if (clip || qzrec_active()) render_want_screenshot();
+
+    bool ok = render_frame(&g_camera, &fp, reset) != 0;
+    if (clip && ok) capture_clipboard_serve();
+    if (!ok) return 0;
+    qzrec_frame(render_readback);
+    return 1;
+}

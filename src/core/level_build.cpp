@@ -1,0 +1,178 @@
+// level_build: qzv_level and the level build. The host's level block and
+// our text level file make the level record; its lights, mesh and atlases
+// go to the renderer; the doors are listed and the block's shape is noted,
+// so that the frame builds again when the host changes the level's shape.
+// The first build also prepares the data side: the arena, the in-memory
+// data tree, the unpacking of the game's files, the first-run relief maps.
+//
+// Memory: everything a build allocates lives in the arena above the mark
+// taken after the first build, until the next build resets to it. Bad
+// input: a missing level file or a failed upload fails the build (result
+// 0, no level shown); object chains are followed at most 1024 steps and at
+// most 128 doors are listed.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "base.h"
+#include "extract.h"
+#include "qzview.h"
+#include "qzview_internal.h"
+#include "settings.h"
+
+const void* g_level_block;
+level_rec g_level;
+level_gpu g_level_gpu;
+light_rec g_lights[CORE_MAX_LIGHTS];
+int32_t g_level_number;
+uint32_t g_level_shape;
+uint32_t g_acoustic_epoch;
+door_rec g_doors[CORE_MAX_DOORS];
+int32_t g_door_count;
+
+namespace {
+
+constexpr int LEVELS = 9;
+constexpr int DOOR_FIRST = 320, DOOR_LAST = 335, DOOR_OPEN_FIRST = 328;
+
+bool g_arena_ready;
+uint64_t g_level_mark;
+int g_tile_lights[MAP_TILES][TILE_LIGHTS];
+
+}  // namespace
+
+uint32_t level_shape_hash(const void* block) {
+    const uint8_t* b = (const uint8_t*)block;
+    uint32_t h = 2166136261u;
+    for (int i = 0; i < MAP_TILES; i++) {
+        uint32_t w0 = uint32_t(b[4 * i] | b[4 * i + 1] << 8);
+        uint32_t w1 = uint32_t(b[4 * i + 2] | b[4 * i + 3] << 8);
+        h ^= w0 | ((w1 & 63) << 16);
+        h *= 16777619u;
+    }
+    return h;
+}
+
+namespace {
+
+void list_doors() {
+    g_door_count = 0;
+    for (int t = 0; t < MAP_TILES && g_door_count < CORE_MAX_DOORS; t++) {
+        int steps = 0;
+        for (int o = g_level.tiles[t].first_object; o >= 1 && o < LEVEL_OBJECTS && steps < LEVEL_OBJECTS;
+             o = g_level.objects[o].next, steps++) {
+            int item = g_level.objects[o].item;
+            if (item < DOOR_FIRST || item > DOOR_LAST || g_door_count >= CORE_MAX_DOORS) continue;
+            door_rec& d = g_doors[g_door_count++];
+            d.x = t & 63;
+            d.z = t >> 6;
+            d.heading = g_level.objects[o].heading & 6;
+            d.item = item;
+            d.object = o;
+            d.open = item >= DOOR_OPEN_FIRST ? 1.0f : 0.0f;
+        }
+    }
+}
+
+// The acoustic picture of the built level, appended to the file that
+// QZVIEW_ACOUSTIC_DUMP names (for checking what a host's sound engine gets).
+void acoustic_dump(int n) {
+    const char* path = core_env("QZVIEW_ACOUSTIC_DUMP");
+    if (!path) return;
+    FILE* f = fopen(path, "a");
+    if (!f) return;
+    auto min_of = [](int a, int b) { return a < b ? a : b; };
+    int written = min_of(g_door_count, CORE_MAX_DOORS);
+    fprintf(f, "acoustic epoch %u level %d ceil %d doors %d\n", g_acoustic_epoch, n,
+            min_of(g_level.floors[LEVEL_CEILING_SLOT], 51), written);
+    for (int t = 0; t < MAP_TILES; t++) {
+        const tile_rec& r = g_level.tiles[t];
+        fprintf(f, "tile %d %d %d %d %d %d\n", t & 63, t >> 6, r.type, r.height,
+                min_of(g_level.walls[r.wall % LEVEL_WALLS], 209), min_of(g_level.floors[r.floor % LEVEL_FLOORS], 51));
+    }
+    for (int i = 0; i < written; i++) {
+        const door_rec& d = g_doors[i];
+        int kind = d.item & 7;
+        int material = kind <= 5 ? g_level.doors[kind] : kind == 6 ? 12 : -1;
+        int closed = kind != 6 && d.open < 0.5f;
+        fprintf(f, "door %d %d %d %d %d %d %d\n", d.object, d.x, d.z, d.heading, d.item, material, closed);
+    }
+    fprintf(f, "end\n");
+    fclose(f);
+}
+
+void first_build(const char* data, const char* game) {
+    arena_ensure();
+    const char* disk = getenv("QZVIEW_EXTRACT_TO_DISK");
+    bool to_disk = disk && disk[0] && disk[0] != '0';
+    double t0 = core_monotonic_ms();
+    char list[160] = "";
+    for (const char* name : {"settings.txt", "acoustics.txt", "relyst\\walls\\000_n.png"}) {
+        char p[CORE_PATH_MAX];
+        bool there = fmt_path(p, sizeof p, "%s\\%s", data, name) && file_exists(p);
+        size_t n = strlen(list);
+        snprintf(list + n, sizeof list - n, " %s %s,", name, there ? "there" : "MISSING");
+    }
+    core_log("the game's own files in %s; ours in %s:%s\n", game, data, list);
+    core_log("reading the game's own files (textures, sprites, levels, texts)\n");
+    if (!to_disk) file_memory_root(data);
+    int made = extract_missing(data, game);
+    uint64_t bytes = 0;
+    uint32_t held = file_memory_count(&bytes);
+    core_log("the game's files read: %d made, %u kept in memory (%zu KB), %ld ms\n", made, held,
+             size_t(bytes >> 10), long(core_monotonic_ms() - t0));
+    maps_make_if_missing(data, game);
+    g_level_mark = arena_mark();
+    g_arena_ready = true;
+}
+
+}  // namespace
+
+int level_build(int n) {
+    char data[CORE_PATH_MAX], game[CORE_PATH_MAX];
+    data_dirs(data, game);
+    if (!g_arena_ready) first_build(data, game);
+    arena_reset(g_level_mark);
+    // Everything of the previous level lay above the mark: its arrays and
+    // the palette's lists go with it.
+    memset(&g_level_gpu, 0, sizeof g_level_gpu);
+    palette_level_reset();
+    g_level_number = 0;
+    core_log("building level %d (its walls, floors, textures and lights)\n", n);
+    if (!level_load(&g_level, data, n)) {
+        core_log("level %d: cannot read our level data in %s\n", n, data);
+        return 0;
+    }
+    level_from_block(&g_level, g_level_block);
+    int count = lights_load(data, &g_level, g_lights, CORE_MAX_LIGHTS);
+    if (count < 0) count = 0;
+    lights_tiles(&g_level, g_lights, count, g_tile_lights);
+    if (!level_mesh(&g_level, data, nullptr, 0, &g_level_gpu) || !render_upload(&g_level_gpu)) {
+        core_log("level %d: no mesh\n", n);
+        return 0;
+    }
+    render_set_lights(g_lights, count, &g_tile_lights[0][0]);
+    render_set_dlss(g_view_set.dlss != 0);
+    render_particles_clear();
+    render_decals_clear();
+    if (getenv("QZVIEW_FX_LOG")) {
+        core_log("decals: level %d: cleared, %d\n", n, render_decals_count());
+        core_log("particles: level %d: cleared, %d live\n", n, render_particles_live());
+    }
+    g_level_number = n;
+    g_camera_reset = 1;
+    g_level_shape = level_shape_hash(g_level_block);
+    list_doors();
+    g_acoustic_epoch++;
+    acoustic_dump(n);
+    core_log("level %d: %d triangles, %d lights\n", n, g_level_gpu.nindices / 3, count);
+    return 1;
+}
+
+extern "C" QZV_API int32_t qzv_level(const void* block, int32_t n) {
+    if (unsigned(n) - 1u >= unsigned(LEVELS) || !block || !core_started()) return 0;
+    g_level_block = block;
+    if (n == g_level_number) return 1;
+    return level_build(n);
+}
