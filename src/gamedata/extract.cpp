@@ -79,7 +79,8 @@ struct text_buf {
     bool full;
 };
 
-text_buf text_new(uint64_t cap = TEXT_CAP) { return {(char*)arena_alloc(cap), 0, size_t(cap), false}; }
+// Texts are written front to back and end in a NUL: the buffer is not cleared.
+text_buf text_new(uint64_t cap = TEXT_CAP) { return {(char*)arena_alloc_raw(cap), 0, size_t(cap), false}; }
 
 }  // namespace
 
@@ -637,7 +638,15 @@ bool anim_needs_making(const char* path, bool* older) {
     return *older || !file_exists(path);
 }
 
-int creature(const char* root, const char* game, int kind, const uint8_t* assoc, const uint8_t* pal) {
+// The buffers of the creature step, taken once for all 64 kinds.
+struct creature_buffers {
+    crit_page_info* info;
+    uint8_t* raw;
+    uint8_t* rgba;
+    text_buf text;
+};
+
+int creature(const char* root, const char* game, int kind, const uint8_t* assoc, const uint8_t* pal, creature_buffers& b) {
     int anim = assoc[256 + 2 * kind];
     int palette = assoc[256 + 2 * kind + 1];
     if (anim >= ANIMATIONS) {
@@ -650,15 +659,17 @@ int creature(const char* root, const char* game, int kind, const uint8_t* assoc,
     bool make_text = anim_needs_making(txt, &older);
 
     int made = 0;
-    text_buf t = text_new(256 * 1024);
+    text_buf& t = b.text;
+    t.len = 0;
+    t.full = false;
     const char* name = (const char*)assoc + 8 * anim;
     outf(&t, "# tarnel creature v2: %d (object 0x%X): animation %.8s (CRIT\\CR%02oPAGE), its palette %d%s", kind, kind + 64, name,
          anim, palette, CRLF);
     outf(&t, "# page P slots ... | page P segment G frames... | page P frame F width height hotspot_x hotspot_y%s", CRLF);
 
-    crit_page_info* info = (crit_page_info*)arena_alloc(sizeof(crit_page_info));
-    uint8_t* raw = (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE);
-    uint8_t* rgba = (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE * 4);
+    crit_page_info* info = b.info;
+    uint8_t* raw = b.raw;
+    uint8_t* rgba = b.rgba;
     for (int page = 0; page < 2; page++) {
         char pp[PATH_CAP];
         if (!make_path(pp, "%s\\CRIT\\CR%02oPAGE.N%02d", game, anim, page)) continue;
@@ -717,12 +728,16 @@ int step_creatures(const char* root, const char* game, const uint8_t* pal) {
     uint64_t mark = arena_mark();
     file_data assoc = file_read(in);
     int made = 0;
-    if (assoc.len >= ASSOC_MIN)
+    if (assoc.len >= ASSOC_MIN) {
+        creature_buffers b = {(crit_page_info*)arena_alloc(sizeof(crit_page_info)),
+                              (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE),
+                              (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE * 4), text_new(256 * 1024)};
         for (int kind = 0; kind < CREATURE_KINDS; kind++) {
             uint64_t m = arena_mark();
-            made += creature(root, game, kind, assoc.data, pal);
+            made += creature(root, game, kind, assoc.data, pal, b);
             arena_reset(m);
         }
+    }
     arena_reset(mark);
     return made;
 }
