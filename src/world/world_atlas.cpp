@@ -596,9 +596,18 @@ void level_atlases(const level_rec* lv, const char* data_dir, level_gpu* m) {
     memset(m->saoatlas, OCCLUSION_NEUTRAL, size_t(SNATLAS_W) * SNATLAS_H);
 
     int missing = 0;
-    for (int t = 0; t < TEXTURE_COUNT; t++) missing += load_texture(m, data_dir, t);
+    for (int t = 0; t < TEXTURE_COUNT; t++) missing += level_atlas_texture(m, data_dir, t);
     if (missing) logf_("level: %d textures could not be read (drawn magenta)\n", missing);
+    level_atlas_sprites(lv, data_dir, m);
+}
 
+int level_atlas_texture(level_gpu* m, const char* data_dir, int t) {
+    if (!m || !data_dir || t < 0 || t >= TEXTURE_COUNT) return 0;
+    return load_texture(m, data_dir, t);
+}
+
+void level_atlas_sprites(const level_rec* lv, const char* data_dir, level_gpu* m) {
+    if (!lv || !m || !data_dir) return;
     load_items(m, data_dir);
     load_creatures(lv, m, data_dir);
     load_terrain(data_dir);
