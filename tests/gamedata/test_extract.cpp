@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <functional>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -451,7 +454,9 @@ TEST(Extract, OverLongDataFolderFails) {
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("extract: the data folder's path is too long (680 characters; at most 651)"), std::string::npos)
         << log;
-    EXPECT_FALSE(std::filesystem::exists(data));
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(tmp.path())) entries += e.path().filename() != "game";
+    EXPECT_EQ(entries, 0) << "nothing was made";
 #ifdef QZEXTRACT
     std::string cmd = "'" QZEXTRACT "' '" + game + "' '" + data + "' > /dev/null 2>&1";
     int status = std::system(cmd.c_str());

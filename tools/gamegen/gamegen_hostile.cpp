@@ -103,9 +103,10 @@ gg_bytes gg_hostile_crit_page(int frames, size_t padding) {
     return b;
 }
 
-gg_bytes gg_hostile_assoc_one_animation() {
+gg_bytes gg_hostile_assoc_one_animation(int kinds) {
     gg_assoc a;
     a.names[0] = "MANY";
+    for (int k = kinds; k < 64; k++) a.animation[size_t(k)] = 31;
     return gg_assoc_encode(a);
 }
 
@@ -172,12 +173,25 @@ gg_bytes gg_hostile_cnv(int slots, int code_words) {
     return b;
 }
 
-std::string gg_hostile_png_two_headers(int small, int big, uint8_t value) {
+namespace {
+
+std::string flat_idat(int w, int h, uint8_t value) {
     std::string raw;
-    for (int y = 0; y < big; y++) {
+    for (int y = 0; y < h; y++) {
         raw += '\0';
-        raw += std::string(size_t(big) * 4, char(value));
+        raw += std::string(size_t(w) * 4, char(value));
     }
-    return std::string("\x89PNG\r\n\x1a\n", 8) + header(small, small) + header(big, big) + chunk("IDAT", stored_zlib(raw)) +
-           chunk("IEND", "");
+    return chunk("IDAT", stored_zlib(raw));
+}
+
+const std::string PNG_SIGNATURE("\x89PNG\r\n\x1a\n", 8);
+
+}  // namespace
+
+std::string gg_png_flat(int w, int h, uint8_t value) {
+    return PNG_SIGNATURE + header(w, h) + flat_idat(w, h, value) + chunk("IEND", "");
+}
+
+std::string gg_hostile_png_two_headers(int small, int big, uint8_t value) {
+    return PNG_SIGNATURE + header(small, small) + header(big, big) + flat_idat(big, big, value) + chunk("IEND", "");
 }

@@ -19,8 +19,9 @@ gg_bytes gg_hostile_gr(int entries);
 // 255 x 255 run-length frame, padded with `padding` zero bytes at its end.
 gg_bytes gg_hostile_crit_page(int frames, size_t padding);
 
-// ASSOC.ANM with every creature kind on animation 0.
-gg_bytes gg_hostile_assoc_one_animation();
+// ASSOC.ANM with the first `kinds` creature kinds on animation 0 (the
+// others on animation 31, whose pages a game folder need not have).
+gg_bytes gg_hostile_assoc_one_animation(int kinds = 64);
 
 // STRINGS.PAK with a two-node tree whose every bit is the character "a":
 // `entries` directory entries name block 1 at one offset, whose `strings`
@@ -34,6 +35,9 @@ gg_bytes gg_hostile_overlay(const gg_bytes& ark, int level, size_t size);
 // CNV.ARK whose `slots` slots all name one conversation of `code_words`
 // code words.
 gg_bytes gg_hostile_cnv(int slots, int code_words);
+
+// A PNG of `w` x `h` RGBA pixels, all `value` (stored deflate blocks).
+std::string gg_png_flat(int w, int h, uint8_t value);
 
 // A PNG of `big` x `big` RGBA pixels (all `value`) whose first chunk is a
 // `small` x `small` header, the file's own header following it.
