@@ -433,6 +433,16 @@ uint32_t file_memory_count(uint64_t* total) {
     return g_mem_n;
 }
 
+void file_memory_clear() {
+    for (uint32_t i = 0; i < g_mem_cap; i++) {
+        free(g_mem[i].key);
+        free(g_mem[i].data);
+        g_mem[i] = mem_file{};
+    }
+    g_mem_n = 0;
+    g_mem_bytes = 0;
+}
+
 const mem_file* mem_find(const char* path) {
     if (g_mem_n == 0) return nullptr;
     char key[KEY_MAX + 1];

@@ -78,6 +78,9 @@ void file_memory_root(const char* path);
 bool file_in_memory_root(const char* path);
 // Number of files held; the total of their lengths goes to `total` if given.
 uint32_t file_memory_count(uint64_t* total);
+// Forgets every stored file (the root stays): for test and fuzz programs
+// that unpack the same tree again and again.
+void file_memory_clear();
 // The store's entry for `path`, or null.
 const mem_file* mem_find(const char* path);
 

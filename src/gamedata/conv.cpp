@@ -20,6 +20,10 @@ constexpr uint64_t SAVE_TEXT_SIZE = 512 * 1024;     // conversations.txt
 constexpr uint64_t SAVE_VALUE_ROOM = 16;            // room kept for one value
 constexpr uint64_t IMPORT_FIXED = 10;               // length word + 4 words
 constexpr int WORDS_PER_LINE = 16;
+// The text all conversations of one CNV.ARK may make: a byte of the archive
+// gives at most a few characters (a 16-byte header about 140), so slots that
+// share one conversation are cut past this, with a log line.
+constexpr uint64_t TEXT_PER_BYTE = 8;
 constexpr const char* SAVE_COMMENT = "# what each conversation remembers: conversation, then its variables\r\n";
 
 uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
@@ -144,6 +148,7 @@ int conv_extract(const char* root, const char* game) {
         const uint8_t* d = f.data;
         uint64_t n = rd16(d);
         char* text = (char*)arena_alloc(CONV_TEXT_SIZE);
+        uint64_t text_left = TEXT_PER_BYTE * f.len + CONV_TEXT_SIZE;
         for (uint64_t i = 0; i < n && f.len >= 4 * i + 6; i++) {
             uint64_t o = rd32(d + 2 + 4 * i);
             if (o == 0 || o + 2 * CONV_HEADER_WORDS > f.len) continue;
@@ -151,6 +156,14 @@ int conv_extract(const char* root, const char* game) {
             if (!fmt_path(target, sizeof target, "%s\\conversations\\%03d.txt", root, int(i))) continue;
             if (file_exists(target)) continue;
             int64_t text_len = conv_text(d, f.len, int(i), text, CONV_TEXT_SIZE);
+            // A text that did not fit cost its whole buffer to compose.
+            uint64_t cost = text_len < 0 ? CONV_TEXT_SIZE : uint64_t(text_len);
+            if (cost > text_left) {
+                logf_("conv: conversations from %d on are not made: CNV.ARK's %llu bytes cannot hold more text\n",
+                      int(i), (unsigned long long)f.len);
+                break;
+            }
+            text_left -= cost;
             if (text_len < 0) {
                 logf_("conv: conversation %d is too long for its text file\n", int(i));
                 continue;

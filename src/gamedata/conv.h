@@ -9,8 +9,10 @@
 //
 // Bad input: every offset, count and record length of CNV.ARK is checked
 // against the file; a conversation whose records run past the end is written
-// as far as the file holds it. conversations.txt lines of any other form are
-// skipped. Scratch text lives in the arena between a mark and a reset.
+// as far as the file holds it. The texts of one archive together hold at
+// most a few characters for each of its bytes (slots that share one
+// conversation are cut there, logged). conversations.txt lines of any other
+// form are skipped. Scratch text lives in the arena between a mark and a reset.
 #pragma once
 
 #include <cstddef>

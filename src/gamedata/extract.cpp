@@ -3,11 +3,20 @@
 // Steps, in order: strings, palette, pictures, spells, terrain, classes,
 // weapon offsets, creatures, sounds, copies, conversations, screens, lights,
 // objects, textures and levels. Each output is made only when missing.
+//
+// Limits on what a few bytes can make: the pictures of one archive and the
+// frames of one creature page may hold at most PIXELS_PER_BYTE pixels for
+// every byte of their file (plus one whole picture); the files one
+// unpacking writes before the textures and levels (whose count and sizes
+// are fixed) at most OUTPUT_MAX bytes; a level's overlay block at most
+// OVERLAY_MAX bytes. STRINGS.PAK's decoding has limits of its own (gr.h).
+// What a limit cuts is logged.
 #include "extract.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "audio.h"
 #include "base.h"
@@ -40,38 +49,75 @@ constexpr uint64_t PANEL_ENTRY = 9462;
 constexpr int PANEL_W = 83, PANEL_H = 114;
 constexpr const char* CRLF = "\r\n";
 
+// Pixels a GR archive or a creature page may decode to, per byte of the
+// file: the game's run-length pictures hold a few pixels a byte, raw ones
+// one; 64 leaves room for pictures of large even areas while entries that
+// share one header, or frames that share one stream, are cut.
+constexpr uint64_t PIXELS_PER_BYTE = 64;
+constexpr uint64_t PICTURE_PIXELS_MAX = uint64_t(MAX_PICTURE_SIDE) * MAX_PICTURE_SIDE;
+// Bytes one unpacking writes before the textures and levels. The game's
+// tree is some tens of megabytes; a folder that claims more is cut here.
+constexpr uint64_t OUTPUT_MAX = 256ull << 20;
+// The overlay block of a level is 384 bytes in the game; a block that
+// runs on to the next offset or the file's end is cut to that.
+constexpr uint64_t OVERLAY_MAX = 384;
+// Room kept after the data and game folders for the names the unpacking
+// forms under them ("\sprites\creatures\63\p1_254.png" and the like).
+constexpr size_t NAME_ROOM = 48;
+
 // ---- little helpers ----------------------------------------------------------
 
 uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-// A text being built in the arena.
+// A text being built in the arena. `full` is set (and the text left as it
+// was) when an append does not fit; such a text is not written.
 struct text_buf {
     char* p;
     size_t len;
     size_t cap;
+    bool full;
 };
 
-text_buf text_new(uint64_t cap = TEXT_CAP) { return {(char*)arena_alloc(cap), 0, size_t(cap)}; }
+// Texts are written front to back and end in a NUL: the buffer is not cleared.
+text_buf text_new(uint64_t cap = TEXT_CAP) { return {(char*)arena_alloc_raw(cap), 0, size_t(cap), false}; }
 
 }  // namespace
 
-// Appends formatted text; returns the length before the append. Every text
-// this module makes has a fixed upper size well inside the buffer, so an
-// overflow is a fault of the module itself.
+// Appends formatted text; returns the length before the append. Text that
+// does not fit sets `full` and is dropped: the caller does not write a
+// text that was cut.
 size_t outf(text_buf* t, const char* format, ...) QZ_PRINTF_LIKE(2, 3);
 size_t outf(text_buf* t, const char* format, ...) {
     size_t before = t->len;
+    if (t->full) return before;
     va_list ap;
     va_start(ap, format);
     int n = vsnprintf(t->p + t->len, t->cap - t->len, format, ap);
     va_end(ap);
-    if (n < 0 || size_t(n) >= t->cap - t->len) fatal("extract: level text too long");
+    if (n < 0 || size_t(n) >= t->cap - t->len) {
+        t->p[t->len] = 0;
+        t->full = true;
+        return before;
+    }
     t->len += size_t(n);
     return before;
 }
 
 namespace {
+
+// True when the data and game folders leave room for every name the
+// unpacking forms under them; else one log line: with a folder that long
+// no file could be made, and the unpacking fails instead of making nothing.
+bool folders_fit(const char* root, const char* game) {
+    for (const char* f : {root, game})
+        if (strlen(f) + NAME_ROOM >= PATH_CAP) {
+            logf_("extract: the %s folder's path is too long (%zu characters; at most %zu): %.60s...\n",
+                  f == root ? "data" : "game", strlen(f), PATH_CAP - NAME_ROOM - 1, f);
+            return false;
+        }
+    return true;
+}
 
 // Forms "root\rel..." into a 700-character buffer; a path that would not
 // fit is refused with a log line instead of naming another file.
@@ -89,12 +135,59 @@ bool make_path(char* out, const char* format, ...) {
     return true;
 }
 
+// The bytes this unpacking has written (textures and levels aside), and
+// whether it stopped at OUTPUT_MAX.
+struct output_count {
+    uint64_t written;
+    bool full;
+};
+output_count g_output;
+
+// True when `len` more bytes fit the unpacking's total; the first file that
+// does not is named in a log line, and nothing more is made after it.
+bool output_room(const char* path, uint64_t len) {
+    if (!g_output.full && len <= OUTPUT_MAX - g_output.written) {
+        g_output.written += len;
+        return true;
+    }
+    if (!g_output.full)
+        logf_("extract: the unpacking has written %llu MB, as much as one may; %s and what would follow are not made\n",
+              (unsigned long long)(g_output.written >> 20), path);
+    g_output.full = true;
+    return false;
+}
+
+// Writes a file of the unpacking, counted against its total.
 bool write_file(const char* path, const void* bytes, uint64_t len) {
+    if (!output_room(path, len)) return false;
     make_dirs_for(path);
     return file_write(path, bytes, len);
 }
 
-bool write_text(const char* path, const text_buf& t) { return write_file(path, t.p, t.len); }
+// A text that was cut is never written.
+bool write_text(const char* path, const text_buf& t) { return !t.full && write_file(path, t.p, t.len); }
+
+// An RGBA picture of the unpacking, counted against its total.
+bool write_picture(const char* path, const uint8_t* rgba, int w, int h) {
+    return output_room(path, uint64_t(w) * uint64_t(h) * 4) && png_write(path, rgba, w, h, 4);
+}
+
+// The pixels one archive or creature page may still decode to: at most
+// PIXELS_PER_BYTE for each byte of its file, plus one whole picture.
+struct pixel_allowance {
+    uint64_t left;
+    explicit pixel_allowance(uint64_t file_len) : left(PIXELS_PER_BYTE * file_len + PICTURE_PIXELS_MAX) {}
+    // Takes a decoded picture's pixels; false once the allowance is spent.
+    bool take(int w, int h) {
+        uint64_t n = uint64_t(w) * uint64_t(h);
+        if (n > left) {
+            left = 0;
+            return false;
+        }
+        left -= n;
+        return true;
+    }
+};
 
 // True when the file at `path` exists and begins with `prefix`. The disk copy
 // is looked at first and then the in-memory store, so a tree kept in memory
@@ -264,12 +357,21 @@ int step_strings(const char* root, const char* game) {
         return -1;
     }
     str_state s{root, -1, false, text_new(), 0, 0};
-    bool ok = strings_each(pak, str_each, &s);
+    strings_cut cut;
+    bool ok = strings_each(pak, str_each, &s, &cut);
     if (!ok) {
         logf_("extract: STRINGS.PAK is not as expected\n");
         arena_reset(mark);
         return -1;
     }
+    if (cut.blocks)
+        logf_("extract: STRINGS.PAK: blocks holding more than %d strings: %d (the first: block %d); the strings past "
+              "that are not read\n",
+              STRINGS_PER_BLOCK_MAX, cut.blocks, cut.first_block);
+    if (cut.total)
+        logf_("extract: STRINGS.PAK decodes to more than %llu characters; block %d from string %d on and the blocks "
+              "after it are not read\n",
+              (unsigned long long)STRINGS_TOTAL_MAX, cut.stop_block, cut.stop_index);
     str_flush(&s);
     write_blocks_list(root, pak);
     arena_reset(mark);
@@ -303,11 +405,19 @@ const archive ARCHIVES[] = {
     {"TMFLAT.GR", "sprites\\flat_objects"},
 };
 
+// Logs that an archive's or a page's pictures from `first` on were cut by
+// their allowance.
+void log_allowance_cut(const char* file, const char* what, int first, uint64_t len) {
+    logf_("extract: %s: %s from %d on are not made: its %llu bytes cannot hold more\n", file, what, first,
+          (unsigned long long)len);
+}
+
 // PANELS.GR holds headerless 83 x 114 pictures, opaque throughout.
 int panels(const char* root, const archive& a, const file_data& gr, const uint8_t* pal) {
     int made = 0;
     uint64_t n = u16(gr.data + 1);
-    for (uint64_t i = 0; i < n; i++) {
+    pixel_allowance allowance(gr.len);
+    for (uint64_t i = 0; i < n && !g_output.full; i++) {
         uint64_t e = 3 + 4 * i;
         if (e + 4 > gr.len) break;
         uint64_t off = u32(gr.data + e);
@@ -321,6 +431,11 @@ int panels(const char* root, const archive& a, const file_data& gr, const uint8_
         if (next < off || next - off != PANEL_ENTRY) continue;
         char path[PATH_CAP];
         if (!make_path(path, "%s\\%s\\%03d.png", root, a.folder, int(i)) || file_exists(path)) continue;
+        if (!allowance.take(PANEL_W, PANEL_H)) {
+            log_allowance_cut(a.file, "its panels", int(i), gr.len);
+            break;
+        }
+        if (!output_room(path, PANEL_W * PANEL_H * 4)) break;
         uint64_t mark = arena_mark();
         uint8_t* rgba = (uint8_t*)arena_alloc(PANEL_W * PANEL_H * 4);
         indices_to_rgba(gr.data + off, PANEL_W * PANEL_H, pal, false, rgba);
@@ -355,11 +470,17 @@ int step_pictures(const char* root, const char* game, const uint8_t* pal) {
             int count = gr_count(gr);
             uint8_t* idx = (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE);
             uint8_t* rgba = (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE * 4);
-            for (int i = 0; i < count && result >= 0; i++) {
+            pixel_allowance allowance(gr.len);
+            for (int i = 0; i < count && result >= 0 && !g_output.full; i++) {
                 char path[PATH_CAP];
                 if (!make_path(path, "%s\\%s\\%03d.png", root, a.folder, i) || file_exists(path)) continue;
                 int w = 0, h = 0;
                 if (!gr_picture(gr, i, allpals.data, idx, &w, &h) || w <= 0 || h <= 0) continue;
+                if (!allowance.take(w, h)) {
+                    log_allowance_cut(a.file, "its pictures", i, gr.len);
+                    break;
+                }
+                if (!output_room(path, uint64_t(w) * uint64_t(h) * 4)) break;
                 indices_to_rgba(idx, w * h, pal, true, rgba);
                 if (!png_write(path, rgba, w, h, 4)) {
                     logf_("extract: cannot write %s\n", path);
@@ -517,7 +638,15 @@ bool anim_needs_making(const char* path, bool* older) {
     return *older || !file_exists(path);
 }
 
-int creature(const char* root, const char* game, int kind, const uint8_t* assoc, const uint8_t* pal) {
+// The buffers of the creature step, taken once for all 64 kinds.
+struct creature_buffers {
+    crit_page_info* info;
+    uint8_t* raw;
+    uint8_t* rgba;
+    text_buf text;
+};
+
+int creature(const char* root, const char* game, int kind, const uint8_t* assoc, const uint8_t* pal, creature_buffers& b) {
     int anim = assoc[256 + 2 * kind];
     int palette = assoc[256 + 2 * kind + 1];
     if (anim >= ANIMATIONS) {
@@ -530,15 +659,17 @@ int creature(const char* root, const char* game, int kind, const uint8_t* assoc,
     bool make_text = anim_needs_making(txt, &older);
 
     int made = 0;
-    text_buf t = text_new(256 * 1024);
+    text_buf& t = b.text;
+    t.len = 0;
+    t.full = false;
     const char* name = (const char*)assoc + 8 * anim;
     outf(&t, "# tarnel creature v2: %d (object 0x%X): animation %.8s (CRIT\\CR%02oPAGE), its palette %d%s", kind, kind + 64, name,
          anim, palette, CRLF);
     outf(&t, "# page P slots ... | page P segment G frames... | page P frame F width height hotspot_x hotspot_y%s", CRLF);
 
-    crit_page_info* info = (crit_page_info*)arena_alloc(sizeof(crit_page_info));
-    uint8_t* raw = (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE);
-    uint8_t* rgba = (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE * 4);
+    crit_page_info* info = b.info;
+    uint8_t* raw = b.raw;
+    uint8_t* rgba = b.rgba;
     for (int page = 0; page < 2; page++) {
         char pp[PATH_CAP];
         if (!make_path(pp, "%s\\CRIT\\CR%02oPAGE.N%02d", game, anim, page)) continue;
@@ -557,7 +688,8 @@ int creature(const char* root, const char* game, int kind, const uint8_t* assoc,
             outf(&t, "%s", CRLF);
         }
         int aux = palette < info->palette_count ? palette : 0;
-        for (int fr = 0; fr < info->frame_count; fr++) {
+        pixel_allowance allowance(f.len);
+        for (int fr = 0; fr < info->frame_count && !g_output.full; fr++) {
             char fp[PATH_CAP];
             bool have_path = make_path(fp, "%s\\sprites\\creatures\\%02d\\p%d_%03d.png", root, kind, page, fr);
             bool make_picture = have_path && (older || !file_exists(fp));
@@ -565,7 +697,13 @@ int creature(const char* root, const char* game, int kind, const uint8_t* assoc,
             if (!make_picture && !make_text) continue;
             int w = 0, h = 0, hx = 0, hy = 0;
             if (!crit_frame(f.data, f.len, info, fr, raw, &w, &h, &hx, &hy)) continue;
-            if (make_picture && w > 0 && h > 0) {
+            if (!allowance.take(w, h)) {
+                char what[64];
+                snprintf(what, sizeof what, "the frames of creature %d", kind);
+                log_allowance_cut(pp + strlen(game) + 1, what, fr, f.len);
+                break;
+            }
+            if (make_picture && w > 0 && h > 0 && output_room(fp, uint64_t(w) * uint64_t(h) * 4)) {
                 for (int i = 0; i < w * h; i++) {
                     uint8_t m = info->palettes[aux][raw[i] & 31];
                     const uint8_t* c = pal + 3 * m;
@@ -590,12 +728,16 @@ int step_creatures(const char* root, const char* game, const uint8_t* pal) {
     uint64_t mark = arena_mark();
     file_data assoc = file_read(in);
     int made = 0;
-    if (assoc.len >= ASSOC_MIN)
+    if (assoc.len >= ASSOC_MIN) {
+        creature_buffers b = {(crit_page_info*)arena_alloc(sizeof(crit_page_info)),
+                              (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE),
+                              (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE * 4), text_new(256 * 1024)};
         for (int kind = 0; kind < CREATURE_KINDS; kind++) {
             uint64_t m = arena_mark();
-            made += creature(root, game, kind, assoc.data, pal);
+            made += creature(root, game, kind, assoc.data, pal, b);
             arena_reset(m);
         }
+    }
     arena_reset(mark);
     return made;
 }
@@ -603,6 +745,7 @@ int step_creatures(const char* root, const char* game, const uint8_t* pal) {
 // ---- steps 9 and 10: sounds and copies ---------------------------------------------------
 
 int convert_sound(const char* root, const char* game, const char* name) {
+    if (g_output.full) return 0;
     const char* dot = last_dot(name);
     if (!dot) return 0;
     bool xmi = str_ieq(dot, ".XMI"), voc = str_ieq(dot, ".VOC");
@@ -691,7 +834,7 @@ int step_screens(const char* root, const char* game, const uint8_t* pal) {
         if (f.len >= SCREEN_BYTES) {
             uint8_t* rgba = (uint8_t*)arena_alloc(SCREEN_BYTES * 4);
             indices_to_rgba(f.data, int(SCREEN_BYTES), pal, false, rgba);
-            if (png_write(out, rgba, 320, 200, 4)) made++;
+            if (write_picture(out, rgba, 320, 200)) made++;
         }
         arena_reset(mark);
     }
@@ -867,6 +1010,7 @@ bool ark_block(const file_data& ark, uint64_t b, const uint8_t** at, uint64_t* s
     return true;
 }
 
+// Builds a level's text; false when it does not fit its buffer.
 bool level_text(text_buf& t, int n, const uint8_t* map, const uint8_t* texmap, const uint8_t* overlay, uint64_t overlay_len) {
     outf(&t, "# Velmar Grimhollow level %d (LEV.ARK blocks %d, %d, %d), written by tarnel%s", n, n - 1, n + 8, n + 17, CRLF);
     outf(&t, "# Edit freely: the engine reads this file. Delete it to have it extracted again from game\\DATA\\LEV.ARK.%s", CRLF);
@@ -909,7 +1053,7 @@ bool level_text(text_buf& t, int n, const uint8_t* map, const uint8_t* texmap, c
         for (uint64_t k = off; k < off + 32 && k < overlay_len; k++) outf(&t, "%02x", overlay[k]);
         outf(&t, "%s", CRLF);
     }
-    return true;
+    return !t.full;
 }
 
 }  // namespace
@@ -938,6 +1082,7 @@ int extract_list(char (*names)[48], int n) {
 }
 
 int extract_core(const char* root, const char* game) {
+    if (!root || !game || !folders_fit(root, game)) return -1;
     char names[WALL_TEXTURES + FLOOR_TEXTURES + LEVELS][48];
     int total = extract_list(names, WALL_TEXTURES + FLOOR_TEXTURES + LEVELS);
     bool all = true;
@@ -991,10 +1136,20 @@ int extract_core(const char* root, const char* game) {
             return -1;
         }
         if (!ark_block(ark, uint64_t(n + 8), &overlay, &overlay_len)) overlay = nullptr;
+        if (overlay && overlay_len > OVERLAY_MAX) {
+            logf_("extract: LEV.ARK block %d runs on for %llu bytes; level %d keeps its first %llu\n", n + 8,
+                  (unsigned long long)overlay_len, n, (unsigned long long)OVERLAY_MAX);
+            overlay_len = OVERLAY_MAX;
+        }
         uint64_t m = arena_mark();
         text_buf t = text_new(TEXT_CAP);
-        level_text(t, n, map, texmap, overlay, overlay_len);
-        bool ok = write_text(path, t);
+        if (!level_text(t, n, map, texmap, overlay, overlay_len)) {
+            logf_("extract: LEV.ARK level %d does not fit its text file\n", n);
+            arena_reset(mark);
+            return -1;
+        }
+        make_dirs_for(path);
+        bool ok = file_write(path, t.p, t.len);
         arena_reset(m);
         if (!ok) {
             logf_("extract: cannot write %s\n", path);
@@ -1008,7 +1163,8 @@ int extract_core(const char* root, const char* game) {
 }
 
 int extract_missing(const char* root, const char* game) {
-    if (!root || !game) return -1;
+    if (!root || !game || !folders_fit(root, game)) return -1;
+    g_output = output_count{};
     int made = 0;
     int r = step_strings(root, game);
     if (r < 0) return -1;

@@ -10,6 +10,11 @@
 //
 // Bad input: counts, offsets and sizes from the game's files are checked
 // before use; names taken from the game folder never leave the data folder.
+// What a few bytes can make is bounded: the pictures of one archive or one
+// creature page by the bytes of its file, one unpacking's files by a total,
+// STRINGS.PAK's decoding by its own limits; what is cut is logged. A data or
+// game folder whose path leaves no room for the names under it fails the
+// unpacking.
 #pragma once
 
 #include <cstdint>

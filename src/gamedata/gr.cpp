@@ -196,7 +196,11 @@ bool crit_frame(const uint8_t* page, uint64_t length, const crit_page_info* info
 
 static char g_strings_buf[STRINGS_BUF_SIZE];
 
-bool strings_each(file_data file, strings_callback callback, void* user) {
+bool strings_each(file_data file, strings_callback callback, void* user, strings_cut* cut) {
+    strings_cut local;
+    if (!cut) cut = &local;
+    *cut = strings_cut{};
+    uint64_t total = 0;  // characters decoded, one more for each string's end
     const uint8_t* d = file.data;
     const uint64_t len = file.len;
     if (!d || len <= 3) return false;
@@ -218,7 +222,17 @@ bool strings_each(file_data file, strings_callback callback, void* user) {
         // The string offsets must lie in the file before any is used.
         if (table + 2 * count > len) return false;
         uint64_t base = table + 2 * count;
+        if (count > STRINGS_PER_BLOCK_MAX) {
+            if (cut->blocks++ == 0) cut->first_block = block;
+            count = STRINGS_PER_BLOCK_MAX;
+        }
         for (uint64_t j = 0; j < count; j++) {
+            if (total >= STRINGS_TOTAL_MAX) {
+                cut->total = true;
+                cut->stop_block = block;
+                cut->stop_index = int(j);
+                return true;
+            }
             uint64_t start = base + rd16(d + table + 2 * j);
             int n = 0;
             if (start < len) {
@@ -243,6 +257,7 @@ bool strings_each(file_data file, strings_callback callback, void* user) {
                 }
             }
             g_strings_buf[n] = 0;
+            total += uint64_t(n) + 1;
             if (callback) callback(user, block, int(j), g_strings_buf, n);
         }
     }

@@ -9,8 +9,9 @@
 // against the file's length before use. Structural faults make the call
 // return false (the callers decide what to log); short streams are not
 // faults: missing nibbles, words and bits read as 0 and a picture keeps what
-// was decoded. strings_each keeps its text in one static buffer, so only one
-// decoding may run at a time.
+// was decoded. strings_each bounds its work (strings a block, characters a
+// string, characters in all) and keeps its text in one static buffer, so
+// only one decoding may run at a time.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +36,15 @@ constexpr int CRIT_MAX_PALETTES = 16;
 constexpr int CRIT_PALETTE_SIZE = 32;
 constexpr int CRIT_FRAME_HEADER = 7;
 
-// The decoded string buffer of strings_each (text + NUL).
+// The decoded string buffer of strings_each (text + NUL): at most 8191
+// characters a string.
 constexpr int STRINGS_BUF_SIZE = 8192;
+// The decoding work strings_each does for one archive, whatever its
+// directory claims: strings read from one block (the game's largest blocks
+// hold a few hundred), and characters decoded in all, each string counting
+// one more for its end (the game's text is well under a megabyte).
+constexpr int STRINGS_PER_BLOCK_MAX = 8192;
+constexpr uint64_t STRINGS_TOTAL_MAX = 8ull << 20;
 
 // A stream of 4- or 5-bit words, most significant bit of each byte first.
 // `bit` counts bits from `data`; words past `len` bytes read as 0.
@@ -86,8 +94,17 @@ bool crit_frame(const uint8_t* page, uint64_t length, const crit_page_info* info
 // Called for each string: block number, index in the block, text (NUL-ended,
 // valid until the next call) and its length. The result is ignored.
 typedef int (*strings_callback)(void* user, int block, int index, const char* text, int length);
-// Decodes every string of STRINGS.PAK in directory order. False when the
+// What strings_each left undecoded under its work limits.
+struct strings_cut {
+    int blocks = 0;           // blocks whose strings past STRINGS_PER_BLOCK_MAX were not read
+    int first_block = -1;     // the first such block
+    bool total = false;       // STRINGS_TOTAL_MAX was reached: decoding stopped there
+    int stop_block = -1;      // the block and string it stopped before
+    int stop_index = -1;
+};
+// Decodes every string of STRINGS.PAK in directory order, within the work
+// limits above (what they cut goes to `cut` when given). False when the
 // archive's structure does not hold (no tree nodes, a tree or directory entry
 // past the end, a block or its offset table past the end); the strings of
 // the blocks before the fault have been reported by then.
-bool strings_each(file_data file, strings_callback callback, void* user);
+bool strings_each(file_data file, strings_callback callback, void* user, strings_cut* cut = nullptr);

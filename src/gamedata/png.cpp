@@ -3,7 +3,8 @@
 // table-driven inflater of its own. See png.h for the contract.
 //
 // Inputs: PNG bytes from disk, from the in-memory store or from memory.
-// Every chunk length, the joined IDAT data and every deflate length and
+// The first chunk must be the one IHDR (a second IHDR anywhere is refused),
+// so the size a caller reads from the header is the size decoded. Every chunk length, the joined IDAT data and every deflate length and
 // distance is checked before use; the inflater never reads past its input
 // nor writes past its output. A picture whose declared size cannot fit the
 // arena's free space is refused with a "png: " log line.
@@ -643,7 +644,12 @@ bool decode(const uint8_t* bytes, uint64_t len, png_image* image, const char* na
         const uint8_t* type = bytes + pos + 4;
         const uint8_t* data = bytes + pos + 8;
         if (clen > len - pos - CHUNK_OVERHEAD) return false;  // data and CRC must fit
-        if (is_type(type, "IHDR") && clen >= IHDR_LEN) {
+        // A PNG has one IHDR and it comes first: a reader that looks at the
+        // first header only (the atlas's size check) sees the size decoded.
+        const bool first = pos == PNG_SIGNATURE_LEN;
+        if (first != is_type(type, "IHDR")) return false;
+        if (first) {
+            if (clen < IHDR_LEN) return false;
             h.width = load_be32(data);
             h.height = load_be32(data + 4);
             h.depth = data[8];

@@ -5,7 +5,8 @@
 // Memory: png_read puts the pixels (and, for palette pictures, the indices)
 // in the arena; they live until the caller resets to its mark.
 // Bad input: every failure returns false with the result cleared and the
-// arena back where the call found it. A picture whose declared size cannot
+// arena back where the call found it. A file whose first chunk is not IHDR,
+// or that holds a second IHDR, is refused. A picture whose declared size cannot
 // fit the arena's free space is refused with a "png: " log line instead of
 // stopping the process. The writer refuses, with a log line, sizes and
 // colour types that make no valid PNG and files the arena cannot hold.

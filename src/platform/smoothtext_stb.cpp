@@ -6,7 +6,9 @@
 // cells with stb_truetype. Log lines go to standard error ("smoothtext: ").
 //
 // stb_truetype trusts its input, so every file is checked here first: the
-// table directory and every table lie inside the file, units per em is not
+// table directory and every table lie inside the file, the outlines are
+// glyf outlines (compact-font (CFF) outlines, whose structures stb_truetype
+// walks without bounds, are refused with their own log line), units per em is not
 // zero, the glyph, metric and location tables are as long as their counts
 // say, and each glyph outline is walked the way stb_truetype will walk it
 // (points and contours inside the glyph's bytes, compound glyphs within a
@@ -72,8 +74,11 @@ struct font_tables {
     uint32_t cmap, cmap_len, hmtx, hmtx_len, glyf, glyf_len, loca, loca_len, os2, os2_len, hhea;
     int32_t num_glyphs, n_hmetrics, loc_format;
     uint16_t upem;
-    bool truetype;  // glyf outlines (else compact-font outlines)
 };
+
+// What font_check found: a font stb_truetype may read, a damaged file, or
+// a font whose outlines are compact-font (CFF) programs, which are not read.
+enum font_verdict { FONT_OK, FONT_DAMAGED, FONT_CFF };
 
 struct font_file {
     char path[PATH_LEN];
@@ -207,44 +212,45 @@ uint32_t loca_entry(const uint8_t* d, const font_tables& t, int32_t g) {
     return t.loc_format ? be32(d + t.loca + 4 * size_t(g)) : 2u * be16(d + t.loca + 2 * size_t(g));
 }
 
-bool font_check(const uint8_t* d, size_t len, size_t start, font_tables* t) {
+font_verdict font_check(const uint8_t* d, size_t len, size_t start, font_tables* t) {
     *t = font_tables{};
-    if (start > len || len - start < 12) return false;
+    if (start > len || len - start < 12) return FONT_DAMAGED;
     size_t n = be16(d + start + 4), dir = start + 12;
-    if (n > (len - dir) / 16) return false;
+    if (n > (len - dir) / 16) return FONT_DAMAGED;
     for (size_t i = 0; i < n; i++) {
         const uint8_t* rec = d + dir + 16 * i;
-        if (uint64_t(be32(rec + 8)) + be32(rec + 12) > len) return false;
+        if (uint64_t(be32(rec + 8)) + be32(rec + 12) > len) return FONT_DAMAGED;
     }
-    uint32_t head, head_len, hhea_len, maxp, maxp_len, cff, cff_len;
-    if (!table_at(d, len, dir, n, "cmap", &t->cmap, &t->cmap_len) || t->cmap_len < 4) return false;
-    if (!table_at(d, len, dir, n, "head", &head, &head_len) || head_len < 54) return false;
-    if (!table_at(d, len, dir, n, "hhea", &t->hhea, &hhea_len) || hhea_len < 36) return false;
-    if (!table_at(d, len, dir, n, "hmtx", &t->hmtx, &t->hmtx_len)) return false;
-    if (!table_at(d, len, dir, n, "maxp", &maxp, &maxp_len) || maxp_len < 6) return false;
+    // stb_truetype reads glyf outlines when the font has a glyf table and
+    // compact-font outlines only when it has none.
+    uint32_t glyf_at = 0, glyf_len = 0, cff, cff_len;
+    if (!table_at(d, len, dir, n, "glyf", &glyf_at, &glyf_len))
+        return table_at(d, len, dir, n, "CFF ", &cff, &cff_len) ? FONT_CFF : FONT_DAMAGED;
+    uint32_t head, head_len, hhea_len, maxp, maxp_len;
+    if (!table_at(d, len, dir, n, "cmap", &t->cmap, &t->cmap_len) || t->cmap_len < 4) return FONT_DAMAGED;
+    if (!table_at(d, len, dir, n, "head", &head, &head_len) || head_len < 54) return FONT_DAMAGED;
+    if (!table_at(d, len, dir, n, "hhea", &t->hhea, &hhea_len) || hhea_len < 36) return FONT_DAMAGED;
+    if (!table_at(d, len, dir, n, "hmtx", &t->hmtx, &t->hmtx_len)) return FONT_DAMAGED;
+    if (!table_at(d, len, dir, n, "maxp", &maxp, &maxp_len) || maxp_len < 6) return FONT_DAMAGED;
     if (!table_at(d, len, dir, n, "OS/2", &t->os2, &t->os2_len)) t->os2 = t->os2_len = 0;
     t->upem = be16(d + head + 18);
-    if (t->upem == 0) return false;
+    if (t->upem == 0) return FONT_DAMAGED;
     t->num_glyphs = be16(d + maxp + 4);
     t->n_hmetrics = be16(d + t->hhea + 34);
-    if (t->num_glyphs < 1 || t->n_hmetrics < 1) return false;
+    if (t->num_glyphs < 1 || t->n_hmetrics < 1) return FONT_DAMAGED;
     uint64_t hmtx_need = 4ull * t->n_hmetrics;
     if (t->num_glyphs > t->n_hmetrics) hmtx_need += 2ull * (t->num_glyphs - t->n_hmetrics);
-    if (t->hmtx_len < hmtx_need) return false;
-    if (uint64_t(be16(d + t->cmap + 2)) * 8 + 4 > t->cmap_len) return false;
-    bool has_glyf = table_at(d, len, dir, n, "glyf", &t->glyf, &t->glyf_len);
-    if (has_glyf) {
-        t->truetype = true;
-        t->loc_format = bes16(d + head + 50);
-        if (t->loc_format != 0 && t->loc_format != 1) return false;
-        if (!table_at(d, len, dir, n, "loca", &t->loca, &t->loca_len)) return false;
-        if (uint64_t(t->num_glyphs + 1) * (t->loc_format ? 4 : 2) > t->loca_len) return false;
-        for (int32_t g = 0; g <= t->num_glyphs; g++)
-            if (loca_entry(d, *t, g) > t->glyf_len) return false;
-    } else if (!table_at(d, len, dir, n, "CFF ", &cff, &cff_len)) {
-        return false;
-    }
-    return true;
+    if (t->hmtx_len < hmtx_need) return FONT_DAMAGED;
+    if (uint64_t(be16(d + t->cmap + 2)) * 8 + 4 > t->cmap_len) return FONT_DAMAGED;
+    t->glyf = glyf_at;
+    t->glyf_len = glyf_len;
+    t->loc_format = bes16(d + head + 50);
+    if (t->loc_format != 0 && t->loc_format != 1) return FONT_DAMAGED;
+    if (!table_at(d, len, dir, n, "loca", &t->loca, &t->loca_len)) return FONT_DAMAGED;
+    if (uint64_t(t->num_glyphs + 1) * (t->loc_format ? 4 : 2) > t->loca_len) return FONT_DAMAGED;
+    for (int32_t g = 0; g <= t->num_glyphs; g++)
+        if (loca_entry(d, *t, g) > t->glyf_len) return FONT_DAMAGED;
+    return FONT_OK;
 }
 
 // The largest coordinate (either axis, as stb_truetype stores it in 16
@@ -289,7 +295,6 @@ bool glyph_ok(const font_file& ff, int32_t g, int depth, int* budget, int32_t* b
     constexpr float F2DOT14 = 16384.0f;
     *bound = 0;
     const font_tables& t = ff.t;
-    if (!t.truetype) return true;
     if (g < 0 || g >= t.num_glyphs || depth > GLYPH_DEPTH_MAX || --*budget < 0) return false;
     const uint8_t* d = ff.bytes;
     uint32_t g1 = loca_entry(d, t, g), g2 = loca_entry(d, t, g + 1);
@@ -472,11 +477,14 @@ font_file* font_of(const char* path) {
         if (len < 16) ok = false;
         else start = be32(bytes + 12);
     }
-    ok = ok && start <= 0x7FFFFFFF && font_check(bytes, len, start, &e->t) &&
-         stbtt_InitFont(&e->info, bytes, int(start)) != 0;
+    font_verdict verdict = ok && start <= 0x7FFFFFFF ? font_check(bytes, len, start, &e->t) : FONT_DAMAGED;
+    ok = verdict == FONT_OK && stbtt_InitFont(&e->info, bytes, int(start)) != 0;
     if (!ok) {
         free(bytes);
-        fprintf(stderr, "smoothtext: %s is not a font stb_truetype reads\n", path);
+        if (verdict == FONT_CFF)
+            fprintf(stderr, "smoothtext: %s has compact-font (CFF) outlines, which are not read\n", path);
+        else
+            fprintf(stderr, "smoothtext: %s is not a font stb_truetype reads\n", path);
         fflush(stderr);
         return nullptr;
     }

@@ -102,6 +102,12 @@ uint8_t level_mesh(const level_rec* lv, const char* data_dir, const orb* orbs, i
 // The first half: clears `m`, makes the four atlases, the picture sizes,
 // the creature frames and the grid.
 void level_atlases(const level_rec* lv, const char* data_dir, level_gpu* m);
+// Its steps, for a caller that builds into atlases it made and cleared
+// itself (the atlas fuzz target): wall or floor texture t (0..261) with its
+// relief maps, 1 when it was drawn as the checker; then every sprite, door,
+// effect sprite and creature frame, the terrain kinds and the grid.
+int level_atlas_texture(level_gpu* m, const char* data_dir, int t);
+void level_atlas_sprites(const level_rec* lv, const char* data_dir, level_gpu* m);
 // The second half: faces, edge marking, vertices and triangles, orbs. Reads
 // the terrain kinds from `m`'s grid tables, so it runs after level_atlases.
 void level_faces(const level_rec* lv, const char* data_dir, const orb* orbs, int norbs, level_gpu* m);

@@ -8,7 +8,8 @@
 // ui\animo\NNN.png, sprites\creatures\NN\anim.txt and pP_FFF.png, and
 // levels\terrain.txt. Every picture is read inside an arena mark that is
 // reset once it is copied; its header is checked against the size its use
-// allows before it is decoded.
+// allows before it is decoded, and every copy is clipped to its cell
+// whatever size the picture claims.
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -86,12 +87,19 @@ static void put_texel(uint8_t* atlas, int width, int x, int y, const uint8_t* rg
     memcpy(atlas + (size_t(y) * size_t(width) + size_t(x)) * 4, rgba, 4);
 }
 
-// Copies a picture's rows unscaled into the colour atlas at (x, y); the
-// caller has checked that it fits.
-static void copy_rows(level_gpu* m, const png_image& img, int x, int y) {
-    for (int r = 0; r < img.height; r++)
+// Copies a picture's rows unscaled into the colour atlas at (x, y), clipped
+// to its cell of cell_w x cell_h texels (and to the atlas) whatever size the
+// picture claims; the size copied goes to w, h.
+static void copy_rows(level_gpu* m, const png_image& img, int x, int y, int cell_w, int cell_h, int* w, int* h) {
+    int cw = img.width < cell_w ? img.width : cell_w, ch = img.height < cell_h ? img.height : cell_h;
+    if (cw > ATLAS_W - x) cw = ATLAS_W - x;
+    if (ch > ATLAS_H - y) ch = ATLAS_H - y;
+    if (x < 0 || y < 0 || cw < 0 || ch < 0) cw = ch = 0;
+    for (int r = 0; r < ch; r++)
         memcpy(m->atlas + (size_t(y + r) * ATLAS_W + size_t(x)) * 4, img.rgba + size_t(r) * size_t(img.width) * 4,
-               size_t(img.width) * 4);
+               size_t(cw) * 4);
+    *w = cw;
+    *h = ch;
 }
 
 // Bilinear resampling of a picture's red channel to an n x n cell, the
@@ -294,17 +302,14 @@ void sprite_normal(level_gpu* m, const char* picture_path, int x, int y, int w, 
     }
 }
 
-// Reads a sprite of at most max_w x max_h, copies it to (x, y) with its
-// relief; its size into w, h. False when there is none to place.
+// Reads a sprite of at most max_w x max_h, copies it into its cell of that
+// size at (x, y) with its relief; its size into w, h. False when there is
+// none to place.
 static bool place_sprite(level_gpu* m, const char* path, int x, int y, int max_w, int max_h, int* w, int* h) {
     uint64_t mark = arena_mark();
     png_image img;
     bool ok = read_picture(path, max_w, max_h, &img);
-    if (ok) {
-        copy_rows(m, img, x, y);
-        *w = img.width;
-        *h = img.height;
-    }
+    if (ok) copy_rows(m, img, x, y, max_w, max_h, w, h);
     arena_reset(mark);
     if (ok) sprite_normal(m, path, x, y, *w, *h);
     return ok;
@@ -591,9 +596,18 @@ void level_atlases(const level_rec* lv, const char* data_dir, level_gpu* m) {
     memset(m->saoatlas, OCCLUSION_NEUTRAL, size_t(SNATLAS_W) * SNATLAS_H);
 
     int missing = 0;
-    for (int t = 0; t < TEXTURE_COUNT; t++) missing += load_texture(m, data_dir, t);
+    for (int t = 0; t < TEXTURE_COUNT; t++) missing += level_atlas_texture(m, data_dir, t);
     if (missing) logf_("level: %d textures could not be read (drawn magenta)\n", missing);
+    level_atlas_sprites(lv, data_dir, m);
+}
 
+int level_atlas_texture(level_gpu* m, const char* data_dir, int t) {
+    if (!m || !data_dir || t < 0 || t >= TEXTURE_COUNT) return 0;
+    return load_texture(m, data_dir, t);
+}
+
+void level_atlas_sprites(const level_rec* lv, const char* data_dir, level_gpu* m) {
+    if (!lv || !m || !data_dir) return;
     load_items(m, data_dir);
     load_creatures(lv, m, data_dir);
     load_terrain(data_dir);

@@ -5,12 +5,16 @@
 
 #include <cstring>
 #include <functional>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 #include <string>
 #include <vector>
 
 #include "base.h"
 #include "extract.h"
 #include "gamegen.h"
+#include "gamegen_hostile.h"
 #include "png.h"
 #include "testutil.h"
 
@@ -337,4 +341,125 @@ TEST(Extract, StringsAreEscaped) {
     std::string text = qztest::read_file(tmp / "data/strings/block4000.txt");
     EXPECT_NE(text.find("\r\n0: plain\r\n1: two\\nlines \\\\ and a return\r\n"), std::string::npos) << text;
     EXPECT_NE(qztest::read_file(tmp / "data/strings/blocks.txt").find("4000\r\n"), std::string::npos);
+}
+
+namespace {
+
+// Lines of a text that begin with `prefix`.
+int lines_with(const std::string& text, const char* prefix) {
+    return count_lines(text, prefix) + (text.rfind(prefix, 0) == 0 ? 1 : 0);
+}
+
+int files_in_store_under(const std::string& folder, int last) {
+    int n = 0;
+    for (int i = 0; i <= last; i++) {
+        char path[800];
+        snprintf(path, sizeof path, "%s\\%03d.png", folder.c_str(), i);
+        n += mem_find(path) != nullptr;
+    }
+    return n;
+}
+
+}  // namespace
+
+// Game folders whose few bytes claim gigabytes or hours of work: the
+// unpacking makes what the bytes can hold, logs what it cut and goes on.
+TEST(Extract, HostileFoldersAreBounded) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& game)> spoil;
+        std::vector<const char*> messages;  // the log must hold each
+        std::function<void(const std::string& data)> check;
+    };
+    auto put = [](const std::string& path, const gg_bytes& b) { qztest::write_file(path, std::string(b.begin(), b.end())); };
+    const Case cases[] = {
+        {"2000 GR entries share one 255 x 255 header",
+         [&](const std::string& g) { put(g + "/DATA/OBJECTS.GR", gg_hostile_gr(2000)); },
+         {"extract: OBJECTS.GR: its pictures from 8 on are not made: its 8110 bytes cannot hold more"},
+         [](const std::string& d) { EXPECT_EQ(files_in_store_under(d + "\\sprites\\objects", 1999), 8); }},
+        {"64 creature kinds on pages of 255 frames sharing one 255 x 255 frame",
+         [&](const std::string& g) {
+             put(g + "/CRIT/ASSOC.ANM", gg_hostile_assoc_one_animation());
+             put(g + "/CRIT/CR00PAGE.N00", gg_hostile_crit_page(255, 17000));
+             put(g + "/CRIT/CR00PAGE.N01", gg_hostile_crit_page(255, 17000));
+         },
+         {"extract: CRIT\\CR00PAGE.N00: the frames of creature 0 from 18 on are not made: its 17624 bytes cannot hold "
+          "more",
+          "extract: the unpacking has written 255 MB, as much as one may"},
+         [](const std::string& d) {
+             uint64_t bytes = 0;
+             file_memory_count(&bytes);
+             EXPECT_LT(bytes, 300ull << 20);
+             EXPECT_FALSE(mem_find((d + "\\sprites\\creatures\\00\\p0_018.png").c_str()));
+             EXPECT_TRUE(mem_find((d + "\\levels\\level1.txt").c_str())) << "the levels are made all the same";
+         }},
+        {"65535 directory entries name one block of 65535 strings of 8191 characters",
+         [&](const std::string& g) { put(g + "/DATA/STRINGS.PAK", gg_hostile_strings(65535, 65535, 8191)); },
+         {"extract: STRINGS.PAK: blocks holding more than 8192 strings: 1 (the first: block 1)",
+          "extract: STRINGS.PAK decodes to more than 8388608 characters; block 1 from string 1024 on"},
+         [](const std::string& d) {
+             // The block's text holds what fits its megabyte.
+             std::string block = slurp(d + "\\strings\\block0001.txt");
+             EXPECT_EQ(lines_with(block, "0: aaa"), 1);
+             EXPECT_EQ(lines_with(block, "1024: "), 0);
+         }},
+        {"a level's overlay block runs on for 420 KB",
+         [&](const std::string& g) {
+             gg_game game = game_of(false);
+             put(g + "/DATA/LEV.ARK", gg_hostile_overlay(gg_lev_encode(game.levels, true), 1, 420 * 1024));
+         },
+         {"extract: LEV.ARK block 9 runs on for 430080 bytes; level 1 keeps its first 384"},
+         [](const std::string& d) {
+             std::string text = slurp(d + "\\levels\\level1.txt");
+             EXPECT_EQ(count_lines(text, "overlay "), 12);
+             EXPECT_EQ(count_lines(slurp(d + "\\levels\\level2.txt"), "overlay "), 12);
+         }},
+        {"65535 conversation slots share one conversation",
+         [&](const std::string& g) { put(g + "/DATA/CNV.ARK", gg_hostile_cnv(65535, 30000)); },
+         {"conv: conversations from 23 on are not made: CNV.ARK's 322158 bytes cannot hold more text"},
+         [](const std::string& d) {
+             EXPECT_TRUE(mem_find((d + "\\conversations\\022.txt").c_str()));
+             EXPECT_FALSE(mem_find((d + "\\conversations\\023.txt").c_str()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        std::string game = write_game(tmp, game_of(false));
+        c.spoil(game);
+        std::string data = tmp / "mem";
+        file_memory_root(data.c_str());
+        testing::internal::CaptureStdout();
+        int made = extract_missing(data.c_str(), game.c_str());
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_GT(made, 0);
+        for (const char* m : c.messages) EXPECT_NE(log.find(m), std::string::npos) << m << "\n" << log.substr(0, 4000);
+        c.check(data);
+        file_memory_clear();
+        file_memory_root("");
+    }
+}
+
+// A data folder too long for the names under it: nothing could be made, and
+// the unpacking says so instead of reporting success.
+TEST(Extract, OverLongDataFolderFails) {
+    TempDir tmp;
+    std::string game = write_game(tmp, game_of(false));
+    std::string data = tmp.str();
+    while (data.size() < 680) data += "/" + std::string(std::min<size_t>(100, 679 - data.size()), 'd');
+    file_memory_root("");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(extract_missing(data.c_str(), game.c_str()), -1);
+    EXPECT_EQ(extract_core(data.c_str(), game.c_str()), -1);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("extract: the data folder's path is too long (680 characters; at most 651)"), std::string::npos)
+        << log;
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(tmp.path())) entries += e.path().filename() != "game";
+    EXPECT_EQ(entries, 0) << "nothing was made";
+#ifdef QZEXTRACT
+    std::string cmd = "'" QZEXTRACT "' '" + game + "' '" + data + "' > /dev/null 2>&1";
+    int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "qzextract must fail";
+#endif
 }

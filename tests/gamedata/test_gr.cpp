@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gamegen.h"
+#include "gamegen_hostile.h"
 #include "gr.h"
 
 namespace {
@@ -448,6 +449,38 @@ TEST(Strings, StructuralFaults) {
     for (auto& r : rows) {
         read_strings(r.file, &ok);
         EXPECT_FALSE(ok) << r.what;
+    }
+}
+
+// A directory and blocks that claim hours of decoding: each block gives at
+// most its limit of strings, and the whole archive stops at its total.
+TEST(Strings, DecodingWorkIsBounded) {
+    struct row {
+        const char* what;
+        int entries, strings, chars;
+        size_t reported;
+        strings_cut want;
+    } rows[] = {
+        {"a block of 9000 strings", 1, 9000, 8, STRINGS_PER_BLOCK_MAX, {1, 1, false, -1, -1}},
+        {"one block named 3 times", 3, 9000, 8, 3 * STRINGS_PER_BLOCK_MAX, {3, 1, false, -1, -1}},
+        {"65535 entries of 65535 strings of 8191 characters", 65535, 65535, 8191,
+         STRINGS_TOTAL_MAX / STRINGS_BUF_SIZE, {1, 1, true, 1, int(STRINGS_TOTAL_MAX / STRINGS_BUF_SIZE)}},
+        {"within the limits", 2, 100, 48, 200, {0, -1, false, -1, -1}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        gg_bytes b = gg_hostile_strings(r.entries, r.strings, r.chars);
+        std::vector<collected> out;
+        strings_cut cut;
+        ASSERT_TRUE(strings_each(as_file(b), collect, &out, &cut));
+        EXPECT_EQ(out.size(), r.reported);
+        EXPECT_EQ(cut.blocks, r.want.blocks);
+        EXPECT_EQ(cut.first_block, r.want.first_block);
+        EXPECT_EQ(cut.total, r.want.total);
+        EXPECT_EQ(cut.stop_block, r.want.stop_block);
+        EXPECT_EQ(cut.stop_index, r.want.stop_index);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back().text, std::string(size_t(std::min(r.chars, 8191)), 'a'));
     }
 }
 

@@ -469,12 +469,6 @@ TEST(PngRead, TransparencyOnlyForPalettes) {
     decoded grey = decode_str(png_file(ihdr(2, 1, 8, 0), chunk("tRNS", std::string("\0\0", 2)), z));
     ASSERT_TRUE(grey.ok);
     EXPECT_EQ(grey.rgba, (bytes{0, 0, 0, 255, 1, 1, 1, 255})) << "no colour key for grey";
-
-    // A tRNS before the header counts for nothing.
-    decoded early = decode_str(SIGNATURE + chunk("tRNS", std::string("\x7f", 1)) + ihdr(2, 1, 8, 3) + plte +
-                               chunk("IDAT", z) + chunk("IEND", ""));
-    ASSERT_TRUE(early.ok);
-    EXPECT_EQ(early.rgba[3], 255);
 }
 
 TEST(PngRead, WrongChecksumsDoNotStopIt) {
@@ -626,6 +620,12 @@ TEST(PngRead, Refusals) {
         {"no IHDR", SIGNATURE + chunk("IDAT", z) + chunk("IEND", "")},
         {"short IHDR", SIGNATURE + chunk("IHDR", ihdr(w, h, 8, 2).substr(8, 12)) + chunk("IDAT", z) +
                            chunk("IEND", "")},
+        {"IHDR not first", SIGNATURE + chunk("tEXt", "a") + ihdr(w, h, 8, 2) + chunk("IDAT", z) + chunk("IEND", "")},
+        {"tRNS before IHDR", SIGNATURE + chunk("tRNS", "a") + ihdr(w, h, 8, 2) + chunk("IDAT", z) + chunk("IEND", "")},
+        {"a second IHDR, the same", png_file(ihdr(w, h, 8, 2), ihdr(w, h, 8, 2), z)},
+        {"a second, larger IHDR", png_file(ihdr(1, 1, 8, 2), ihdr(w, h, 8, 2), z)},
+        {"a second IHDR after the data", SIGNATURE + ihdr(w, h, 8, 2) + chunk("IDAT", z) + ihdr(w, h, 8, 2) +
+                                             chunk("IEND", "")},
         {"no IDAT", png_file(ihdr(w, h, 8, 2), "", "")},
         {"IDAT shorter than 6", png_file(ihdr(w, h, 8, 2), "", z.substr(0, 5))},
         {"IDAT after IEND", SIGNATURE + ihdr(w, h, 8, 2) + chunk("IEND", "") + chunk("IDAT", z)},

@@ -188,6 +188,7 @@ TEST_F(Smooth, DamagedFontFilesAreRefusedOnce) {
     struct damage {
         const char* what;
         std::function<void(std::string&)> apply;
+        const char* message = "is not a font stb_truetype reads";
     };
     const damage cases[] = {
         {"units per em zero", [](std::string& f) { put16(f, table(f, "head") + 18, 0); }},
@@ -202,6 +203,11 @@ TEST_F(Smooth, DamagedFontFilesAreRefusedOnce) {
         {"metrics longer than their table", [](std::string& f) { put16(f, table(f, "hhea") + 34, 0xFFFF); }},
         {"cut after the name table",
          [](std::string& f) { f.resize(table(f, "name") + be32(f, table_record(f, "name") + 12)); }},
+        // Compact-font outlines are not read at all: their structures are
+        // walked without bounds, so no check of ours stands in front.
+        {"compact-font outlines", [](std::string& f) { f.replace(table_record(f, "glyf"), 4, "CFF "); },
+         "has compact-font (CFF) outlines, which are not read"},
+        {"neither outline table", [](std::string& f) { f.replace(table_record(f, "glyf"), 4, "glyF"); }},
     };
     for (const damage& d : cases) {
         SCOPED_TRACE(d.what);
@@ -220,7 +226,7 @@ TEST_F(Smooth, DamagedFontFilesAreRefusedOnce) {
         size_t lines = std::count(err.begin(), err.end(), '\n');
         EXPECT_EQ(lines, 1u) << err;
         EXPECT_NE(err.find("smoothtext: "), std::string::npos);
-        EXPECT_NE(err.find("is not a font stb_truetype reads"), std::string::npos) << err;
+        EXPECT_NE(err.find(d.message), std::string::npos) << err;
     }
 }
 

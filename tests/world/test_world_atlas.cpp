@@ -202,6 +202,36 @@ TEST_F(AtlasTest, SpritesDoorsAndEffects) {
     expect_rgba(at(160 + 2, 1600 + 3), 5, 2, 3, 255, "effect sprite 5");
 }
 
+// A picture whose first header is small and a second one large is not
+// copied as the large one: the cells beside its own keep their texels.
+TEST_F(AtlasTest, PictureWithTwoHeadersStaysOutOfItsNeighbours) {
+    const std::string d = dir.str();
+    const int big = 40;
+    std::vector<uint8_t> px(size_t(big) * big * 4, 200);
+    uint8_t* file = nullptr;
+    uint64_t len = 0;
+    ASSERT_TRUE(png_encode_mem(px.data(), big, big, 4, 6, nullptr, &file, &len));
+    std::string bytes((const char*)file, len);
+    free(file);
+    // An 8 x 8 header in front of the file's own 40 x 40 one.
+    std::string small = bytes.substr(8, 25);
+    small[8 + 3] = 8, small[12 + 3] = 8;
+    uint32_t crc = crc32_update(0, (const uint8_t*)small.data() + 4, 17);
+    for (int k = 0; k < 4; k++) small[21 + k] = char(crc >> (24 - 8 * k));
+    bytes.insert(8, small);
+    qztest::write_file(d + "/sprites/objects/040.png", bytes);
+    qztest::write_file(d + "/sprites/creatures/03/anim.txt", "page 0 frame 0 8 8 0 0\n");
+    qztest::write_file(d + "/sprites/creatures/03/p0_000.png", bytes);
+    creature_on_tile(1, 10, 64 + 3);
+    build();
+
+    EXPECT_EQ(m->item_w[40], 0);
+    for (int y = 1056; y < 1056 + big; y++)
+        for (int x = 256; x < 256 + big; x++) ASSERT_EQ(at(x, y)[3], 0) << "item cells, texel " << x << ", " << y;
+    for (int y = CREATURE_Y; y < CREATURE_Y + big; y++)
+        for (int x = 0; x < big; x++) ASSERT_EQ(at(x, y)[3], 0) << "creature frames, texel " << x << ", " << y;
+}
+
 TEST_F(AtlasTest, CreatureFramesFromBothPages) {
     const std::string d = dir.str();
     creature_on_tile(1, 10, 64 + 3);
