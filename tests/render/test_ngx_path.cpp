@@ -24,8 +24,15 @@ struct path_case {
     std::wstring expected;  // when ok
 };
 
-void expect_refused(const path_case& c, const wchar_t* out) {
-    EXPECT_EQ(std::wstring(out), L"") << c.what << ": a refused path leaves the buffer empty";
+// Each case in a buffer of its capacity filled with "#" beforehand.
+template <size_t N>
+void check_cases(bool (*fill)(wchar_t*, size_t, const wchar_t*, const wchar_t*), const path_case (&cases)[N]) {
+    for (const path_case& c : cases) {
+        std::wstring out(c.cap, L'#');
+        EXPECT_EQ(fill(out.data(), c.cap, c.first.c_str(), c.file), c.ok) << c.what;
+        // A refused path leaves the buffer empty.
+        EXPECT_EQ(std::wstring(out.c_str()), c.ok ? c.expected : L"") << c.what;
+    }
 }
 
 TEST(NgxPath, Join) {
@@ -43,15 +50,7 @@ TEST(NgxPath, Join) {
         {"far too long", folder_of(NGX_PATH_CHARS), NGX_DRIVER_LIBRARY, NGX_PATH_CHARS, false, L""},
         {"empty folder", L"", NGX_DRIVER_LIBRARY, CAP, false, L""},
     };
-    for (const path_case& c : cases) {
-        std::wstring out(c.cap, L'#');
-        EXPECT_EQ(ngx_path_join(out.data(), c.cap, c.first.c_str(), c.file), c.ok) << c.what;
-        if (c.ok) {
-            EXPECT_EQ(std::wstring(out.c_str()), c.expected) << c.what;
-        } else {
-            expect_refused(c, out.c_str());
-        }
-    }
+    check_cases(ngx_path_join, cases);
 }
 
 TEST(NgxPath, Beside) {
@@ -67,15 +66,7 @@ TEST(NgxPath, Beside) {
         {"no folder", L"host.exe", NRB_BRIDGE_LIBRARY, NGX_PATH_CHARS, false, L""},
         {"only forward slashes", L"C:/Games/host.exe", NRB_BRIDGE_LIBRARY, NGX_PATH_CHARS, false, L""},
     };
-    for (const path_case& c : cases) {
-        std::wstring out(c.cap, L'#');
-        EXPECT_EQ(ngx_path_beside(out.data(), c.cap, c.first.c_str(), c.file), c.ok) << c.what;
-        if (c.ok) {
-            EXPECT_EQ(std::wstring(out.c_str()), c.expected) << c.what;
-        } else {
-            expect_refused(c, out.c_str());
-        }
-    }
+    check_cases(ngx_path_beside, cases);
 }
 
 TEST(NgxPath, MissingArgumentsAreRefused) {
