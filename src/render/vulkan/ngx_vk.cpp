@@ -8,8 +8,6 @@
 #include <cstring>
 
 constexpr uint64_t NGX_APP_ID = 0x71A7C0DE51F7ull;  // the program's NGX application identifier
-constexpr uint32_t NGX_VERSION = 0x15;
-constexpr uint32_t NGX_FAIL_NO_RUNTIME = 0xBAD00001u;  // the built-in runtime's answer
 constexpr int32_t NGX_DLSS_CREATE_FLAGS = 67;
 constexpr int32_t NGX_LOG_VERBOSE = 2;
 

@@ -27,9 +27,7 @@
 
 #include <cstdint>
 
-constexpr uint32_t NGX_OK = 1;  // NGX results: 1 means success
-constexpr int NGX_FEATURE_DLSS = 1;
-constexpr int NGX_FEATURE_RR = 13;
+#include "ngx_api.h"  // results, feature numbers, version
 
 // The renderer's description of one image handed to NGX.
 struct ngxvk_image {
