@@ -1,15 +1,15 @@
-// scene_consts: the scene constants `C` that both back-ends fill each frame
-// and every shader program reads at binding 0 / register b0 (1168 bytes; the
-// layout matches shaders/common.glsl). Matrices are four rows of four floats
-// for column vectors; the programs multiply a row vector by them, which is
-// the same product.
+// scene_consts: the scene constants that both back-ends fill each frame and
+// every shader program reads as its uniform block C_block at binding 0 /
+// register b0 (1168 bytes; the layout matches shaders/common.glsl).
+// Matrices are four rows of four floats for column vectors; the programs
+// multiply a row vector by them, which is the same product.
 #pragma once
 
 #include <cstddef>
 
 #include "render.h"
 
-struct C {
+struct scene_consts {
     float vp[16];        // view-projection with this frame's jitter
     float vp_nojit[16];  // the same without jitter
     float vp_prev[16];   // the previous frame's vp_nojit
@@ -30,14 +30,14 @@ struct C {
     float texres[4];     // high-resolution scale, maps, with colour, 0
     float hdrout[4];     // HDR on, paper / 80, peak / paper, stepped light fade
 };
-static_assert(sizeof(C) == 1168, "scene constants are 1168 bytes");
-static_assert(offsetof(C, eye) == 192 && offsetof(C, lpos) == 256 && offsetof(C, linfo) == 768 &&
-                  offsetof(C, fxw) == 864 && offsetof(C, ripple) == 880 && offsetof(C, texres) == 1136 &&
-                  offsetof(C, hdrout) == 1152,
+static_assert(sizeof(scene_consts) == 1168, "scene constants are 1168 bytes");
+static_assert(offsetof(scene_consts, eye) == 192 && offsetof(scene_consts, lpos) == 256 && offsetof(scene_consts, linfo) == 768 &&
+                  offsetof(scene_consts, fxw) == 864 && offsetof(scene_consts, ripple) == 880 && offsetof(scene_consts, texres) == 1136 &&
+                  offsetof(scene_consts, hdrout) == 1152,
               "scene constants layout is read by the programs");
-static_assert(offsetof(C, vp) == 0 && offsetof(C, vp_nojit) == 64 && offsetof(C, vp_prev) == 128 &&
-                  offsetof(C, look) == 208 && offsetof(C, size) == 224 && offsetof(C, post) == 240 &&
-                  offsetof(C, lcol) == 512 && offsetof(C, outp) == 784 && offsetof(C, tint) == 800 &&
-                  offsetof(C, rtlim) == 816 && offsetof(C, torchc) == 832 && offsetof(C, sprite) == 848,
+static_assert(offsetof(scene_consts, vp) == 0 && offsetof(scene_consts, vp_nojit) == 64 && offsetof(scene_consts, vp_prev) == 128 &&
+                  offsetof(scene_consts, look) == 208 && offsetof(scene_consts, size) == 224 && offsetof(scene_consts, post) == 240 &&
+                  offsetof(scene_consts, lcol) == 512 && offsetof(scene_consts, outp) == 784 && offsetof(scene_consts, tint) == 800 &&
+                  offsetof(scene_consts, rtlim) == 816 && offsetof(scene_consts, torchc) == 832 && offsetof(scene_consts, sprite) == 848,
               "every field of the scene constants sits where the programs read it");
 static_assert(offsetof(GLight, pr) == 0, "light record starts with its position");

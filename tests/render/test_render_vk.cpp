@@ -358,7 +358,7 @@ TEST_F(RenderVk, ConstantsFollowTheFrameAndTheHistory) {
     fp.texture_shadow = 0.3f;
     fp.bounce = 0.4f;
     ASSERT_EQ(render_frame(&cam, &fp, 1), 1);
-    const C* k = render_vk_constants();
+    const scene_consts* k = render_vk_constants();
     ASSERT_NE(k, nullptr);
     float vp[16];
     view_proj(&cam, W, H, 0, 0, vp, nullptr, nullptr);
@@ -416,7 +416,7 @@ TEST_F(RenderVk, NearestPlainLightsForTheGlows) {
     for (const row& r : rows) {
         render_set_lights(reinterpret_cast<const light_rec*>(r.lights.data()), (int)r.lights.size(), nullptr);
         ASSERT_EQ(render_frame(&cam, &fp, 0), 1);
-        const C* k = render_vk_constants();
+        const scene_consts* k = render_vk_constants();
         ASSERT_EQ((int)k->linfo[0], (int)r.listed.size()) << r.what;
         for (size_t i = 0; i < r.listed.size(); i++) {
             EXPECT_FLOAT_EQ(k->lpos[i][2], r.lights[r.listed[i]].z) << r.what << " entry " << i;
@@ -429,7 +429,7 @@ TEST_F(RenderVk, NearestPlainLightsForTheGlows) {
     for (int i = 0; i < 17; i++) same[i].intensity = (float)(i + 1);
     render_set_lights(reinterpret_cast<const light_rec*>(same.data()), 17, nullptr);
     ASSERT_EQ(render_frame(&cam, &fp, 0), 1);
-    const C* k = render_vk_constants();
+    const scene_consts* k = render_vk_constants();
     ASSERT_EQ((int)k->linfo[0], 16);
     for (int i = 0; i < 16; i++) EXPECT_FLOAT_EQ(k->lcol[i][0], (float)(i + 1)) << "entry " << i;
 }
@@ -623,7 +623,7 @@ TEST_F(RenderVkDlss, DlssRenderSizeStatusAndPresentSource) {
     EXPECT_FLOAT_EQ(g_ngx.floats["Jitter.Offset.X"], -0.25f);
     EXPECT_NEAR(g_ngx.floats["Jitter.Offset.Y"], 1.0f / 6.0f, 1e-6);
     EXPECT_FLOAT_EQ(g_ngx.floats["MV.Scale.X"], 1.0f);
-    const C* k = render_vk_constants();
+    const scene_consts* k = render_vk_constants();
     float vp[16];
     view_proj(&cam, 213, 133, 2.0f * -0.25f / 213.0f, -2.0f * (1.0f / 6.0f) / 133.0f, vp, nullptr, nullptr);
     for (int i = 0; i < 16; i++) EXPECT_NEAR(k->vp[i], vp[i], 1e-5) << "jittered matrix at the render size, " << i;

@@ -89,7 +89,7 @@ constexpr int MAX_SWAP_IMAGES = 8;
 constexpr uint32_t MAX_SURFACE_FORMATS = 64;
 constexpr uint32_t MAX_PRESENT_MODES = 16;
 constexpr VkDeviceSize CONSTANTS_BYTES = 4096;
-constexpr VkDeviceSize CONSTANTS_SHOT_OFFSET = 2048;  // the screenshot pass's copy of C
+constexpr VkDeviceSize CONSTANTS_SHOT_OFFSET = 2048;  // the screenshot pass's copy of the scene constants
 constexpr int GLIGHT_SLOTS = RENDER_MAX_LIGHTS + 1;   // the torch and 1024 lights
 constexpr int TILES = 64 * 64;
 constexpr int TILE_LIGHT_SLOTS = 8;
@@ -169,7 +169,7 @@ static struct {
     uint8_t rt_high;
     uint8_t rt_on;  // ray tracing switched on (it is available only with the level drawing)
     char status[RENDER_STATUS_MAX];
-} V;
+} g_vk;
 
 // Ray-tracing resources of the uploaded level.
 static struct {
@@ -179,7 +179,7 @@ static struct {
     vk_buffer level_scratch, sprite_scratch;
     uint8_t ready;          // the level structures exist
     uint8_t sprites_ready;  // the sprite structures exist
-} T;
+} g_rt;
 
 // DLSS record; its first byte (the NGX core loaded) outlives a shutdown.
 static struct {
@@ -191,7 +191,7 @@ static struct {
     const char* text;
     int rr_frames, rr_failed;
     uint8_t rr_active;
-} DL;
+} g_dlss;
 
 static const fx_passes* g_fx_table = nullptr;
 static uint8_t g_probes_off = 0;  // benchmarks: the probe pass left out
@@ -206,7 +206,7 @@ static const char* const DLSS_TEXT_ON = "DLSS on (no DLSS 5 with Vulkan)";
 // ---- resources -------------------------------------------------------------------------
 
 static int32_t memory_type(uint32_t allowed, VkMemoryPropertyFlags required, VkMemoryPropertyFlags preferred) {
-    const VkPhysicalDeviceMemoryProperties& m = V.d.mem;
+    const VkPhysicalDeviceMemoryProperties& m = g_vk.d.mem;
     VkMemoryPropertyFlags both = required | preferred;
     for (uint32_t i = 0; i < m.memoryTypeCount; i++)
         if ((allowed & (1u << i)) && (m.memoryTypes[i].propertyFlags & both) == both) return (int32_t)i;
@@ -216,7 +216,7 @@ static int32_t memory_type(uint32_t allowed, VkMemoryPropertyFlags required, VkM
 }
 
 static void free_img(vk_image* im) {
-    VkDevice dev = V.d.device;
+    VkDevice dev = g_vk.d.device;
     if (!dev) return;
     if (im->view) vkDestroyImageView(dev, im->view, nullptr);
     if (im->image) vkDestroyImage(dev, im->image, nullptr);
@@ -225,7 +225,7 @@ static void free_img(vk_image* im) {
 }
 
 static void free_buf(vk_buffer* b) {
-    VkDevice dev = V.d.device;
+    VkDevice dev = g_vk.d.device;
     if (!dev) return;
     if (b->buffer) vkDestroyBuffer(dev, b->buffer, nullptr);
     if (b->memory) vkFreeMemory(dev, b->memory, nullptr);  // unmaps too
@@ -235,7 +235,7 @@ static void free_buf(vk_buffer* b) {
 static uint8_t make_img_a(vk_image* im, int w, int h, VkFormat format, VkImageUsageFlags usage,
                           VkImageAspectFlags aspect) {
     memset(im, 0, sizeof *im);
-    VkDevice dev = V.d.device;
+    VkDevice dev = g_vk.d.device;
     VkImageCreateInfo ci{};
     ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     ci.imageType = VK_IMAGE_TYPE_2D;
@@ -289,7 +289,7 @@ static uint8_t make_img_a(vk_image* im, int w, int h, VkFormat format, VkImageUs
 static uint8_t make_buf(vk_buffer* b, VkDeviceSize size, VkBufferUsageFlags usage, VkMemoryPropertyFlags required,
                         VkMemoryPropertyFlags preferred) {
     memset(b, 0, sizeof *b);
-    VkDevice dev = V.d.device;
+    VkDevice dev = g_vk.d.device;
     VkBufferCreateInfo ci{};
     ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     ci.size = size;
@@ -319,7 +319,7 @@ static uint8_t make_buf(vk_buffer* b, VkDeviceSize size, VkBufferUsageFlags usag
         free_buf(b);
         return 0;
     }
-    if (V.d.mem.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) {
+    if (g_vk.d.mem.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) {
         if (vkMapMemory(dev, b->memory, 0, VK_WHOLE_SIZE, 0, &b->mapped) != VK_SUCCESS) {
             b->mapped = nullptr;
             free_buf(b);
@@ -356,7 +356,7 @@ static void barrier(VkImage image, VkImageAspectFlags aspect, VkImageLayout from
     di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
     di.imageMemoryBarrierCount = 1;
     di.pImageMemoryBarriers = &b;
-    vkCmdPipelineBarrier2(V.d.cmd, &di);
+    vkCmdPipelineBarrier2(g_vk.d.cmd, &di);
 }
 
 static void barrier(const vk_image& im, VkImageLayout from, VkImageLayout to) {
@@ -375,7 +375,7 @@ static void host_read_barrier() {
     di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
     di.memoryBarrierCount = 1;
     di.pMemoryBarriers = &b;
-    vkCmdPipelineBarrier2(V.d.cmd, &di);
+    vkCmdPipelineBarrier2(g_vk.d.cmd, &di);
 }
 
 // A sampled texture filled from `pixels` through a new staging buffer, all
@@ -397,7 +397,7 @@ static uint8_t upload_tex(vk_image* im, int w, int h, VkFormat format, const uin
     VkBufferImageCopy r{};
     r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     r.imageExtent = {(uint32_t)w, (uint32_t)h, 1};
-    vkCmdCopyBufferToImage(V.d.cmd, staging->buffer, im->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
+    vkCmdCopyBufferToImage(g_vk.d.cmd, staging->buffer, im->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
     barrier(*im, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     return 1;
 }
@@ -412,13 +412,13 @@ static VkShaderModule shader(const uint32_t* spirv, size_t bytes) {
     ci.codeSize = bytes;
     ci.pCode = copy;
     VkShaderModule m = VK_NULL_HANDLE;
-    if (vkCreateShaderModule(V.d.device, &ci, nullptr, &m) != VK_SUCCESS) m = VK_NULL_HANDLE;
+    if (vkCreateShaderModule(g_vk.d.device, &ci, nullptr, &m) != VK_SUCCESS) m = VK_NULL_HANDLE;
     free(copy);
     return m;
 }
 
-static uint8_t begin() { return vkd_begin(&V.d); }
-static uint8_t submit_wait(VkSemaphore wait, VkSemaphore signal) { return vkd_submit_wait(&V.d, wait, signal); }
+static uint8_t begin() { return vkd_begin(&g_vk.d); }
+static uint8_t submit_wait(VkSemaphore wait, VkSemaphore signal) { return vkd_submit_wait(&g_vk.d, wait, signal); }
 
 // ---- pipelines ------------------------------------------------------------------------------
 
@@ -487,9 +487,9 @@ static VkPipeline present_pipe_make(VkShaderModule vs, VkShaderModule fs, VkForm
     ci.pMultisampleState = &st.ms;
     ci.pColorBlendState = &st.cb;
     ci.pDynamicState = &st.dyn;
-    ci.layout = V.present_layout;
+    ci.layout = g_vk.present_layout;
     VkPipeline p = VK_NULL_HANDLE;
-    if (vkCreateGraphicsPipelines(V.d.device, VK_NULL_HANDLE, 1, &ci, nullptr, &p) != VK_SUCCESS) p = VK_NULL_HANDLE;
+    if (vkCreateGraphicsPipelines(g_vk.d.device, VK_NULL_HANDLE, 1, &ci, nullptr, &p) != VK_SUCCESS) p = VK_NULL_HANDLE;
     return p;
 }
 
@@ -543,22 +543,22 @@ static VkPipeline scene_pipe_make(const uint32_t* vs_words, size_t vs_bytes, con
         ci.pDepthStencilState = &ds;
         ci.pColorBlendState = &st.cb;
         ci.pDynamicState = &st.dyn;
-        ci.layout = V.scene_layout;
-        r = vkCreateGraphicsPipelines(V.d.device, VK_NULL_HANDLE, 1, &ci, nullptr, &p);
+        ci.layout = g_vk.scene_layout;
+        r = vkCreateGraphicsPipelines(g_vk.d.device, VK_NULL_HANDLE, 1, &ci, nullptr, &p);
         if (r != VK_SUCCESS) p = VK_NULL_HANDLE;
     }
-    if (vs) vkDestroyShaderModule(V.d.device, vs, nullptr);
-    if (fs) vkDestroyShaderModule(V.d.device, fs, nullptr);
+    if (vs) vkDestroyShaderModule(g_vk.d.device, vs, nullptr);
+    if (fs) vkDestroyShaderModule(g_vk.d.device, fs, nullptr);
     if (!p) logf_("render: the Vulkan scene pipeline failed (%d)\n", (int)r);
     return p;
 }
 
 static void write_present_set(VkDescriptorSet set, VkDeviceSize c_offset, VkImageView src) {
-    VkDescriptorBufferInfo cb{V.consts.buffer, c_offset, sizeof(C)};
+    VkDescriptorBufferInfo cb{g_vk.consts.buffer, c_offset, sizeof(scene_consts)};
     VkDescriptorImageInfo img[3] = {
         {VK_NULL_HANDLE, src, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
-        {VK_NULL_HANDLE, V.depth.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
-        {VK_NULL_HANDLE, V.ui.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
+        {VK_NULL_HANDLE, g_vk.depth.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+        {VK_NULL_HANDLE, g_vk.ui.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
     VkWriteDescriptorSet w[2]{};
     w[0].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
     w[0].dstSet = set;
@@ -572,13 +572,13 @@ static void write_present_set(VkDescriptorSet set, VkDeviceSize c_offset, VkImag
     w[1].descriptorCount = 3;
     w[1].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
     w[1].pImageInfo = img;
-    vkUpdateDescriptorSets(V.d.device, 2, w, 0, nullptr);
+    vkUpdateDescriptorSets(g_vk.d.device, 2, w, 0, nullptr);
 }
 
 static void write_present_src(VkImageView src) {
     VkDescriptorImageInfo img{VK_NULL_HANDLE, src, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     VkWriteDescriptorSet w[2]{};
-    VkDescriptorSet sets[2] = {V.present_set, V.present_set_shot};
+    VkDescriptorSet sets[2] = {g_vk.present_set, g_vk.present_set_shot};
     uint32_t n = 0;
     for (VkDescriptorSet s : sets) {
         if (!s) continue;
@@ -590,17 +590,17 @@ static void write_present_src(VkImageView src) {
         w[n].pImageInfo = &img;
         n++;
     }
-    vkUpdateDescriptorSets(V.d.device, n, w, 0, nullptr);
+    vkUpdateDescriptorSets(g_vk.d.device, n, w, 0, nullptr);
 }
 
 static VkDescriptorSet alloc_set(VkDescriptorSetLayout layout) {
     VkDescriptorSetAllocateInfo ai{};
     ai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    ai.descriptorPool = V.pool;
+    ai.descriptorPool = g_vk.pool;
     ai.descriptorSetCount = 1;
     ai.pSetLayouts = &layout;
     VkDescriptorSet s = VK_NULL_HANDLE;
-    if (vkAllocateDescriptorSets(V.d.device, &ai, &s) != VK_SUCCESS) s = VK_NULL_HANDLE;
+    if (vkAllocateDescriptorSets(g_vk.d.device, &ai, &s) != VK_SUCCESS) s = VK_NULL_HANDLE;
     return s;
 }
 
@@ -612,7 +612,7 @@ static VkDescriptorSet alloc_set(VkDescriptorSetLayout layout) {
 // set. False (both handles null) when either cannot be made.
 static bool make_set_and_pipeline_layout(const VkDescriptorSetLayoutBinding* bindings, uint32_t n,
                                          VkDescriptorSetLayout* dsl, VkPipelineLayout* layout) {
-    VkDevice dev = V.d.device;
+    VkDevice dev = g_vk.d.device;
     VkDescriptorSetLayoutCreateInfo li{};
     li.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
     li.bindingCount = n;
@@ -633,14 +633,14 @@ static bool make_set_and_pipeline_layout(const VkDescriptorSetLayoutBinding* bin
 }
 
 static uint8_t start_present() {
-    VkDevice dev = V.d.device;
+    VkDevice dev = g_vk.d.device;
     VkDescriptorSetLayoutBinding b[4]{};
     b[0] = {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
             nullptr};
     for (uint32_t i = 0; i < 3; i++)
         b[1 + i] = {PRESENT_BINDING_SRC + i, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
                     nullptr};
-    if (!make_set_and_pipeline_layout(b, 4, &V.present_dsl, &V.present_layout)) return 0;
+    if (!make_set_and_pipeline_layout(b, 4, &g_vk.present_dsl, &g_vk.present_layout)) return 0;
     VkDescriptorPoolSize sizes[4] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 4},
                                      {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 20},
                                      {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 16},
@@ -648,32 +648,32 @@ static uint8_t start_present() {
     VkDescriptorPoolCreateInfo pi{};
     pi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
     pi.maxSets = 4;
-    pi.poolSizeCount = V.d.rt_dev ? 4 : 3;
+    pi.poolSizeCount = g_vk.d.rt_dev ? 4 : 3;
     pi.pPoolSizes = sizes;
-    if (vkCreateDescriptorPool(dev, &pi, nullptr, &V.pool) != VK_SUCCESS) {
-        V.pool = VK_NULL_HANDLE;
+    if (vkCreateDescriptorPool(dev, &pi, nullptr, &g_vk.pool) != VK_SUCCESS) {
+        g_vk.pool = VK_NULL_HANDLE;
         return 0;
     }
-    V.present_set = alloc_set(V.present_dsl);
-    if (!V.present_set) return 0;
-    write_present_set(V.present_set, 0, V.scene.view);
+    g_vk.present_set = alloc_set(g_vk.present_dsl);
+    if (!g_vk.present_set) return 0;
+    write_present_set(g_vk.present_set, 0, g_vk.scene.view);
 
     VkShaderModule vs = shader(PRESENT_VS, PRESENT_VS_size);
     VkShaderModule fs = shader(PRESENT_PS, PRESENT_PS_size);
     if (vs && fs) {
-        V.present_pipe = present_pipe_make(vs, fs, VK_FORMAT_R8G8B8A8_UNORM);
-        V.present_pipe_hdr = present_pipe_make(vs, fs, VK_FORMAT_R16G16B16A16_SFLOAT);
+        g_vk.present_pipe = present_pipe_make(vs, fs, VK_FORMAT_R8G8B8A8_UNORM);
+        g_vk.present_pipe_hdr = present_pipe_make(vs, fs, VK_FORMAT_R16G16B16A16_SFLOAT);
     }
     if (vs) vkDestroyShaderModule(dev, vs, nullptr);
     if (fs) vkDestroyShaderModule(dev, fs, nullptr);
-    V.present_set_shot = alloc_set(V.present_dsl);
-    if (V.present_set_shot) write_present_set(V.present_set_shot, CONSTANTS_SHOT_OFFSET, V.scene.view);
-    if (!V.present_pipe_hdr || !V.present_set_shot) {
+    g_vk.present_set_shot = alloc_set(g_vk.present_dsl);
+    if (g_vk.present_set_shot) write_present_set(g_vk.present_set_shot, CONSTANTS_SHOT_OFFSET, g_vk.scene.view);
+    if (!g_vk.present_pipe_hdr || !g_vk.present_set_shot) {
         // HDR output is off for the run; the SDR pipeline alone decides.
-        if (V.present_pipe_hdr) vkDestroyPipeline(dev, V.present_pipe_hdr, nullptr);
-        V.present_pipe_hdr = VK_NULL_HANDLE;
+        if (g_vk.present_pipe_hdr) vkDestroyPipeline(dev, g_vk.present_pipe_hdr, nullptr);
+        g_vk.present_pipe_hdr = VK_NULL_HANDLE;
     }
-    return V.present_pipe ? 1 : 0;
+    return g_vk.present_pipe ? 1 : 0;
 }
 
 // The scene set layout (9 bindings, 15 with ray tracing), its pipeline
@@ -699,9 +699,9 @@ static uint8_t start_scene() {
         {26, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},  // sverts
         {48, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},  // out_probes
     };
-    if (!make_set_and_pipeline_layout(b, V.d.rt_dev ? 15 : 9, &V.scene_dsl, &V.scene_layout)) return 0;
-    V.scene_set = alloc_set(V.scene_dsl);
-    return V.scene_set ? 1 : 0;
+    if (!make_set_and_pipeline_layout(b, g_vk.d.rt_dev ? 15 : 9, &g_vk.scene_dsl, &g_vk.scene_layout)) return 0;
+    g_vk.scene_set = alloc_set(g_vk.scene_dsl);
+    return g_vk.scene_set ? 1 : 0;
 }
 
 // The scene programs' pipelines: the raster one always; with a ray-tracing
@@ -720,40 +720,40 @@ static VkPipeline compute_pipe_make(const uint32_t* words, size_t bytes) {
     ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
     ci.stage.module = cs;
     ci.stage.pName = "cs";
-    ci.layout = V.scene_layout;
+    ci.layout = g_vk.scene_layout;
     VkPipeline p = VK_NULL_HANDLE;
-    if (vkCreateComputePipelines(V.d.device, VK_NULL_HANDLE, 1, &ci, nullptr, &p) != VK_SUCCESS) p = VK_NULL_HANDLE;
-    vkDestroyShaderModule(V.d.device, cs, nullptr);
+    if (vkCreateComputePipelines(g_vk.d.device, VK_NULL_HANDLE, 1, &ci, nullptr, &p) != VK_SUCCESS) p = VK_NULL_HANDLE;
+    vkDestroyShaderModule(g_vk.d.device, cs, nullptr);
     return p;
 }
 
 static uint8_t start_scene_pipes() {
-    V.scene_pipe = scene_pipe_make(SCENE_VS, SCENE_VS_size, SCENE_PS, SCENE_PS_size, 2);
-    return V.scene_pipe ? 1 : 0;
+    g_vk.scene_pipe = scene_pipe_make(SCENE_VS, SCENE_VS_size, SCENE_PS, SCENE_PS_size, 2);
+    return g_vk.scene_pipe ? 1 : 0;
 }
 
 static void rt_start() {
-    if (!V.d.rt_dev) return;
+    if (!g_vk.d.rt_dev) return;
     const VkBufferUsageFlags pu = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    bool ok = make_buf(&V.probes[0], PROBE_BYTES, pu, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0) &&
-              make_buf(&V.probes[1], PROBE_BYTES, pu, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
-    if (ok) V.probe_set = alloc_set(V.scene_dsl);
-    if (ok && V.probe_set) {
-        V.probe_pipe = compute_pipe_make(PROBES_CS, PROBES_CS_size);
-        V.scene_pipe_rt = scene_pipe_make(SCENE_VS, SCENE_VS_size, SCENE_PS_RT, SCENE_PS_RT_size, 2);
+    bool ok = make_buf(&g_vk.probes[0], PROBE_BYTES, pu, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0) &&
+              make_buf(&g_vk.probes[1], PROBE_BYTES, pu, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
+    if (ok) g_vk.probe_set = alloc_set(g_vk.scene_dsl);
+    if (ok && g_vk.probe_set) {
+        g_vk.probe_pipe = compute_pipe_make(PROBES_CS, PROBES_CS_size);
+        g_vk.scene_pipe_rt = scene_pipe_make(SCENE_VS, SCENE_VS_size, SCENE_PS_RT, SCENE_PS_RT_size, 2);
     }
-    if (!V.probe_pipe || !V.scene_pipe_rt) {
+    if (!g_vk.probe_pipe || !g_vk.scene_pipe_rt) {
         logf_("render: ray tracing could not be started (shadows through the tile grid)\n");
-        for (VkPipeline* p : {&V.probe_pipe, &V.scene_pipe_rt})
-            if (*p) vkDestroyPipeline(V.d.device, *p, nullptr), *p = VK_NULL_HANDLE;
-        free_buf(&V.probes[0]);
-        free_buf(&V.probes[1]);
+        for (VkPipeline* p : {&g_vk.probe_pipe, &g_vk.scene_pipe_rt})
+            if (*p) vkDestroyPipeline(g_vk.d.device, *p, nullptr), *p = VK_NULL_HANDLE;
+        free_buf(&g_vk.probes[0]);
+        free_buf(&g_vk.probes[1]);
         return;
     }
     // First contents: zeros, so a frame before any upload reads no garbage.
     if (begin()) {
-        vkCmdFillBuffer(V.d.cmd, V.probes[0].buffer, 0, VK_WHOLE_SIZE, 0);
-        vkCmdFillBuffer(V.d.cmd, V.probes[1].buffer, 0, VK_WHOLE_SIZE, 0);
+        vkCmdFillBuffer(g_vk.d.cmd, g_vk.probes[0].buffer, 0, VK_WHOLE_SIZE, 0);
+        vkCmdFillBuffer(g_vk.d.cmd, g_vk.probes[1].buffer, 0, VK_WHOLE_SIZE, 0);
         submit_wait(VK_NULL_HANDLE, VK_NULL_HANDLE);
     }
 }
@@ -761,95 +761,95 @@ static void rt_start() {
 // ---- DLSS ---------------------------------------------------------------------------------------
 
 static void dlss_set_text() {
-    DL.text = !DL.available ? DLSS_TEXT_NONE : DL.on ? DLSS_TEXT_ON : DLSS_TEXT_OFF;
+    g_dlss.text = !g_dlss.available ? DLSS_TEXT_NONE : g_dlss.on ? DLSS_TEXT_ON : DLSS_TEXT_OFF;
 }
 
 static uint8_t dlss_create_feature() {
     if (!begin()) return 0;
-    int q = V.cfg.dlss_quality;
-    uint8_t ok = ngxvk_dlss_create(V.d.device, V.d.cmd, DL.render_w, DL.render_h, V.cfg.width, V.cfg.height,
+    int q = g_vk.cfg.dlss_quality;
+    uint8_t ok = ngxvk_dlss_create(g_vk.d.device, g_vk.d.cmd, g_dlss.render_w, g_dlss.render_h, g_vk.cfg.width, g_vk.cfg.height,
                                    DLSS_NGX_Q[q]);
     if (!submit_wait(VK_NULL_HANDLE, VK_NULL_HANDLE)) ok = 0;
-    if (ok) DL.made++;
+    if (ok) g_dlss.made++;
     return ok;
 }
 
 static void dlss_start() {
-    if (!V.cfg.dlss_dir || !DL.core_loaded) return;
-    render_config_normalise(&V.cfg);
-    render_size_for_output(V.cfg.dlss_quality, V.cfg.width, V.cfg.height, &DL.render_w, &DL.render_h);
-    const wchar_t* paths[1] = {V.cfg.dlss_dir};
-    if (!ngxvk_start(V.d.instance, V.d.phys, V.d.device, vkGetInstanceProcAddr, vkGetDeviceProcAddr, V.cfg.log_dir,
+    if (!g_vk.cfg.dlss_dir || !g_dlss.core_loaded) return;
+    render_config_normalise(&g_vk.cfg);
+    render_size_for_output(g_vk.cfg.dlss_quality, g_vk.cfg.width, g_vk.cfg.height, &g_dlss.render_w, &g_dlss.render_h);
+    const wchar_t* paths[1] = {g_vk.cfg.dlss_dir};
+    if (!ngxvk_start(g_vk.d.instance, g_vk.d.phys, g_vk.d.device, vkGetInstanceProcAddr, vkGetDeviceProcAddr, g_vk.cfg.log_dir,
                      paths, 1))
         return;
-    int w = V.cfg.width, h = V.cfg.height;
+    int w = g_vk.cfg.width, h = g_vk.cfg.height;
     const VkImageUsageFlags guide = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    if (!make_img_a(&DL.output, w, h, VK_FORMAT_R16G16B16A16_SFLOAT,
+    if (!make_img_a(&g_dlss.output, w, h, VK_FORMAT_R16G16B16A16_SFLOAT,
                     VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT,
                     VK_IMAGE_ASPECT_COLOR_BIT) ||
-        !make_img_a(&DL.diffuse, w, h, VK_FORMAT_R8G8B8A8_UNORM, guide, VK_IMAGE_ASPECT_COLOR_BIT) ||
-        !make_img_a(&DL.specular, w, h, VK_FORMAT_R8G8B8A8_UNORM, guide, VK_IMAGE_ASPECT_COLOR_BIT) ||
-        !make_img_a(&DL.normals, w, h, VK_FORMAT_R16G16B16A16_SFLOAT, guide, VK_IMAGE_ASPECT_COLOR_BIT)) {
+        !make_img_a(&g_dlss.diffuse, w, h, VK_FORMAT_R8G8B8A8_UNORM, guide, VK_IMAGE_ASPECT_COLOR_BIT) ||
+        !make_img_a(&g_dlss.specular, w, h, VK_FORMAT_R8G8B8A8_UNORM, guide, VK_IMAGE_ASPECT_COLOR_BIT) ||
+        !make_img_a(&g_dlss.normals, w, h, VK_FORMAT_R16G16B16A16_SFLOAT, guide, VK_IMAGE_ASPECT_COLOR_BIT)) {
         logf_("render: out of GPU memory (DLSS)\n");
         return;
     }
     if (!begin()) return;
-    for (vk_image* im : {&DL.output, &DL.diffuse, &DL.specular, &DL.normals})
+    for (vk_image* im : {&g_dlss.output, &g_dlss.diffuse, &g_dlss.specular, &g_dlss.normals})
         barrier(*im, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    uint8_t ok = ngxvk_dlss_create(V.d.device, V.d.cmd, DL.render_w, DL.render_h, w, h,
-                                   DLSS_NGX_Q[V.cfg.dlss_quality]);
+    uint8_t ok = ngxvk_dlss_create(g_vk.d.device, g_vk.d.cmd, g_dlss.render_w, g_dlss.render_h, w, h,
+                                   DLSS_NGX_Q[g_vk.cfg.dlss_quality]);
     if (!submit_wait(VK_NULL_HANDLE, VK_NULL_HANDLE)) ok = 0;
-    if (ok) DL.made++;
-    DL.available = ok;
+    if (ok) g_dlss.made++;
+    g_dlss.available = ok;
 }
 
 static void dlss_free() {
-    free_img(&DL.output);
-    free_img(&DL.diffuse);
-    free_img(&DL.specular);
-    free_img(&DL.normals);
-    uint8_t core = DL.core_loaded;
-    memset(&DL, 0, sizeof DL);
-    DL.core_loaded = core;
-    DL.text = DLSS_TEXT_NONE;
+    free_img(&g_dlss.output);
+    free_img(&g_dlss.diffuse);
+    free_img(&g_dlss.specular);
+    free_img(&g_dlss.normals);
+    uint8_t core = g_dlss.core_loaded;
+    memset(&g_dlss, 0, sizeof g_dlss);
+    g_dlss.core_loaded = core;
+    g_dlss.text = DLSS_TEXT_NONE;
 }
 
 // ---- swap chain ---------------------------------------------------------------------------------
 
 static void swapchain_free_sems() {
     for (uint32_t i = 0; i < MAX_SWAP_IMAGES; i++) {
-        if (V.sc_sems[i]) vkDestroySemaphore(V.d.device, V.sc_sems[i], nullptr);
-        V.sc_sems[i] = VK_NULL_HANDLE;
+        if (g_vk.sc_sems[i]) vkDestroySemaphore(g_vk.d.device, g_vk.sc_sems[i], nullptr);
+        g_vk.sc_sems[i] = VK_NULL_HANDLE;
     }
 }
 
 static void swapchain_free() {
     swapchain_free_sems();
-    if (V.swapchain) vkDestroySwapchainKHR(V.d.device, V.swapchain, nullptr);
-    V.swapchain = VK_NULL_HANDLE;
-    V.sc_count = 0;
+    if (g_vk.swapchain) vkDestroySwapchainKHR(g_vk.d.device, g_vk.swapchain, nullptr);
+    g_vk.swapchain = VK_NULL_HANDLE;
+    g_vk.sc_count = 0;
 }
 
 static uint8_t make_swapchain() {
-    if (!V.d.surface) return 0;
-    vkDeviceWaitIdle(V.d.device);
+    if (!g_vk.d.surface) return 0;
+    vkDeviceWaitIdle(g_vk.d.device);
     VkSurfaceCapabilitiesKHR caps;
-    if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(V.d.phys, V.d.surface, &caps) != VK_SUCCESS) return 0;
+    if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(g_vk.d.phys, g_vk.d.surface, &caps) != VK_SUCCESS) return 0;
 
     VkExtent2D extent = caps.currentExtent;
-    if (extent.width == UINT32_MAX) extent = {(uint32_t)V.cfg.width, (uint32_t)V.cfg.height};
+    if (extent.width == UINT32_MAX) extent = {(uint32_t)g_vk.cfg.width, (uint32_t)g_vk.cfg.height};
     if (extent.width == 0 || extent.height == 0) {
         swapchain_free();
-        V.sc_rebuild = 1;
+        g_vk.sc_rebuild = 1;
         return 0;
     }
 
     VkSurfaceFormatKHR formats[MAX_SURFACE_FORMATS];
     uint32_t nf = MAX_SURFACE_FORMATS;
-    if (vkGetPhysicalDeviceSurfaceFormatsKHR(V.d.phys, V.d.surface, &nf, formats) < 0) nf = 0;
+    if (vkGetPhysicalDeviceSurfaceFormatsKHR(g_vk.d.phys, g_vk.d.surface, &nf, formats) < 0) nf = 0;
     VkSurfaceFormatKHR pick{VK_FORMAT_UNDEFINED, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
     uint8_t hdr = 0;
-    if (g_hdr.wanted_now && V.d.colorspace && V.present_pipe_hdr) {
+    if (g_hdr.wanted_now && g_vk.d.colorspace && g_vk.present_pipe_hdr) {
         for (uint32_t i = 0; i < nf; i++)
             if (formats[i].format == VK_FORMAT_R16G16B16A16_SFLOAT &&
                 formats[i].colorSpace == VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT) {
@@ -873,9 +873,9 @@ static uint8_t make_swapchain() {
 
     VkPresentModeKHR modes[MAX_PRESENT_MODES];
     uint32_t nm = MAX_PRESENT_MODES;
-    if (vkGetPhysicalDeviceSurfacePresentModesKHR(V.d.phys, V.d.surface, &nm, modes) < 0) nm = 0;
+    if (vkGetPhysicalDeviceSurfacePresentModesKHR(g_vk.d.phys, g_vk.d.surface, &nm, modes) < 0) nm = 0;
     VkPresentModeKHR mode = VK_PRESENT_MODE_FIFO_KHR;
-    if (!V.cfg.vsync) {
+    if (!g_vk.cfg.vsync) {
         bool immediate = false, mailbox = false;
         for (uint32_t i = 0; i < nm; i++) {
             immediate |= modes[i] == VK_PRESENT_MODE_IMMEDIATE_KHR;
@@ -890,7 +890,7 @@ static uint8_t make_swapchain() {
 
     VkSwapchainCreateInfoKHR ci{};
     ci.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
-    ci.surface = V.d.surface;
+    ci.surface = g_vk.d.surface;
     ci.minImageCount = count;
     ci.imageFormat = pick.format;
     ci.imageColorSpace = pick.colorSpace;
@@ -904,40 +904,40 @@ static uint8_t make_swapchain() {
                             : VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
     ci.presentMode = mode;
     ci.clipped = VK_TRUE;
-    ci.oldSwapchain = V.swapchain;
+    ci.oldSwapchain = g_vk.swapchain;
     VkSwapchainKHR sc = VK_NULL_HANDLE;
-    VkResult r = vkCreateSwapchainKHR(V.d.device, &ci, nullptr, &sc);
+    VkResult r = vkCreateSwapchainKHR(g_vk.d.device, &ci, nullptr, &sc);
     swapchain_free();  // the old one and its semaphores go whatever the result
     if (r != VK_SUCCESS) {
         logf_("render: Vulkan swap chain failed (%d)\n", (int)r);
-        V.sc_rebuild = 1;
+        g_vk.sc_rebuild = 1;
         return 0;
     }
-    V.swapchain = sc;
-    V.sc_format = pick.format;
-    V.sc_extent = extent;
+    g_vk.swapchain = sc;
+    g_vk.sc_format = pick.format;
+    g_vk.sc_extent = extent;
     if (hdr != g_hdr.on) {
         g_hdr.on = hdr;
         logf_("render: HDR output %s\n", hdr ? "on (FP16 scRGB)" : "off");
     }
     uint32_t n = 0;
-    vkGetSwapchainImagesKHR(V.d.device, sc, &n, nullptr);
+    vkGetSwapchainImagesKHR(g_vk.d.device, sc, &n, nullptr);
     if (n > MAX_SWAP_IMAGES) {
         logf_("render: Vulkan: the driver made %u swap chain images; the first 8 are used, a frame given another "
               "shows nothing\n",
               n);
         n = MAX_SWAP_IMAGES;
     }
-    if (vkGetSwapchainImagesKHR(V.d.device, sc, &n, V.sc_images) < 0) n = 0;
-    V.sc_count = n;
+    if (vkGetSwapchainImagesKHR(g_vk.d.device, sc, &n, g_vk.sc_images) < 0) n = 0;
+    g_vk.sc_count = n;
     VkSemaphoreCreateInfo si{};
     si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
     for (uint32_t i = 0; i < n; i++)
-        if (vkCreateSemaphore(V.d.device, &si, nullptr, &V.sc_sems[i]) != VK_SUCCESS) V.sc_sems[i] = VK_NULL_HANDLE;
-    V.sc_rebuild = 0;
-    bool stretched = extent.width != (uint32_t)V.cfg.width || extent.height != (uint32_t)V.cfg.height;
+        if (vkCreateSemaphore(g_vk.d.device, &si, nullptr, &g_vk.sc_sems[i]) != VK_SUCCESS) g_vk.sc_sems[i] = VK_NULL_HANDLE;
+    g_vk.sc_rebuild = 0;
+    bool stretched = extent.width != (uint32_t)g_vk.cfg.width || extent.height != (uint32_t)g_vk.cfg.height;
     logf_("render: Vulkan swap chain %ux%u, %u images (the picture %dx%d%s)\n", extent.width, extent.height, n,
-          V.cfg.width, V.cfg.height, stretched ? ", stretched" : "");
+          g_vk.cfg.width, g_vk.cfg.height, stretched ? ", stretched" : "");
     return 1;
 }
 
@@ -947,19 +947,19 @@ void render_fx_attach(const fx_passes* passes) { g_fx_table = passes; }  // Vulk
 
 // Ray tracing can be used: the device ray traces and the probe buffers,
 // probe set and ray-traced pipelines were made.
-static uint8_t rt_available() { return V.d.rt_dev && V.probe_pipe && V.scene_pipe_rt ? 1 : 0; }
+static uint8_t rt_available() { return g_vk.d.rt_dev && g_vk.probe_pipe && g_vk.scene_pipe_rt ? 1 : 0; }
 
 static const char* lighting_text() {
-    return rt_available() && V.rt_on ? "ray tracing (ray queries) with bounced light" : "shadows through the tile grid";
+    return rt_available() && g_vk.rt_on ? "ray tracing (ray queries) with bounced light" : "shadows through the tile grid";
 }
 
 static void write_status() {
-    if (DL.available)
-        snprintf(V.status, sizeof V.status, "%s, output %dx%d, Vulkan, %s, DLSS %s (render %dx%d)", V.d.gpu_name,
-                 V.cfg.width, V.cfg.height, lighting_text(), DLSS_QN[V.cfg.dlss_quality], DL.render_w, DL.render_h);
+    if (g_dlss.available)
+        snprintf(g_vk.status, sizeof g_vk.status, "%s, output %dx%d, Vulkan, %s, DLSS %s (render %dx%d)", g_vk.d.gpu_name,
+                 g_vk.cfg.width, g_vk.cfg.height, lighting_text(), DLSS_QN[g_vk.cfg.dlss_quality], g_dlss.render_w, g_dlss.render_h);
     else
-        snprintf(V.status, sizeof V.status, "%s, %dx%d, Vulkan, %s, %s", V.d.gpu_name, V.cfg.width, V.cfg.height,
-                 lighting_text(), DL.text ? DL.text : DLSS_TEXT_NONE);
+        snprintf(g_vk.status, sizeof g_vk.status, "%s, %dx%d, Vulkan, %s, %s", g_vk.d.gpu_name, g_vk.cfg.width, g_vk.cfg.height,
+                 lighting_text(), g_dlss.text ? g_dlss.text : DLSS_TEXT_NONE);
 }
 
 static uint8_t fail_init(const char* line) {
@@ -972,165 +972,165 @@ static uint8_t fail_init(const char* line) {
 // layout the present pass reads, the 1 x 1 white high-resolution texture.
 static uint8_t first_contents() {
     if (!begin()) return 0;
-    barrier(V.ui, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    barrier(g_vk.ui, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     VkClearColorValue zero{};
     VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkCmdClearColorImage(V.d.cmd, V.ui.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
-    barrier(V.ui, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    barrier(V.scene, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    barrier(V.motion, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    barrier(V.depth, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    vkCmdClearColorImage(g_vk.d.cmd, g_vk.ui.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
+    barrier(g_vk.ui, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    barrier(g_vk.scene, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    barrier(g_vk.motion, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    barrier(g_vk.depth, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     static const uint8_t WHITE[4] = {255, 255, 255, 255};
     vk_buffer staging{};
-    uint8_t ok = upload_tex(&V.white, 1, 1, VK_FORMAT_R8G8B8A8_UNORM, WHITE, 4, &staging);
+    uint8_t ok = upload_tex(&g_vk.white, 1, 1, VK_FORMAT_R8G8B8A8_UNORM, WHITE, 4, &staging);
     if (!submit_wait(VK_NULL_HANDLE, VK_NULL_HANDLE)) ok = 0;
     free_buf(&staging);
     return ok;
 }
 
 uint8_t render_init(const render_config* cfg) {
-    if (V.d.instance || V.d.device) render_shutdown();
+    if (g_vk.d.instance || g_vk.d.device) render_shutdown();
     if (!cfg) {
         logf_("render: no configuration\n");
         return 0;
     }
-    uint8_t core = DL.core_loaded;
-    memset(&V, 0, sizeof V);
-    memset(&DL, 0, sizeof DL);
-    DL.core_loaded = core;
-    DL.text = DLSS_TEXT_NONE;
-    V.cfg = *cfg;
-    render_config_normalise(&V.cfg);
-    if (V.cfg.width < 1 || V.cfg.height < 1 || V.cfg.width > MAX_OUTPUT_SIDE || V.cfg.height > MAX_OUTPUT_SIDE) {
-        logf_("render: output size %dx%d out of range\n", V.cfg.width, V.cfg.height);
+    uint8_t core = g_dlss.core_loaded;
+    memset(&g_vk, 0, sizeof g_vk);
+    memset(&g_dlss, 0, sizeof g_dlss);
+    g_dlss.core_loaded = core;
+    g_dlss.text = DLSS_TEXT_NONE;
+    g_vk.cfg = *cfg;
+    render_config_normalise(&g_vk.cfg);
+    if (g_vk.cfg.width < 1 || g_vk.cfg.height < 1 || g_vk.cfg.width > MAX_OUTPUT_SIDE || g_vk.cfg.height > MAX_OUTPUT_SIDE) {
+        logf_("render: output size %dx%d out of range\n", g_vk.cfg.width, g_vk.cfg.height);
         return 0;
     }
 
-    if (V.cfg.dlss_dir && !DL.core_loaded) DL.core_loaded = ngxvk_load();
+    if (g_vk.cfg.dlss_dir && !g_dlss.core_loaded) g_dlss.core_loaded = ngxvk_load();
     vk_ngx_exts ngx{};
-    if (V.cfg.dlss_dir && DL.core_loaded)
+    if (g_vk.cfg.dlss_dir && g_dlss.core_loaded)
         ngxvk_extensions(&ngx.instance_names, &ngx.instance_count, &ngx.device_names, &ngx.device_count);
-    if (!vkd_create(&V.d, V.cfg.window, &ngx)) return fail_init(nullptr);
+    if (!vkd_create(&g_vk.d, g_vk.cfg.window, &ngx)) return fail_init(nullptr);
 
-    V.ui_scale = render_ui_scale_for(V.cfg.ui_scale, V.cfg.height);
-    V.ui_w = V.cfg.width / V.ui_scale;
-    V.ui_h = V.cfg.height / V.ui_scale;
-    if (V.ui_w < 1) V.ui_w = 1;
-    if (V.ui_h < 1) V.ui_h = 1;
+    g_vk.ui_scale = render_ui_scale_for(g_vk.cfg.ui_scale, g_vk.cfg.height);
+    g_vk.ui_w = g_vk.cfg.width / g_vk.ui_scale;
+    g_vk.ui_h = g_vk.cfg.height / g_vk.ui_scale;
+    if (g_vk.ui_w < 1) g_vk.ui_w = 1;
+    if (g_vk.ui_h < 1) g_vk.ui_h = 1;
 
-    const int w = V.cfg.width, h = V.cfg.height;
+    const int w = g_vk.cfg.width, h = g_vk.cfg.height;
     const VkDeviceSize out_bytes = (VkDeviceSize)w * (VkDeviceSize)h * 4;
     const VkImageAspectFlags colour = VK_IMAGE_ASPECT_COLOR_BIT;
     const VkImageUsageFlags target = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    if (!make_img_a(&V.out, w, h, VK_FORMAT_R8G8B8A8_UNORM,
+    if (!make_img_a(&g_vk.out, w, h, VK_FORMAT_R8G8B8A8_UNORM,
                     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, colour) ||
-        !make_img_a(&V.scene, w, h, VK_FORMAT_R16G16B16A16_SFLOAT, target | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, colour) ||
-        !make_img_a(&V.motion, w, h, VK_FORMAT_R16G16_SFLOAT, target, colour) ||
-        !make_img_a(&V.depth, w, h, VK_FORMAT_D32_SFLOAT,
+        !make_img_a(&g_vk.scene, w, h, VK_FORMAT_R16G16B16A16_SFLOAT, target | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, colour) ||
+        !make_img_a(&g_vk.motion, w, h, VK_FORMAT_R16G16_SFLOAT, target, colour) ||
+        !make_img_a(&g_vk.depth, w, h, VK_FORMAT_D32_SFLOAT,
                     VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT) ||
-        !make_img_a(&V.ui, V.ui_w, V.ui_h, VK_FORMAT_R8G8B8A8_UNORM,
+        !make_img_a(&g_vk.ui, g_vk.ui_w, g_vk.ui_h, VK_FORMAT_R8G8B8A8_UNORM,
                     VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, colour) ||
-        !make_host_buf(&V.ui_up, (VkDeviceSize)V.ui_w * V.ui_h * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT) ||
-        !make_host_buf(&V.consts, CONSTANTS_BYTES, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT) ||
-        !make_host_buf(&V.readback, out_bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, VK_MEMORY_PROPERTY_HOST_CACHED_BIT) ||
-        !make_host_buf(&V.lights, (VkDeviceSize)GLIGHT_SLOTS * sizeof(GLight), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT) ||
-        !make_host_buf(&V.tile_lights, TILE_LIGHTS_BYTES, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT) ||
-        !make_host_buf(&V.sprites, SPRITE_BYTES,
+        !make_host_buf(&g_vk.ui_up, (VkDeviceSize)g_vk.ui_w * g_vk.ui_h * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT) ||
+        !make_host_buf(&g_vk.consts, CONSTANTS_BYTES, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT) ||
+        !make_host_buf(&g_vk.readback, out_bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, VK_MEMORY_PROPERTY_HOST_CACHED_BIT) ||
+        !make_host_buf(&g_vk.lights, (VkDeviceSize)GLIGHT_SLOTS * sizeof(GLight), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT) ||
+        !make_host_buf(&g_vk.tile_lights, TILE_LIGHTS_BYTES, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT) ||
+        !make_host_buf(&g_vk.sprites, SPRITE_BYTES,
                        VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT) ||
-        !make_host_buf(&V.staging, STAGING_BYTES, VK_BUFFER_USAGE_TRANSFER_SRC_BIT))
+        !make_host_buf(&g_vk.staging, STAGING_BYTES, VK_BUFFER_USAGE_TRANSFER_SRC_BIT))
         return fail_init("render: out of GPU memory\n");
 
     g_hdr.wanted_now = 0;
     g_hdr.on = 0;
     g_hdr.no_fp16 = 0;
     g_hdr.countdown = 0;
-    if (V.cfg.window &&
-        !make_img_a(&V.hdr_pic, w, h, VK_FORMAT_R16G16B16A16_SFLOAT,
+    if (g_vk.cfg.window &&
+        !make_img_a(&g_vk.hdr_pic, w, h, VK_FORMAT_R16G16B16A16_SFLOAT,
                     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, colour))
         logf_("render: HDR: no FP16 picture (SDR only)\n");
 
-    memset(V.consts.mapped, 0, (size_t)CONSTANTS_BYTES);
-    memset(V.lights.mapped, 0, (size_t)V.lights.size);
-    memset(V.tile_lights.mapped, 0xFF, (size_t)TILE_LIGHTS_BYTES);
-    memset(V.ui_up.mapped, 0, (size_t)V.ui_up.size);
-    memset(V.readback.mapped, 0, (size_t)V.readback.size);
-    V.texres[0] = 0.0f;
+    memset(g_vk.consts.mapped, 0, (size_t)CONSTANTS_BYTES);
+    memset(g_vk.lights.mapped, 0, (size_t)g_vk.lights.size);
+    memset(g_vk.tile_lights.mapped, 0xFF, (size_t)TILE_LIGHTS_BYTES);
+    memset(g_vk.ui_up.mapped, 0, (size_t)g_vk.ui_up.size);
+    memset(g_vk.readback.mapped, 0, (size_t)g_vk.readback.size);
+    g_vk.texres[0] = 0.0f;
 
     if (!first_contents()) return fail_init("render: out of GPU memory\n");
     if (!start_present()) return fail_init("render: the Vulkan present pass failed\n");
     if (!start_scene() || !start_scene_pipes()) return fail_init("render: the Vulkan scene pass failed\n");
 
     rt_start();
-    V.rt_on = V.cfg.raytracing;
+    g_vk.rt_on = g_vk.cfg.raytracing;
     dlss_start();
-    if (DL.available) {
-        DL.on = V.cfg.dlss;
-        V.rt_high = V.cfg.rt_high;
+    if (g_dlss.available) {
+        g_dlss.on = g_vk.cfg.dlss;
+        g_vk.rt_high = g_vk.cfg.rt_high;
         if (rt_available())
-            V.scene_pipe_rth = scene_pipe_make(SCENE_VS, SCENE_VS_size, SCENE_PS_RTH, SCENE_PS_RTH_size, 5);
+            g_vk.scene_pipe_rth = scene_pipe_make(SCENE_VS, SCENE_VS_size, SCENE_PS_RTH, SCENE_PS_RTH_size, 5);
     } else {
-        DL.on = 0;
-        V.rt_high = V.cfg.rt_high;
+        g_dlss.on = 0;
+        g_vk.rt_high = g_vk.cfg.rt_high;
     }
     dlss_set_text();
 
     // Particle, decal and fog-and-smoke passes start here (their own
     // failures switch only that effect off).
 
-    if (V.cfg.window && !make_swapchain() && !V.sc_rebuild)
+    if (g_vk.cfg.window && !make_swapchain() && !g_vk.sc_rebuild)
         return fail_init("render: the window's swap chain could not be made\n");
 
     render_common_set_output(w, h);
-    V.started = 1;
+    g_vk.started = 1;
     write_status();
     return 1;
 }
 
 void render_shutdown(void) {
-    if (V.d.device) {
-        vkDeviceWaitIdle(V.d.device);
-        VkDevice dev = V.d.device;
+    if (g_vk.d.device) {
+        vkDeviceWaitIdle(g_vk.d.device);
+        VkDevice dev = g_vk.d.device;
         swapchain_free();
-        if (V.present_pipe) vkDestroyPipeline(dev, V.present_pipe, nullptr);
-        if (V.present_pipe_hdr) vkDestroyPipeline(dev, V.present_pipe_hdr, nullptr);
-        free_img(&V.hdr_pic);
-        if (V.present_layout) vkDestroyPipelineLayout(dev, V.present_layout, nullptr);
-        if (V.present_dsl) vkDestroyDescriptorSetLayout(dev, V.present_dsl, nullptr);
-        if (V.pool) vkDestroyDescriptorPool(dev, V.pool, nullptr);
-        if (DL.rr_frames || DL.rr_failed)
-            logf_("Ray Reconstruction: %d frames, %d failed (shown with DLSS upscaling)\n", DL.rr_frames, DL.rr_failed);
+        if (g_vk.present_pipe) vkDestroyPipeline(dev, g_vk.present_pipe, nullptr);
+        if (g_vk.present_pipe_hdr) vkDestroyPipeline(dev, g_vk.present_pipe_hdr, nullptr);
+        free_img(&g_vk.hdr_pic);
+        if (g_vk.present_layout) vkDestroyPipelineLayout(dev, g_vk.present_layout, nullptr);
+        if (g_vk.present_dsl) vkDestroyDescriptorSetLayout(dev, g_vk.present_dsl, nullptr);
+        if (g_vk.pool) vkDestroyDescriptorPool(dev, g_vk.pool, nullptr);
+        if (g_dlss.rr_frames || g_dlss.rr_failed)
+            logf_("Ray Reconstruction: %d frames, %d failed (shown with DLSS upscaling)\n", g_dlss.rr_frames, g_dlss.rr_failed);
         vkDeviceWaitIdle(dev);
         ngxvk_stop(dev);
         dlss_free();
         // Particle and decal resources and fog and smoke go here.
         level_free();
         level_as_free();
-        free_buf(&T.sprite_pos);
-        memset(&T, 0, sizeof T);
-        for (VkPipeline p : {V.scene_pipe, V.scene_pipe_rt, V.scene_pipe_rth, V.probe_pipe})
+        free_buf(&g_rt.sprite_pos);
+        memset(&g_rt, 0, sizeof g_rt);
+        for (VkPipeline p : {g_vk.scene_pipe, g_vk.scene_pipe_rt, g_vk.scene_pipe_rth, g_vk.probe_pipe})
             if (p) vkDestroyPipeline(dev, p, nullptr);
-        free_buf(&V.probes[0]);
-        free_buf(&V.probes[1]);
-        if (V.scene_layout) vkDestroyPipelineLayout(dev, V.scene_layout, nullptr);
-        if (V.scene_dsl) vkDestroyDescriptorSetLayout(dev, V.scene_dsl, nullptr);
-        free_img(&V.white);
-        for (vk_image* im : {&V.out, &V.scene, &V.motion, &V.depth, &V.ui}) free_img(im);
-        for (vk_buffer* b : {&V.ui_up, &V.consts, &V.readback, &V.lights, &V.tile_lights, &V.sprites, &V.staging})
+        free_buf(&g_vk.probes[0]);
+        free_buf(&g_vk.probes[1]);
+        if (g_vk.scene_layout) vkDestroyPipelineLayout(dev, g_vk.scene_layout, nullptr);
+        if (g_vk.scene_dsl) vkDestroyDescriptorSetLayout(dev, g_vk.scene_dsl, nullptr);
+        free_img(&g_vk.white);
+        for (vk_image* im : {&g_vk.out, &g_vk.scene, &g_vk.motion, &g_vk.depth, &g_vk.ui}) free_img(im);
+        for (vk_buffer* b : {&g_vk.ui_up, &g_vk.consts, &g_vk.readback, &g_vk.lights, &g_vk.tile_lights, &g_vk.sprites, &g_vk.staging})
             free_buf(b);
-        vkd_destroy_device(&V.d);
+        vkd_destroy_device(&g_vk.d);
     }
-    vkd_destroy_instance(&V.d);
+    vkd_destroy_instance(&g_vk.d);
     g_vk_messages = 0;
-    uint8_t core = DL.core_loaded;
-    memset(&V, 0, sizeof V);
-    memset(&DL, 0, sizeof DL);
-    DL.core_loaded = core;
-    DL.text = DLSS_TEXT_NONE;
+    uint8_t core = g_dlss.core_loaded;
+    memset(&g_vk, 0, sizeof g_vk);
+    memset(&g_dlss, 0, sizeof g_dlss);
+    g_dlss.core_loaded = core;
+    g_dlss.text = DLSS_TEXT_NONE;
     g_hdr.on = 0;
     g_hdr.wanted_now = 0;
 }
 
-const char* render_status(void) { return V.status; }
+const char* render_status(void) { return g_vk.status; }
 
 // ---- level data ---------------------------------------------------------------------------------------
 
@@ -1144,7 +1144,7 @@ static void write_buffer(VkDescriptorSet set, uint32_t binding, VkDescriptorType
     w.descriptorCount = 1;
     w.descriptorType = type;
     w.pBufferInfo = &bi;
-    vkUpdateDescriptorSets(V.d.device, 1, &w, 0, nullptr);
+    vkUpdateDescriptorSets(g_vk.d.device, 1, &w, 0, nullptr);
 }
 
 static void write_image(VkDescriptorSet set, uint32_t binding, VkImageView view) {
@@ -1156,7 +1156,7 @@ static void write_image(VkDescriptorSet set, uint32_t binding, VkImageView view)
     w.descriptorCount = 1;
     w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
     w.pImageInfo = &ii;
-    vkUpdateDescriptorSets(V.d.device, 1, &w, 0, nullptr);
+    vkUpdateDescriptorSets(g_vk.d.device, 1, &w, 0, nullptr);
 }
 
 static void write_accel(VkDescriptorSet set, VkAccelerationStructureKHR as) {
@@ -1171,23 +1171,23 @@ static void write_accel(VkDescriptorSet set, VkAccelerationStructureKHR as) {
     w.dstBinding = 19;
     w.descriptorCount = 1;
     w.descriptorType = VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR;
-    vkUpdateDescriptorSets(V.d.device, 1, &w, 0, nullptr);
+    vkUpdateDescriptorSets(g_vk.d.device, 1, &w, 0, nullptr);
 }
 
 // Bindings 0, 22, 23, 16, 17, 18, 25, 27 and 28 of the scene set (and of the
 // probe set when it exists).
 static void scene_bind() {
-    for (VkDescriptorSet set : {V.scene_set, V.probe_set}) {
+    for (VkDescriptorSet set : {g_vk.scene_set, g_vk.probe_set}) {
         if (!set) continue;
-        write_buffer(set, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, V.consts.buffer, sizeof(C));
-        write_buffer(set, 22, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, V.lights.buffer, VK_WHOLE_SIZE);
-        write_buffer(set, 23, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, V.tile_lights.buffer, VK_WHOLE_SIZE);
-        write_image(set, 16, V.atlas.view);
-        write_image(set, 17, V.natlas.view);
-        write_image(set, 18, V.grid.view);
-        write_image(set, 25, V.snatlas.view);
-        write_image(set, 27, V.saoatlas.view);
-        write_image(set, 28, V.white.view);
+        write_buffer(set, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, g_vk.consts.buffer, sizeof(scene_consts));
+        write_buffer(set, 22, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, g_vk.lights.buffer, VK_WHOLE_SIZE);
+        write_buffer(set, 23, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, g_vk.tile_lights.buffer, VK_WHOLE_SIZE);
+        write_image(set, 16, g_vk.atlas.view);
+        write_image(set, 17, g_vk.natlas.view);
+        write_image(set, 18, g_vk.grid.view);
+        write_image(set, 25, g_vk.snatlas.view);
+        write_image(set, 27, g_vk.saoatlas.view);
+        write_image(set, 28, g_vk.white.view);
     }
 }
 
@@ -1195,7 +1195,7 @@ static VkDeviceAddress buf_addr(const vk_buffer& b) {
     VkBufferDeviceAddressInfo i{};
     i.sType = VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO;
     i.buffer = b.buffer;
-    return vkGetBufferDeviceAddress(V.d.device, &i);
+    return vkGetBufferDeviceAddress(g_vk.d.device, &i);
 }
 
 static VkDeviceAddress scratch_addr(const vk_buffer& b) {
@@ -1204,7 +1204,7 @@ static VkDeviceAddress scratch_addr(const vk_buffer& b) {
 }
 
 static void free_accel(vk_accel* a) {
-    if (a->as) vkDestroyAccelerationStructureKHR(V.d.device, a->as, nullptr);
+    if (a->as) vkDestroyAccelerationStructureKHR(g_vk.d.device, a->as, nullptr);
     free_buf(&a->buf);
     memset(a, 0, sizeof *a);
 }
@@ -1220,7 +1220,7 @@ static uint8_t make_accel(vk_accel* a, VkAccelerationStructureTypeKHR type, VkDe
     ci.buffer = a->buf.buffer;
     ci.size = size;
     ci.type = type;
-    if (vkCreateAccelerationStructureKHR(V.d.device, &ci, nullptr, &a->as) != VK_SUCCESS) {
+    if (vkCreateAccelerationStructureKHR(g_vk.d.device, &ci, nullptr, &a->as) != VK_SUCCESS) {
         a->as = VK_NULL_HANDLE;
         free_accel(a);
         return 0;
@@ -1228,7 +1228,7 @@ static uint8_t make_accel(vk_accel* a, VkAccelerationStructureTypeKHR type, VkDe
     VkAccelerationStructureDeviceAddressInfoKHR ai{};
     ai.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_DEVICE_ADDRESS_INFO_KHR;
     ai.accelerationStructure = a->as;
-    a->addr = vkGetAccelerationStructureDeviceAddressKHR(V.d.device, &ai);
+    a->addr = vkGetAccelerationStructureDeviceAddressKHR(g_vk.d.device, &ai);
     return 1;
 }
 
@@ -1244,7 +1244,7 @@ static void full_barrier() {
     di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
     di.memoryBarrierCount = 1;
     di.pMemoryBarriers = &b;
-    vkCmdPipelineBarrier2(V.d.cmd, &di);
+    vkCmdPipelineBarrier2(g_vk.d.cmd, &di);
 }
 
 // One instance: identity transform, the structure, mask and custom index.
@@ -1266,11 +1266,11 @@ static VkAccelerationStructureGeometryKHR level_geometry() {
     auto& t = g.geometry.triangles;
     t.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR;
     t.vertexFormat = VK_FORMAT_R32G32B32_SFLOAT;
-    t.vertexData.deviceAddress = buf_addr(V.vb);
+    t.vertexData.deviceAddress = buf_addr(g_vk.vb);
     t.vertexStride = VTX_BYTES;
-    t.maxVertex = V.nverts < 2 ? 0 : (uint32_t)V.nverts - 1;
+    t.maxVertex = g_vk.nverts < 2 ? 0 : (uint32_t)g_vk.nverts - 1;
     t.indexType = VK_INDEX_TYPE_UINT32;
-    t.indexData.deviceAddress = buf_addr(V.ib);
+    t.indexData.deviceAddress = buf_addr(g_vk.ib);
     return g;
 }
 
@@ -1284,7 +1284,7 @@ static VkAccelerationStructureGeometryKHR sprite_geometry() {
     auto& t = g.geometry.triangles;
     t.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR;
     t.vertexFormat = VK_FORMAT_R32G32B32_SFLOAT;
-    t.vertexData.deviceAddress = buf_addr(T.sprite_pos);
+    t.vertexData.deviceAddress = buf_addr(g_rt.sprite_pos);
     t.vertexStride = 12;
     t.maxVertex = RENDER_MAX_SPRITE_VERTS - 1;
     t.indexType = VK_INDEX_TYPE_NONE_KHR;
@@ -1317,7 +1317,7 @@ static VkAccelerationStructureBuildSizesInfoKHR build_sizes(const VkAcceleration
                                                             uint32_t count) {
     VkAccelerationStructureBuildSizesInfoKHR sz{};
     sz.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR;
-    vkGetAccelerationStructureBuildSizesKHR(V.d.device, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &bi, &count,
+    vkGetAccelerationStructureBuildSizesKHR(g_vk.d.device, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &bi, &count,
                                             &sz);
     return sz;
 }
@@ -1329,7 +1329,7 @@ static void record_build(VkAccelerationStructureBuildGeometryInfoKHR bi, const v
     VkAccelerationStructureBuildRangeInfoKHR range{};
     range.primitiveCount = count;
     const VkAccelerationStructureBuildRangeInfoKHR* ranges = &range;
-    vkCmdBuildAccelerationStructuresKHR(V.d.cmd, 1, &bi, &ranges);
+    vkCmdBuildAccelerationStructuresKHR(g_vk.d.cmd, 1, &bi, &ranges);
 }
 
 static const VkBufferUsageFlags SCRATCH_USAGE =
@@ -1338,20 +1338,20 @@ static const VkBufferUsageFlags INSTANCE_USAGE =
     VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
 
 static void sprite_as_free() {
-    free_accel(&T.sprite_blas);
-    free_accel(&T.both_tlas);
-    free_buf(&T.both_inst);
-    free_buf(&T.sprite_scratch);
-    T.sprites_ready = 0;
+    free_accel(&g_rt.sprite_blas);
+    free_accel(&g_rt.both_tlas);
+    free_buf(&g_rt.both_inst);
+    free_buf(&g_rt.sprite_scratch);
+    g_rt.sprites_ready = 0;
 }
 
 static void level_as_free() {
-    free_accel(&T.level_blas);
-    free_accel(&T.level_tlas);
-    free_buf(&T.level_inst);
-    free_buf(&T.level_scratch);
+    free_accel(&g_rt.level_blas);
+    free_accel(&g_rt.level_tlas);
+    free_buf(&g_rt.level_inst);
+    free_buf(&g_rt.level_scratch);
     sprite_as_free();
-    T.ready = 0;
+    g_rt.ready = 0;
 }
 
 // The level's structures, recorded on the upload's command buffer (after a
@@ -1361,27 +1361,27 @@ static uint8_t level_as_record() {
     VkAccelerationStructureGeometryKHR lg = level_geometry();
     auto lbi = build_info(VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR,
                           VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR, &lg);
-    uint32_t prims = (uint32_t)(V.nindices / 3);
+    uint32_t prims = (uint32_t)(g_vk.nindices / 3);
     auto lsz = build_sizes(lbi, prims);
-    if (!make_host_buf(&T.level_inst, sizeof(VkAccelerationStructureInstanceKHR), INSTANCE_USAGE)) return 0;
-    VkAccelerationStructureGeometryKHR tg = instance_geometry(T.level_inst);
+    if (!make_host_buf(&g_rt.level_inst, sizeof(VkAccelerationStructureInstanceKHR), INSTANCE_USAGE)) return 0;
+    VkAccelerationStructureGeometryKHR tg = instance_geometry(g_rt.level_inst);
     auto tbi = build_info(VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR,
                           VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR, &tg);
     auto tsz = build_sizes(tbi, 1);
     VkDeviceSize scratch = (lsz.buildScratchSize > tsz.buildScratchSize ? lsz.buildScratchSize : tsz.buildScratchSize);
-    if (!make_accel(&T.level_blas, VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, lsz.accelerationStructureSize) ||
-        !make_accel(&T.level_tlas, VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, tsz.accelerationStructureSize) ||
-        !make_buf(&T.level_scratch, scratch + 256, SCRATCH_USAGE, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0))
+    if (!make_accel(&g_rt.level_blas, VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, lsz.accelerationStructureSize) ||
+        !make_accel(&g_rt.level_tlas, VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, tsz.accelerationStructureSize) ||
+        !make_buf(&g_rt.level_scratch, scratch + 256, SCRATCH_USAGE, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0))
         return 0;
-    put_instance(T.level_inst.mapped, T.level_blas.addr, 0xFF, 0);
-    record_build(lbi, T.level_blas, T.level_scratch, prims);
+    put_instance(g_rt.level_inst.mapped, g_rt.level_blas.addr, 0xFF, 0);
+    record_build(lbi, g_rt.level_blas, g_rt.level_scratch, prims);
     full_barrier();
-    record_build(tbi, T.level_tlas, T.level_scratch, 1);
+    record_build(tbi, g_rt.level_tlas, g_rt.level_scratch, 1);
     full_barrier();
 
     // The sprites' structures: made now, built by each frame.
-    bool ok = T.sprite_pos.buffer ||
-              make_host_buf(&T.sprite_pos, (VkDeviceSize)RENDER_MAX_SPRITE_VERTS * 12,
+    bool ok = g_rt.sprite_pos.buffer ||
+              make_host_buf(&g_rt.sprite_pos, (VkDeviceSize)RENDER_MAX_SPRITE_VERTS * 12,
                             VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR |
                                 VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT);
     if (ok) {
@@ -1389,42 +1389,42 @@ static uint8_t level_as_record() {
         auto sbi = build_info(VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR,
                               VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR, &sg);
         auto ssz = build_sizes(sbi, RENDER_MAX_SPRITE_VERTS / 3);
-        ok = make_host_buf(&T.both_inst, 2 * sizeof(VkAccelerationStructureInstanceKHR), INSTANCE_USAGE);
+        ok = make_host_buf(&g_rt.both_inst, 2 * sizeof(VkAccelerationStructureInstanceKHR), INSTANCE_USAGE);
         if (ok) {
-            VkAccelerationStructureGeometryKHR bg = instance_geometry(T.both_inst);
+            VkAccelerationStructureGeometryKHR bg = instance_geometry(g_rt.both_inst);
             auto bbi = build_info(VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR,
                                   VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR, &bg);
             auto bsz = build_sizes(bbi, 2);
             VkDeviceSize sc = ssz.buildScratchSize > bsz.buildScratchSize ? ssz.buildScratchSize : bsz.buildScratchSize;
-            ok = make_accel(&T.sprite_blas, VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR,
+            ok = make_accel(&g_rt.sprite_blas, VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR,
                             ssz.accelerationStructureSize) &&
-                 make_accel(&T.both_tlas, VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, bsz.accelerationStructureSize) &&
-                 make_buf(&T.sprite_scratch, sc + 256, SCRATCH_USAGE, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
+                 make_accel(&g_rt.both_tlas, VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, bsz.accelerationStructureSize) &&
+                 make_buf(&g_rt.sprite_scratch, sc + 256, SCRATCH_USAGE, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
         }
     }
     if (ok) {
-        T.sprites_ready = 1;
+        g_rt.sprites_ready = 1;
     } else {
         logf_("render: the pictures' shadows: out of GPU memory (the level's alone)\n");
         sprite_as_free();
     }
 
     // Both probe buffers start from zero.
-    vkCmdFillBuffer(V.d.cmd, V.probes[0].buffer, 0, VK_WHOLE_SIZE, 0);
-    vkCmdFillBuffer(V.d.cmd, V.probes[1].buffer, 0, VK_WHOLE_SIZE, 0);
+    vkCmdFillBuffer(g_vk.d.cmd, g_vk.probes[0].buffer, 0, VK_WHOLE_SIZE, 0);
+    vkCmdFillBuffer(g_vk.d.cmd, g_vk.probes[1].buffer, 0, VK_WHOLE_SIZE, 0);
     full_barrier();
     return 1;
 }
 
 static void level_free() {
-    if (!V.d.device) return;
-    for (vk_image* im : {&V.atlas, &V.natlas, &V.snatlas, &V.saoatlas, &V.grid}) free_img(im);
-    free_buf(&V.vb);
-    free_buf(&V.ib);
+    if (!g_vk.d.device) return;
+    for (vk_image* im : {&g_vk.atlas, &g_vk.natlas, &g_vk.snatlas, &g_vk.saoatlas, &g_vk.grid}) free_img(im);
+    free_buf(&g_vk.vb);
+    free_buf(&g_vk.ib);
     if (rt_available()) level_as_free();
-    V.level_uploaded = 0;
-    V.nverts = V.nindices = 0;
-    V.atlas_rows = 0;
+    g_vk.level_uploaded = 0;
+    g_vk.nverts = g_vk.nindices = 0;
+    g_vk.atlas_rows = 0;
 }
 
 // A device-local buffer filled from a new zeroed staging buffer by a copy
@@ -1437,7 +1437,7 @@ static uint8_t upload_buf(vk_buffer* dst, vk_buffer* staging, const void* data, 
     memset(staging->mapped, 0, (size_t)size);
     if (bytes) memcpy(staging->mapped, data, (size_t)bytes);
     VkBufferCopy r{0, 0, size};
-    vkCmdCopyBuffer(V.d.cmd, staging->buffer, dst->buffer, 1, &r);
+    vkCmdCopyBuffer(g_vk.d.cmd, staging->buffer, dst->buffer, 1, &r);
     return 1;
 }
 
@@ -1454,37 +1454,37 @@ static bool indices_in_range(const level_gpu* level) {
 }
 
 uint8_t render_upload(const level_gpu* level) {
-    if (!V.started) return 0;
-    vkDeviceWaitIdle(V.d.device);
+    if (!g_vk.started) return 0;
+    vkDeviceWaitIdle(g_vk.d.device);
     level_free();
-    V.history_valid = 0;
+    g_vk.history_valid = 0;
     uint8_t ok = 0;
     if (level && level->nverts >= 0 && level->nindices >= 0 && level->nverts <= MESH_MAX_VERTS &&
         level->nindices <= MESH_MAX_INDICES && (level->verts || !level->nverts) &&
         (level->indices || !level->nindices) && level->atlas && level->natlas && level->snatlas &&
         level->saoatlas && indices_in_range(level) && begin()) {
-        V.nverts = level->nverts;
-        V.nindices = level->nindices - level->nindices % 3;
+        g_vk.nverts = level->nverts;
+        g_vk.nindices = level->nindices - level->nindices % 3;
         const bool rt = rt_available();
         const VkBufferUsageFlags rt_use = rt ? VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
                                                    VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT |
                                                    VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR
                                              : 0;
         vk_buffer st[7]{};
-        VkDeviceSize vbytes = (VkDeviceSize)V.nverts * VTX_BYTES, ibytes = (VkDeviceSize)V.nindices * 4;
-        bool mesh = upload_buf(&V.vb, &st[0], level->verts, vbytes, V.nverts < 4 ? 3 * VTX_BYTES : vbytes,
+        VkDeviceSize vbytes = (VkDeviceSize)g_vk.nverts * VTX_BYTES, ibytes = (VkDeviceSize)g_vk.nindices * 4;
+        bool mesh = upload_buf(&g_vk.vb, &st[0], level->verts, vbytes, g_vk.nverts < 4 ? 3 * VTX_BYTES : vbytes,
                                VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | rt_use) &&
-                    upload_buf(&V.ib, &st[1], level->indices, ibytes, V.nindices < 4 ? 12 : ibytes,
+                    upload_buf(&g_vk.ib, &st[1], level->indices, ibytes, g_vk.nindices < 4 ? 12 : ibytes,
                                VK_BUFFER_USAGE_INDEX_BUFFER_BIT | rt_use);
         if (!mesh) logf_("render: out of GPU memory\n");
-        ok = mesh && upload_tex(&V.atlas, ATLAS_W, ATLAS_H, VK_FORMAT_R8G8B8A8_UNORM, level->atlas, 4, &st[2]) &&
-             upload_tex(&V.natlas, NATLAS_W, NATLAS_H, VK_FORMAT_R8G8B8A8_UNORM, level->natlas, 4, &st[3]) &&
-             upload_tex(&V.snatlas, SNATLAS_W, SNATLAS_H, VK_FORMAT_R8G8B8A8_UNORM, level->snatlas, 4, &st[4]) &&
-             upload_tex(&V.saoatlas, SNATLAS_W, SNATLAS_H, VK_FORMAT_R8_UNORM, level->saoatlas, 1, &st[5]) &&
-             upload_tex(&V.grid, MAP_SIZE, MAP_SIZE, VK_FORMAT_R8G8B8A8_UINT, &level->grid[0][0], 4, &st[6]);
+        ok = mesh && upload_tex(&g_vk.atlas, ATLAS_W, ATLAS_H, VK_FORMAT_R8G8B8A8_UNORM, level->atlas, 4, &st[2]) &&
+             upload_tex(&g_vk.natlas, NATLAS_W, NATLAS_H, VK_FORMAT_R8G8B8A8_UNORM, level->natlas, 4, &st[3]) &&
+             upload_tex(&g_vk.snatlas, SNATLAS_W, SNATLAS_H, VK_FORMAT_R8G8B8A8_UNORM, level->snatlas, 4, &st[4]) &&
+             upload_tex(&g_vk.saoatlas, SNATLAS_W, SNATLAS_H, VK_FORMAT_R8_UNORM, level->saoatlas, 1, &st[5]) &&
+             upload_tex(&g_vk.grid, MAP_SIZE, MAP_SIZE, VK_FORMAT_R8G8B8A8_UINT, &level->grid[0][0], 4, &st[6]);
         if (ok && rt) {
-            T.ready = level_as_record();
-            if (!T.ready) {
+            g_rt.ready = level_as_record();
+            if (!g_rt.ready) {
                 logf_("render: out of GPU memory (ray tracing)\n");
                 level_as_free();
             }
@@ -1495,13 +1495,13 @@ uint8_t render_upload(const level_gpu* level) {
     if (ok) {
         scene_bind();
         if (rt_available()) {
-            for (VkDescriptorSet set : {V.scene_set, V.probe_set}) {
-                write_buffer(set, 21, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, V.vb.buffer, VK_WHOLE_SIZE);
-                write_buffer(set, 24, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, V.ib.buffer, VK_WHOLE_SIZE);
-                write_buffer(set, 26, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, V.sprites.buffer, VK_WHOLE_SIZE);
+            for (VkDescriptorSet set : {g_vk.scene_set, g_vk.probe_set}) {
+                write_buffer(set, 21, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, g_vk.vb.buffer, VK_WHOLE_SIZE);
+                write_buffer(set, 24, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, g_vk.ib.buffer, VK_WHOLE_SIZE);
+                write_buffer(set, 26, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, g_vk.sprites.buffer, VK_WHOLE_SIZE);
             }
         }
-        V.level_uploaded = 1;
+        g_vk.level_uploaded = 1;
     } else {
         level_free();
     }
@@ -1509,15 +1509,15 @@ uint8_t render_upload(const level_gpu* level) {
 }
 
 void render_set_lights(const light_rec* lights, int n, const int32_t* tile_lights) {
-    if (!V.started) return;
+    if (!g_vk.started) return;
     if (n < 0 || !lights) n = 0;
     if (n > RENDER_MAX_LIGHTS) n = RENDER_MAX_LIGHTS;
-    if (n) memcpy(V.light_copy, lights, (size_t)n * sizeof(vk_light));
-    V.light_count = n;
-    GLight* gl = (GLight*)V.lights.mapped;
+    if (n) memcpy(g_vk.light_copy, lights, (size_t)n * sizeof(vk_light));
+    g_vk.light_count = n;
+    GLight* gl = (GLight*)g_vk.lights.mapped;
     gl[0].info[3] = (float)n;  // the shaders end a tile's list at an entry beyond the count
     for (int i = 0; i < n; i++) {
-        const vk_light& l = V.light_copy[i];
+        const vk_light& l = g_vk.light_copy[i];
         GLight& g = gl[i + 1];
         g.pr[0] = l.x;
         g.pr[1] = l.y;
@@ -1530,7 +1530,7 @@ void render_set_lights(const light_rec* lights, int n, const int32_t* tile_light
         g.info[0] = 0.0f;
         g.info[2] = l.kind == 3 ? 1.0f : 0.0f;
     }
-    int32_t* tl = (int32_t*)V.tile_lights.mapped;
+    int32_t* tl = (int32_t*)g_vk.tile_lights.mapped;
     if (tile_lights) {
         for (int i = 0; i < TILES * TILE_LIGHT_SLOTS; i++) tl[i] = tile_lights[i] < 0 ? -1 : tile_lights[i] + 1;
     } else {
@@ -1539,25 +1539,25 @@ void render_set_lights(const light_rec* lights, int n, const int32_t* tile_light
 }
 
 void render_set_light_pos(int i, const float pos[3]) {
-    if (!V.started || !pos || i < 0 || i >= V.light_count) return;
-    vk_light& l = V.light_copy[i];
+    if (!g_vk.started || !pos || i < 0 || i >= g_vk.light_count) return;
+    vk_light& l = g_vk.light_copy[i];
     l.x = pos[0];
     l.y = pos[1];
     l.z = pos[2];
-    GLight* gl = (GLight*)V.lights.mapped;
+    GLight* gl = (GLight*)g_vk.lights.mapped;
     gl[i + 1].pr[0] = pos[0];
     gl[i + 1].pr[1] = pos[1];
     gl[i + 1].pr[2] = pos[2];
 }
 
 void render_update_atlas(const uint8_t* rows, int n) {
-    if (!V.started || !rows || n < 1 || n > RENDER_MAX_ATLAS_ROWS || !V.level_uploaded) return;
-    memcpy(V.staging.mapped, rows, (size_t)n * RENDER_ATLAS_ROW_BYTES);
-    V.atlas_rows = n;
+    if (!g_vk.started || !rows || n < 1 || n > RENDER_MAX_ATLAS_ROWS || !g_vk.level_uploaded) return;
+    memcpy(g_vk.staging.mapped, rows, (size_t)n * RENDER_ATLAS_ROW_BYTES);
+    g_vk.atlas_rows = n;
 }
 
 uint8_t render_set_hires(const uint8_t* pixels, int size, int scale, int maps, int with_colour) {
-    if (!V.started) return 0;
+    if (!g_vk.started) return 0;
     static const uint8_t WHITE[4] = {255, 255, 255, 255};
     int w = 1, h = 1;
     if (!pixels || size <= 0 || scale <= 0) {
@@ -1571,7 +1571,7 @@ uint8_t render_set_hires(const uint8_t* pixels, int size, int scale, int maps, i
         w = size << shift;
         h = size;
     }
-    vkDeviceWaitIdle(V.d.device);
+    vkDeviceWaitIdle(g_vk.d.device);
     if (!begin()) return 0;
     vk_image im{};
     vk_buffer staging{};
@@ -1582,42 +1582,42 @@ uint8_t render_set_hires(const uint8_t* pixels, int size, int scale, int maps, i
         free_img(&im);
         return 0;
     }
-    free_img(&V.white);
-    V.white = im;
-    V.texres[0] = (float)scale;
-    V.texres[1] = maps ? 1.0f : 0.0f;
-    V.texres[2] = with_colour ? 1.0f : 0.0f;
-    if (V.level_uploaded) scene_bind();
-    V.history_valid = 0;
+    free_img(&g_vk.white);
+    g_vk.white = im;
+    g_vk.texres[0] = (float)scale;
+    g_vk.texres[1] = maps ? 1.0f : 0.0f;
+    g_vk.texres[2] = with_colour ? 1.0f : 0.0f;
+    if (g_vk.level_uploaded) scene_bind();
+    g_vk.history_valid = 0;
     return 1;
 }
 
 // ---- per-frame inputs --------------------------------------------------------------------------------------
 
 void render_ui_size(int* w, int* h, int* scale) {
-    if (w) *w = V.ui_w;
-    if (h) *h = V.ui_h;
-    if (scale) *scale = V.ui_scale;
+    if (w) *w = g_vk.ui_w;
+    if (h) *h = g_vk.ui_h;
+    if (scale) *scale = g_vk.ui_scale;
 }
 
 void render_set_ui(const uint8_t* rgba) {
-    if (!V.started || !rgba) return;
-    memcpy(V.ui_up.mapped, rgba, (size_t)V.ui_up.size);
-    V.ui_changed = 1;
+    if (!g_vk.started || !rgba) return;
+    memcpy(g_vk.ui_up.mapped, rgba, (size_t)g_vk.ui_up.size);
+    g_vk.ui_changed = 1;
 }
 
 void render_set_sprites(const Vtx* v, int n) {
-    if (!V.started) return;
+    if (!g_vk.started) return;
     if (!v || n < 0) n = 0;
     if (n > RENDER_MAX_SPRITE_VERTS) n = RENDER_MAX_SPRITE_VERTS;
-    if (n) memcpy(V.sprites.mapped, v, (size_t)n * VTX_BYTES);
-    V.sprite_count = n;
+    if (n) memcpy(g_vk.sprites.mapped, v, (size_t)n * VTX_BYTES);
+    g_vk.sprite_count = n;
 }
 
 void render_set_torch_original(uint8_t on, const float pos[3], const float anchor[3], int light_level, float radius,
                                float extra) {
-    if (!V.started || !pos || !anchor) return;
-    GLight& g = ((GLight*)V.lights.mapped)[0];
+    if (!g_vk.started || !pos || !anchor) return;
+    GLight& g = ((GLight*)g_vk.lights.mapped)[0];
     g.pr[0] = pos[0];
     g.pr[1] = pos[1];
     g.pr[2] = pos[2];
@@ -1629,8 +1629,8 @@ void render_set_torch_original(uint8_t on, const float pos[3], const float ancho
 }
 
 void render_set_torch(uint8_t on, const float pos[3], const float rgb[3], float intensity, float radius) {
-    if (!V.started || !pos || !rgb) return;
-    GLight& g = ((GLight*)V.lights.mapped)[0];
+    if (!g_vk.started || !pos || !rgb) return;
+    GLight& g = ((GLight*)g_vk.lights.mapped)[0];
     g.pr[0] = pos[0];
     g.pr[1] = pos[1];
     g.pr[2] = pos[2];
@@ -1655,62 +1655,62 @@ int render_decals_count(void) { return 0; }
 // ---- DLSS, ray tracing ---------------------------------------------------------------------------------------
 
 void render_sizes(int* rw, int* rh, int* ow, int* oh) {
-    bool active = DL.available && DL.on;
-    if (rw) *rw = active ? DL.render_w : V.cfg.width;
-    if (rh) *rh = active ? DL.render_h : V.cfg.height;
-    if (ow) *ow = V.cfg.width;
-    if (oh) *oh = V.cfg.height;
+    bool active = g_dlss.available && g_dlss.on;
+    if (rw) *rw = active ? g_dlss.render_w : g_vk.cfg.width;
+    if (rh) *rh = active ? g_dlss.render_h : g_vk.cfg.height;
+    if (ow) *ow = g_vk.cfg.width;
+    if (oh) *oh = g_vk.cfg.height;
 }
 
-uint8_t render_dlss_available(void) { return DL.available; }
-uint8_t render_dlss_on(void) { return DL.on; }
-int render_dlss_quality(void) { return V.cfg.dlss_quality; }
-const char* render_dlss_text(void) { return DL.text ? DL.text : DLSS_TEXT_NONE; }
+uint8_t render_dlss_available(void) { return g_dlss.available; }
+uint8_t render_dlss_on(void) { return g_dlss.on; }
+int render_dlss_quality(void) { return g_vk.cfg.dlss_quality; }
+const char* render_dlss_text(void) { return g_dlss.text ? g_dlss.text : DLSS_TEXT_NONE; }
 
 uint8_t render_set_dlss(uint8_t on) {
-    DL.on = (on && DL.available) ? 1 : 0;
-    V.history_valid = 0;
+    g_dlss.on = (on && g_dlss.available) ? 1 : 0;
+    g_vk.history_valid = 0;
     dlss_set_text();
-    return DL.on;
+    return g_dlss.on;
 }
 
 uint8_t render_set_dlss_quality(int q) {
-    if (!V.started || !DL.available) return 0;
+    if (!g_vk.started || !g_dlss.available) return 0;
     q = q < 0 ? 0 : q >= DLSS_QUALITIES ? DLSS_QUALITIES - 1 : q;
-    if (q == V.cfg.dlss_quality) return 1;
-    int old = V.cfg.dlss_quality;
-    vkDeviceWaitIdle(V.d.device);
+    if (q == g_vk.cfg.dlss_quality) return 1;
+    int old = g_vk.cfg.dlss_quality;
+    vkDeviceWaitIdle(g_vk.d.device);
     ngxvk_rr_release();
     ngxvk_dlss_release();
-    V.cfg.dlss_quality = q;
-    render_size_for_output(q, V.cfg.width, V.cfg.height, &DL.render_w, &DL.render_h);
+    g_vk.cfg.dlss_quality = q;
+    render_size_for_output(q, g_vk.cfg.width, g_vk.cfg.height, &g_dlss.render_w, &g_dlss.render_h);
     uint8_t ok = dlss_create_feature();
     if (!ok) {
-        V.cfg.dlss_quality = old;
-        render_size_for_output(old, V.cfg.width, V.cfg.height, &DL.render_w, &DL.render_h);
+        g_vk.cfg.dlss_quality = old;
+        render_size_for_output(old, g_vk.cfg.width, g_vk.cfg.height, &g_dlss.render_w, &g_dlss.render_h);
         if (!dlss_create_feature()) {
-            DL.available = 0;
-            DL.on = 0;
+            g_dlss.available = 0;
+            g_dlss.on = 0;
         }
         logf_("render: DLSS %s could not be made: %s again\n", DLSS_QN[q], DLSS_QN[old]);
     }
-    V.history_valid = 0;
-    DL.rr_active = 0;
+    g_vk.history_valid = 0;
+    g_dlss.rr_active = 0;
     dlss_set_text();
-    logf_("render: DLSS mode %s: %dx%d -> %dx%d (made %d)\n", DLSS_QN[V.cfg.dlss_quality], DL.render_w, DL.render_h,
-          V.cfg.width, V.cfg.height, DL.made);
+    logf_("render: DLSS mode %s: %dx%d -> %dx%d (made %d)\n", DLSS_QN[g_vk.cfg.dlss_quality], g_dlss.render_w, g_dlss.render_h,
+          g_vk.cfg.width, g_vk.cfg.height, g_dlss.made);
     return ok;
 }
 
 uint8_t render_raytracing_available(void) { return rt_available(); }
-uint8_t render_raytracing(void) { return rt_available() && V.rt_on; }
+uint8_t render_raytracing(void) { return rt_available() && g_vk.rt_on; }
 void render_set_raytracing(uint8_t on) {
-    V.rt_on = on ? 1 : 0;
-    V.history_valid = 0;
+    g_vk.rt_on = on ? 1 : 0;
+    g_vk.history_valid = 0;
 }
-void render_set_rt_high(uint8_t on) { V.rt_high = on ? 1 : 0; }
-uint8_t render_rt_high_wanted(void) { return V.rt_high; }
-uint8_t render_rt_high_active(void) { return DL.rr_active; }
+void render_set_rt_high(uint8_t on) { g_vk.rt_high = on ? 1 : 0; }
+uint8_t render_rt_high_wanted(void) { return g_vk.rt_high; }
+uint8_t render_rt_high_active(void) { return g_dlss.rr_active; }
 
 uint8_t render_dlss5_available(void) { return 0; }
 uint8_t render_dlss5_on(void) { return 0; }
@@ -1739,13 +1739,13 @@ static bool env_on_once(const char* name, int* cache) {
 }
 
 // The sixteen nearest plain lights in front of the eye for the glows.
-static void nearest_lights(C* c, const render_view* cam) {
+static void nearest_lights(scene_consts* c, const render_view* cam) {
     float fwd[3] = {cosf(cam->pitch) * sinf(cam->yaw), sinf(cam->pitch), cosf(cam->pitch) * cosf(cam->yaw)};
     int idx[NEAREST_LIGHTS];
     float dist[NEAREST_LIGHTS];
     int n = 0;
-    for (int i = 0; i < V.light_count; i++) {
-        const vk_light& l = V.light_copy[i];
+    for (int i = 0; i < g_vk.light_count; i++) {
+        const vk_light& l = g_vk.light_copy[i];
         if (l.kind != 0) continue;
         float d[3] = {l.x - cam->x, l.y - cam->y, l.z - cam->z};
         float d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
@@ -1764,7 +1764,7 @@ static void nearest_lights(C* c, const render_view* cam) {
         if (n < NEAREST_LIGHTS) n++;
     }
     for (int k = 0; k < n; k++) {
-        const vk_light& l = V.light_copy[idx[k]];
+        const vk_light& l = g_vk.light_copy[idx[k]];
         float* p = c->lpos[k];
         float* col = c->lcol[k];
         p[0] = l.x;
@@ -1797,18 +1797,18 @@ static void present_pass(const vk_image& target, VkPipeline pipe, VkDescriptorSe
     ca.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     VkRenderingInfo ri{};
     ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
-    ri.renderArea = {{0, 0}, {(uint32_t)V.cfg.width, (uint32_t)V.cfg.height}};
+    ri.renderArea = {{0, 0}, {(uint32_t)g_vk.cfg.width, (uint32_t)g_vk.cfg.height}};
     ri.layerCount = 1;
     ri.colorAttachmentCount = 1;
     ri.pColorAttachments = &ca;
-    VkCommandBuffer cmd = V.d.cmd;
+    VkCommandBuffer cmd = g_vk.d.cmd;
     vkCmdBeginRendering(cmd, &ri);
-    VkViewport vp{0.0f, 0.0f, (float)V.cfg.width, (float)V.cfg.height, 0.0f, 1.0f};
-    VkRect2D sc{{0, 0}, {(uint32_t)V.cfg.width, (uint32_t)V.cfg.height}};
+    VkViewport vp{0.0f, 0.0f, (float)g_vk.cfg.width, (float)g_vk.cfg.height, 0.0f, 1.0f};
+    VkRect2D sc{{0, 0}, {(uint32_t)g_vk.cfg.width, (uint32_t)g_vk.cfg.height}};
     vkCmdSetViewport(cmd, 0, 1, &vp);
     vkCmdSetScissor(cmd, 0, 1, &sc);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, V.present_layout, 0, 1, &set, 0, nullptr);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, g_vk.present_layout, 0, 1, &set, 0, nullptr);
     vkCmdDraw(cmd, 3, 1, 0, 0);
     vkCmdEndRendering(cmd);
 }
@@ -1818,12 +1818,12 @@ static void present_pass(const vk_image& target, VkPipeline pipe, VkDescriptorSe
 // the top-left corner with the chosen pipeline; then the effects pass's
 // place; every target back to shader-read layout.
 static void scene_pass(int rw, int rh, VkPipeline pipe, bool rr) {
-    VkCommandBuffer cmd = V.d.cmd;
+    VkCommandBuffer cmd = g_vk.d.cmd;
     const int n = rr ? 5 : 2;
-    const vk_image* targets[5] = {&V.scene, &V.motion, &DL.diffuse, &DL.specular, &DL.normals};
+    const vk_image* targets[5] = {&g_vk.scene, &g_vk.motion, &g_dlss.diffuse, &g_dlss.specular, &g_dlss.normals};
     for (int i = 0; i < n; i++)
         barrier(*targets[i], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    barrier(V.depth, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL);
+    barrier(g_vk.depth, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL);
     VkRenderingAttachmentInfo ca[5]{};
     for (int i = 0; i < n; i++) {
         ca[i].sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
@@ -1836,35 +1836,35 @@ static void scene_pass(int rw, int rh, VkPipeline pipe, bool rr) {
     ca[2].clearValue.color = {{0.5f, 0.5f, 0.5f, 0.0f}};
     VkRenderingAttachmentInfo da{};
     da.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
-    da.imageView = V.depth.view;
+    da.imageView = g_vk.depth.view;
     da.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
     da.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
     da.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     da.clearValue.depthStencil = {1.0f, 0};
     VkRenderingInfo ri{};
     ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
-    ri.renderArea = {{0, 0}, {(uint32_t)V.cfg.width, (uint32_t)V.cfg.height}};
+    ri.renderArea = {{0, 0}, {(uint32_t)g_vk.cfg.width, (uint32_t)g_vk.cfg.height}};
     ri.layerCount = 1;
     ri.colorAttachmentCount = (uint32_t)n;
     ri.pColorAttachments = ca;
     ri.pDepthAttachment = &da;
     vkCmdBeginRendering(cmd, &ri);
-    if (V.level_uploaded && pipe) {
+    if (g_vk.level_uploaded && pipe) {
         VkViewport vp{0.0f, (float)rh, (float)rw, -(float)rh, 0.0f, 1.0f};
         VkRect2D sc{{0, 0}, {(uint32_t)rw, (uint32_t)rh}};
         vkCmdSetViewport(cmd, 0, 1, &vp);
         vkCmdSetScissor(cmd, 0, 1, &sc);
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
-        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, V.scene_layout, 0, 1, &V.scene_set, 0, nullptr);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, g_vk.scene_layout, 0, 1, &g_vk.scene_set, 0, nullptr);
         VkDeviceSize zero = 0;
-        if (V.nverts > 0 && V.nindices > 0) {
-            vkCmdBindVertexBuffers(cmd, 0, 1, &V.vb.buffer, &zero);
-            vkCmdBindIndexBuffer(cmd, V.ib.buffer, 0, VK_INDEX_TYPE_UINT32);
-            vkCmdDrawIndexed(cmd, (uint32_t)V.nindices, 1, 0, 0, 0);
+        if (g_vk.nverts > 0 && g_vk.nindices > 0) {
+            vkCmdBindVertexBuffers(cmd, 0, 1, &g_vk.vb.buffer, &zero);
+            vkCmdBindIndexBuffer(cmd, g_vk.ib.buffer, 0, VK_INDEX_TYPE_UINT32);
+            vkCmdDrawIndexed(cmd, (uint32_t)g_vk.nindices, 1, 0, 0, 0);
         }
-        if (V.sprite_count > 0) {
-            vkCmdBindVertexBuffers(cmd, 0, 1, &V.sprites.buffer, &zero);
-            vkCmdDraw(cmd, (uint32_t)V.sprite_count, 1, 0, 0);
+        if (g_vk.sprite_count > 0) {
+            vkCmdBindVertexBuffers(cmd, 0, 1, &g_vk.sprites.buffer, &zero);
+            vkCmdDraw(cmd, (uint32_t)g_vk.sprite_count, 1, 0, 0);
         }
     }
     vkCmdEndRendering(cmd);
@@ -1872,7 +1872,7 @@ static void scene_pass(int rw, int rh, VkPipeline pipe, bool rr) {
     // targets, when the particle and decal passes exist.
     for (int i = 0; i < n; i++)
         barrier(*targets[i], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    barrier(V.depth, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    barrier(g_vk.depth, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
 }
 
 static ngxvk_image ngx_img(const vk_image& im) {
@@ -1892,8 +1892,8 @@ static bool env_zero_once(const char* name, int* cache) {
 // cards turned towards the eye about the vertical axis as the vertex
 // program turns them; everything else at its position.
 static void sprite_positions(const render_view* cam, int n) {
-    const Vtx* v = (const Vtx*)V.sprites.mapped;
-    float* out = (float*)T.sprite_pos.mapped;
+    const Vtx* v = (const Vtx*)g_vk.sprites.mapped;
+    float* out = (float*)g_rt.sprite_pos.mapped;
     for (int i = 0; i < n; i++) {
         const Vtx& s = v[i];
         float* p = out + i * 3;
@@ -1916,10 +1916,10 @@ static void sprite_positions(const render_view* cam, int n) {
 
 uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t reset) {
     // 1-2. Guard; DLSS active and the render size.
-    if (!V.started || !cam || !fp) return 0;
-    const int ow = V.cfg.width, oh = V.cfg.height;
-    const bool dlss = DL.available && DL.on;
-    const int rw = dlss ? DL.render_w : ow, rh = dlss ? DL.render_h : oh;
+    if (!g_vk.started || !cam || !fp) return 0;
+    const int ow = g_vk.cfg.width, oh = g_vk.cfg.height;
+    const bool dlss = g_dlss.available && g_dlss.on;
+    const int rw = dlss ? g_dlss.render_w : ow, rh = dlss ? g_dlss.render_h : oh;
 
     // 3. Jitter (DLSS only).
     static int jitter_hold = -1;
@@ -1927,7 +1927,7 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
     if (dlss) {
         int phases = (int)(8.0 * (double)ow * ow / ((double)rw * rw) + 0.5);
         if (phases < JITTER_MIN_PHASES) phases = JITTER_MIN_PHASES;
-        uint32_t u = env_on_once("QZVIEW_JITTER_HOLD", &jitter_hold) ? 1u : (V.frame % (uint32_t)phases) + 1u;
+        uint32_t u = env_on_once("QZVIEW_JITTER_HOLD", &jitter_hold) ? 1u : (g_vk.frame % (uint32_t)phases) + 1u;
         jx = halton(u, 2) - 0.5f;
         jy = halton(u, 3) - 0.5f;
         cjx = 2.0f * jx / (float)rw;
@@ -1935,7 +1935,7 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
     }
 
     // 4-5. Matrices; the history.
-    C c{};
+    scene_consts c{};
     float view[16], proj[16];
     view_proj(cam, rw, rh, 0.0f, 0.0f, c.vp_nojit, view, proj);
     view_proj(cam, rw, rh, cjx, cjy, c.vp, nullptr, nullptr);
@@ -1945,36 +1945,36 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
             view_t[k * 4 + r] = view[r * 4 + k];
             proj_t[k * 4 + r] = proj[r * 4 + k];
         }
-    bool dropped = reset || !V.history_valid;
+    bool dropped = reset || !g_vk.history_valid;
 
     // 6. Ray reconstruction.
-    const bool rt_active = V.level_uploaded && T.ready && rt_available() && V.rt_on;
-    const bool rr_wanted = dlss && rt_active && V.scene_pipe_rth && V.rt_high;
+    const bool rt_active = g_vk.level_uploaded && g_rt.ready && rt_available() && g_vk.rt_on;
+    const bool rr_wanted = dlss && rt_active && g_vk.scene_pipe_rth && g_vk.rt_high;
     if (rr_wanted && !ngxvk_rr_ready() && begin()) {
-        uint8_t made = ngxvk_rr_create(V.d.device, V.d.cmd, rw, rh, ow, oh, DLSS_NGX_Q[V.cfg.dlss_quality]);
+        uint8_t made = ngxvk_rr_create(g_vk.d.device, g_vk.d.cmd, rw, rh, ow, oh, DLSS_NGX_Q[g_vk.cfg.dlss_quality]);
         if (submit_wait(VK_NULL_HANDLE, VK_NULL_HANDLE) && made) dropped = true;
     }
     const bool rr = rr_wanted && ngxvk_rr_ready();
-    if (rr != (DL.rr_active != 0)) dropped = true;
-    DL.rr_active = rr ? 1 : 0;
+    if (rr != (g_dlss.rr_active != 0)) dropped = true;
+    g_dlss.rr_active = rr ? 1 : 0;
 
     // 7-8. Previous matrix; frame number.
-    if (dropped) memcpy(V.prev_vp, c.vp_nojit, sizeof V.prev_vp);
-    memcpy(c.vp_prev, V.prev_vp, sizeof c.vp_prev);
-    uint32_t frame_no = g_hold ? V.hold_frame : V.frame;
-    if (!g_hold) V.hold_frame = V.frame;
+    if (dropped) memcpy(g_vk.prev_vp, c.vp_nojit, sizeof g_vk.prev_vp);
+    memcpy(c.vp_prev, g_vk.prev_vp, sizeof c.vp_prev);
+    uint32_t frame_no = g_hold ? g_vk.hold_frame : g_vk.frame;
+    if (!g_hold) g_vk.hold_frame = g_vk.frame;
     set4(c.eye, cam->x, cam->y, cam->z, (float)frame_no);
 
     // 9. HDR (no display query on this platform: the check keeps SDR).
-    uint8_t can_hdr = V.present_pipe_hdr && V.hdr_pic.image ? 1 : 0;
-    if (hdr_frame_check(V.swapchain ? 1 : 0, can_hdr, nullptr)) make_swapchain();
+    uint8_t can_hdr = g_vk.present_pipe_hdr && g_vk.hdr_pic.image ? 1 : 0;
+    if (hdr_frame_check(g_vk.swapchain ? 1 : 0, can_hdr, nullptr)) make_swapchain();
     hdr_fill_out(c.hdrout);
 
     // 10-12. Effect time, flame lights and the torch.
     const float t = (float)render_effect_secs();
-    GLight* gl = (GLight*)V.lights.mapped;
-    for (int i = 0; i < V.light_count; i++) {
-        const vk_light& l = V.light_copy[i];
+    GLight* gl = (GLight*)g_vk.lights.mapped;
+    for (int i = 0; i < g_vk.light_count; i++) {
+        const vk_light& l = g_vk.light_copy[i];
         if (l.kind != 1) continue;
         GLight* slot = &gl[i + 1];
         slot->pr[0] = l.x;
@@ -1989,8 +1989,8 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
     nearest_lights(&c, cam);
     const bool maps = fp->normal_maps != 0;
     set4(c.look, 0.06f, fp->bounce, dropped ? 0.0f : 0.93f, fp->sheen);
-    set4(c.size, (float)rw, (float)rh, V.cfg.exposure, 0.0f);
-    set4(c.post, 1.0f / V.cfg.exposure, 1.0f, render_gamma_exponent(fp->gamma), (float)V.ui_scale);
+    set4(c.size, (float)rw, (float)rh, g_vk.cfg.exposure, 0.0f);
+    set4(c.post, 1.0f / g_vk.cfg.exposure, 1.0f, render_gamma_exponent(fp->gamma), (float)g_vk.ui_scale);
     c.linfo[1] = maps ? fp->port_normal_strength : 0.0f;
     c.linfo[2] = 0.035f;
     c.linfo[3] = (float)g_debug;
@@ -2002,7 +2002,7 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
     set4(c.torchc, g_torch_rgb[0], g_torch_rgb[1], g_torch_rgb[2], 1.0f);
     set4(c.sprite, maps ? fp->sprite_ao_strength : 0.0f, maps ? fp->sprite_height : 0.0f, fp->texture_ao_strength,
          fp->texture_shadow);
-    set4(c.texres, V.texres[0], V.texres[1], V.texres[2], 0.0f);
+    set4(c.texres, g_vk.texres[0], g_vk.texres[1], g_vk.texres[2], 0.0f);
     int ripples = 0;
     if (g_fx[2] && g_ripples_shown) {
         double now = g_hold ? g_hold_now : render_now_secs();
@@ -2015,27 +2015,27 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
         }
     }
     set4(c.fxw, g_fx[2] ? 1.0f : 0.0f, (float)ripples, t, 0.0f);
-    memcpy(V.consts.mapped, &c, sizeof c);
+    memcpy(g_vk.consts.mapped, &c, sizeof c);
 
     // 15. The window's image.
     int32_t image = -1;
     VkSemaphore acquired = VK_NULL_HANDLE;
-    if (V.d.surface) {
-        if (!V.swapchain || V.sc_rebuild) make_swapchain();
-        if (V.swapchain) {
+    if (g_vk.d.surface) {
+        if (!g_vk.swapchain || g_vk.sc_rebuild) make_swapchain();
+        if (g_vk.swapchain) {
             uint32_t idx = 0;
-            VkResult r = vkAcquireNextImageKHR(V.d.device, V.swapchain, UINT64_MAX, V.d.sem, VK_NULL_HANDLE, &idx);
+            VkResult r = vkAcquireNextImageKHR(g_vk.d.device, g_vk.swapchain, UINT64_MAX, g_vk.d.sem, VK_NULL_HANDLE, &idx);
             if (r == VK_ERROR_OUT_OF_DATE_KHR) {
                 if (make_swapchain())
-                    r = vkAcquireNextImageKHR(V.d.device, V.swapchain, UINT64_MAX, V.d.sem, VK_NULL_HANDLE, &idx);
+                    r = vkAcquireNextImageKHR(g_vk.d.device, g_vk.swapchain, UINT64_MAX, g_vk.d.sem, VK_NULL_HANDLE, &idx);
             }
             if (r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR) {
-                acquired = V.d.sem;  // signalled: the submission must wait on it
-                if (r == VK_SUBOPTIMAL_KHR) V.sc_rebuild = 1;
-                if (idx < V.sc_count && V.sc_sems[idx])
+                acquired = g_vk.d.sem;  // signalled: the submission must wait on it
+                if (r == VK_SUBOPTIMAL_KHR) g_vk.sc_rebuild = 1;
+                if (idx < g_vk.sc_count && g_vk.sc_sems[idx])
                     image = (int32_t)idx;
                 else
-                    V.sc_rebuild = 1;
+                    g_vk.sc_rebuild = 1;
             }
         }
     }
@@ -2043,69 +2043,69 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
     // 16. Ray-tracing bindings: the structure the shadows see, and the probe
     // pair (this frame writes buffer frame & 1 and reads the other).
     static int card_shadow_env = -1;
-    const bool sprite_as = rt_active && T.sprites_ready && g_card_shadows &&
+    const bool sprite_as = rt_active && g_rt.sprites_ready && g_card_shadows &&
                            !env_zero_once("QZVIEW_CARDSHADOW", &card_shadow_env);
     if (rt_active) {
-        VkAccelerationStructureKHR as = sprite_as ? T.both_tlas.as : T.level_tlas.as;
-        write_accel(V.scene_set, as);
-        write_accel(V.probe_set, as);
-        const vk_buffer& cur = V.probes[V.frame & 1];
-        const vk_buffer& prev = V.probes[(V.frame & 1) ^ 1];
-        write_buffer(V.probe_set, 48, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, cur.buffer, VK_WHOLE_SIZE);
-        write_buffer(V.probe_set, 20, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, prev.buffer, VK_WHOLE_SIZE);
-        write_buffer(V.scene_set, 20, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, cur.buffer, VK_WHOLE_SIZE);
+        VkAccelerationStructureKHR as = sprite_as ? g_rt.both_tlas.as : g_rt.level_tlas.as;
+        write_accel(g_vk.scene_set, as);
+        write_accel(g_vk.probe_set, as);
+        const vk_buffer& cur = g_vk.probes[g_vk.frame & 1];
+        const vk_buffer& prev = g_vk.probes[(g_vk.frame & 1) ^ 1];
+        write_buffer(g_vk.probe_set, 48, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, cur.buffer, VK_WHOLE_SIZE);
+        write_buffer(g_vk.probe_set, 20, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, prev.buffer, VK_WHOLE_SIZE);
+        write_buffer(g_vk.scene_set, 20, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, cur.buffer, VK_WHOLE_SIZE);
     }
 
     // 17. One command buffer for the frame.
     if (!begin()) return 0;
-    VkCommandBuffer cmd = V.d.cmd;
+    VkCommandBuffer cmd = g_vk.d.cmd;
 
     // 18. Interface picture.
-    if (V.ui_changed) {
-        barrier(V.ui, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    if (g_vk.ui_changed) {
+        barrier(g_vk.ui, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
         VkBufferImageCopy r{};
         r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        r.imageExtent = {(uint32_t)V.ui_w, (uint32_t)V.ui_h, 1};
-        vkCmdCopyBufferToImage(cmd, V.ui_up.buffer, V.ui.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
-        barrier(V.ui, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-        V.ui_changed = 0;
+        r.imageExtent = {(uint32_t)g_vk.ui_w, (uint32_t)g_vk.ui_h, 1};
+        vkCmdCopyBufferToImage(cmd, g_vk.ui_up.buffer, g_vk.ui.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
+        barrier(g_vk.ui, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        g_vk.ui_changed = 0;
     }
 
     // 19. Atlas rows waiting.
-    if (V.atlas_rows > 0 && V.level_uploaded) {
-        barrier(V.atlas, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    if (g_vk.atlas_rows > 0 && g_vk.level_uploaded) {
+        barrier(g_vk.atlas, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
         VkBufferImageCopy r{};
         r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        r.imageExtent = {(uint32_t)ATLAS_W, (uint32_t)V.atlas_rows, 1};
-        vkCmdCopyBufferToImage(cmd, V.staging.buffer, V.atlas.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
-        barrier(V.atlas, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-        V.atlas_rows = 0;
+        r.imageExtent = {(uint32_t)ATLAS_W, (uint32_t)g_vk.atlas_rows, 1};
+        vkCmdCopyBufferToImage(cmd, g_vk.staging.buffer, g_vk.atlas.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
+        barrier(g_vk.atlas, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        g_vk.atlas_rows = 0;
     }
 
     // 20. Sprite structures and light probes.
     if (rt_active) {
-        if (T.sprites_ready) {
-            uint32_t tris = (uint32_t)(V.sprite_count / 3);
+        if (g_rt.sprites_ready) {
+            uint32_t tris = (uint32_t)(g_vk.sprite_count / 3);
             sprite_positions(cam, (int)tris * 3);
             if (tris > 0) {
                 VkAccelerationStructureGeometryKHR sg = sprite_geometry();
                 record_build(build_info(VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR,
                                         VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR, &sg),
-                             T.sprite_blas, T.sprite_scratch, tris);
+                             g_rt.sprite_blas, g_rt.sprite_scratch, tris);
                 full_barrier();
             }
-            put_instance(T.both_inst.mapped, T.level_blas.addr, 0x01, 0);
-            put_instance((uint8_t*)T.both_inst.mapped + sizeof(VkAccelerationStructureInstanceKHR),
-                         T.sprite_blas.addr, 0x02, 1);
-            VkAccelerationStructureGeometryKHR bg = instance_geometry(T.both_inst);
+            put_instance(g_rt.both_inst.mapped, g_rt.level_blas.addr, 0x01, 0);
+            put_instance((uint8_t*)g_rt.both_inst.mapped + sizeof(VkAccelerationStructureInstanceKHR),
+                         g_rt.sprite_blas.addr, 0x02, 1);
+            VkAccelerationStructureGeometryKHR bg = instance_geometry(g_rt.both_inst);
             record_build(build_info(VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR,
                                     VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR, &bg),
-                         T.both_tlas, T.sprite_scratch, tris > 0 ? 2 : 1);
+                         g_rt.both_tlas, g_rt.sprite_scratch, tris > 0 ? 2 : 1);
             full_barrier();
         }
         if (!g_probes_off) {
-            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, V.probe_pipe);
-            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, V.scene_layout, 0, 1, &V.probe_set, 0,
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, g_vk.probe_pipe);
+            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, g_vk.scene_layout, 0, 1, &g_vk.probe_set, 0,
                                     nullptr);
             vkCmdDispatch(cmd, PROBE_GROUPS, 1, 1);
             full_barrier();
@@ -2116,67 +2116,67 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
     // when their passes exist.
 
     // 24-26. Scene pass and effects pass; targets back to shader-read.
-    VkPipeline pipe = rr ? V.scene_pipe_rth : rt_active ? V.scene_pipe_rt : V.scene_pipe;
+    VkPipeline pipe = rr ? g_vk.scene_pipe_rth : rt_active ? g_vk.scene_pipe_rt : g_vk.scene_pipe;
     scene_pass(rw, rh, pipe, rr);
 
     // 27. Fog composite (with the fog-and-smoke passes).
 
     // 28. DLSS.
-    VkImageView present_src = V.scene.view;
+    VkImageView present_src = g_vk.scene.view;
     if (dlss) {
-        barrier(DL.output, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL);
-        ngxvk_image col = ngx_img(V.scene), dep = ngx_img(V.depth), mot = ngx_img(V.motion), out = ngx_img(DL.output);
+        barrier(g_dlss.output, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL);
+        ngxvk_image col = ngx_img(g_vk.scene), dep = ngx_img(g_vk.depth), mot = ngx_img(g_vk.motion), out = ngx_img(g_dlss.output);
         uint8_t ok = 0;
         if (rr) {
-            ngxvk_image dif = ngx_img(DL.diffuse), spe = ngx_img(DL.specular), nor = ngx_img(DL.normals);
+            ngxvk_image dif = ngx_img(g_dlss.diffuse), spe = ngx_img(g_dlss.specular), nor = ngx_img(g_dlss.normals);
             ok = ngxvk_rr_evaluate(cmd, &col, &dep, &mot, &dif, &spe, &nor, &out, jx, jy, rw, rh, view_t, proj_t,
                                    dropped ? 1 : 0);
             if (ok)
-                DL.rr_frames++;
+                g_dlss.rr_frames++;
             else
-                DL.rr_failed++;
+                g_dlss.rr_failed++;
         }
         if (!ok) ok = ngxvk_dlss_evaluate(cmd, &col, &dep, &mot, &out, jx, jy, rw, rh, dropped ? 1 : 0);
         if (!ok && (rw != ow || rh != oh)) {
             // The evaluation failed: the scene (drawn at the render size in
             // the top-left corner) is scaled over the whole output instead
             // of showing as a small picture in the corner.
-            barrier(V.scene, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+            barrier(g_vk.scene, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
             VkImageBlit b{};
             b.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
             b.srcOffsets[1] = {rw, rh, 1};
             b.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
             b.dstOffsets[1] = {ow, oh, 1};
-            vkCmdBlitImage(cmd, V.scene.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, DL.output.image,
+            vkCmdBlitImage(cmd, g_vk.scene.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, g_dlss.output.image,
                            VK_IMAGE_LAYOUT_GENERAL, 1, &b, VK_FILTER_LINEAR);
-            barrier(V.scene, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+            barrier(g_vk.scene, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
             ok = 1;
         }
-        barrier(DL.output, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-        if (ok) present_src = DL.output.view;
+        barrier(g_dlss.output, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        if (ok) present_src = g_dlss.output.view;
     }
 
     // 29. Present pass: the interface over the 3D view.
     write_present_src(present_src);
-    const bool hdr_target = g_hdr.on && V.present_pipe_hdr && V.hdr_pic.image && image >= 0;
-    const bool shot = g_want_shot || !V.cfg.window;
-    const vk_image& target = hdr_target ? V.hdr_pic : V.out;
-    uint8_t& used = hdr_target ? V.hdr_used : V.out_used;
+    const bool hdr_target = g_hdr.on && g_vk.present_pipe_hdr && g_vk.hdr_pic.image && image >= 0;
+    const bool shot = g_want_shot || !g_vk.cfg.window;
+    const vk_image& target = hdr_target ? g_vk.hdr_pic : g_vk.out;
+    uint8_t& used = hdr_target ? g_vk.hdr_used : g_vk.out_used;
     barrier(target, used ? VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED,
             VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     used = 1;
-    present_pass(target, hdr_target ? V.present_pipe_hdr : V.present_pipe, V.present_set);
+    present_pass(target, hdr_target ? g_vk.present_pipe_hdr : g_vk.present_pipe, g_vk.present_set);
     barrier(target, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     if (hdr_target && shot) {
         // The screenshot is an SDR picture: the constants' copy with HDR off.
-        C copy = c;
+        scene_consts copy = c;
         copy.hdrout[0] = 0.0f;
-        memcpy((uint8_t*)V.consts.mapped + CONSTANTS_SHOT_OFFSET, &copy, sizeof copy);
-        barrier(V.out, V.out_used ? VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED,
+        memcpy((uint8_t*)g_vk.consts.mapped + CONSTANTS_SHOT_OFFSET, &copy, sizeof copy);
+        barrier(g_vk.out, g_vk.out_used ? VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED,
                 VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-        V.out_used = 1;
-        present_pass(V.out, V.present_pipe, V.present_set_shot);
-        barrier(V.out, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        g_vk.out_used = 1;
+        present_pass(g_vk.out, g_vk.present_pipe, g_vk.present_set_shot);
+        barrier(g_vk.out, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     }
 
     // 30. Read-back.
@@ -2184,29 +2184,29 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
         VkBufferImageCopy r{};
         r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         r.imageExtent = {(uint32_t)ow, (uint32_t)oh, 1};
-        vkCmdCopyImageToBuffer(cmd, V.out.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, V.readback.buffer, 1, &r);
+        vkCmdCopyImageToBuffer(cmd, g_vk.out.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, g_vk.readback.buffer, 1, &r);
         host_read_barrier();
         g_want_shot = 0;
     }
 
     // 31. Blit to the window's image.
     if (image >= 0) {
-        VkImage sc = V.sc_images[image];
+        VkImage sc = g_vk.sc_images[image];
         barrier(sc, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
         VkImageBlit b{};
         b.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         b.srcOffsets[1] = {ow, oh, 1};
         b.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        b.dstOffsets[1] = {(int32_t)V.sc_extent.width, (int32_t)V.sc_extent.height, 1};
-        bool same = V.sc_extent.width == (uint32_t)ow && V.sc_extent.height == (uint32_t)oh;
+        b.dstOffsets[1] = {(int32_t)g_vk.sc_extent.width, (int32_t)g_vk.sc_extent.height, 1};
+        bool same = g_vk.sc_extent.width == (uint32_t)ow && g_vk.sc_extent.height == (uint32_t)oh;
         vkCmdBlitImage(cmd, target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, sc,
                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &b, same ? VK_FILTER_NEAREST : VK_FILTER_LINEAR);
         barrier(sc, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
     }
 
     // 32. Submit and wait.
-    uint8_t ok = submit_wait(acquired, image >= 0 ? V.sc_sems[image] : VK_NULL_HANDLE);
-    if (shot && ok) V.readback_valid = 1;
+    uint8_t ok = submit_wait(acquired, image >= 0 ? g_vk.sc_sems[image] : VK_NULL_HANDLE);
+    if (shot && ok) g_vk.readback_valid = 1;
 
     // 33. Present.
     if (image >= 0 && ok) {
@@ -2214,40 +2214,40 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
         VkPresentInfoKHR pi{};
         pi.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
         pi.waitSemaphoreCount = 1;
-        pi.pWaitSemaphores = &V.sc_sems[image];
+        pi.pWaitSemaphores = &g_vk.sc_sems[image];
         pi.swapchainCount = 1;
-        pi.pSwapchains = &V.swapchain;
+        pi.pSwapchains = &g_vk.swapchain;
         pi.pImageIndices = &idx;
-        VkResult r = vkQueuePresentKHR(V.d.queue, &pi);
+        VkResult r = vkQueuePresentKHR(g_vk.d.queue, &pi);
         if (r == VK_SUBOPTIMAL_KHR || r == VK_ERROR_OUT_OF_DATE_KHR)
-            V.sc_rebuild = 1;
+            g_vk.sc_rebuild = 1;
         else if (r != VK_SUCCESS)
             logf_("render: Vulkan present failed (%d)\n", (int)r);
-        vkQueueWaitIdle(V.d.queue);
+        vkQueueWaitIdle(g_vk.d.queue);
     }
 
     // 34. Keep what the next frame needs.
-    memcpy(V.prev_vp, c.vp_nojit, sizeof V.prev_vp);
-    V.history_valid = 1;
-    V.frame++;
+    memcpy(g_vk.prev_vp, c.vp_nojit, sizeof g_vk.prev_vp);
+    g_vk.history_valid = 1;
+    g_vk.frame++;
     return ok;
 }
 
 // ---- read-back ----------------------------------------------------------------------------------------------
 
 uint8_t render_readback(uint8_t* dst) {
-    if (!V.started || !dst) return 0;
-    memcpy(dst, V.readback.mapped, (size_t)V.cfg.width * V.cfg.height * 4);
+    if (!g_vk.started || !dst) return 0;
+    memcpy(dst, g_vk.readback.mapped, (size_t)g_vk.cfg.width * g_vk.cfg.height * 4);
     return 1;
 }
 
 void render_vk_swapchain(uint32_t* w, uint32_t* h, uint32_t* images) {
-    bool have = V.started && V.swapchain;
-    if (w) *w = have ? V.sc_extent.width : 0;
-    if (h) *h = have ? V.sc_extent.height : 0;
-    if (images) *images = have ? V.sc_count : 0;
+    bool have = g_vk.started && g_vk.swapchain;
+    if (w) *w = have ? g_vk.sc_extent.width : 0;
+    if (h) *h = have ? g_vk.sc_extent.height : 0;
+    if (images) *images = have ? g_vk.sc_count : 0;
 }
 
 void render_vk_probes(uint8_t on) { g_probes_off = on ? 0 : 1; }
 
-const C* render_vk_constants(void) { return V.started ? (const C*)V.consts.mapped : nullptr; }
+const scene_consts* render_vk_constants(void) { return g_vk.started ? (const scene_consts*)g_vk.consts.mapped : nullptr; }
