@@ -35,6 +35,7 @@
 #include "render_vk.h"
 #include "scene_consts.h"
 #include "vk_load.h"
+#include "lights.h"
 #include "world.h"
 
 #include <cmath>
@@ -68,20 +69,6 @@ struct vk_accel {
     VkDeviceAddress addr;
 };
 
-// The light record as render_set_lights takes it (13 words: position,
-// colour, intensity, range, kind, wall facing, flame size and temperature).
-struct vk_light {
-    float x, y, z;
-    float r, g, b;
-    float intensity;
-    float range;
-    int32_t kind;
-    float fx, fz;
-    float flame_size;
-    float flame_temp;
-};
-static_assert(sizeof(vk_light) == 52, "light record is 13 words");
-
 // ---- sizes and constants ------------------------------------------------------------
 
 constexpr int MAX_OUTPUT_SIDE = 16384;
@@ -90,12 +77,9 @@ constexpr uint32_t MAX_SURFACE_FORMATS = 64;
 constexpr uint32_t MAX_PRESENT_MODES = 16;
 constexpr VkDeviceSize CONSTANTS_BYTES = 4096;
 constexpr VkDeviceSize CONSTANTS_SHOT_OFFSET = 2048;  // the screenshot pass's copy of the scene constants
-constexpr int GLIGHT_SLOTS = RENDER_MAX_LIGHTS + 1;   // the torch and 1024 lights
-constexpr int TILES = 64 * 64;
-constexpr int TILE_LIGHT_SLOTS = 8;
-constexpr VkDeviceSize TILE_LIGHTS_BYTES = (VkDeviceSize)TILES * TILE_LIGHT_SLOTS * 4;
-constexpr int VTX_BYTES = 76;
-constexpr VkDeviceSize SPRITE_BYTES = (VkDeviceSize)RENDER_MAX_SPRITE_VERTS * VTX_BYTES;
+constexpr int GLIGHT_SLOTS = MAX_LIGHTS + 1;  // the torch and the level's lights
+constexpr VkDeviceSize TILE_LIGHTS_BYTES = (VkDeviceSize)MAP_TILES * TILE_LIGHTS * sizeof(int32_t);
+constexpr VkDeviceSize SPRITE_BYTES = (VkDeviceSize)RENDER_MAX_SPRITE_VERTS * VTX_STRIDE;
 constexpr VkDeviceSize STAGING_BYTES = 4194304;
 constexpr int NEAREST_LIGHTS = 16;
 constexpr float NEAREST_LIGHT_DIST2 = 900.0f;  // 30 tiles
@@ -156,7 +140,7 @@ static struct {
     vk_image atlas, natlas, snatlas, saoatlas, grid;
 
     // lights, sprites
-    vk_light light_copy[RENDER_MAX_LIGHTS];
+    light_rec light_copy[MAX_LIGHTS];  // as render_set_lights took them
     int light_count;
     int sprite_count;
 
@@ -509,11 +493,11 @@ static VkPipeline scene_pipe_make(const uint32_t* vs_words, size_t vs_bytes, con
     VkResult r = VK_ERROR_INITIALIZATION_FAILED;
     if (vs && fs) {
         pipe_states st(vs, fs, n);
-        VkVertexInputBindingDescription bind{0, VTX_BYTES, VK_VERTEX_INPUT_RATE_VERTEX};
+        VkVertexInputBindingDescription bind{0, (uint32_t)VTX_STRIDE, VK_VERTEX_INPUT_RATE_VERTEX};
         VkVertexInputAttributeDescription attr[6] = {
-            {0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0},     {1, 0, VK_FORMAT_R32G32B32_SFLOAT, 12},
-            {2, 0, VK_FORMAT_R32G32_SFLOAT, 24},       {3, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 32},
-            {4, 0, VK_FORMAT_R32G32B32_SFLOAT, 48},    {5, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 60}};
+            {0, 0, VK_FORMAT_R32G32B32_SFLOAT, VTX_POS},     {1, 0, VK_FORMAT_R32G32B32_SFLOAT, VTX_PREV},
+            {2, 0, VK_FORMAT_R32G32_SFLOAT, VTX_UV},          {3, 0, VK_FORMAT_R32G32B32A32_SFLOAT, VTX_RECT},
+            {4, 0, VK_FORMAT_R32G32B32_SFLOAT, VTX_NRM},      {5, 0, VK_FORMAT_R32G32B32A32_SFLOAT, VTX_COL}};
         VkPipelineVertexInputStateCreateInfo vi{};
         vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
         vi.vertexBindingDescriptionCount = 1;
@@ -1267,7 +1251,7 @@ static VkAccelerationStructureGeometryKHR level_geometry() {
     t.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR;
     t.vertexFormat = VK_FORMAT_R32G32B32_SFLOAT;
     t.vertexData.deviceAddress = buf_addr(g_vk.vb);
-    t.vertexStride = VTX_BYTES;
+    t.vertexStride = VTX_STRIDE;
     t.maxVertex = g_vk.nverts < 2 ? 0 : (uint32_t)g_vk.nverts - 1;
     t.indexType = VK_INDEX_TYPE_UINT32;
     t.indexData.deviceAddress = buf_addr(g_vk.ib);
@@ -1471,8 +1455,8 @@ uint8_t render_upload(const level_gpu* level) {
                                                    VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR
                                              : 0;
         vk_buffer st[7]{};
-        VkDeviceSize vbytes = (VkDeviceSize)g_vk.nverts * VTX_BYTES, ibytes = (VkDeviceSize)g_vk.nindices * 4;
-        bool mesh = upload_buf(&g_vk.vb, &st[0], level->verts, vbytes, g_vk.nverts < 4 ? 3 * VTX_BYTES : vbytes,
+        VkDeviceSize vbytes = (VkDeviceSize)g_vk.nverts * VTX_STRIDE, ibytes = (VkDeviceSize)g_vk.nindices * 4;
+        bool mesh = upload_buf(&g_vk.vb, &st[0], level->verts, vbytes, g_vk.nverts < 4 ? 3 * VTX_STRIDE : vbytes,
                                VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | rt_use) &&
                     upload_buf(&g_vk.ib, &st[1], level->indices, ibytes, g_vk.nindices < 4 ? 12 : ibytes,
                                VK_BUFFER_USAGE_INDEX_BUFFER_BIT | rt_use);
@@ -1511,13 +1495,13 @@ uint8_t render_upload(const level_gpu* level) {
 void render_set_lights(const light_rec* lights, int n, const int32_t* tile_lights) {
     if (!g_vk.started) return;
     if (n < 0 || !lights) n = 0;
-    if (n > RENDER_MAX_LIGHTS) n = RENDER_MAX_LIGHTS;
-    if (n) memcpy(g_vk.light_copy, lights, (size_t)n * sizeof(vk_light));
+    if (n > MAX_LIGHTS) n = MAX_LIGHTS;
+    if (n) memcpy(g_vk.light_copy, lights, (size_t)n * sizeof(light_rec));
     g_vk.light_count = n;
     GLight* gl = (GLight*)g_vk.lights.mapped;
     gl[0].info[3] = (float)n;  // the shaders end a tile's list at an entry beyond the count
     for (int i = 0; i < n; i++) {
-        const vk_light& l = g_vk.light_copy[i];
+        const light_rec& l = g_vk.light_copy[i];
         GLight& g = gl[i + 1];
         g.pr[0] = l.x;
         g.pr[1] = l.y;
@@ -1528,11 +1512,11 @@ void render_set_lights(const light_rec* lights, int n, const int32_t* tile_light
         g.col[2] = l.b * l.intensity;
         g.col[3] = 1.0f;
         g.info[0] = 0.0f;
-        g.info[2] = l.kind == 3 ? 1.0f : 0.0f;
+        g.info[2] = l.kind == LIGHT_FLOOD ? 1.0f : 0.0f;
     }
     int32_t* tl = (int32_t*)g_vk.tile_lights.mapped;
     if (tile_lights) {
-        for (int i = 0; i < TILES * TILE_LIGHT_SLOTS; i++) tl[i] = tile_lights[i] < 0 ? -1 : tile_lights[i] + 1;
+        for (int i = 0; i < MAP_TILES * TILE_LIGHTS; i++) tl[i] = tile_lights[i] < 0 ? -1 : tile_lights[i] + 1;
     } else {
         memset(tl, 0xFF, (size_t)TILE_LIGHTS_BYTES);
     }
@@ -1540,7 +1524,7 @@ void render_set_lights(const light_rec* lights, int n, const int32_t* tile_light
 
 void render_set_light_pos(int i, const float pos[3]) {
     if (!g_vk.started || !pos || i < 0 || i >= g_vk.light_count) return;
-    vk_light& l = g_vk.light_copy[i];
+    light_rec& l = g_vk.light_copy[i];
     l.x = pos[0];
     l.y = pos[1];
     l.z = pos[2];
@@ -1610,7 +1594,7 @@ void render_set_sprites(const Vtx* v, int n) {
     if (!g_vk.started) return;
     if (!v || n < 0) n = 0;
     if (n > RENDER_MAX_SPRITE_VERTS) n = RENDER_MAX_SPRITE_VERTS;
-    if (n) memcpy(g_vk.sprites.mapped, v, (size_t)n * VTX_BYTES);
+    if (n) memcpy(g_vk.sprites.mapped, v, (size_t)n * VTX_STRIDE);
     g_vk.sprite_count = n;
 }
 
@@ -1745,8 +1729,8 @@ static void nearest_lights(scene_consts* c, const render_view* cam) {
     float dist[NEAREST_LIGHTS];
     int n = 0;
     for (int i = 0; i < g_vk.light_count; i++) {
-        const vk_light& l = g_vk.light_copy[i];
-        if (l.kind != 0) continue;
+        const light_rec& l = g_vk.light_copy[i];
+        if (l.kind != LIGHT_PLAIN) continue;
         float d[3] = {l.x - cam->x, l.y - cam->y, l.z - cam->z};
         float d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
         if (!(d2 <= NEAREST_LIGHT_DIST2)) continue;
@@ -1764,7 +1748,7 @@ static void nearest_lights(scene_consts* c, const render_view* cam) {
         if (n < NEAREST_LIGHTS) n++;
     }
     for (int k = 0; k < n; k++) {
-        const vk_light& l = g_vk.light_copy[idx[k]];
+        const light_rec& l = g_vk.light_copy[idx[k]];
         float* p = c->lpos[k];
         float* col = c->lcol[k];
         p[0] = l.x;
@@ -1888,6 +1872,10 @@ static bool env_zero_once(const char* name, int* cache) {
     return *cache == 1;
 }
 
+// The cards the vertex program turns to face the eye (kind_card of the
+// programs: sprites and glows, kinds 2.5..4.5).
+static bool kind_card(float kind) { return kind > KIND_ORB + 0.5f && kind < KIND_GLOW + 0.5f; }
+
 // The sprite triangles' corners for the shadow structure: camera-facing
 // cards turned towards the eye about the vertical axis as the vertex
 // program turns them; everything else at its position.
@@ -1897,8 +1885,7 @@ static void sprite_positions(const render_view* cam, int n) {
     for (int i = 0; i < n; i++) {
         const Vtx& s = v[i];
         float* p = out + i * 3;
-        float kind = s.col[3];
-        if (kind > 2.5f && kind < 4.5f) {
+        if (kind_card(s.col[3])) {
             float dx = cam->x - s.pos[0] + 0.0001f, dz = cam->z - s.pos[2];
             float d = sqrtf(dx * dx + dz * dz);
             if (d < 0.000001f) d = 0.000001f;
@@ -1974,8 +1961,8 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
     const float t = (float)render_effect_secs();
     GLight* gl = (GLight*)g_vk.lights.mapped;
     for (int i = 0; i < g_vk.light_count; i++) {
-        const vk_light& l = g_vk.light_copy[i];
-        if (l.kind != 1) continue;
+        const light_rec& l = g_vk.light_copy[i];
+        if (l.kind != LIGHT_FLAME) continue;
         GLight* slot = &gl[i + 1];
         slot->pr[0] = l.x;
         slot->pr[1] = l.y;
