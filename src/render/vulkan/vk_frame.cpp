@@ -86,7 +86,38 @@ constexpr float NEAREST_LIGHT_DIST2 = 900.0f;  // 30 tiles
 constexpr float LIGHT_BEHIND_LIMIT = -0.2f;
 constexpr float RIPPLE_LIFE_SECS = 2.0f;
 constexpr int JITTER_MIN_PHASES = 16;
-constexpr uint32_t PRESENT_BINDING_SRC = 16;  // then 17 depth and 18 the interface picture
+
+// The descriptor bindings, one name for each resource of shaders/registers.txt
+// (Vulkan binding = register bN -> N, tN -> 16 + N, uN -> 48 + N). The present
+// set and the scene set are two layouts, so the present set's src, depth and ui
+// take the numbers of atlas, natlas and grid; the scene layout serves the scene
+// set and the probe set, whose t4 is probes in the first and prev_probes in the
+// second.
+enum vk_binding : uint32_t {
+    BIND_C_BLOCK = 0,  // b0: the scene constants, in every set
+    // present set
+    BIND_SRC = 16,    // t0: the picture to present (scene colour or DLSS output)
+    BIND_DEPTH = 17,  // t1
+    BIND_UI = 18,     // t2: the interface picture
+    // scene set and probe set
+    BIND_ATLAS = 16,        // t0
+    BIND_NATLAS = 17,       // t1
+    BIND_GRID = 18,         // t2
+    BIND_SCENE_AS = 19,     // t3: ray tracing only
+    BIND_PROBES = 20,       // t4 of the scene set: the probes this frame writes
+    BIND_PREV_PROBES = 20,  // t4 of the probe set: the probes the last frame wrote
+    BIND_VERTS = 21,        // t5: ray tracing only
+    BIND_LIGHTS = 22,       // t6
+    BIND_TILE_LIGHTS = 23,  // t7
+    BIND_TRI_INDEX = 24,    // t8: ray tracing only
+    BIND_SNATLAS = 25,      // t9
+    BIND_SVERTS = 26,       // t10: ray tracing only
+    BIND_SAOATLAS = 27,     // t11
+    BIND_HATLAS = 28,       // t12
+    BIND_OUT_PROBES = 48,   // u0 of the probe set
+    BIND_PARTS = 48,        // u0 of the particle programs
+};
+static_assert(BIND_DEPTH == BIND_SRC + 1 && BIND_UI == BIND_SRC + 2, "the present images are written in one go");
 
 // ---- state -------------------------------------------------------------------------------
 
@@ -106,7 +137,8 @@ static struct {
 
     // frame-sized images and buffers
     int ui_w, ui_h, ui_scale;
-    vk_image out, scene, motion, depth, ui, hdr_pic, white;
+    vk_image out, scene, motion, depth, ui, hdr_pic;
+    vk_image hatlas;  // the high-resolution texture (1 x 1 white until render_set_hires)
     uint8_t out_used;  // the output picture was a target before (else its layout is undefined)
     uint8_t hdr_used;
     vk_buffer ui_up, consts, readback, lights, tile_lights, sprites, staging;
@@ -546,13 +578,13 @@ static void write_present_set(VkDescriptorSet set, VkDeviceSize c_offset, VkImag
     VkWriteDescriptorSet w[2]{};
     w[0].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
     w[0].dstSet = set;
-    w[0].dstBinding = 0;
+    w[0].dstBinding = BIND_C_BLOCK;
     w[0].descriptorCount = 1;
     w[0].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
     w[0].pBufferInfo = &cb;
     w[1].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
     w[1].dstSet = set;
-    w[1].dstBinding = PRESENT_BINDING_SRC;  // 16, 17, 18 in one write (consecutive bindings)
+    w[1].dstBinding = BIND_SRC;  // src, depth and ui in one write (consecutive bindings)
     w[1].descriptorCount = 3;
     w[1].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
     w[1].pImageInfo = img;
@@ -568,7 +600,7 @@ static void write_present_src(VkImageView src) {
         if (!s) continue;
         w[n].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
         w[n].dstSet = s;
-        w[n].dstBinding = PRESENT_BINDING_SRC;
+        w[n].dstBinding = BIND_SRC;
         w[n].descriptorCount = 1;
         w[n].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
         w[n].pImageInfo = &img;
@@ -619,11 +651,11 @@ static bool make_set_and_pipeline_layout(const VkDescriptorSetLayoutBinding* bin
 static uint8_t start_present() {
     VkDevice dev = g_vk.d.device;
     VkDescriptorSetLayoutBinding b[4]{};
-    b[0] = {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
-            nullptr};
-    for (uint32_t i = 0; i < 3; i++)
-        b[1 + i] = {PRESENT_BINDING_SRC + i, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
-                    nullptr};
+    b[0] = {BIND_C_BLOCK, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+            VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+    b[1] = {BIND_SRC, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+    b[2] = {BIND_DEPTH, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+    b[3] = {BIND_UI, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
     if (!make_set_and_pipeline_layout(b, 4, &g_vk.present_dsl, &g_vk.present_layout)) return 0;
     VkDescriptorPoolSize sizes[4] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 4},
                                      {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 20},
@@ -667,21 +699,22 @@ static uint8_t start_scene() {
     const VkShaderStageFlags all = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT |
                                    VK_SHADER_STAGE_COMPUTE_BIT;
     VkDescriptorSetLayoutBinding b[15] = {
-        {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, all, nullptr},   // C
-        {22, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},  // lights
-        {23, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},  // tile_lights
-        {16, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, all, nullptr},   // atlas
-        {17, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, all, nullptr},   // natlas
-        {18, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, all, nullptr},   // grid
-        {25, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, all, nullptr},   // snatlas
-        {27, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, all, nullptr},   // saoatlas
-        {28, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, all, nullptr},   // hatlas
-        {19, VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR, 1, all, nullptr},  // scene_as
-        {20, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},  // probes / prev_probes
-        {21, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},  // verts
-        {24, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},  // tri_index
-        {26, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},  // sverts
-        {48, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},  // out_probes
+        {BIND_C_BLOCK, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, all, nullptr},
+        {BIND_LIGHTS, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},
+        {BIND_TILE_LIGHTS, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},
+        {BIND_ATLAS, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, all, nullptr},
+        {BIND_NATLAS, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, all, nullptr},
+        {BIND_GRID, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, all, nullptr},
+        {BIND_SNATLAS, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, all, nullptr},
+        {BIND_SAOATLAS, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, all, nullptr},
+        {BIND_HATLAS, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, all, nullptr},
+        // ray tracing only
+        {BIND_SCENE_AS, VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR, 1, all, nullptr},
+        {BIND_PROBES, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},  // prev_probes in the probe set
+        {BIND_VERTS, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},
+        {BIND_TRI_INDEX, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},
+        {BIND_SVERTS, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},
+        {BIND_OUT_PROBES, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},
     };
     if (!make_set_and_pipeline_layout(b, g_vk.d.rt_dev ? 15 : 9, &g_vk.scene_dsl, &g_vk.scene_layout)) return 0;
     g_vk.scene_set = alloc_set(g_vk.scene_dsl);
@@ -966,7 +999,7 @@ static uint8_t first_contents() {
     barrier(g_vk.depth, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     static const uint8_t WHITE[4] = {255, 255, 255, 255};
     vk_buffer staging{};
-    uint8_t ok = upload_tex(&g_vk.white, 1, 1, VK_FORMAT_R8G8B8A8_UNORM, WHITE, 4, &staging);
+    uint8_t ok = upload_tex(&g_vk.hatlas, 1, 1, VK_FORMAT_R8G8B8A8_UNORM, WHITE, 4, &staging);
     if (!submit_wait(VK_NULL_HANDLE, VK_NULL_HANDLE)) ok = 0;
     free_buf(&staging);
     return ok;
@@ -1097,7 +1130,7 @@ void render_shutdown(void) {
         free_buf(&g_vk.probes[1]);
         if (g_vk.scene_layout) vkDestroyPipelineLayout(dev, g_vk.scene_layout, nullptr);
         if (g_vk.scene_dsl) vkDestroyDescriptorSetLayout(dev, g_vk.scene_dsl, nullptr);
-        free_img(&g_vk.white);
+        free_img(&g_vk.hatlas);
         for (vk_image* im : {&g_vk.out, &g_vk.scene, &g_vk.motion, &g_vk.depth, &g_vk.ui}) free_img(im);
         for (vk_buffer* b : {&g_vk.ui_up, &g_vk.consts, &g_vk.readback, &g_vk.lights, &g_vk.tile_lights, &g_vk.sprites, &g_vk.staging})
             free_buf(b);
@@ -1118,7 +1151,7 @@ const char* render_status(void) { return g_vk.status; }
 
 // ---- level data ---------------------------------------------------------------------------------------
 
-static void write_buffer(VkDescriptorSet set, uint32_t binding, VkDescriptorType type, VkBuffer buf,
+static void write_buffer(VkDescriptorSet set, vk_binding binding, VkDescriptorType type, VkBuffer buf,
                          VkDeviceSize range) {
     VkDescriptorBufferInfo bi{buf, 0, range};
     VkWriteDescriptorSet w{};
@@ -1131,7 +1164,7 @@ static void write_buffer(VkDescriptorSet set, uint32_t binding, VkDescriptorType
     vkUpdateDescriptorSets(g_vk.d.device, 1, &w, 0, nullptr);
 }
 
-static void write_image(VkDescriptorSet set, uint32_t binding, VkImageView view) {
+static void write_image(VkDescriptorSet set, vk_binding binding, VkImageView view) {
     VkDescriptorImageInfo ii{VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     VkWriteDescriptorSet w{};
     w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
@@ -1152,26 +1185,26 @@ static void write_accel(VkDescriptorSet set, VkAccelerationStructureKHR as) {
     w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
     w.pNext = &wa;
     w.dstSet = set;
-    w.dstBinding = 19;
+    w.dstBinding = BIND_SCENE_AS;
     w.descriptorCount = 1;
     w.descriptorType = VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR;
     vkUpdateDescriptorSets(g_vk.d.device, 1, &w, 0, nullptr);
 }
 
-// Bindings 0, 22, 23, 16, 17, 18, 25, 27 and 28 of the scene set (and of the
-// probe set when it exists).
+// The scene set's constants, lights and textures (and the probe set's, when
+// it exists).
 static void scene_bind() {
     for (VkDescriptorSet set : {g_vk.scene_set, g_vk.probe_set}) {
         if (!set) continue;
-        write_buffer(set, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, g_vk.consts.buffer, sizeof(scene_consts));
-        write_buffer(set, 22, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, g_vk.lights.buffer, VK_WHOLE_SIZE);
-        write_buffer(set, 23, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, g_vk.tile_lights.buffer, VK_WHOLE_SIZE);
-        write_image(set, 16, g_vk.atlas.view);
-        write_image(set, 17, g_vk.natlas.view);
-        write_image(set, 18, g_vk.grid.view);
-        write_image(set, 25, g_vk.snatlas.view);
-        write_image(set, 27, g_vk.saoatlas.view);
-        write_image(set, 28, g_vk.white.view);
+        write_buffer(set, BIND_C_BLOCK, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, g_vk.consts.buffer, sizeof(scene_consts));
+        write_buffer(set, BIND_LIGHTS, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, g_vk.lights.buffer, VK_WHOLE_SIZE);
+        write_buffer(set, BIND_TILE_LIGHTS, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, g_vk.tile_lights.buffer, VK_WHOLE_SIZE);
+        write_image(set, BIND_ATLAS, g_vk.atlas.view);
+        write_image(set, BIND_NATLAS, g_vk.natlas.view);
+        write_image(set, BIND_GRID, g_vk.grid.view);
+        write_image(set, BIND_SNATLAS, g_vk.snatlas.view);
+        write_image(set, BIND_SAOATLAS, g_vk.saoatlas.view);
+        write_image(set, BIND_HATLAS, g_vk.hatlas.view);
     }
 }
 
@@ -1480,9 +1513,9 @@ uint8_t render_upload(const level_gpu* level) {
         scene_bind();
         if (rt_available()) {
             for (VkDescriptorSet set : {g_vk.scene_set, g_vk.probe_set}) {
-                write_buffer(set, 21, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, g_vk.vb.buffer, VK_WHOLE_SIZE);
-                write_buffer(set, 24, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, g_vk.ib.buffer, VK_WHOLE_SIZE);
-                write_buffer(set, 26, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, g_vk.sprites.buffer, VK_WHOLE_SIZE);
+                write_buffer(set, BIND_VERTS, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, g_vk.vb.buffer, VK_WHOLE_SIZE);
+                write_buffer(set, BIND_TRI_INDEX, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, g_vk.ib.buffer, VK_WHOLE_SIZE);
+                write_buffer(set, BIND_SVERTS, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, g_vk.sprites.buffer, VK_WHOLE_SIZE);
             }
         }
         g_vk.level_uploaded = 1;
@@ -1566,8 +1599,8 @@ uint8_t render_set_hires(const uint8_t* pixels, int size, int scale, int maps, i
         free_img(&im);
         return 0;
     }
-    free_img(&g_vk.white);
-    g_vk.white = im;
+    free_img(&g_vk.hatlas);
+    g_vk.hatlas = im;
     g_vk.texres[0] = (float)scale;
     g_vk.texres[1] = maps ? 1.0f : 0.0f;
     g_vk.texres[2] = with_colour ? 1.0f : 0.0f;
@@ -2038,9 +2071,9 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
         write_accel(g_vk.probe_set, as);
         const vk_buffer& cur = g_vk.probes[g_vk.frame & 1];
         const vk_buffer& prev = g_vk.probes[(g_vk.frame & 1) ^ 1];
-        write_buffer(g_vk.probe_set, 48, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, cur.buffer, VK_WHOLE_SIZE);
-        write_buffer(g_vk.probe_set, 20, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, prev.buffer, VK_WHOLE_SIZE);
-        write_buffer(g_vk.scene_set, 20, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, cur.buffer, VK_WHOLE_SIZE);
+        write_buffer(g_vk.probe_set, BIND_OUT_PROBES, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, cur.buffer, VK_WHOLE_SIZE);
+        write_buffer(g_vk.probe_set, BIND_PREV_PROBES, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, prev.buffer, VK_WHOLE_SIZE);
+        write_buffer(g_vk.scene_set, BIND_PROBES, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, cur.buffer, VK_WHOLE_SIZE);
     }
 
     // 17. One command buffer for the frame.
