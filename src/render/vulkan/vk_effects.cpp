@@ -1,7 +1,13 @@
 // vk_effects: particles and decals on the Vulkan back-end. Their passes are
 // not made yet: the render interface's calls keep nothing and report
-// nothing made.
+// nothing made, and the frame's three places for them do nothing. Their
+// start belongs at render_init's marked place, their resources at
+// render_shutdown's.
 #include "vk_state.h"
+
+void pass_particles(const frame_plan&) {}
+void pass_decals(const frame_plan&) {}
+void pass_effects(const frame_plan&) {}
 
 void render_particles_spawn(const P*, int) {}
 

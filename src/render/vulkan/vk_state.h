@@ -223,6 +223,34 @@ extern dlss_state g_dlss;
 // probe set and ray-traced pipelines were made.
 inline bool rt_available() { return g_vk.d.rt_dev && g_vk.probe_pipe && g_vk.scene_pipe_rt; }
 
+// ---- the frame's plan ------------------------------------------------------------
+
+// What one frame draws, decided before anything is recorded (vk_frame's
+// plan_frame); the passes read it. The fields at the end are found on the
+// way, by the step named beside each.
+struct frame_plan {
+    const render_view* cam;
+    const frame_params* fp;
+    int ow, oh;                    // output size
+    int rw, rh;                    // render size: DLSS's while upscaling, else the output size
+    bool dlss;                     // upscaling this frame (DLSS available and on)
+    bool rr;                       // ray reconstruction this frame
+    float jx, jy;                  // pixel jitter, each in [-0.5, 0.5) (0 without DLSS)
+    float vp[16];                  // view-projection with the jitter
+    float vp_nojit[16];            // the same without
+    float view_t[16], proj_t[16];  // view and projection without jitter, transposed (ray reconstruction)
+    bool dropped;                  // the temporal history is dropped
+    bool rt;                       // ray tracing draws (level uploaded and ready, available, switched on)
+    bool card_shadows;             // the shadow rays see the cards (the combined structure)
+    bool shot;                     // the picture is read back (a screenshot wanted, or no window)
+    uint32_t frame_no;             // the frame number the programs see (stands while the clock is held)
+    float t;                       // effect time, seconds
+    int32_t image;                 // the window's image, -1 none (swapchain_acquire)
+    VkSemaphore acquired;          // what the submission waits on (swapchain_acquire)
+    VkImageView present_src;       // what the present pass shows: scene colour or DLSS output (pass_upscale)
+    const vk_image* presented;     // the present pass's target, blitted to the window (pass_present)
+};
+
 // ---- vk_resources ---------------------------------------------------------------
 
 // A 2D image (one level, one layer, optimal tiling, undefined layout) in
@@ -300,11 +328,16 @@ void dlss_free();
 void dlss_reset();
 // The DLSS text for the current availability and switch.
 void dlss_set_text();
-// The frame's DLSS (ray reconstruction when rr) from the scene targets into
-// the DLSS output; a failed evaluation scales the scene over the output
-// instead. The view the present pass shows.
-VkImageView upscale_evaluate(float jx, float jy, int rw, int rh, bool rr, bool dropped, const float view_t[16],
-                             const float proj_t[16]);
+// In the plan, before anything of the frame is recorded: ray
+// reconstruction for this frame (DLSS and ray tracing active, its pipeline
+// made and the switch on). A missing feature is made now on a command
+// buffer of its own; a new feature or a change of the active state drops
+// the history.
+void rr_prepare(frame_plan& p);
+// 28. DLSS (ray reconstruction when active) from the scene targets into the
+// DLSS output, which the present pass then shows; a failed evaluation scales
+// the scene over the output instead.
+void pass_upscale(frame_plan& p);
 
 // ---- vk_swapchain -----------------------------------------------------------------
 
@@ -342,3 +375,18 @@ void sprite_as_build(const render_view* cam);
 // The level's buffers and textures (and structures); the uploaded flag and
 // the counts cleared.
 void level_free();
+
+// ---- vk_effects, vk_volume: passes to come ---------------------------------------------
+// Each is called at its place in the frame and does nothing yet.
+
+// 21. Particles: the simulation and spawn dispatches.
+void pass_particles(const frame_plan& p);
+// 22. Decals: this frame's vertex list.
+void pass_decals(const frame_plan& p);
+// 25. The effects pass, inside the scene pass after the scene is drawn (scene
+// colour and depth loaded, the same viewport): decals, then particles.
+void pass_effects(const frame_plan& p);
+// 23. Fog and smoke: the volume's allocation, simulation and light passes.
+void pass_volume(const frame_plan& p);
+// 27. Fog composite: the volume over the scene colour.
+void pass_fog_composite(const frame_plan& p);

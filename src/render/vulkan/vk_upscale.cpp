@@ -71,24 +71,37 @@ static ngxvk_image ngx_img(const vk_image& im) {
     return ngxvk_image{im.image, im.view, im.aspect, im.format, im.width, im.height};
 }
 
-VkImageView upscale_evaluate(float jx, float jy, int rw, int rh, bool rr, bool dropped, const float view_t[16],
-                             const float proj_t[16]) {
+void rr_prepare(frame_plan& p) {
+    const bool wanted = p.dlss && p.rt && g_vk.scene_pipe_rth && g_vk.rt_high;
+    if (wanted && !ngxvk_rr_ready() && cmd_begin()) {
+        uint8_t made = ngxvk_rr_create(g_vk.d.device, g_vk.d.cmd, p.rw, p.rh, p.ow, p.oh,
+                                       DLSS_NGX_Q[g_vk.cfg.dlss_quality]);
+        if (submit_wait(VK_NULL_HANDLE, VK_NULL_HANDLE) && made) p.dropped = true;
+    }
+    p.rr = wanted && ngxvk_rr_ready();
+    if (p.rr != (g_dlss.rr_active != 0)) p.dropped = true;
+    g_dlss.rr_active = p.rr ? 1 : 0;
+}
+
+void pass_upscale(frame_plan& p) {
+    if (!p.dlss) return;
     VkCommandBuffer cmd = g_vk.d.cmd;
-    const int ow = g_vk.cfg.width, oh = g_vk.cfg.height;
+    const int rw = p.rw, rh = p.rh, ow = p.ow, oh = p.oh;
+    const uint8_t dropped = p.dropped ? 1 : 0;
     barrier(g_dlss.output, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL);
     ngxvk_image col = ngx_img(g_vk.scene), dep = ngx_img(g_vk.depth), mot = ngx_img(g_vk.motion),
                 out = ngx_img(g_dlss.output);
     uint8_t ok = 0;
-    if (rr) {
+    if (p.rr) {
         ngxvk_image dif = ngx_img(g_dlss.diffuse), spe = ngx_img(g_dlss.specular), nor = ngx_img(g_dlss.normals);
-        ok = ngxvk_rr_evaluate(cmd, &col, &dep, &mot, &dif, &spe, &nor, &out, jx, jy, rw, rh, view_t, proj_t,
-                               dropped ? 1 : 0);
+        ok = ngxvk_rr_evaluate(cmd, &col, &dep, &mot, &dif, &spe, &nor, &out, p.jx, p.jy, rw, rh, p.view_t, p.proj_t,
+                               dropped);
         if (ok)
             g_dlss.rr_frames++;
         else
             g_dlss.rr_failed++;
     }
-    if (!ok) ok = ngxvk_dlss_evaluate(cmd, &col, &dep, &mot, &out, jx, jy, rw, rh, dropped ? 1 : 0);
+    if (!ok) ok = ngxvk_dlss_evaluate(cmd, &col, &dep, &mot, &out, p.jx, p.jy, rw, rh, dropped);
     if (!ok && (rw != ow || rh != oh)) {
         // The evaluation failed: the scene (drawn at the render size in the
         // top-left corner) is scaled over the whole output instead of
@@ -105,7 +118,7 @@ VkImageView upscale_evaluate(float jx, float jy, int rw, int rh, bool rr, bool d
         ok = 1;
     }
     barrier(g_dlss.output, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    return ok ? g_dlss.output.view : g_vk.scene.view;
+    if (ok) p.present_src = g_dlss.output.view;
 }
 
 void render_sizes(int* rw, int* rh, int* ow, int* oh) {
