@@ -9,7 +9,7 @@ void pass_particles(const frame_plan&) {}
 void pass_decals(const frame_plan&) {}
 void pass_effects(const frame_plan&) {}
 
-void render_particles_spawn(const P*, int) {}
+void render_particles_spawn(const particle_rec*, int) {}
 
 void render_particles_clear(void) {}
 

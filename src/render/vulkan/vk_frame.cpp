@@ -21,7 +21,6 @@
 
 #include "render_vk.h"
 
-constexpr int NEAREST_LIGHTS = 16;
 constexpr float NEAREST_LIGHT_DIST2 = 900.0f;  // 30 tiles
 constexpr float LIGHT_BEHIND_LIMIT = -0.2f;
 constexpr float RIPPLE_LIFE_SECS = 2.0f;
@@ -60,8 +59,8 @@ static bool env_zero_once(const char* name, int* cache) {
 // The sixteen nearest plain lights in front of the eye for the glows (13).
 static void nearest_lights(scene_consts* c, const render_view* cam) {
     float fwd[3] = {cosf(cam->pitch) * sinf(cam->yaw), sinf(cam->pitch), cosf(cam->pitch) * cosf(cam->yaw)};
-    int idx[NEAREST_LIGHTS];
-    float dist[NEAREST_LIGHTS];
+    int idx[SCENE_NEAREST_LIGHTS];
+    float dist[SCENE_NEAREST_LIGHTS];
     int n = 0;
     for (int i = 0; i < g_vk.light_count; i++) {
         const light_rec& l = g_vk.light_copy[i];
@@ -72,15 +71,15 @@ static void nearest_lights(scene_consts* c, const render_view* cam) {
         if (fwd[0] * d[0] + fwd[1] * d[1] + fwd[2] * d[2] < LIGHT_BEHIND_LIMIT) continue;
         int at = n;
         while (at > 0 && dist[at - 1] > d2) at--;  // equal distances keep the earlier light first
-        if (at >= NEAREST_LIGHTS) continue;
-        int last = n < NEAREST_LIGHTS ? n : NEAREST_LIGHTS - 1;
+        if (at >= SCENE_NEAREST_LIGHTS) continue;
+        int last = n < SCENE_NEAREST_LIGHTS ? n : SCENE_NEAREST_LIGHTS - 1;
         for (int k = last; k > at; k--) {
             idx[k] = idx[k - 1];
             dist[k] = dist[k - 1];
         }
         idx[at] = i;
         dist[at] = d2;
-        if (n < NEAREST_LIGHTS) n++;
+        if (n < SCENE_NEAREST_LIGHTS) n++;
     }
     for (int k = 0; k < n; k++) {
         const light_rec& l = g_vk.light_copy[idx[k]];

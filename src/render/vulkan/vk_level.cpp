@@ -238,16 +238,3 @@ void render_set_torch_original(uint8_t on, const float pos[3], const float ancho
     g.col[2] = anchor[2];
     g.col[3] = on ? 2.0f + (float)(light_level & 7) + extra / 10.0f : 0.0f;
 }
-
-void render_set_torch(uint8_t on, const float pos[3], const float rgb[3], float intensity, float radius) {
-    if (!g_vk.started || !pos || !rgb) return;
-    GLight& g = ((GLight*)g_vk.lights.mapped)[0];
-    g.pr[0] = pos[0];
-    g.pr[1] = pos[1];
-    g.pr[2] = pos[2];
-    g.pr[3] = radius;
-    g.col[0] = rgb[0] * intensity;
-    g.col[1] = rgb[1] * intensity;
-    g.col[2] = rgb[2] * intensity;
-    g.col[3] = on ? 1.0f : 0.0f;
-}
