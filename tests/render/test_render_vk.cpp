@@ -14,6 +14,7 @@
 #include "scene_consts.h"
 #include "scene_room.h"
 #include "vk_load.h"
+#include "vk_state.h"
 #include "vk_test_util.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -174,6 +178,39 @@ TEST(ShaderPrograms, EmbeddedAsSpirv16WithTheirEntryPoints) {
         seen[p.name] = p.entry;
     }
     for (auto& [name, entry] : want) EXPECT_EQ(seen[name], entry) << name;
+}
+
+// The back-end's binding names against the programs' register table: each
+// resource of shaders/registers.txt is named in the enum at its register's
+// Vulkan binding (b -> N, t -> 16 + N, u -> 48 + N), and each name is there.
+TEST(ShaderPrograms, BindingNamesMatchTheRegisterTable) {
+    const std::map<std::string, uint32_t> binding = {
+        {"C_block", BIND_C_BLOCK},   {"src", BIND_SRC},
+        {"depth", BIND_DEPTH},       {"ui", BIND_UI},
+        {"atlas", BIND_ATLAS},       {"natlas", BIND_NATLAS},
+        {"grid", BIND_GRID},         {"scene_as", BIND_SCENE_AS},
+        {"probes", BIND_PROBES},     {"prev_probes", BIND_PREV_PROBES},
+        {"verts", BIND_VERTS},       {"lights", BIND_LIGHTS},
+        {"tile_lights", BIND_TILE_LIGHTS}, {"tri_index", BIND_TRI_INDEX},
+        {"snatlas", BIND_SNATLAS},   {"sverts", BIND_SVERTS},
+        {"saoatlas", BIND_SAOATLAS}, {"hatlas", BIND_HATLAS},
+        {"out_probes", BIND_OUT_PROBES}, {"parts", BIND_PARTS}};
+    std::ifstream table(QZ_REGISTERS_TXT);
+    ASSERT_TRUE(table) << QZ_REGISTERS_TXT;
+    std::set<std::string> listed;
+    for (std::string line; std::getline(table, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string name, reg;
+        words >> name >> reg;
+        ASSERT_GE(reg.size(), 2u) << line;
+        const uint32_t base = reg[0] == 'b' ? 0 : reg[0] == 't' ? 16 : reg[0] == 'u' ? 48 : 1000;
+        auto it = binding.find(name);
+        ASSERT_NE(it, binding.end()) << name << " (" << reg << ") has no binding name";
+        EXPECT_EQ(it->second, base + (uint32_t)std::stoul(reg.substr(1))) << name << " " << reg;
+        listed.insert(name);
+    }
+    for (auto& [name, value] : binding) EXPECT_TRUE(listed.count(name)) << name << " is not in the register table";
 }
 
 // ---- start, stop, status ------------------------------------------------------------------
