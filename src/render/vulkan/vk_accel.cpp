@@ -135,8 +135,8 @@ static VkAccelerationStructureBuildSizesInfoKHR build_sizes(const VkAcceleration
     return sz;
 }
 
-static void record_build(VkAccelerationStructureBuildGeometryInfoKHR bi, const vk_accel& dst,
-                         const vk_buffer& scratch, uint32_t count) {
+static void record_build(VkAccelerationStructureBuildGeometryInfoKHR bi, const vk_accel& dst, const vk_buffer& scratch,
+                         uint32_t count) {
     bi.dstAccelerationStructure = dst.as;
     bi.scratchData.deviceAddress = scratch_addr(scratch);
     VkAccelerationStructureBuildRangeInfoKHR range{};
@@ -212,8 +212,10 @@ uint8_t level_as_record() {
             VkDeviceSize sc = ssz.buildScratchSize > bsz.buildScratchSize ? ssz.buildScratchSize : bsz.buildScratchSize;
             ok = make_accel(&g_rt.sprite_blas, VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR,
                             ssz.accelerationStructureSize) &&
-                 make_accel(&g_rt.both_tlas, VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, bsz.accelerationStructureSize) &&
-                 make_buf(&g_rt.sprite_scratch, sc + SCRATCH_ALIGN, SCRATCH_USAGE, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
+                 make_accel(&g_rt.both_tlas, VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR,
+                            bsz.accelerationStructureSize) &&
+                 make_buf(&g_rt.sprite_scratch, sc + SCRATCH_ALIGN, SCRATCH_USAGE, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT,
+                          0);
         }
     }
     if (ok) {

@@ -365,7 +365,8 @@ static void scene_pass(const frame_plan& p) {
         vkCmdSetViewport(cmd, 0, 1, &vp);
         vkCmdSetScissor(cmd, 0, 1, &sc);
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
-        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, g_vk.scene_layout, 0, 1, &g_vk.scene_set, 0, nullptr);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, g_vk.scene_layout, 0, 1, &g_vk.scene_set, 0,
+                                nullptr);
         VkDeviceSize zero = 0;
         if (g_vk.nverts > 0 && g_vk.nindices > 0) {
             vkCmdBindVertexBuffers(cmd, 0, 1, &g_vk.vb.buffer, &zero);
@@ -524,4 +525,6 @@ uint8_t render_readback(uint8_t* dst) {
 
 void render_vk_probes(uint8_t on) { g_probes_off = on ? 0 : 1; }
 
-const scene_consts* render_vk_constants(void) { return g_vk.started ? (const scene_consts*)g_vk.consts.mapped : nullptr; }
+const scene_consts* render_vk_constants(void) {
+    return g_vk.started ? (const scene_consts*)g_vk.consts.mapped : nullptr;
+}

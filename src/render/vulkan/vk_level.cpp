@@ -42,8 +42,8 @@ void level_free() {
 
 // A device-local buffer filled from a new zeroed staging buffer by a copy
 // recorded on the current command buffer.
-static uint8_t upload_buf(vk_buffer* dst, vk_buffer* staging, const void* data, VkDeviceSize bytes,
-                          VkDeviceSize size, VkBufferUsageFlags usage) {
+static uint8_t upload_buf(vk_buffer* dst, vk_buffer* staging, const void* data, VkDeviceSize bytes, VkDeviceSize size,
+                          VkBufferUsageFlags usage) {
     if (!make_buf(dst, size, usage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0) ||
         !make_host_buf(staging, size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT))
         return 0;
@@ -74,8 +74,8 @@ uint8_t render_upload(const level_gpu* level) {
     uint8_t ok = 0;
     if (level && level->nverts >= 0 && level->nindices >= 0 && level->nverts <= MESH_MAX_VERTS &&
         level->nindices <= MESH_MAX_INDICES && (level->verts || !level->nverts) &&
-        (level->indices || !level->nindices) && level->atlas && level->natlas && level->snatlas &&
-        level->saoatlas && indices_in_range(level) && cmd_begin()) {
+        (level->indices || !level->nindices) && level->atlas && level->natlas && level->snatlas && level->saoatlas &&
+        indices_in_range(level) && cmd_begin()) {
         g_vk.nverts = level->nverts;
         g_vk.nindices = level->nindices - level->nindices % 3;
         const bool rt = rt_available();

@@ -98,9 +98,9 @@ VkPipeline scene_pipe_make(const uint32_t* fs_words, size_t fs_bytes, int n) {
         pipe_states st(vs, fs, n);
         VkVertexInputBindingDescription bind{0, (uint32_t)VTX_STRIDE, VK_VERTEX_INPUT_RATE_VERTEX};
         VkVertexInputAttributeDescription attr[6] = {
-            {0, 0, VK_FORMAT_R32G32B32_SFLOAT, VTX_POS},     {1, 0, VK_FORMAT_R32G32B32_SFLOAT, VTX_PREV},
-            {2, 0, VK_FORMAT_R32G32_SFLOAT, VTX_UV},          {3, 0, VK_FORMAT_R32G32B32A32_SFLOAT, VTX_RECT},
-            {4, 0, VK_FORMAT_R32G32B32_SFLOAT, VTX_NRM},      {5, 0, VK_FORMAT_R32G32B32A32_SFLOAT, VTX_COL}};
+            {0, 0, VK_FORMAT_R32G32B32_SFLOAT, VTX_POS}, {1, 0, VK_FORMAT_R32G32B32_SFLOAT, VTX_PREV},
+            {2, 0, VK_FORMAT_R32G32_SFLOAT, VTX_UV},     {3, 0, VK_FORMAT_R32G32B32A32_SFLOAT, VTX_RECT},
+            {4, 0, VK_FORMAT_R32G32B32_SFLOAT, VTX_NRM}, {5, 0, VK_FORMAT_R32G32B32A32_SFLOAT, VTX_COL}};
         VkPipelineVertexInputStateCreateInfo vi{};
         vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
         vi.vertexBindingDescriptionCount = 1;
@@ -142,10 +142,9 @@ VkPipeline scene_pipe_make(const uint32_t* fs_words, size_t fs_bytes, int n) {
 
 static void write_present_set(VkDescriptorSet set, VkDeviceSize c_offset, VkImageView src) {
     VkDescriptorBufferInfo cb{g_vk.consts.buffer, c_offset, sizeof(scene_consts)};
-    VkDescriptorImageInfo img[3] = {
-        {VK_NULL_HANDLE, src, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
-        {VK_NULL_HANDLE, g_vk.depth.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
-        {VK_NULL_HANDLE, g_vk.ui.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
+    VkDescriptorImageInfo img[3] = {{VK_NULL_HANDLE, src, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+                                    {VK_NULL_HANDLE, g_vk.depth.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+                                    {VK_NULL_HANDLE, g_vk.ui.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
     VkWriteDescriptorSet w[2]{};
     w[0].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
     w[0].dstSet = set;
@@ -265,8 +264,8 @@ uint8_t start_present() {
 // The scene set layout (9 bindings, 15 with ray tracing), its pipeline
 // layout, the scene set and the raster scene pipeline.
 uint8_t start_scene() {
-    const VkShaderStageFlags all = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT |
-                                   VK_SHADER_STAGE_COMPUTE_BIT;
+    const VkShaderStageFlags all =
+        VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT | VK_SHADER_STAGE_COMPUTE_BIT;
     VkDescriptorSetLayoutBinding b[15] = {
         {BIND_C_BLOCK, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, all, nullptr},
         {BIND_LIGHTS, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, all, nullptr},
@@ -337,8 +336,7 @@ void rt_start() {
     }
 }
 
-void write_buffer(VkDescriptorSet set, vk_binding binding, VkDescriptorType type, VkBuffer buf,
-                         VkDeviceSize range) {
+void write_buffer(VkDescriptorSet set, vk_binding binding, VkDescriptorType type, VkBuffer buf, VkDeviceSize range) {
     VkDescriptorBufferInfo bi{buf, 0, range};
     VkWriteDescriptorSet w{};
     w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;

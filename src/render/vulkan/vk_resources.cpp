@@ -38,8 +38,7 @@ void free_buf(vk_buffer* b) {
     memset(b, 0, sizeof *b);
 }
 
-uint8_t make_img_a(vk_image* im, int w, int h, VkFormat format, VkImageUsageFlags usage,
-                          VkImageAspectFlags aspect) {
+uint8_t make_img_a(vk_image* im, int w, int h, VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect) {
     memset(im, 0, sizeof *im);
     VkDevice dev = g_vk.d.device;
     VkImageCreateInfo ci{};
@@ -93,7 +92,7 @@ uint8_t make_img_a(vk_image* im, int w, int h, VkFormat format, VkImageUsageFlag
 }
 
 uint8_t make_buf(vk_buffer* b, VkDeviceSize size, VkBufferUsageFlags usage, VkMemoryPropertyFlags required,
-                        VkMemoryPropertyFlags preferred) {
+                 VkMemoryPropertyFlags preferred) {
     memset(b, 0, sizeof *b);
     VkDevice dev = g_vk.d.device;
     VkBufferCreateInfo ci{};
@@ -136,8 +135,7 @@ uint8_t make_buf(vk_buffer* b, VkDeviceSize size, VkBufferUsageFlags usage, VkMe
     return 1;
 }
 
-uint8_t make_host_buf(vk_buffer* b, VkDeviceSize size, VkBufferUsageFlags usage,
-                             VkMemoryPropertyFlags preferred) {
+uint8_t make_host_buf(vk_buffer* b, VkDeviceSize size, VkBufferUsageFlags usage, VkMemoryPropertyFlags preferred) {
     return make_buf(b, size, usage, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
                     preferred) &&
            b->mapped;
@@ -165,9 +163,7 @@ void barrier(VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkIma
     vkCmdPipelineBarrier2(g_vk.d.cmd, &di);
 }
 
-void barrier(const vk_image& im, VkImageLayout from, VkImageLayout to) {
-    barrier(im.image, im.aspect, from, to);
-}
+void barrier(const vk_image& im, VkImageLayout from, VkImageLayout to) { barrier(im.image, im.aspect, from, to); }
 
 // Every earlier write (copies, builds, dispatches) done and visible to every
 // later command: the one memory barrier of the back-end, named below for
@@ -211,7 +207,7 @@ void readback_to_host_barrier() {
 // recorded on the current command buffer; the caller submits, then frees
 // the staging buffer.
 uint8_t upload_tex(vk_image* im, int w, int h, VkFormat format, const uint8_t* pixels, int texel_bytes,
-                          vk_buffer* staging) {
+                   vk_buffer* staging) {
     VkDeviceSize bytes = (VkDeviceSize)w * (VkDeviceSize)h * (VkDeviceSize)texel_bytes;
     if (!make_img_a(im, w, h, format, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
                     VK_IMAGE_ASPECT_COLOR_BIT) ||

@@ -21,16 +21,18 @@ dlss_state g_dlss;
 void render_fx_attach(const fx_passes*) {}
 
 static const char* lighting_text() {
-    return rt_available() && g_vk.rt_on ? "ray tracing (ray queries) with bounced light" : "shadows through the tile grid";
+    return rt_available() && g_vk.rt_on ? "ray tracing (ray queries) with bounced light"
+                                        : "shadows through the tile grid";
 }
 
 static void write_status() {
     if (g_dlss.available)
-        snprintf(g_vk.status, sizeof g_vk.status, "%s, output %dx%d, Vulkan, %s, DLSS %s (render %dx%d)", g_vk.d.gpu_name,
-                 g_vk.cfg.width, g_vk.cfg.height, lighting_text(), DLSS_QN[g_vk.cfg.dlss_quality], g_dlss.render_w, g_dlss.render_h);
+        snprintf(g_vk.status, sizeof g_vk.status, "%s, output %dx%d, Vulkan, %s, DLSS %s (render %dx%d)",
+                 g_vk.d.gpu_name, g_vk.cfg.width, g_vk.cfg.height, lighting_text(), DLSS_QN[g_vk.cfg.dlss_quality],
+                 g_dlss.render_w, g_dlss.render_h);
     else
-        snprintf(g_vk.status, sizeof g_vk.status, "%s, %dx%d, Vulkan, %s, %s", g_vk.d.gpu_name, g_vk.cfg.width, g_vk.cfg.height,
-                 lighting_text(), render_dlss_text());
+        snprintf(g_vk.status, sizeof g_vk.status, "%s, %dx%d, Vulkan, %s, %s", g_vk.d.gpu_name, g_vk.cfg.width,
+                 g_vk.cfg.height, lighting_text(), render_dlss_text());
 }
 
 static uint8_t fail_init(const char* line) {
@@ -69,7 +71,8 @@ uint8_t render_init(const render_config* cfg) {
     dlss_reset();
     g_vk.cfg = *cfg;
     render_config_normalise(&g_vk.cfg);
-    if (g_vk.cfg.width < 1 || g_vk.cfg.height < 1 || g_vk.cfg.width > MAX_OUTPUT_SIDE || g_vk.cfg.height > MAX_OUTPUT_SIDE) {
+    if (g_vk.cfg.width < 1 || g_vk.cfg.height < 1 || g_vk.cfg.width > MAX_OUTPUT_SIDE ||
+        g_vk.cfg.height > MAX_OUTPUT_SIDE) {
         logf_("render: output size %dx%d out of range\n", g_vk.cfg.width, g_vk.cfg.height);
         return 0;
     }
@@ -92,15 +95,18 @@ uint8_t render_init(const render_config* cfg) {
     const VkImageUsageFlags target = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
     if (!make_img_a(&g_vk.out, w, h, VK_FORMAT_R8G8B8A8_UNORM,
                     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, colour) ||
-        !make_img_a(&g_vk.scene, w, h, VK_FORMAT_R16G16B16A16_SFLOAT, target | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, colour) ||
+        !make_img_a(&g_vk.scene, w, h, VK_FORMAT_R16G16B16A16_SFLOAT, target | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                    colour) ||
         !make_img_a(&g_vk.motion, w, h, VK_FORMAT_R16G16_SFLOAT, target, colour) ||
         !make_img_a(&g_vk.depth, w, h, VK_FORMAT_D32_SFLOAT,
-                    VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT) ||
+                    VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                    VK_IMAGE_ASPECT_DEPTH_BIT) ||
         !make_img_a(&g_vk.ui, g_vk.ui_w, g_vk.ui_h, VK_FORMAT_R8G8B8A8_UNORM,
                     VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, colour) ||
         !make_host_buf(&g_vk.ui_up, (VkDeviceSize)g_vk.ui_w * g_vk.ui_h * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT) ||
         !make_host_buf(&g_vk.consts, CONSTANTS_BYTES, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT) ||
-        !make_host_buf(&g_vk.readback, out_bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, VK_MEMORY_PROPERTY_HOST_CACHED_BIT) ||
+        !make_host_buf(&g_vk.readback, out_bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                       VK_MEMORY_PROPERTY_HOST_CACHED_BIT) ||
         !make_host_buf(&g_vk.lights, (VkDeviceSize)GLIGHT_SLOTS * sizeof(GLight), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT) ||
         !make_host_buf(&g_vk.tile_lights, TILE_LIGHTS_BYTES, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT) ||
         !make_host_buf(&g_vk.sprites, SPRITE_BYTES,
@@ -112,9 +118,8 @@ uint8_t render_init(const render_config* cfg) {
     g_hdr.on = 0;
     g_hdr.no_fp16 = 0;
     g_hdr.countdown = 0;
-    if (g_vk.cfg.window &&
-        !make_img_a(&g_vk.hdr_pic, w, h, VK_FORMAT_R16G16B16A16_SFLOAT,
-                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, colour))
+    if (g_vk.cfg.window && !make_img_a(&g_vk.hdr_pic, w, h, VK_FORMAT_R16G16B16A16_SFLOAT,
+                                       VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, colour))
         logf_("render: HDR: no FP16 picture (SDR only)\n");
 
     memset(g_vk.consts.mapped, 0, (size_t)CONSTANTS_BYTES);
@@ -133,8 +138,7 @@ uint8_t render_init(const render_config* cfg) {
     if (g_dlss.available) {
         g_dlss.on = g_vk.cfg.dlss;
         g_vk.rt_high = g_vk.cfg.rt_high;
-        if (rt_available())
-            g_vk.scene_pipe_rth = scene_pipe_make(SCENE_PS_RTH, SCENE_PS_RTH_size, 5);
+        if (rt_available()) g_vk.scene_pipe_rth = scene_pipe_make(SCENE_PS_RTH, SCENE_PS_RTH_size, 5);
     } else {
         g_dlss.on = 0;
         g_vk.rt_high = g_vk.cfg.rt_high;
@@ -165,7 +169,8 @@ void render_shutdown(void) {
         if (g_vk.present_dsl) vkDestroyDescriptorSetLayout(dev, g_vk.present_dsl, nullptr);
         if (g_vk.pool) vkDestroyDescriptorPool(dev, g_vk.pool, nullptr);
         if (g_dlss.rr_frames || g_dlss.rr_failed)
-            logf_("Ray Reconstruction: %d frames, %d failed (shown with DLSS upscaling)\n", g_dlss.rr_frames, g_dlss.rr_failed);
+            logf_("Ray Reconstruction: %d frames, %d failed (shown with DLSS upscaling)\n", g_dlss.rr_frames,
+                  g_dlss.rr_failed);
         vkDeviceWaitIdle(dev);
         ngxvk_stop(dev);
         dlss_free();
@@ -182,7 +187,8 @@ void render_shutdown(void) {
         if (g_vk.scene_dsl) vkDestroyDescriptorSetLayout(dev, g_vk.scene_dsl, nullptr);
         free_img(&g_vk.hatlas);
         for (vk_image* im : {&g_vk.out, &g_vk.scene, &g_vk.motion, &g_vk.depth, &g_vk.ui}) free_img(im);
-        for (vk_buffer* b : {&g_vk.ui_up, &g_vk.consts, &g_vk.readback, &g_vk.lights, &g_vk.tile_lights, &g_vk.sprites, &g_vk.staging})
+        for (vk_buffer* b :
+             {&g_vk.ui_up, &g_vk.consts, &g_vk.readback, &g_vk.lights, &g_vk.tile_lights, &g_vk.sprites, &g_vk.staging})
             free_buf(b);
         vkd_destroy_device(&g_vk.d);
     }

@@ -76,7 +76,7 @@ constexpr int MAX_OUTPUT_SIDE = 16384;
 constexpr int MAX_SWAP_IMAGES = 8;
 constexpr VkDeviceSize CONSTANTS_BYTES = 4096;
 constexpr VkDeviceSize CONSTANTS_SHOT_OFFSET = 2048;  // the screenshot pass's copy of the scene constants
-constexpr int GLIGHT_SLOTS = MAX_LIGHTS + 1;         // the torch and the level's lights
+constexpr int GLIGHT_SLOTS = MAX_LIGHTS + 1;          // the torch and the level's lights
 constexpr VkDeviceSize TILE_LIGHTS_BYTES = (VkDeviceSize)MAP_TILES * TILE_LIGHTS * sizeof(int32_t);
 constexpr VkDeviceSize SPRITE_BYTES = (VkDeviceSize)RENDER_MAX_SPRITE_VERTS * VTX_STRIDE;
 constexpr VkDeviceSize STAGING_BYTES = 4194304;  // atlas rows waiting for the next frame
@@ -262,8 +262,7 @@ uint8_t make_img_a(vk_image* im, int w, int h, VkFormat format, VkImageUsageFlag
 uint8_t make_buf(vk_buffer* b, VkDeviceSize size, VkBufferUsageFlags usage, VkMemoryPropertyFlags required,
                  VkMemoryPropertyFlags preferred);
 // A mapped host-visible, coherent buffer. 0 on failure.
-uint8_t make_host_buf(vk_buffer* b, VkDeviceSize size, VkBufferUsageFlags usage,
-                      VkMemoryPropertyFlags preferred = 0);
+uint8_t make_host_buf(vk_buffer* b, VkDeviceSize size, VkBufferUsageFlags usage, VkMemoryPropertyFlags preferred = 0);
 // Destroy and zero the record; nothing for null handles or without a device.
 void free_img(vk_image* im);
 void free_buf(vk_buffer* b);
@@ -287,12 +286,12 @@ void barrier(VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkIma
 void barrier(const vk_image& im, VkImageLayout from, VkImageLayout to);
 // Memory barriers, each named for what it guards (all full: every earlier
 // write done and visible to every later command).
-void upload_to_as_build_barrier();  // buffer copies and fills before structure builds read them
-void blas_to_tlas_barrier();        // a bottom-level build before the top-level build over it
-void as_build_to_trace_barrier();   // structure builds before the ray queries of the probes and the scene
+void upload_to_as_build_barrier();    // buffer copies and fills before structure builds read them
+void blas_to_tlas_barrier();          // a bottom-level build before the top-level build over it
+void as_build_to_trace_barrier();     // structure builds before the ray queries of the probes and the scene
 void probe_fill_to_probes_barrier();  // the probe buffers' zero fill before the probe pass uses them
-void probes_to_scene_barrier();     // the probe pass's writes before the scene programs read them
-void readback_to_host_barrier();    // the read-back copy before the host reads it
+void probes_to_scene_barrier();       // the probe pass's writes before the scene programs read them
+void readback_to_host_barrier();      // the read-back copy before the host reads it
 
 // ---- vk_pipelines ---------------------------------------------------------------
 

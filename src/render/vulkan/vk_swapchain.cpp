@@ -117,9 +117,10 @@ uint8_t make_swapchain() {
     uint32_t n = 0;
     vkGetSwapchainImagesKHR(g_vk.d.device, sc, &n, nullptr);
     if (n > MAX_SWAP_IMAGES) {
-        logf_("render: Vulkan: the driver made %u swap chain images; the first 8 are used, a frame given another "
-              "shows nothing\n",
-              n);
+        logf_(
+            "render: Vulkan: the driver made %u swap chain images; the first 8 are used, a frame given another "
+            "shows nothing\n",
+            n);
         n = MAX_SWAP_IMAGES;
     }
     if (vkGetSwapchainImagesKHR(g_vk.d.device, sc, &n, g_vk.sc_images) < 0) n = 0;
@@ -127,7 +128,8 @@ uint8_t make_swapchain() {
     VkSemaphoreCreateInfo si{};
     si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
     for (uint32_t i = 0; i < n; i++)
-        if (vkCreateSemaphore(g_vk.d.device, &si, nullptr, &g_vk.sc_sems[i]) != VK_SUCCESS) g_vk.sc_sems[i] = VK_NULL_HANDLE;
+        if (vkCreateSemaphore(g_vk.d.device, &si, nullptr, &g_vk.sc_sems[i]) != VK_SUCCESS)
+            g_vk.sc_sems[i] = VK_NULL_HANDLE;
     g_vk.sc_rebuild = 0;
     bool stretched = extent.width != (uint32_t)g_vk.cfg.width || extent.height != (uint32_t)g_vk.cfg.height;
     logf_("render: Vulkan swap chain %ux%u, %u images (the picture %dx%d%s)\n", extent.width, extent.height, n,

@@ -10,15 +10,13 @@
 
 #include <cstring>
 
-void dlss_set_text() {
-    g_dlss.text = !g_dlss.available ? DLSS_TEXT_NONE : g_dlss.on ? DLSS_TEXT_ON : DLSS_TEXT_OFF;
-}
+void dlss_set_text() { g_dlss.text = !g_dlss.available ? DLSS_TEXT_NONE : g_dlss.on ? DLSS_TEXT_ON : DLSS_TEXT_OFF; }
 
 static uint8_t dlss_create_feature() {
     if (!cmd_begin()) return 0;
     int q = g_vk.cfg.dlss_quality;
-    uint8_t ok = ngxvk_dlss_create(g_vk.d.device, g_vk.d.cmd, g_dlss.render_w, g_dlss.render_h, g_vk.cfg.width, g_vk.cfg.height,
-                                   DLSS_NGX_Q[q]);
+    uint8_t ok = ngxvk_dlss_create(g_vk.d.device, g_vk.d.cmd, g_dlss.render_w, g_dlss.render_h, g_vk.cfg.width,
+                                   g_vk.cfg.height, DLSS_NGX_Q[q]);
     if (!submit_wait(VK_NULL_HANDLE, VK_NULL_HANDLE)) ok = 0;
     if (ok) g_dlss.made++;
     return ok;
@@ -29,8 +27,8 @@ void dlss_start() {
     render_config_normalise(&g_vk.cfg);
     render_size_for_output(g_vk.cfg.dlss_quality, g_vk.cfg.width, g_vk.cfg.height, &g_dlss.render_w, &g_dlss.render_h);
     const wchar_t* paths[1] = {g_vk.cfg.dlss_dir};
-    if (!ngxvk_start(g_vk.d.instance, g_vk.d.phys, g_vk.d.device, vkGetInstanceProcAddr, vkGetDeviceProcAddr, g_vk.cfg.log_dir,
-                     paths, 1))
+    if (!ngxvk_start(g_vk.d.instance, g_vk.d.phys, g_vk.d.device, vkGetInstanceProcAddr, vkGetDeviceProcAddr,
+                     g_vk.cfg.log_dir, paths, 1))
         return;
     int w = g_vk.cfg.width, h = g_vk.cfg.height;
     const VkImageUsageFlags guide = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
@@ -74,8 +72,8 @@ static ngxvk_image ngx_img(const vk_image& im) {
 void rr_prepare(frame_plan& p) {
     const bool wanted = p.dlss && p.rt && g_vk.scene_pipe_rth && g_vk.rt_high;
     if (wanted && !ngxvk_rr_ready() && cmd_begin()) {
-        uint8_t made = ngxvk_rr_create(g_vk.d.device, g_vk.d.cmd, p.rw, p.rh, p.ow, p.oh,
-                                       DLSS_NGX_Q[g_vk.cfg.dlss_quality]);
+        uint8_t made =
+            ngxvk_rr_create(g_vk.d.device, g_vk.d.cmd, p.rw, p.rh, p.ow, p.oh, DLSS_NGX_Q[g_vk.cfg.dlss_quality]);
         if (submit_wait(VK_NULL_HANDLE, VK_NULL_HANDLE) && made) p.dropped = true;
     }
     p.rr = wanted && ngxvk_rr_ready();
@@ -167,8 +165,8 @@ uint8_t render_set_dlss_quality(int q) {
     g_vk.history_valid = 0;
     g_dlss.rr_active = 0;
     dlss_set_text();
-    logf_("render: DLSS mode %s: %dx%d -> %dx%d (made %d)\n", DLSS_QN[g_vk.cfg.dlss_quality], g_dlss.render_w, g_dlss.render_h,
-          g_vk.cfg.width, g_vk.cfg.height, g_dlss.made);
+    logf_("render: DLSS mode %s: %dx%d -> %dx%d (made %d)\n", DLSS_QN[g_vk.cfg.dlss_quality], g_dlss.render_w,
+          g_dlss.render_h, g_vk.cfg.width, g_vk.cfg.height, g_dlss.made);
     return ok;
 }
 
