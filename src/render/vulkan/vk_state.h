@@ -184,8 +184,8 @@ struct vk_state {
     uint8_t history_valid;
     float prev_vp[16];
     uint32_t hold_frame;
-    uint8_t rt_high;
-    uint8_t rt_on;  // ray tracing switched on (it is available only with the level drawing)
+    uint8_t rt_high;  // ray reconstruction wanted (render_set_rt_high)
+    uint8_t rt_on;  // ray tracing switched on (render_set_raytracing); used while available
     char status[RENDER_STATUS_MAX];
 };
 

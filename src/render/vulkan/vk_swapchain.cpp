@@ -7,6 +7,8 @@
 // still render). Driver results are checked, never trusted for counts.
 #include "vk_state.h"
 
+#include "render_vk.h"
+
 constexpr uint32_t MAX_SURFACE_FORMATS = 64;
 constexpr uint32_t MAX_PRESENT_MODES = 16;
 

@@ -8,8 +8,6 @@
 // reconstruction) off with a log line, never the renderer.
 #include "vk_state.h"
 
-#include <cstring>
-
 void dlss_set_text() { g_dlss.text = !g_dlss.available ? DLSS_TEXT_NONE : g_dlss.on ? DLSS_TEXT_ON : DLSS_TEXT_OFF; }
 
 static uint8_t dlss_create_feature() {
