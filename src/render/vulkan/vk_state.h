@@ -4,6 +4,8 @@
 //
 // The back-end (render.h's render_ functions on Vulkan 1.3) is one file per
 // concern:
+//   vk_load       the loader opened at run time, instance, surface, device
+//   ngx_vk        the NGX layer (DLSS and ray reconstruction features)
 //   vk_resources  images, buffers, memory, barriers, shader modules, one-shot
 //                 submissions
 //   vk_pipelines  set layouts, the descriptor pool and sets, the present,
@@ -16,6 +18,7 @@
 //                 texture and the per-frame inputs (interface, cards, torch)
 //   vk_frame      render_frame as a plan and its passes in frame order
 //   vk_effects    particles and decals; vk_volume  fog and smoke
+//   render_vk.h   what the tests and benchmarks see beyond render.h
 //
 // State: one renderer per process, in the static records g_vk, g_rt and
 // g_dlss (zeroed at the start and the end of a run; the DLSS record keeps
