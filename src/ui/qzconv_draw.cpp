@@ -368,6 +368,10 @@ int mk;                   // scale of mapidx
 int mgrain = 1;           // ink noise grain
 uint16_t* mapidx;         // map_w x map_h palette indices at image scale
 int64_t map_w, map_h;
+// The ink noise's column and row terms, (x / mgrain) 0x9E3779B1 and
+// (y / mgrain) 0x85EBCA77 - 0x3E30C03D, for every x and y of mapidx.
+uint32_t* noise_x;
+uint32_t* noise_y;
 
 bool blank_map_ready() {
     if (map_bg) return true;
@@ -395,18 +399,37 @@ bool blank_map_ready() {
 bool map_table(int k) {
     if (mapidx && mk == k) return true;
     free(mapidx);
+    free(noise_x);
+    free(noise_y);
+    mk = 0;
     map_w = map_h = int64_t(MAP_SIDE) * k;
     mapidx = (uint16_t*)malloc(size_t(map_w) * size_t(map_h) * sizeof *mapidx);
-    mk = mapidx ? k : 0;
-    if (!mapidx) refuse("map: no memory for the map at scale %d", k);
-    return mapidx != nullptr;
+    noise_x = (uint32_t*)malloc(size_t(map_w) * sizeof *noise_x);
+    noise_y = (uint32_t*)malloc(size_t(map_h) * sizeof *noise_y);
+    if (!mapidx || !noise_x || !noise_y) {
+        free(mapidx);
+        free(noise_x);
+        free(noise_y);
+        mapidx = nullptr;
+        noise_x = noise_y = nullptr;
+        refuse("map: no memory for the map at scale %d", k);
+        return false;
+    }
+    mk = k;
+    mgrain = k < 4 ? 1 : k / 2;
+    for (int64_t x = 0; x < map_w; x++) noise_x[x] = uint32_t(x / mgrain) * 0x9E3779B1u;
+    for (int64_t y = 0; y < map_h; y++) noise_y[y] = uint32_t(y / mgrain) * 0x85EBCA77u - 0x3E30C03Du;
+    return true;
 }
 
+// Each blank-map byte becomes a k x k block: one row of blocks is made,
+// then copied to the k - 1 rows below it.
 void map_from_blank(int k) {
-    for (int64_t y = 0; y < map_h; y++) {
-        const uint8_t* src = map_bg + (MAP_Y + y / k) * SCREEN_W + MAP_X;
-        uint16_t* row = mapidx + y * map_w;
-        for (int64_t x = 0; x < map_w; x++) row[x] = src[x / k];
+    for (int64_t my = 0; my < MAP_SIDE; my++) {
+        const uint8_t* src = map_bg + (MAP_Y + my) * SCREEN_W + MAP_X;
+        uint16_t* row = mapidx + my * k * map_w;
+        for (int64_t mx = 0; mx < MAP_SIDE; mx++) std::fill(row + mx * k, row + (mx + 1) * k, src[mx]);
+        for (int j = 1; j < k; j++) memcpy(row + j * map_w, row, size_t(map_w) * sizeof *row);
     }
 }
 
@@ -420,10 +443,7 @@ uint32_t mix(uint32_t h) {
 }
 
 // The ink noise H(seed, x, y) at an image-map pixel.
-uint32_t ink_noise(uint32_t seed, int64_t x, int64_t y) {
-    uint32_t gx = uint32_t(x / mgrain), gy = uint32_t(y / mgrain);
-    return mix(seed ^ (gx * 0x9E3779B1u) ^ (gy * 0x85EBCA77u - 0x3E30C03Du));
-}
+uint32_t ink_noise(uint32_t seed, int64_t x, int64_t y) { return mix(seed ^ noise_x[x] ^ noise_y[y]); }
 
 uint32_t mark_seed(int tile, uint32_t kind) { return (uint32_t(16 * tile) + kind) * MARK_SEED; }
 
@@ -605,7 +625,10 @@ void qzconv_reset(void) {
     map_bg_tried = false;
     map_bg_folder[0] = 0;
     free(mapidx);
+    free(noise_x);
+    free(noise_y);
     mapidx = nullptr;
+    noise_x = noise_y = nullptr;
     mk = 0;
     map_w = map_h = 0;
     g_last_refusal[0] = 0;
@@ -754,7 +777,6 @@ QZV_API int32_t qzv_map(const uint32_t* screen, int32_t sw, int32_t sh, int32_t 
         return 0;
     }
     if (!blank_map_ready() || !map_table(k)) return 0;
-    mgrain = k < 4 ? 1 : k / 2;
     map_from_blank(k);
     for (int r = 1; r <= TILE_LAST; r++)
         for (int c = 1; c <= TILE_LAST; c++) ink_tile(tiles, c, r);
