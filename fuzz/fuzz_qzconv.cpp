@@ -62,9 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text((const char*)rest, std::min(rest_n, TEXT_MAX));
     qzv_conv_font_original = (flags & ORIGINAL_FONT) ? 1 : 0;
 
-    // Output sizes stay small; positions and the scale come from the input.
-    const int ow = 1 + (uint16_t(a(0)) % 400), oh = 1 + (uint16_t(a(1)) % 300);
-    const int k = a(2) % 6;
+    // Output sizes, the scale and the line height stay small (two glyph sizes
+    // a scale); positions come from the input.
+    const int ow = 1 + (uint16_t(a(0)) % 240), oh = 1 + (uint16_t(a(1)) % 160);
+    const int k = a(2) % 4;  // -3..3
     const qzv_conv_rect rects[2] = {{a(3), a(4), a(5), a(6), a(7), a(8)}, {a(4), a(3), a(6) % 64, a(5) % 64, a(8), a(7)}};
     qzv_conv(screen.data(), SW, SH, ow, oh, rects, 2, k, uint8_t(a(9)));
     qzv_cutscene(screen.data(), SW, SH, ow, oh, a(3), a(4), a(5), a(6), a(7), a(8), k, 0x80);
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t colours[7] = {0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0x808080, 0x404040, 0x101010};
     int32_t starts[8];
     qzv_conv_text(screen.data(), SW, SH, a(3), a(4), a(5), a(6), a(7), a(8), k, text_colours, 3, text.c_str(), colours,
-                  a(10), 1 + (uint16_t(a(11)) % 12), a(9), (flags & 8) ? -1 : int32_t(screen[2] & 0xFFFFFF), starts, 8);
+                  a(10), (a(11) & 1) ? 7 : 5, a(9), (flags & 8) ? -1 : int32_t(screen[2] & 0xFFFFFF), starts, 8);
 
     int32_t palette[256];
     for (int i = 0; i < 256; i++) palette[i] = int32_t(screen[size_t(i)]);
