@@ -4,8 +4,9 @@
 // glyphs, and the map page's blank map and index table.
 //
 // Inputs: the host's screen and arguments, the blank map "DATA\BLNKMAP.BYT"
-// (through qzv_game_file), the interface's pictures and bitmap fonts, and
-// the conversation-font setting (ui_hooks.h).
+// (through qzv_game_file; read once, and a failed read is tried again only
+// when the interface's game folder changes), the interface's pictures and
+// bitmap fonts, and the conversation-font setting (ui_hooks.h).
 //
 // Limits on bad input: nothing the host passes is trusted. Every read of
 // the screen stays inside the sw x sh it is said to be, every read of a
@@ -778,6 +779,8 @@ QZV_API int32_t qzv_map(const uint32_t* screen, int32_t sw, int32_t sh, int32_t 
     }
     if (!blank_map_ready() || !map_table(k)) return 0;
     map_from_blank(k);
+    // Each tile is inked whole (floor, dots, walls, corners) before the
+    // next; a corner mark may land in a later tile's cell and be set over.
     for (int r = 1; r <= TILE_LAST; r++)
         for (int c = 1; c <= TILE_LAST; c++) ink_tile(tiles, c, r);
 
