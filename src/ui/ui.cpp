@@ -193,6 +193,9 @@ const uint32_t* ui_core_screen(void) { return g_core && g_core->screen ? g_core-
 int ui_core_game_file(const char* name, uint8_t* buf, int len) {
     return g_core && g_core->game_file ? g_core->game_file(name, buf, len) : 0;
 }
+int ui_core_conv_font_original(void) {
+    return g_core && g_core->conv_font_original ? g_core->conv_font_original() : 0;
+}
 
 void ui_game_dir(const char* dir) {
     // A path that does not fit is dropped rather than cut.

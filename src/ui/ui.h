@@ -87,7 +87,7 @@ bool ui_text_dirty_rect(int* x0, int* y0, int* x1, int* y1);
 //
 // Interface drawing uses three routines of the viewer core, which depends on
 // interface drawing, not the other way round: the core hands their table
-// over (ui_set_core_hooks) and the interface calls them through the three
+// over (ui_set_core_hooks) and the interface calls them through the
 // functions below. Before that, or with a null table, they answer "not
 // ready", null and 0.
 
@@ -99,12 +99,15 @@ struct ui_core_hooks {
     const uint32_t* (*screen)(void);
     // Reads at most len bytes of a file of the game's folder; the count.
     int (*game_file)(const char* name, uint8_t* buf, int len);
+    // The conversation-font setting: 1 = the game's bitmap font, 0 = smooth.
+    int (*conv_font_original)(void);
 };
 // Keeps the pointer (the table must outlive its use); null forgets it.
 void ui_set_core_hooks(const ui_core_hooks* hooks);
 int ui_core_ready(void);
 const uint32_t* ui_core_screen(void);
 int ui_core_game_file(const char* name, uint8_t* buf, int len);
+int ui_core_conv_font_original(void);
 
 // ---- bitmap fonts and text layout --------------------------------------------
 
