@@ -288,6 +288,42 @@ void ui_blit(const ui_picture* pic, int sx, int sy, int w, int h, int dx, int dy
     }
 }
 
+void ui_compose(uint32_t* frame, int fw, int fh, ui_compose_mode mode, int ox, int oy, int ow, int oh) {
+    if (!frame || fw <= 0 || fh <= 0 || !O.pixels || ow <= 0 || oh <= 0) return;
+    const int64_t s = O.scale < 1 ? 1 : O.scale;
+    // Overlay pixels inside the box, the overlay and (some of their block) the frame.
+    int x0 = clampi(ox, 0, O.w), x1 = clampi(int64_t(ox) + ow, 0, O.w);
+    int y0 = clampi(oy, 0, O.h), y1 = clampi(int64_t(oy) + oh, 0, O.h);
+    x1 = clampi((fw + s - 1) / s, 0, x1);
+    y1 = clampi((fh + s - 1) / s, 0, y1);
+    const bool keep = mode == UI_COMPOSE_KEEP_TRANSPARENT;
+    for (int y = y0; y < y1; y++) {
+        const uint8_t* orow = O.pixels + size_t(y) * size_t(O.w) * 4;
+        const int64_t fy1 = int64_t(y + 1) * s < fh ? int64_t(y + 1) * s : fh;
+        for (int x = x0; x < x1; x++) {
+            const uint8_t* p = orow + size_t(x) * 4;
+            const unsigned a = p[3];
+            if (a == 0) continue;
+            const uint32_t copy = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(a) << 24);
+            const unsigned sa[3] = {p[0] * a, p[1] * a, p[2] * a};
+            const int64_t fx0 = int64_t(x) * s, fx1 = fx0 + s < fw ? fx0 + s : fw;
+            for (int64_t fy = int64_t(y) * s; fy < fy1; fy++) {
+                uint32_t* frow = frame + size_t(fy) * size_t(fw);
+                for (int64_t fx = fx0; fx < fx1; fx++) {
+                    const uint32_t d = frow[fx];
+                    if (a == 255 || (keep && (d >> 24) == 0)) {
+                        frow[fx] = a == 255 ? copy | 0xFF000000u : copy;
+                        continue;
+                    }
+                    uint32_t out = 0xFF000000u;
+                    for (int c = 0; c < 3; c++) out |= uint32_t((sa[c] + ((d >> (8 * c)) & 0xFF) * (255 - a)) / 255) << (8 * c);
+                    frow[fx] = out;
+                }
+            }
+        }
+    }
+}
+
 // ---- pictures ------------------------------------------------------------------------
 
 const ui_picture* ui_pic(const char* folder, int n) {
