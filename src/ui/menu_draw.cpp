@@ -582,7 +582,11 @@ int md_rows(uint32_t* frame, int fw, int fh, int smooth_wanted, const char* titl
     if (mx >= 0 && my >= 0) {
         ui_clear();
         ui_cursor(MENU_CURSOR, px, py);
-        ui_compose(frame, fw, fh, UI_COMPOSE_PLAIN, 0, 0, O->w, O->h);
+        // Only the cursor's picture can lie around the pointer (its hot spot
+        // is inside it): compose that box.
+        if (const ui_picture* c = ui_pic("ui\\cursors", MENU_CURSOR))
+            ui_compose(frame, fw, fh, UI_COMPOSE_PLAIN, clampi(int64_t(px) - c->width, INT32_MIN, INT32_MAX),
+                       clampi(int64_t(py) - c->height, INT32_MIN, INT32_MAX), 2 * c->width, 2 * c->height);
         ui_text_apply(frame, fw, fh);
     }
 
