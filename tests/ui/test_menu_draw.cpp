@@ -29,7 +29,7 @@ constexpr uint32_t PALE = rgba(207, 207, 223);
 constexpr uint32_t THUMB = rgba(210, 170, 40);
 constexpr uint32_t TRACK_ON_SOLID = rgba(36, 25, 14);  // (40, 28, 16) at alpha 200 over SOLID
 constexpr uint32_t TAB_OPEN = rgba(96, 74, 26), TAB_HOVER = rgba(72, 54, 28), TAB_IDLE = rgba(44, 30, 18);
-constexpr int W = 308, BW = 292, BW_BAR = 282;  // panel width and button widths at any output this wide
+constexpr int BW = 292, BW_BAR = 282;  // button widths without and with a scroll bar (panel width 308)
 
 const char* const LABELS[] = {"AB", "CD", "#EF", "GH", "IJ"};
 const char* const VALUES[] = {"ON", "OFF", "", "X", nullptr};
