@@ -79,12 +79,20 @@ struct five_rows {
 };
 const five_rows SIZES[] = {{1920, 1080, 170, 106, 128}, {3840, 2160, 490, 286, 308}};
 
-TEST_F(Menu, PixelsWhereRowsSlidersTitleFooterAndCursorLie) {
-    for (const five_rows& s : SIZES) {
-        SCOPED_TRACE(std::to_string(s.fw) + "x" + std::to_string(s.fh));
+class MenuSizes : public Menu {
+protected:
+    // A fresh menu at one of the sizes, with the five rows' slider fractions.
+    void start_five(const five_rows& s) {
         start(s.fw, s.fh);
         md_reset();
         md_sliders(FRACS, 5);
+    }
+};
+
+TEST_F(MenuSizes, PixelsWhereRowsSlidersTitleFooterAndCursorLie) {
+    for (const five_rows& s : SIZES) {
+        SCOPED_TRACE(std::to_string(s.fw) + "x" + std::to_string(s.fh));
+        start_five(s);
         const int M = s.M, ry = s.rows_y;
         // The pointer on row 4, the host's selection on row 1.
         EXPECT_EQ(draw5(1, M + 100, ry + 63), 4);
@@ -121,12 +129,10 @@ TEST_F(Menu, PixelsWhereRowsSlidersTitleFooterAndCursorLie) {
     }
 }
 
-TEST_F(Menu, HitTestsOnTheSameLayout) {
+TEST_F(MenuSizes, HitTestsOnTheSameLayout) {
     for (const five_rows& s : SIZES) {
         SCOPED_TRACE(std::to_string(s.fw) + "x" + std::to_string(s.fh));
-        start(s.fw, s.fh);
-        md_reset();
-        md_sliders(FRACS, 5);
+        start_five(s);
         const int M = s.M, ry = s.rows_y;
         struct hit {
             int ox, oy, row;
