@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -79,19 +80,27 @@ void BM_glyph_set(benchmark::State& state) {
 }
 BENCHMARK(BM_glyph_set)->Arg(19)->Arg(96)->Unit(benchmark::kMillisecond);
 
-// A data folder with the menu's button pictures and cursor, made once.
-const char* menu_data_dir() {
-    static std::string dir;
-    if (dir.empty()) {
+// A data folder with the menu's button pictures and cursor, made once and
+// removed when the program ends.
+struct menu_data {
+    std::string dir;
+    menu_data() {
         char tmpl[] = "/tmp/qzbench-menu-XXXXXX";
-        if (!mkdtemp(tmpl)) return "";
+        if (!mkdtemp(tmpl)) return;
         dir = tmpl;
         std::vector<uint8_t> px(40 * 14 * 4, 255);
         png_write((dir + "/ui/options/024.png").c_str(), px.data(), 40, 14, 4);
         png_write((dir + "/ui/options/025.png").c_str(), px.data(), 40, 14, 4);
         png_write((dir + "/ui/cursors/010.png").c_str(), px.data(), 11, 11, 4);
     }
-    return dir.c_str();
+    ~menu_data() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+};
+const char* menu_data_dir() {
+    static menu_data data;
+    return data.dir.c_str();
 }
 
 void BM_menu_rows(benchmark::State& state) {
