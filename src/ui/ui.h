@@ -77,6 +77,14 @@ void ui_pic_retry_ms(uint32_t ms);
 // pixels; alpha 256 (ui_text_apply) uses the text as stored.
 void ui_text_apply_a(uint32_t* frame, int fw, int fh, unsigned alpha);
 void ui_text_apply(uint32_t* frame, int fw, int fh);
+// Lays the overlay box (ox, oy, ow, oh) in overlay pixels onto a frame of
+// fw x fh RGBA8 pixels, each overlay pixel covering scale x scale frame
+// pixels; both are clipped. An overlay pixel of alpha 0 leaves the frame
+// alone. Plain: colour = (overlay a + frame (255 - a)) / 255, alpha 255.
+// Keeping transparency: over a frame pixel of alpha 0 the overlay pixel is
+// copied as it is (alpha included), elsewhere as plain.
+enum ui_compose_mode { UI_COMPOSE_PLAIN = 0, UI_COMPOSE_KEEP_TRANSPARENT = 1 };
+void ui_compose(uint32_t* frame, int fw, int fh, ui_compose_mode mode, int ox, int oy, int ow, int oh);
 // The text layer (frame size, null before start) and its dirty rectangle.
 uint32_t* ui_text_layer();
 // Grows the dirty rectangle by an inclusive box (clipped to the layer).

@@ -59,6 +59,24 @@ inline bool write_png(const std::string& path, int w, int h, uint32_t rgba) {
 
 // A small arena: the tests read small files, and reserving the full one
 // costs seconds under the address sanitizer.
+// A w x h picture whose pixel (x, y) is rgba(x, y) (0xAABBGGRR) as a PNG.
+template <class F>
+bool write_png_fn(const std::string& path, int w, int h, F rgba) {
+    std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint32_t c = rgba(x, y);
+            memcpy(&px[(size_t(y) * size_t(w) + size_t(x)) * 4], &c, 4);
+        }
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    return png_write(path.c_str(), px.data(), w, h, 4);
+}
+
+// An RGBA8 pixel as the frames and the text layer hold it (R in the low byte).
+constexpr uint32_t rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+    return r | (uint32_t(g) << 8) | (uint32_t(b) << 16) | (uint32_t(a) << 24);
+}
+
 constexpr uint64_t TEST_ARENA = 64ull << 20;
 
 }  // namespace uitest
