@@ -212,6 +212,10 @@ void render_set_view_rect(float x0, float y0, float x1, float y1);
 
 // ---- light and effect settings [common] --------------------------------------------
 
+// Puts the settings that the settings file hands over (adaptation, light
+// colour, HDR wish and levels, object shadows, light fade, flame depths)
+// back at their start values, before a restart reads the file again.
+void render_settings_reset(void);
 void render_set_puff_depth(float d);      // clamped 0..0.5, start 0.15
 void render_set_campfire_depth(float d);  // clamped 0..0.6, start 0.35
 void render_set_breath_depth(float d);    // clamped 0..0.4, start 0.2
