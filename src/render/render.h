@@ -164,7 +164,8 @@ const char* render_status(void);
 // ---- level data (back-end; after a successful start) -------------------------------
 
 // Uploads a built level, replacing the previous one. The record is read
-// during the call only. Returns 1 on success.
+// during the call only. Returns 1 on success; on failure, and for a null
+// level (0), no level is held and frames draw none.
 uint8_t render_upload(const level_gpu* level);
 // The level's lights (n clamped to 0..1024) and the 64 x 64 x 8 tile light
 // grid; both copied.
