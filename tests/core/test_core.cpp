@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -594,5 +595,26 @@ TEST(CoreOnce, MapsToolLaunch) {
         qzv_game_dir(game.c_str());
         qzv_init(nullptr, 16, 16);
         EXPECT_FALSE(std::filesystem::exists(args));
+    });
+}
+
+// A host that ignores SIGCHLD has its children reaped for it: the wait for
+// the maps tool fails, and what it cannot tell is not counted as made.
+TEST(CoreOnce, MapsToolWaitThatFailsIsNotMade) {
+    TempDir tmp;
+    std::string root = tmp / "root";
+    std::filesystem::create_directories(root + "/dlss");
+    qztest::write_file(root + "/relyst/relyst-cli", "#!/bin/sh\nexit 0\n");
+    std::filesystem::create_directories(tmp / "game");
+    IN_OWN_PROCESS({
+        for (const char* v : ENV_USED) unsetenv(v);
+        setenv("QZVIEW_DATA", (tmp / "data").c_str(), 1);
+        core_self_dir_override(root.c_str());
+        qzv_game_dir((tmp / "game").c_str());
+        signal(SIGCHLD, SIG_IGN);
+        testing::internal::CaptureStderr();
+        qzv_init(nullptr, 16, 16);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("qzview: the relief maps: NOT made (relyst-cli failed)"), std::string::npos) << err;
     });
 }
