@@ -514,14 +514,14 @@ std::string data_dir_for(const std::string& root) {
 TEST(CoreOnce, DataFolderGameBesideTheRoot) {
     TempDir tmp;
     qztest::write_file(tmp / "root/QZ.EXE", "x");
-    IN_OWN_PROCESS(EXPECT_EQ(data_dir_for(tmp / "root"), tmp / "root" + "\\qzr"));
+    IN_OWN_PROCESS(EXPECT_EQ(data_dir_for(tmp / "root"), tmp / "root" + "/qzr"));
 }
 
 TEST(CoreOnce, DataFolderGameInItsFolder) {
     TempDir tmp;
     qztest::write_file(tmp / "root/QZ.EXE", "x");
     qztest::write_file(tmp / "root/game/qz.exe", "x");
-    IN_OWN_PROCESS(EXPECT_EQ(data_dir_for(tmp / "root"), tmp / "root" + "\\data"));
+    IN_OWN_PROCESS(EXPECT_EQ(data_dir_for(tmp / "root"), tmp / "root" + "/data"));
 }
 
 TEST(CoreOnce, DataFolderNamedWins) {
