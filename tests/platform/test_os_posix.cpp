@@ -1,11 +1,11 @@
 // The Linux file layer: case-insensitive resolution, listing, folders.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <clocale>
 #include <cstdlib>
 #include <set>
 #include <string>
-#include <strings.h>
 
 #include "os_posix.h"
 #include "testutil.h"
@@ -64,7 +64,7 @@ TEST(OsPath, CaseIsAsciiWhateverTheLocale) {
     IN_OWN_PROCESS({
         if (!locpath.empty()) setenv("LOCPATH", locpath.c_str(), 1);
         ASSERT_NE(setlocale(LC_ALL, name.c_str()), nullptr) << name;
-        ASSERT_NE(strcasecmp("I", "i"), 0) << "the locale makes I and i differ";
+        ASSERT_NE(toupper('i'), 'I') << "the locale gives i another capital";
         EXPECT_EQ(resolve(tmp.str() + "\\GAME\\DATA\\STRINGS.PAK"), tmp.str() + "/game/data/strings.pak");
         char found[260] = "";
         qzos_find* h = qzos_find_first((tmp.str() + "\\game\\data\\*.PAK").c_str(), found);
