@@ -8,8 +8,9 @@
 // Memory: everything a build allocates lives in the arena above the mark
 // taken after the first build, until the next build resets to it. Bad
 // input: a missing level file or a failed upload fails the build (result
-// 0, no level shown); object chains are followed at most 1024 steps and at
-// most 128 doors are listed.
+// 0, the previous level dropped, no level shown); object chains are
+// followed at most 1024 steps and at most 128 doors are listed. Relief
+// meshes are off: the build never reads a relief OBJ file.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "qzview.h"
 #include "qzview_internal.h"
 #include "settings.h"
+#include "startup_platform.h"
 
 const void* g_level_block;
 level_rec g_level;
@@ -80,7 +82,7 @@ void list_doors() {
 void acoustic_dump(int n) {
     const char* path = core_env("QZVIEW_ACOUSTIC_DUMP");
     if (!path) return;
-    FILE* f = fopen(path, "a");
+    FILE* f = core_fopen(path, "a");
     if (!f) return;
     auto min_of = [](int a, int b) { return a < b ? a : b; };
     int written = min_of(g_door_count, CORE_MAX_DOORS);
@@ -127,6 +129,15 @@ void first_build(const char* data, const char* game) {
     g_arena_ready = true;
 }
 
+// A failed build shows no level: the renderer drops the previous one, and
+// nothing keeps pointing into the arena (the palette's cycling colours go
+// into the atlas only while one is built).
+int level_build_failed() {
+    memset(&g_level_gpu, 0, sizeof g_level_gpu);
+    render_upload(nullptr);
+    return 0;
+}
+
 }  // namespace
 
 int level_build(int n) {
@@ -142,15 +153,17 @@ int level_build(int n) {
     core_log("building level %d (its walls, floors, textures and lights)\n", n);
     if (!level_load(&g_level, data, n)) {
         core_log("level %d: cannot read our level data in %s\n", n, data);
-        return 0;
+        return level_build_failed();
     }
     level_from_block(&g_level, g_level_block);
     int count = lights_load(data, &g_level, g_lights, CORE_MAX_LIGHTS);
     if (count < 0) count = 0;
     lights_tiles(&g_level, g_lights, count, g_tile_lights);
+    // The level build turns relief meshes off: no relief OBJ is looked for.
+    level_relief = 0;
     if (!level_mesh(&g_level, data, nullptr, 0, &g_level_gpu) || !render_upload(&g_level_gpu)) {
         core_log("level %d: no mesh\n", n);
-        return 0;
+        return level_build_failed();
     }
     render_set_lights(g_lights, count, &g_tile_lights[0][0]);
     render_set_dlss(g_view_set.dlss != 0);

@@ -47,8 +47,16 @@ void core_log(const char* format, ...) QZ_PRINTF_LIKE(1, 2);
 
 // An environment variable's value when it is set and not empty, else null.
 const char* core_env(const char* name);
-// The decimal number at the start of a value; 0 when it does not begin
-// with one (or the value is null).
+// The decimal number at the start of a text (blanks and a "+" before it
+// allowed), read the same whatever the process locale. A text that does
+// not begin with a number gives 0, and so do "nan" and "inf": they name no
+// number. A number past a float's range gives the largest float of its
+// sign, one too small for a float 0.
+float core_number(const char* text);
+// `v` truncated toward zero; a value past int's range gives the nearer end
+// of the range, NaN 0.
+int core_int_of(double v);
+// The environment overrides' numbers: core_number, and its integer part.
 float core_env_number(const char* value);
 int core_env_int(const char* value);
 

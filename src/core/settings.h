@@ -2,9 +2,11 @@
 // the file named by QZVIEW_SETTINGS) read into the viewer core's holders,
 // and single settings written back at once when the user changes them.
 //
-// The file is the user's: a save rewrites it through a temporary file that
-// is renamed over it, keeps every other line as it was, and gives up (with a
-// log line) rather than write a file it could not read whole.
+// The file is the user's: a save rewrites it through a temporary file of its
+// own that is renamed over it (a link's target, with its mode; a file with
+// hard links in place), keeps every other line as it was, and gives up
+// (with a log line) rather than write a file it could not read whole, a
+// read-only file or anything but a plain file.
 #pragma once
 
 #include <cstddef>
@@ -95,8 +97,9 @@ extern fx_switches g_fx_set;
 extern glow_settings g_glow_set;
 extern option_settings g_option_set;
 
-// Puts every holder back to the default its type gives (a restart reads the
-// files again).
+// Puts every holder back to the default its type gives, and the settings
+// handed to the renderer and the smooth text back at their start (a
+// restart reads the files again).
 void settings_defaults();
 
 // Reads one settings file; a file that cannot be opened changes nothing.
@@ -107,7 +110,9 @@ void read_settings(const char* path);
 bool settings_file(char* out, size_t size);
 
 // Writes "key value" into the settings file in place of every line of that
-// key, or as a new last line. Returns true when the file was written.
+// key, or as a new last line, making the data folder first when it is not
+// on disk. Returns true when the file was written; false (with a log line)
+// when it was left as it was.
 bool settings_save(const char* key, const char* value);
 
 // Resolution values of texture_res and the map resolutions.

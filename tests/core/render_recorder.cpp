@@ -31,12 +31,14 @@ uint8_t render_init(const render_config* cfg) {
 void render_shutdown(void) {
     REC();
     g_rec.started = false;
+    g_rec.level_shown = false;
 }
 const char* render_status(void) { return "recorder, Vulkan"; }
-uint8_t render_upload(const level_gpu*) {
+uint8_t render_upload(const level_gpu* level) {
     REC();
-    g_rec.uploads++;
-    return g_rec.started;
+    if (level) g_rec.uploads++;
+    g_rec.level_shown = level && g_rec.started && g_rec.upload_result;
+    return g_rec.level_shown;
 }
 void render_set_lights(const light_rec*, int n, const int32_t*) {
     REC();

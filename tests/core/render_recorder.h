@@ -16,7 +16,9 @@ struct render_recorder {
     bool frame_result = true;        // what render_frame answers
     bool started = false;
     int out_w = 0, out_h = 0;
-    int uploads = 0;
+    int uploads = 0;                 // levels handed over
+    bool upload_result = true;       // what render_upload answers for a level
+    bool level_shown = false;        // a level is held (frames would draw it)
     int lights = 0;
     int sprites = 0;
     int frames = 0;

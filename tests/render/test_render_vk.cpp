@@ -790,6 +790,7 @@ TEST_F(RenderVkDlss, QualityChangeFallsBackWhenTheFeatureFails) {
 // One Xvfb for the window tests, on a display number it picks itself.
 class XvfbWindow : public RenderVk {
 protected:
+    static constexpr const char* XVFB = "/usr/bin/Xvfb";
     static pid_t pid_;
     static std::string display_;
 
@@ -798,7 +799,7 @@ protected:
     // machine). A server that does not answer is stopped.
     static bool start_server() {
         int fds[2];
-        if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return false;
+        if (access(XVFB, X_OK) != 0 || pipe(fds) != 0) return false;
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);  // no server left behind by a test that dies
@@ -807,7 +808,7 @@ protected:
             dup2(devnull, 1);
             dup2(devnull, 2);
             std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
+            execl(XVFB, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
                   "tcp", (char*)nullptr);
             _exit(127);
         }
@@ -818,7 +819,8 @@ protected:
         if (n > 0) {
             display_ = std::string(":") + std::string(buf, strcspn(buf, "\n"));
             setenv("DISPLAY", display_.c_str(), 1);
-            for (int i = 0; i < 20; i++) {
+            // A loaded machine may take seconds before the server answers.
+            for (int i = 0; i < 100; i++) {
                 if (SDL_Window* probe = SDL_CreateWindow("probe", 8, 8, 0)) {
                     SDL_DestroyWindow(probe);
                     return true;
@@ -844,7 +846,9 @@ protected:
     }
     static void TearDownTestSuite() { stop_server(); }
     void SetUp() override {
-        if (display_.empty()) GTEST_SKIP() << "no Xvfb";
+        // Only a machine without Xvfb skips; one that has it must start it.
+        if (display_.empty() && access(XVFB, X_OK) != 0) GTEST_SKIP() << "no Xvfb";
+        ASSERT_FALSE(display_.empty()) << XVFB << " is installed but did not start (three tries)";
     }
 };
 pid_t XvfbWindow::pid_ = 0;

@@ -15,6 +15,7 @@
 #include "qzview.h"
 #include "qzview_internal.h"
 #include "render_recorder.h"
+#include "settings.h"
 #include "testutil.h"
 
 using qztest::TempDir;
@@ -70,6 +71,31 @@ protected:
 };
 
 }  // namespace
+
+// Saving on Windows: the data folder is made when missing, a read-only file
+// and a folder are left alone, and no temporary file stays behind.
+TEST_F(CoreWin, SettingsSaveKeepsTheUsersFile) {
+    std::string data = tmp.str() + "\\data";
+    core_set_data_dir(data.c_str());
+    ASSERT_TRUE(settings_save("fov", "90"));
+    std::string file = data + "\\settings.txt";
+    EXPECT_EQ(qztest::read_file(file), "fov 90\n");
+    ASSERT_TRUE(settings_save("gamma", "1.10"));
+    EXPECT_EQ(qztest::read_file(file), "fov 90\ngamma 1.10\n");
+    int files = 0;
+    for (auto& e : std::filesystem::directory_iterator(data)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1) << "no temporary file stays";
+
+    ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(settings_save("fov", "70"));
+    SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(qztest::read_file(file), "fov 90\ngamma 1.10\n");
+
+    std::filesystem::create_directories(tmp.str() + "\\folder");
+    set_env("QZVIEW_SETTINGS", tmp.str() + "\\folder");
+    EXPECT_FALSE(settings_save("fov", "70"));
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.str() + "\\folder"));
+}
 
 TEST_F(CoreWin, InstallRootUpToSevenFoldersAbove) {
     const std::string base = tmp.str();
