@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "base.h"
+#include "doors.h"
 #include "level.h"
 #include "lights.h"
 #include "render.h"
@@ -74,20 +75,14 @@ double core_monotonic_ms();
 
 // ---- the level (level_build.cpp) -------------------------------------------------
 
-// One door of the built level.
-struct door_rec {
-    int32_t x, z;      // tile
-    int32_t heading;   // the door object's heading & 6
-    int32_t item;      // 320..335
-    int32_t object;    // index in the level's objects
-    float open;        // 0..1
-};
-
-// The built level and its companions (valid while g_level_number != 0).
+// The built level and its companions (valid while g_level_number != 0). The
+// door list (door_rec, doors.h) is made by each build; the frame refreshes
+// the doors' item ids and moves their open fractions.
 extern const void* g_level_block;
 extern level_rec g_level;
 extern level_gpu g_level_gpu;
 extern light_rec g_lights[CORE_MAX_LIGHTS];
+extern int32_t g_light_count;  // the lights handed to the renderer
 extern int32_t g_level_number;
 extern uint32_t g_level_shape;
 extern uint32_t g_acoustic_epoch;
@@ -106,6 +101,9 @@ uint32_t level_shape_hash(const void* block);
 extern render_view g_camera;
 extern uint8_t g_camera_reset;
 extern int32_t g_light_level;
+// The last lens tangents the host gave (0: the field of view and the
+// interface's aspect make the view); picking casts its ray through them.
+extern float g_lens_tx, g_lens_ty;
 
 // The level build reset the arena: the palette forgets its lists of
 // cycling texels (they lived there), and at its next call reads the game's

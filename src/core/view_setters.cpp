@@ -22,6 +22,7 @@
 render_view g_camera = {32, 1, 32, 0, 0, 1.15f, 0};
 uint8_t g_camera_reset;
 int32_t g_light_level;
+float g_lens_tx, g_lens_ty;
 
 namespace {
 
@@ -234,7 +235,11 @@ QZV_API void qzv_palette(const uint8_t pal[768]) {
 
 QZV_API void qzv_roll(float angle) { g_camera.roll = angle; }
 
-QZV_API void qzv_lens(float tx, float ty) { render_set_lens(tx, ty); }
+QZV_API void qzv_lens(float tx, float ty) {
+    render_set_lens(tx, ty);
+    g_lens_tx = tx;
+    g_lens_ty = ty;
+}
 
 QZV_API void qzv_shade_scale(float s) {
     if (const char* v = core_env("QZVIEW_SHADEK")) s = core_env_number(v);
