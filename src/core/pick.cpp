@@ -47,9 +47,6 @@ pick_hit g_hits[PICK_MAX_HITS];
 int g_nhits;
 Vtx g_dv[PICK_DOOR_VERTS];
 
-// The eye of the pick in progress.
-float g_eye[3];
-
 uint32_t distance_bits(float d) {
     float eighths = d * 8.0f;
     int v = eighths < float(DISTANCE_MAX) ? int(eighths) : DISTANCE_MAX;
@@ -99,7 +96,7 @@ bool view_ray(float sx, float sy, float dir[3]) {
     float len = std::sqrt(len2);
     if (!std::isfinite(len) || len <= 0) return false;
     for (int i = 0; i < 3; i++) dir[i] /= len;
-    return std::isfinite(g_eye[0]) && std::isfinite(g_eye[1]) && std::isfinite(g_eye[2]);
+    return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z);
 }
 
 // The items and creatures of every tile's chain, in tile and chain order.
@@ -141,6 +138,7 @@ void pick_objects(const float dir[3]) {
 // The nearest crossing beyond 0.02 of the ray with the triangles of `v`
 // (Moller-Trumbore), or -1.
 float ray_triangles(const float dir[3], const Vtx* v, int n) {
+    const float eye[3] = {g_camera.x, g_camera.y, g_camera.z};
     float best = -1;
     for (int i = 0; i + 2 < n; i += 3) {
         const float* a = v[i].pos;
@@ -148,7 +146,7 @@ float ray_triangles(const float dir[3], const Vtx* v, int n) {
         for (int k = 0; k < 3; k++) {
             e[k] = v[i + 1].pos[k] - a[k];
             f[k] = v[i + 2].pos[k] - a[k];
-            s[k] = g_eye[k] - a[k];
+            s[k] = eye[k] - a[k];
         }
         p[0] = dir[1] * f[2] - dir[2] * f[1];
         p[1] = dir[2] * f[0] - dir[0] * f[2];
@@ -169,13 +167,14 @@ float ray_triangles(const float dir[3], const Vtx* v, int n) {
 }
 
 void pick_doors(const float dir[3]) {
+    const float eye[3] = {g_camera.x, g_camera.y, g_camera.z};
     for (int i = 0; i < g_door_count && i < CORE_MAX_DOORS && g_nhits < PICK_MAX_HITS; i++) {
         const door_rec& d = g_doors[i];
         if ((d.item & 7) == DOOR_KIND_PLAIN || d.object < 1 || d.object >= LEVEL_OBJECTS) continue;
         const obj_rec& o = g_level.objects[d.object];
         if (o.item != DOOR_ITEM_MOVING && (o.item < DOOR_FIRST || o.item > DOOR_LAST)) continue;
-        if (!(std::fabs(float(d.x) + 0.5f - g_eye[0]) <= PICK_DOOR_REACH &&
-              std::fabs(float(d.z) + 0.5f - g_eye[2]) <= PICK_DOOR_REACH))
+        if (!(std::fabs(float(d.x) + 0.5f - eye[0]) <= PICK_DOOR_REACH &&
+              std::fabs(float(d.z) + 0.5f - eye[2]) <= PICK_DOOR_REACH))
             continue;
         int n = models_ready() ? world_door_model_quads(&g_level, &g_level_gpu, &d, &o, g_dv, PICK_DOOR_VERTS)
                                : world_door_quads(&g_level, &g_level_gpu, &d, g_dv, PICK_DOOR_VERTS);
@@ -186,7 +185,7 @@ void pick_doors(const float dir[3]) {
         if (t - MARCH_STEP > MARCH_STEP)
             for (int k = 1; !hidden && float(k) * MARCH_STEP < t - MARCH_STEP; k++) {
                 float s = float(k) * MARCH_STEP;
-                hidden = blocked(g_eye[0] + s * dir[0], g_eye[1] + s * dir[1], g_eye[2] + s * dir[2]);
+                hidden = blocked(eye[0] + s * dir[0], eye[1] + s * dir[1], eye[2] + s * dir[2]);
             }
         if (hidden) continue;
         collect(t, PICK_DOOR | distance_bits(t) | uint32_t(d.z) << 16 | uint32_t(d.x) << TILE_SHIFT | uint32_t(d.object));
@@ -204,16 +203,17 @@ crit_force g_force;
 }  // namespace
 
 float pick_card(const float dir[3], const float anchor[3], float left, float right, float bottom, float top) {
-    float nx = g_eye[0] - anchor[0] + 0.0001f, nz = g_eye[2] - anchor[2];
+    const float eye[3] = {g_camera.x, g_camera.y, g_camera.z};
+    float nx = eye[0] - anchor[0] + 0.0001f, nz = eye[2] - anchor[2];
     float nlen = std::sqrt(nx * nx + nz * nz);
     if (!(nlen > 0)) return -1;
     nx /= nlen;
     nz /= nlen;
     float den = dir[0] * nx + dir[2] * nz;
     if (!(std::fabs(den) >= 0.000001f)) return -1;
-    float s = (nx * (anchor[0] - g_eye[0]) + nz * (anchor[2] - g_eye[2])) / den;
+    float s = (nx * (anchor[0] - eye[0]) + nz * (anchor[2] - eye[2])) / den;
     if (!(s > NEAREST_HIT)) return -1;
-    float p[3] = {g_eye[0] + s * dir[0], g_eye[1] + s * dir[1], g_eye[2] + s * dir[2]};
+    float p[3] = {eye[0] + s * dir[0], eye[1] + s * dir[1], eye[2] + s * dir[2]};
     float side = nx * (p[2] - anchor[2]) - (p[0] - anchor[0]) * nz;
     float up = p[1] - anchor[1];
     if (!(side >= left - EDGE_SLACK && side <= right + EDGE_SLACK)) return -1;
@@ -221,7 +221,7 @@ float pick_card(const float dir[3], const float anchor[3], float left, float rig
     if (s - MARCH_STEP > MARCH_STEP)
         for (int k = 1; float(k + 1) * MARCH_STEP < s - MARCH_STEP; k++) {
             float t = float(k) * MARCH_STEP;
-            if (blocked(g_eye[0] + t * dir[0], g_eye[1] + t * dir[1], g_eye[2] + t * dir[2])) return -1;
+            if (blocked(eye[0] + t * dir[0], eye[1] + t * dir[1], eye[2] + t * dir[2])) return -1;
         }
     return s;
 }
@@ -297,9 +297,6 @@ int creature_frame(int kind, int state, int step, int view) {
 
 extern "C" QZV_API int32_t qzv_pick(float sx, float sy, int32_t* out, int32_t max) {
     if (max <= 0 || !out || !core_started() || g_level_number == 0 || !g_level_block) return 0;
-    g_eye[0] = g_camera.x;
-    g_eye[1] = g_camera.y;
-    g_eye[2] = g_camera.z;
     float dir[3];
     if (!view_ray(sx, sy, dir)) return 0;
     g_nhits = 0;

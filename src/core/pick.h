@@ -26,10 +26,11 @@ constexpr int PICK_MAX_HITS = 64;
 constexpr int PICK_DOOR_VERTS = 1024;  // room for one door's geometry
 constexpr float PICK_DOOR_REACH = 6.0f;  // doors farther in x or z are not tested
 
-// The distance along the unit ray `dir` from the eye to an upright card
-// standing at `anchor` and facing the eye, reaching left..right sideways and
-// bottom..top up (tiles, from the anchor); -1 for a miss, also when a solid
-// tile, the level's edge or a floor lies between the eye and the card.
+// The distance along the unit ray `dir` from the camera's eye to an upright
+// card standing at `anchor` and facing the eye, reaching left..right
+// sideways and bottom..top up (tiles, from the anchor); -1 for a miss, also
+// when a solid tile, the level's edge or a floor lies between the eye and
+// the card.
 float pick_card(const float dir[3], const float anchor[3], float left, float right, float bottom, float top);
 
 // A mobile object's record in the host's level block (index 0..255).

@@ -58,9 +58,10 @@ void render_set_ui(const uint8_t* rgba) {
     REC();
     if (rgba) g_rec.ui.assign(rgba, rgba + size_t(g_rec.out_w) * size_t(g_rec.out_h) * 4);
 }
-void render_set_sprites(const Vtx*, int n) {
+void render_set_sprites(const Vtx* v, int n) {
     REC();
     g_rec.sprites = n;
+    if (g_rec.keep_sprites) g_rec.cards.assign(v, v + (v && n > 0 ? n : 0));
 }
 void render_set_torch_original(uint8_t, const float*, const float*, int, float, float) { REC(); }
 void render_set_torch(uint8_t, const float*, const float*, float, float) { REC(); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "layout.h"
 #include "render.h"
 
 struct render_recorder {
@@ -24,6 +25,8 @@ struct render_recorder {
     uint8_t dlss_on = 0;
     uint8_t fx[3] = {0, 0, 0};
     std::vector<uint8_t> ui;  // last interface picture
+    bool keep_sprites = false;   // copy the cards render_set_sprites gets into `cards`
+    std::vector<Vtx> cards;      // the last frame's cards (when kept)
     render_config config{};   // the last start-up record
 
     void clear_calls() { calls.clear(); }
