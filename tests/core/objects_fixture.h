@@ -51,13 +51,23 @@ inline gg_game showroom_game() {
     return g;
 }
 
+// The game folder (and "<folder>-data" beside it for a data folder), one
+// for this process, removed when it ends.
 inline const std::string& showroom_folder() {
-    static std::string dir = [] {
-        std::string d = (std::filesystem::temp_directory_path() / ("qz-objects-game-" + std::to_string(getpid()))).string();
-        gg_write_files(d, gg_game_files(showroom_game()));
-        return d;
-    }();
-    return dir;
+    struct folder {
+        std::string path;
+        folder() {
+            path = (std::filesystem::temp_directory_path() / ("qz-objects-game-" + std::to_string(getpid()))).string();
+            gg_write_files(path, gg_game_files(showroom_game()));
+        }
+        ~folder() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+            std::filesystem::remove_all(path + "-data", ec);
+        }
+    };
+    static folder f;
+    return f.path;
 }
 
 inline std::vector<uint8_t> showroom_block() {
