@@ -17,7 +17,10 @@ std::vector<std::string> render_recorder::only(const std::vector<std::string>& n
 
 int render_recorder::count(const std::string& name) const { return int(std::count(calls.begin(), calls.end(), name)); }
 
-#define REC() g_rec.calls.push_back(__func__)
+#define REC()                                        \
+    do {                                             \
+        if (g_rec.list_calls) g_rec.calls.push_back(__func__); \
+    } while (0)
 
 void render_fx_attach(const fx_passes*) { REC(); }
 uint8_t render_init(const render_config* cfg) {

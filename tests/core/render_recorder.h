@@ -13,6 +13,7 @@
 
 struct render_recorder {
     std::vector<std::string> calls;  // function names, in call order
+    bool list_calls = true;          // off: `calls` stays as it is (listing allocates)
     bool init_result = true;         // what render_init answers
     bool frame_result = true;        // what render_frame answers
     bool started = false;
