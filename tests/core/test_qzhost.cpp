@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -227,9 +228,11 @@ TEST(QzHost, ShowsTheLevelsThings) {
     ASSERT_EQ(things.width, SCENE_W);
     ASSERT_EQ(empty.width, SCENE_W);
     EXPECT_NE(log_things.find("object cards, 1 creatures"), std::string::npos) << log_things;
-    for (const std::string* log : {&log_things, &log_empty})
-        if (log->find("render: Vulkan validation on") != std::string::npos)
+    for (const std::string* log : {&log_things, &log_empty}) {
+        if (log->find("render: Vulkan validation on") != std::string::npos) {
             EXPECT_NE(log->find("render: Vulkan validation: 0 warnings and errors"), std::string::npos) << *log;
+        }
+    }
 
     // The items: anchored at (31.4375, 30.5625) and (33.4375, 30.5625), 0.5 tiles wide and high.
     region green_item = inner(30.9375f, 31.9375f, 0, 0.5f, 30.5625f);
@@ -253,4 +256,14 @@ TEST(QzHost, ShowsTheLevelsThings) {
         << log_things.substr(at, 80);
     EXPECT_EQ(code & 0x803FFFFFu, 0x80000000u | 32u << 16 | 31u << 10 | 256u);
     arena_reset(mark);
+    if (::testing::Test::HasFailure()) {
+        // The frames for a person to look at.
+        std::string keep = (std::filesystem::temp_directory_path() / "qz-failed-QzHost.ShowsTheLevelsThings").string();
+        std::error_code ec;
+        std::filesystem::remove_all(keep, ec);
+        std::filesystem::create_directories(keep, ec);
+        std::filesystem::copy_file(tmp / "frames3/frame001.png", keep + "/things.png", ec);
+        std::filesystem::copy_file(tmp / "frames4/frame001.png", keep + "/empty.png", ec);
+        printf("the frames are kept in %s\n", keep.c_str());
+    }
 }
