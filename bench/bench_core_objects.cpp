@@ -80,7 +80,8 @@ gg_level full_level() {
         lv.tiles[size_t(x + 64 * z)].door = 1;
         put(x, z, o);
     }
-    const int models[] = {336, 337, 339, 341, 342, 343, 344, 345, 346, 347, 348, 349, 350, 351, 352, 353, 354, 356, 365, 17};
+    const int models[] = {336, 337, 339, 341, 342, 343, 344, 345, 346, 347,
+                          348, 349, 350, 351, 352, 353, 354, 356, 365, 17};
     for (int i = 0; next < 1024; i++) {
         gg_object o;
         o.x = uint8_t(rng.range(0, 7));
@@ -178,7 +179,8 @@ void BM_CardFill(benchmark::State& state) {
     world_each_object(&g_level, [&](int, int, const obj_rec&) { return ++objects, true; });
     state.counters["median_us"] = median(us);
     int creatures = 0;
-    for (int i = 0; i + 5 < n; i += 6) creatures += g_cards[i].rect[1] >= float(CREATURE_Y) && g_cards[i].col[3] == KIND_SPRITE;
+    for (int i = 0; i + 5 < n; i += 6)
+        creatures += g_cards[i].rect[1] >= float(CREATURE_Y) && g_cards[i].col[3] == KIND_SPRITE;
     state.counters["vertices"] = n;
     state.counters["creature_cards"] = creatures;
     state.counters["doors"] = g_door_count;

@@ -177,8 +177,10 @@ int halo_cards(int n) {
         world_object_pos(&g_level, tile % MAP_SIZE, tile / MAP_SIZE, &o, p);
         float centre = p[1] + (o.item == HALO_LANTERN ? 0.69f : 0.14f);
         float pulse = 0.85f + 0.15f * std::sin(float(index) + 1.3f * t);
-        static const float CORNER[6][2] = {{-0.16f, 0}, {0.16f, 0}, {0.16f, 0.32f}, {-0.16f, 0}, {0.16f, 0.32f}, {-0.16f, 0.32f}};
-        static const float UV[6][2] = {{0, 31.999f}, {31.999f, 31.999f}, {31.999f, 0}, {0, 31.999f}, {31.999f, 0}, {0, 0}};
+        static const float CORNER[6][2] = {{-0.16f, 0},    {0.16f, 0},     {0.16f, 0.32f},
+                                           {-0.16f, 0},    {0.16f, 0.32f}, {-0.16f, 0.32f}};
+        static const float UV[6][2] = {{0, 31.999f}, {31.999f, 31.999f}, {31.999f, 0},
+                                       {0, 31.999f}, {31.999f, 0},       {0, 0}};
         for (int k = 0; k < CARD_VERTS; k++) {
             Vtx& v = g_cards[n + k];
             v.pos[0] = v.prev[0] = p[0];

@@ -136,6 +136,8 @@ void first_build(const char* data, const char* game) {
 
 }  // namespace
 
+void level_list_doors() { list_doors(); }
+
 int level_build(int n) {
     char data[CORE_PATH_MAX], game[CORE_PATH_MAX];
     data_dirs(data, game);

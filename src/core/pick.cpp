@@ -188,7 +188,8 @@ void pick_doors(const float dir[3]) {
                 hidden = blocked(eye[0] + s * dir[0], eye[1] + s * dir[1], eye[2] + s * dir[2]);
             }
         if (hidden) continue;
-        collect(t, PICK_DOOR | distance_bits(t) | uint32_t(d.z) << 16 | uint32_t(d.x) << TILE_SHIFT | uint32_t(d.object));
+        uint32_t tile = uint32_t(d.x + MAP_SIZE * d.z) << TILE_SHIFT;
+        collect(t, PICK_DOOR | distance_bits(t) | tile | uint32_t(d.object));
     }
 }
 

@@ -91,6 +91,10 @@ extern int32_t g_door_count;
 
 // Builds level n from the kept block; 1 built, 0 failed.
 int level_build(int n);
+// Lists the doors of g_level (objects of items 320..335 in tile and chain
+// order, at most 128), each open when its item is 328 or above. The build
+// calls it; the frame then keeps the list.
+void level_list_doors();
 // The shape hash of a host level block (tile types, heights, floors and
 // wall fields).
 uint32_t level_shape_hash(const void* block);

@@ -38,8 +38,10 @@ inline gg_gr_entry solid_picture(int w, int h, int colour) {
 inline gg_game showroom_game() {
     gg_game g = gg_make_game(gg_options{5, false});
     gg_archive* items = archive(g, "OBJECTS.GR");
-    while (items && items->entries.size() < ITEM_PICTURES)
-        items->entries.push_back(solid_picture(8 + int(items->entries.size() % 9), 10, 40 + int(items->entries.size() % 150)));
+    while (items && items->entries.size() < ITEM_PICTURES) {
+        int k = int(items->entries.size());
+        items->entries.push_back(solid_picture(8 + k % 9, 10, 40 + k % 150));
+    }
     gg_archive* effects = archive(g, "ANIMO.GR");
     while (effects && effects->entries.size() < EFFECT_PICTURES) effects->entries.push_back(solid_picture(12, 12, 70));
     return g;

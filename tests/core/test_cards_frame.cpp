@@ -128,7 +128,9 @@ protected:
         return g_rec.cards;
     }
     static bool in_band(const Vtx& v, int y0, int y1) { return v.rect[1] >= float(y0) && v.rect[1] < float(y1); }
-    static bool is_halo(const Vtx& v) { return v.rect[0] == float(GLOW_X) && v.rect[1] == float(GLOW_Y) && v.col[3] == KIND_GLOW; }
+    static bool is_halo(const Vtx& v) {
+        return v.rect[0] == float(GLOW_X) && v.rect[1] == float(GLOW_Y) && v.col[3] == KIND_GLOW;
+    }
     static bool is_creature(const Vtx& v) { return in_band(v, CREATURE_Y, ATLAS_H) && v.col[3] == KIND_SPRITE; }
     static bool is_effect(const Vtx& v) {
         return in_band(v, ANIMO_Y, CREATURE_Y) && v.rect[2] > 0 && (v.col[3] == KIND_SPRITE || v.col[3] == KIND_GLOW);
@@ -350,7 +352,8 @@ TEST_F(FrameCards, EffectsBurstOnceAlsoWhenTheRoomRunsOut) {
     // Their cards: lit for 450, 455 and 459; frame = owner, else id - 448.
     std::map<int, float> kinds;  // effect sprite -> kind
     for (size_t i = 0; i + 5 < cards.size(); i += 6)
-        if (is_effect(cards[i])) kinds[int(cards[i].rect[0] / 32) + 32 * int((cards[i].rect[1] - ANIMO_Y) / 32)] = cards[i].col[3];
+        if (is_effect(cards[i]))
+            kinds[int(cards[i].rect[0] / 32) + 32 * int((cards[i].rect[1] - ANIMO_Y) / 32)] = cards[i].col[3];
     EXPECT_EQ(kinds, (std::map<int, float>{{2, KIND_GLOW}, {5, KIND_SPRITE}, {11, KIND_GLOW}, {7, KIND_GLOW}}));
 
     frame();
@@ -380,16 +383,17 @@ TEST_F(FrameCards, EffectsBurstOnceAlsoWhenTheRoomRunsOut) {
     EXPECT_LE(g_rec.sprites, CARDS_MAX);
     EXPECT_EQ(count(cards, is_effect) + count(cards, is_halo) + count(cards, is_creature), 0);
     // A new effect while full bursts once, without its card.
+    const bursts settled = {{EFFECTS, 2}, {EFFECTS + 1, 2}, {EFFECTS + 2, 1}, {EFFECTS + 3, 1}, {EFFECTS + 4, 1}};
     block.set_item(EFFECTS + 3, 451);
     block.set_flags(EFFECTS + 3, 0);
     for (int k = 0; k < 5; k++) frame();
-    EXPECT_EQ(g_calls.bursts, (bursts{{EFFECTS, 2}, {EFFECTS + 1, 2}, {EFFECTS + 2, 1}, {EFFECTS + 3, 1}, {EFFECTS + 4, 1}}));
+    EXPECT_EQ(g_calls.bursts, settled);
     // Room again: the cards come back, the bursts do not.
     for (int i = 0; i < EXTRA_MODEL_COUNT; i++) block.set_flags(EXTRA_MODELS + i, 0x20);
     cards = frame();
     EXPECT_EQ(count(cards, is_effect), 5);
     EXPECT_GT(count(cards, is_creature), 0);
-    EXPECT_EQ(g_calls.bursts, (bursts{{EFFECTS, 2}, {EFFECTS + 1, 2}, {EFFECTS + 2, 1}, {EFFECTS + 3, 1}, {EFFECTS + 4, 1}}));
+    EXPECT_EQ(g_calls.bursts, settled);
     EXPECT_EQ(g_calls.decals, 3) << "the new explosion's scorch mark, once";
 }
 
