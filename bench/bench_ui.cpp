@@ -1,12 +1,17 @@
-// Interface drawing costs: qzv_hud and qzv_compose at 1080p and 2160p, and
-// building one glyph set at 19 and 96 pixels.
+// Interface drawing costs: qzv_hud and qzv_compose at 1080p and 2160p,
+// building one glyph set at 19 and 96 pixels, and drawing the whole options
+// menu (40 rows, tabs, sliders, the pointer, smooth text) at 1080p and 2160p.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "base.h"
+#include "menu_draw.h"
+#include "png.h"
 #include "qzview.h"
 #include "qzview_hud.h"
 #include "qzview_internal.h"
@@ -79,5 +84,60 @@ void BM_glyph_set(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_glyph_set)->Arg(19)->Arg(96)->Unit(benchmark::kMillisecond);
+
+// A data folder with the menu's button pictures and cursor, made once and
+// removed when the program ends.
+struct menu_data {
+    std::string dir;
+    menu_data() {
+        char tmpl[] = "/tmp/qzbench-menu-XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        dir = tmpl;
+        std::vector<uint8_t> px(40 * 14 * 4, 255);
+        png_write((dir + "/ui/options/024.png").c_str(), px.data(), 40, 14, 4);
+        png_write((dir + "/ui/options/025.png").c_str(), px.data(), 40, 14, 4);
+        png_write((dir + "/ui/cursors/010.png").c_str(), px.data(), 11, 11, 4);
+    }
+    ~menu_data() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+};
+const char* menu_data_dir() {
+    static menu_data data;
+    return data.dir.c_str();
+}
+
+void BM_menu_rows(benchmark::State& state) {
+    const int w = int(state.range(0)), h = int(state.range(1));
+    arena_ensure();
+    if (!ui_start(menu_data_dir(), w, h) || !st_usable()) {
+        state.SkipWithError("no interface or no usable smooth face");
+        return;
+    }
+    std::vector<std::string> labels_s, values_s, helps_s;
+    std::vector<const char*> labels, values, helps;
+    std::vector<float> fracs;
+    for (int i = 0; i < 40; i++) {
+        labels_s.push_back(i % 8 == 0 ? "#Section " + std::to_string(i / 8) : "Option number " + std::to_string(i));
+        values_s.push_back(i % 3 ? "On" : "A rather long value text, " + std::to_string(i * 37) + " of them");
+        helps_s.push_back("What this option changes, in two or three lines of help text that the footer wraps.");
+        fracs.push_back(i % 4 == 1 ? float(i) / 40 : -1.0f);
+    }
+    for (int i = 0; i < 40; i++) {
+        labels.push_back(labels_s[size_t(i)].c_str());
+        values.push_back(values_s[size_t(i)].c_str());
+        helps.push_back(helps_s[size_t(i)].c_str());
+    }
+    const char* const tabs[] = {"Picture", "Light", "Sound", "Interface"};
+    md_reset();
+    md_tabs(tabs, 4, 1);
+    md_sliders(fracs.data(), 40);
+    std::vector<uint32_t> frame(size_t(w) * size_t(h), 0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(md_rows(frame.data(), w, h, 1, "Viewer options", labels.data(), values.data(), helps.data(), 40,
+                                         5, w / 2, h / 3));
+}
+BENCHMARK(BM_menu_rows)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

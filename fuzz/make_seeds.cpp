@@ -111,15 +111,15 @@ int main(int argc, char** argv) {
     // The conversation machine: the written conversations as text files with
     // their strings (a first byte of 0), and as byte code (a first byte of 1
     // and the number of variables).
-    static char text[1 << 16];
+    static char conv_buf[1 << 16];
     for (const gg_talk& t : gg_talk_samples()) {
         std::vector<gg_conversation> slots(size_t(t.slot) + 1);
         slots[size_t(t.slot)] = t.conversation;
         gg_bytes ark = gg_cnv_encode(slots);
-        int64_t n = conv_text(ark.data(), ark.size(), t.slot, text, sizeof text);
+        int64_t n = conv_text(ark.data(), ark.size(), t.slot, conv_buf, sizeof conv_buf);
         if (n <= 0) continue;
         std::string name = "talk" + std::to_string(t.slot);
-        put(root + "/fuzz_conv_machine", name + "_text", std::string(1, '\0') + std::string(text, size_t(n)) + '\0' +
+        put(root + "/fuzz_conv_machine", name + "_text", std::string(1, '\0') + std::string(conv_buf, size_t(n)) + '\0' +
                                                               gg_string_block_text(t.strings.strings));
         gg_bytes code = {1, uint8_t(t.conversation.header[6])};
         for (uint16_t w : t.conversation.code) gg_put16(code, w);

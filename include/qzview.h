@@ -151,6 +151,83 @@ QZV_API void qzv_readout(const char* text);
    picture number (negative = no cursor). The texts are copied. */
 QZV_API void qzv_readout2(const char* text, const char* hint, int32_t cursor);
 
+/* ---- conversation, cutscene and map images ------------------------------
+
+   During a conversation, a cutscene or on a map page the host shows one
+   library-owned image instead of the normal view: ow x oh 32-bit pixels
+   (the sizes of the last qzv_conv or qzv_cutscene), rows packed from the
+   top, bytes R, G, B, A in memory. qzv_conv and qzv_cutscene make it
+   (anew only when the size changes), clear it and return it; qzv_conv_text
+   and qzv_map draw into it. The pointer stays valid until a qzv_conv or
+   qzv_cutscene call with another size; a refused call leaves the image as
+   it was. Sizes over 16384 a side or 67108864 pixels are refused (NULL and
+   one log line). None of these needs the renderer.
+
+   The game screen they take is sw x sh values 0x00RRGGBB, rows packed
+   (read during the call only); the value 4 in the low 24 bits is the
+   game's transparent colour. Every read of it stays inside sw x sh and
+   every write inside the image, whatever the positions and sizes. */
+
+/* One piece of the screen: source x, y, width, height (screen pixels) and
+   destination x, y (image pixels); drawn k x width by k x height. */
+typedef struct qzv_conv_rect {
+    int32_t sx, sy, w, h, dx, dy;
+} qzv_conv_rect;
+
+/* A map note's text: up to the first NUL or the 50th byte. */
+typedef struct qzv_map_note {
+    char text[50];
+} qzv_map_note;
+
+/* Fills the image with (0, 0, 0, bg_alpha) (alpha above 255 counts as
+   255), draws a dark frame around each of the n rectangles, then copies
+   each enlarged k times, leaving the screen's transparent pixels out.
+   Returns the image; NULL when k, ow or oh is 0 or less, the screen is
+   NULL, the size is refused or the image cannot be allocated (then there
+   is no image until the next call that makes one). */
+QZV_API uint32_t* qzv_conv(const uint32_t* screen, int32_t sw, int32_t sh, int32_t ow, int32_t oh,
+                           const qzv_conv_rect* rects, int32_t n, int32_t k, uint32_t bg_alpha);
+/* Like qzv_conv with one rectangle and no frame, showing only the screen
+   pixels that are neither 0 nor 4 and differ from the game's main screen
+   (the unpacked still picture, when the interface has it). */
+QZV_API uint32_t* qzv_cutscene(const uint32_t* screen, int32_t sw, int32_t sh, int32_t ow, int32_t oh, int32_t sx,
+                               int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy, int32_t k, uint32_t bg_alpha);
+/* Redraws the conversation scroll, the screen area [x0, x0 + w) x
+   [y0, y0 + h), at image position (dx, dy) enlarged k times: the game's
+   text (pixels of one of the n_text_colours text_colours, at most 256
+   used) is painted over with the colour left of it, then `text` (bytes
+   1..7 choose colours[0..6], 0x00RRGGBB; line feeds end lines) is wrapped
+   to the area and drawn from its bottom, `scroll` lines back from the
+   newest, in lines of k x line_h image pixels (smooth face, or the game's
+   font with the conversation-font setting "original"). With paper not -1
+   the area's pixels that are neither paper, 4 nor text are drawn again
+   over the text. line_starts (at most the first 4096 of n_line_starts
+   entries) gets the start byte of each line shown, top first, -1 for the
+   rest. Returns the number of text lines (at most 4096); 0 when k <= 0,
+   the screen is NULL or there is no image. */
+QZV_API int32_t qzv_conv_text(const uint32_t* screen, int32_t sw, int32_t sh, int32_t x0, int32_t y0, int32_t w,
+                              int32_t h, int32_t dx, int32_t dy, int32_t k, const uint32_t* text_colours,
+                              int32_t n_text_colours, const char* text, const uint32_t* colours, int32_t text_x,
+                              int32_t line_h, int32_t scroll, int32_t paper, int32_t* line_starts,
+                              int32_t n_line_starts);
+/* Draws a map page into the image: the game's blank map (DATA\BLNKMAP.BYT,
+   exactly 64000 bytes, read once; a failed read is tried again when the
+   game folder changes) inked with the automap's 64 x 64 tile bytes, at
+   screen position (8, 2) scaled k times with the screen's (0, 0) at image
+   (ox, oy); then the map button, the n_notes notes (note_x[i] < 0: empty)
+   and the caption in palette[45], and the cursor (picture cursor_id, or
+   the cursor_w x cursor_h patch of the screen under it). Positions are
+   game-screen positions with y counted up from the bottom row (199).
+   palette holds 0x00RRGGBB values. 1 when drawn; 0 without an image,
+   screen, tiles or palette, with a screen that is not 320 x 200, k outside
+   1..24, no blank map or no interface. */
+QZV_API int32_t qzv_map(const uint32_t* screen, int32_t sw, int32_t sh, int32_t ox, int32_t oy, int32_t k,
+                        const uint8_t tiles[4096], const int32_t palette[256], const qzv_map_note* notes,
+                        const int16_t* note_x, const int16_t* note_y, int32_t n_notes, const char* caption,
+                        int32_t caption_x, int32_t caption_y, int32_t button_x, int32_t button_y,
+                        int32_t show_cursor, int32_t cursor_x, int32_t cursor_y, int32_t cursor_w, int32_t cursor_h,
+                        int32_t cursor_id);
+
 #ifdef __cplusplus
 }
 #endif

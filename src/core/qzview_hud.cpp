@@ -19,6 +19,7 @@
 #include "base.h"
 #include "qzview.h"
 #include "qzview_internal.h"
+#include "settings.h"
 #include "smoothtext.h"
 #include "startup_platform.h"
 #include "ui.h"
@@ -327,7 +328,8 @@ int qzv_ui_ready(void) {
 }
 
 namespace {
-const ui_core_hooks CORE_ROUTINES = {qzv_ui_ready, qzv_screen, qzv_game_file};
+int conv_font_original() { return g_option_set.qzv_conv_font_original; }
+const ui_core_hooks CORE_ROUTINES = {qzv_ui_ready, qzv_screen, qzv_game_file, conv_font_original};
 }  // namespace
 
 void hud_attach_interface(void) { ui_set_core_hooks(&CORE_ROUTINES); }

@@ -122,8 +122,6 @@ void apply_env_overrides() {
     if ((v = core_env("QZVIEW_FX_WATER"))) g_fx_set.fx_water = core_env_int(v) != 0;
 }
 
-const fx_passes FX_PASSES = {rfx_particles_init, rfx_particles_frame, rfx_particles_draw, rfx_decals_init, rfx_decals_draw};
-
 }  // namespace
 
 extern "C" {
@@ -193,7 +191,7 @@ QZV_API int32_t qzv_init(void* window, int32_t width, int32_t height) {
     config.ui_scale = 1;
     core_log("starting the graphics card's renderer (%dx%d)\n", width, height);
 
-    render_fx_attach(&FX_PASSES);
+    render_fx_attach(&rfx_table);
     bool ok = render_init(&config) != 0;
     core_set_started(ok);
     render_set_fx(uint8_t(g_fx_set.fx_particles), uint8_t(g_fx_set.fx_decals), uint8_t(g_fx_set.fx_water));

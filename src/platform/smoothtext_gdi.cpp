@@ -25,6 +25,7 @@ namespace {
 constexpr int WIN_PATH = 260;
 constexpr int SEMIBOLD_WEIGHT = 600;
 constexpr int REGULAR_WEIGHT = 400;
+constexpr int CONV_CELL_MAX = 64 * 64;
 
 const char* const WIN_FACES[] = {"Segoe UI",     "Verdana",     "Georgia",  "Tahoma",     "Palatino Linotype",
                                  "Calibri",      "Cambria",     "Candara",  "Constantia", "Corbel",
@@ -57,6 +58,56 @@ bool installed(const char* family) {
     return seen;
 }
 
+// A cell_w x cell_h top-down 32-bit bitmap with a font selected, for
+// drawing one character at a time white on opaque black.
+struct glyph_canvas {
+    HDC dc = nullptr;
+    HBITMAP bmp = nullptr;
+    HFONT font = nullptr;
+    HGDIOBJ old_bmp = nullptr, old_font = nullptr;
+    const uint8_t* px = nullptr;  // BGRA, rows of w pixels
+    int w = 0, h = 0;
+
+    bool open(int cell_w, int cell_h, int char_height, int weight, const char* face) {
+        w = cell_w;
+        h = cell_h;
+        dc = CreateCompatibleDC(nullptr);
+        if (!dc) return false;
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+        bi.bmiHeader.biWidth = w;
+        bi.bmiHeader.biHeight = -h;  // top-down
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        bi.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        font = CreateFontA(-char_height, 0, 0, 0, weight, 0, 0, 0, ANSI_CHARSET, OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS,
+                           ANTIALIASED_QUALITY, FF_SWISS, face);
+        if (!bmp || !font || !bits) return false;
+        px = (const uint8_t*)bits;
+        old_bmp = SelectObject(dc, bmp);
+        old_font = SelectObject(dc, font);
+        SetTextColor(dc, RGB(255, 255, 255));
+        SetBkColor(dc, RGB(0, 0, 0));
+        SetBkMode(dc, OPAQUE);
+        return true;
+    }
+    // Clears the bitmap and draws character c with its pen at (x, 0).
+    void draw(int c, int x) {
+        memset((void*)px, 0, size_t(w) * size_t(h) * 4);
+        char one = char(c);
+        TextOutA(dc, x, 0, &one, 1);
+        GdiFlush();
+    }
+    ~glyph_canvas() {
+        if (old_font) SelectObject(dc, old_font);
+        if (old_bmp) SelectObject(dc, old_bmp);
+        if (font) DeleteObject(font);
+        if (bmp) DeleteObject(bmp);
+        if (dc) DeleteDC(dc);
+    }
+};
 
 }  // namespace
 
@@ -115,53 +166,22 @@ const char* st_font_name(void) {
 }
 
 int st_build_cells(st_glyph_set* set) {
-    const char* face = st_font_name();
     const int cw = set->cell_w, ch = set->cell_h;
-    HDC dc = CreateCompatibleDC(nullptr);
-    if (!dc) return 0;
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = cw;
-    bi.bmiHeader.biHeight = -ch;  // top-down
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HFONT font = CreateFontA(-set->px, 0, 0, 0, set->style == 1 ? SEMIBOLD_WEIGHT : REGULAR_WEIGHT, 0, 0, 0, ANSI_CHARSET,
-                             OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, FF_SWISS, face);
+    glyph_canvas canvas;
+    if (!canvas.open(cw, ch, set->px, set->style == 1 ? SEMIBOLD_WEIGHT : REGULAR_WEIGHT, st_font_name())) return 0;
     size_t cell_bytes = size_t(cw) * size_t(ch);
-    uint8_t* cells = (bmp && font && bits) ? (uint8_t*)calloc(ST_CELLS, cell_bytes) : nullptr;
-    if (!cells) {
-        if (font) DeleteObject(font);
-        if (bmp) DeleteObject(bmp);
-        DeleteDC(dc);
-        return 0;
-    }
-    HGDIOBJ old_bmp = SelectObject(dc, bmp);
-    HGDIOBJ old_font = SelectObject(dc, font);
-    SetTextColor(dc, RGB(255, 255, 255));
-    SetBkColor(dc, RGB(0, 0, 0));
-    SetBkMode(dc, OPAQUE);
+    uint8_t* cells = (uint8_t*)calloc(ST_CELLS, cell_bytes);
+    if (!cells) return 0;
     TEXTMETRICA tm{};
-    GetTextMetricsA(dc, &tm);
+    GetTextMetricsA(canvas.dc, &tm);
     set->line_h = tm.tmHeight < ch ? int32_t(tm.tmHeight) : ch;
-    const uint8_t* px = (const uint8_t*)bits;
     for (int c = ST_FIRST_CODE; c < ST_FIRST_CODE + ST_CELLS; c++) {
-        memset(bits, 0, cell_bytes * 4);
-        char one = char(c);
-        TextOutA(dc, set->x_off, 0, &one, 1);
-        GdiFlush();
+        canvas.draw(c, set->x_off);
         uint8_t* cell = cells + size_t(c - ST_FIRST_CODE) * cell_bytes;
-        for (size_t i = 0; i < cell_bytes; i++) cell[i] = px[i * 4 + 2];  // red of BGRA
+        for (size_t i = 0; i < cell_bytes; i++) cell[i] = canvas.px[i * 4 + 2];  // red of BGRA
         INT w = 0;
-        set->adv[c - ST_FIRST_CODE] = int16_t(GetCharWidth32A(dc, UINT(c), UINT(c), &w) ? w : set->px / 2);
+        set->adv[c - ST_FIRST_CODE] = int16_t(GetCharWidth32A(canvas.dc, UINT(c), UINT(c), &w) ? w : set->px / 2);
     }
-    SelectObject(dc, old_font);
-    SelectObject(dc, old_bmp);
-    DeleteObject(font);
-    DeleteObject(bmp);
-    DeleteDC(dc);
     set->cells = cells;
     return 1;
 }
@@ -170,6 +190,24 @@ bool st_backend_usable(void) { return true; }
 
 void st_backend_shutdown(void) { nfaces = -1; }
 
-int st_conv_glyph(int, int, uint8_t*, int, int, int, int*, int*) { return 0; }
+// The conversation scroll's glyphs: "Tahoma" at a character height of px,
+// regular weight; the coverage is each pixel's green byte, the advance the
+// character's text extent, the ascent the face's.
+int st_conv_glyph(int px, int code, uint8_t* cell, int cell_w, int cell_h, int x_off, int* advance, int* ascent) {
+    if (!cell || cell_w <= 0 || cell_h <= 0 || int64_t(cell_w) * cell_h > CONV_CELL_MAX || px <= 0 || px > ST_PX_MAX)
+        return 0;
+    glyph_canvas canvas;
+    if (!canvas.open(cell_w, cell_h, px, REGULAR_WEIGHT, "Tahoma")) return 0;
+    canvas.draw(code & 0xFF, x_off);
+    for (size_t i = 0; i < size_t(cell_w) * size_t(cell_h); i++) cell[i] = canvas.px[i * 4 + 1];  // green of BGRA
+    char one = char(code);
+    SIZE extent{};
+    TEXTMETRICA tm{};
+    GetTextExtentPoint32A(canvas.dc, &one, 1, &extent);
+    GetTextMetricsA(canvas.dc, &tm);
+    if (advance) *advance = int(extent.cx);
+    if (ascent) *ascent = int(tm.tmAscent);
+    return 1;
+}
 
 #endif  // _WIN32

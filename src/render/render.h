@@ -7,6 +7,11 @@
 // back-end's. Nothing here names Vulkan or Direct3D types: devices, command
 // lists and descriptor handles cross as opaque values.
 //
+// This header is the viewer core's surface and nothing more; a recording
+// stand-in (tests/core/render_recorder) implements it for the core's tests.
+// What only the back-ends share (their clock, sizes, the flame light, the
+// shaders' records, the effect routines) is in render_common.h.
+//
 // Threads: everything runs on the host's calling thread; nothing is locked.
 // Memory: every pointer argument is read (or copied) during the call only,
 // unless the comment says otherwise. Returned strings are static storage.
@@ -37,7 +42,7 @@ struct render_config {
     uint8_t dlss5;              // Direct3D 12 only
     int32_t dlss5_style;        // Direct3D 12 only
     float dlss5_intensity, dlss5_structure, dlss5_tone, dlss5_saturation;  // Direct3D 12 only
-    float exposure;             // <= 0 becomes RENDER_DEFAULT_EXPOSURE in the back-end's copy
+    float exposure;             // <= 0 becomes 2.0 in the back-end's copy (RENDER_DEFAULT_EXPOSURE)
     const wchar_t* dlss_dir;    // NVIDIA feature libraries' folder, or null (DLSS unavailable)
     const wchar_t* log_dir;     // NGX data and log folder, or null
     uint8_t raytracing;         // ray tracing wanted (0 = starts switched off)
@@ -61,8 +66,8 @@ struct frame_params {
     float port_normal_strength;
     float bounce;
     float sheen;
-    float rt_ray_length;           // <= 0 means RENDER_DEFAULT_RAY_LENGTH
-    int32_t rt_bounces;            // <= 0 means RENDER_DEFAULT_BOUNCES
+    float rt_ray_length;           // <= 0 means 48 tiles (RENDER_DEFAULT_RAY_LENGTH)
+    int32_t rt_bounces;            // <= 0 means 99 (RENDER_DEFAULT_BOUNCES)
     float sprite_normal_strength;  // used only when normal_maps is exactly 1
     float sprite_ao_strength;
     float sprite_height;
@@ -72,7 +77,7 @@ struct frame_params {
 
 // One particle: the spawn record and the element of the GPU pool (the
 // shaders read it, so the layout is fixed at 64 bytes).
-struct P {
+struct particle_rec {
     float pos[3];   // tiles
     float life;     // seconds
     float vel[3];   // tiles per second
@@ -84,27 +89,13 @@ struct P {
     float drag;
     float grav;
 };
-static_assert(sizeof(P) == 64, "particle record is 64 bytes");
-static_assert(offsetof(P, pos) == 0 && offsetof(P, life) == 12 && offsetof(P, vel) == 16 &&
-                  offsetof(P, age) == 28 && offsetof(P, col) == 32 && offsetof(P, size) == 44 &&
-                  offsetof(P, floor_y) == 48 && offsetof(P, kind) == 52 && offsetof(P, drag) == 56 &&
-                  offsetof(P, grav) == 60,
+static_assert(sizeof(particle_rec) == 64, "particle record is 64 bytes");
+static_assert(offsetof(particle_rec, pos) == 0 && offsetof(particle_rec, life) == 12 &&
+                  offsetof(particle_rec, vel) == 16 && offsetof(particle_rec, age) == 28 &&
+                  offsetof(particle_rec, col) == 32 && offsetof(particle_rec, size) == 44 &&
+                  offsetof(particle_rec, floor_y) == 48 && offsetof(particle_rec, kind) == 52 &&
+                  offsetof(particle_rec, drag) == 56 && offsetof(particle_rec, grav) == 60,
               "particle record layout is read by the shaders");
-
-// The light record of the shaders (176 bytes; the lights buffer holds the
-// torch in slot 0 and light i in slot i + 1). render_flame writes col.xyz,
-// info.xy, puff and pcol.
-struct GLight {
-    float pr[4];       // position x, y, z (tiles), radius
-    float col[4];      // colour times intensity, strength
-    float info[4];     // puff count, sum of puff weights, 1 = flood light, unused
-    float puff[4][4];  // x, y, z (tiles), weight
-    float pcol[4][4];  // linear r, g, b, temperature (K)
-};
-static_assert(sizeof(GLight) == 176, "light record is 176 bytes");
-static_assert(offsetof(GLight, col) == 16 && offsetof(GLight, info) == 32 && offsetof(GLight, puff) == 48 &&
-                  offsetof(GLight, pcol) == 112,
-              "light record layout is read by the shaders");
 
 // Effect routines handed over once, before render_init. Direct3D 12 runs its
 // particles and decals through them; the Vulkan back-end ignores the table.
@@ -118,33 +109,17 @@ struct fx_passes {
     void (*decals_draw)(void* cmd, const float vp[16], uint64_t rtv, uint64_t dsv);
 };
 
-// The five effect routines (Direct3D 12: the real ones; Vulkan build: stubs
-// whose init routines return 0 and whose others do nothing).
-uint8_t rfx_particles_init(void* device);
-void rfx_particles_frame(void* cmd, const float vp[16], const float eye[3], float exposure, const float right[3],
-                         const float up[3], const float torch[4], const float torch_rgb[3]);
-void rfx_particles_draw(void* cmd, uint64_t rtv, uint64_t dsv);
-uint8_t rfx_decals_init(void* device);
-void rfx_decals_draw(void* cmd, const float vp[16], uint64_t rtv, uint64_t dsv);
+// This build's table of the five effect routines (Direct3D 12: its own;
+// Vulkan build: stubs), for render_fx_attach. Static storage.
+extern const fx_passes rfx_table;
 
 // ---- constants ---------------------------------------------------------------
 
-constexpr int DLSS_QUALITIES = 5;
-// DLSS quality table, index = dlss_quality.
-inline constexpr const char* DLSS_QN[DLSS_QUALITIES] = {"performance", "balanced", "quality", "DLAA",
-                                                         "ultra performance"};
-inline constexpr float DLSS_SCALE[DLSS_QUALITIES] = {0.5f, 0.58f, 0.6667f, 1.0f, 1.0f / 3.0f};
-inline constexpr int DLSS_NGX_Q[DLSS_QUALITIES] = {0, 1, 2, 5, 3};
-
-constexpr float RENDER_DEFAULT_EXPOSURE = 2.0f;
-constexpr float RENDER_DEFAULT_RAY_LENGTH = 48.0f;  // tiles
-constexpr int RENDER_DEFAULT_BOUNCES = 99;
-constexpr int RENDER_MIN_RENDER_SIDE = 64;   // smallest DLSS render side
-constexpr int RENDER_MAX_LIGHTS = 1024;
+// The limits of the calls below (the light count's is MAX_LIGHTS of
+// lights.h, the world's own).
 constexpr int RENDER_MAX_SPRITE_VERTS = 24576;
 constexpr int RENDER_ATLAS_ROW_BYTES = 4096;  // 1024 RGBA8 texels
 constexpr int RENDER_MAX_ATLAS_ROWS = 1024;
-constexpr int RENDER_RIPPLES = 16;
 constexpr int RENDER_STATUS_MAX = 512;        // status line incl. NUL
 
 // ---- start and stop (back-end) ---------------------------------------------------
@@ -166,8 +141,8 @@ const char* render_status(void);
 // Uploads a built level, replacing the previous one. The record is read
 // during the call only. Returns 1 on success.
 uint8_t render_upload(const level_gpu* level);
-// The level's lights (n clamped to 0..1024) and the 64 x 64 x 8 tile light
-// grid; both copied.
+// The level's lights (n clamped to 0..MAX_LIGHTS) and the 64 x 64 x 8 tile
+// light grid (lights_tiles); both copied.
 void render_set_lights(const light_rec* lights, int n, const int32_t* tile_lights);
 // Moves light i (0 <= i < light count) in the kept copy and the GPU list.
 void render_set_light_pos(int i, const float pos[3]);
@@ -190,8 +165,6 @@ void render_set_sprites(const Vtx* v, int n);
 // extra / 10 when on, 0 when off; anchor is the eye.
 void render_set_torch_original(uint8_t on, const float pos[3], const float anchor[3], int light_level, float radius,
                                float extra);
-// The other form of slot 0 (colour rgb x intensity, strength 1 or 0). Unused.
-void render_set_torch(uint8_t on, const float pos[3], const float rgb[3], float intensity, float radius);
 // This frame's fog-and-smoke description, copied whole; null = volume off.
 void render_volume(const vol_desc* desc);
 // Each frame before render_frame when a picture is wanted: the next frame is
@@ -240,15 +213,11 @@ void render_water_ripple(float x, float z, float size);
 // once per process, >= 0) fixes the held time.
 void render_hold_time(uint8_t hold);
 
-// ---- blackbody and flame light [common, blackbody.cpp] ---------------------------
+// ---- blackbody [common, blackbody.cpp] ----------------------------------------------
 
 // The colour of a blackbody at `kelvin` as an eye adapted to firelight sees
 // it: linear sRGB with luminance 1, no negative component.
 void render_blackbody(float kelvin, float rgb[3]);
-// Turns one flame into four rising, cooling, flickering puffs written to
-// `out` (col.xyz, info.xy, puff, pcol). pos: x, y, z in tiles; wind: x, z.
-void render_flame(GLight* out, const float* pos, float size, float heat, float kelvin, float phase,
-                  const float* wind, float t, float intensity);
 
 // ---- view and projection [common] -------------------------------------------------
 
@@ -268,7 +237,7 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
 
 // ---- particles, decals, volume (back-end) ------------------------------------------
 
-void render_particles_spawn(const P* p, int n);  // copied
+void render_particles_spawn(const particle_rec* p, int n);  // copied
 void render_particles_clear(void);
 int render_particles_live(void);
 // rgb null = the kind's colour.
@@ -320,45 +289,3 @@ float render_hdr_paper(void);         // [common]
 // Copies the last read-back frame (RGBA8, output width x height x 4 bytes)
 // into dst. 0 when stopped. The recorder and screenshot take it as callback.
 uint8_t render_readback(uint8_t* dst);
-
-// ---- helpers for the back-ends [common] ---------------------------------------------
-// The viewer core does not call these; the back-ends use them so that both
-// follow one set of rules. The shared settings they read are in
-// render_common.h.
-
-// The renderer's millisecond clock (monotonic: CLOCK_MONOTONIC / the tick
-// count). Tests replace it to hold time; set it back to
-// render_clock_ms_system (null also means the system clock).
-extern uint64_t (*render_clock_ms)(void);
-uint64_t render_clock_ms_system(void);
-// Seconds since boot (render_clock_ms / 1000).
-double render_now_secs(void);
-// The effect clock in seconds: the held time while the clock is held, else
-// (milliseconds modulo 100 000 000) / 1000. Read once per frame.
-double render_effect_secs(void);
-// The ripple clock in seconds: the held moment while the clock is held,
-// else render_now_secs. Ripple births and ages are both on it.
-double render_ripple_clock(void);
-// At each successful render_init: the output size that render_size_for uses.
-void render_common_set_output(int w, int h);
-// Render size for a quality and a given output size: q clamped 0..4, each
-// side max(64, (int)(side x DLSS_SCALE[q] + 0.5)).
-void render_size_for_output(int quality, int out_w, int out_h, int* w, int* h);
-// The interface scale: ui_scale when >= 1, else 1 below 450 lines, else
-// (height + 150) / 300.
-int render_ui_scale_for(int ui_scale, int height);
-// On the back-end's copy of the start-up record: exposure <= 0 (or NaN)
-// becomes RENDER_DEFAULT_EXPOSURE; dlss_quality is clamped to 0..4.
-void render_config_normalise(render_config* cfg);
-// The present pass's exponent: 1 / (2.2 gamma) when gamma > 0.1, else 1 / 2.2.
-float render_gamma_exponent(float gamma);
-// The frame's light pass, for light j of the flame kind, into its slot
-// (pr already holds the light's position): flame_temp > 0 and size > 0.011
-// makes puffs; otherwise a flickering colour (the table colour of the flame,
-// or rgb when flame_temp <= 0) times intensity, with info.x = 0.
-void render_flame_light(GLight* slot, int j, const float rgb[3], float intensity, float flame_size,
-                        float flame_temp, float t);
-// The carried torch in slot 0, after the level lights: puffs when its
-// strength is above 1.5 and neither full bright nor steady (its colour is
-// kept); otherwise info.x = 0.
-void render_torch_flame(GLight* slot0, float t);

@@ -1,21 +1,94 @@
-// render_common: the state behind the back-end-independent render_ functions,
-// for the two back-ends only (the viewer core includes render.h alone). The
-// settings are module statics of render_common.cpp that render_init and
-// render_shutdown never reset, so they survive a restart; the back-ends read
-// them while building a frame.
+// render_common: what the two back-ends share beyond the render interface
+// (the viewer core includes render.h alone): the DLSS quality table and the
+// defaults, the helpers both follow (clock, sizes, the start-up record, the
+// flame lights), the effect routines of the effect table, and the state
+// behind the back-end-independent render_ functions. The settings are module
+// statics of render_common.cpp that render_init and render_shutdown never
+// reset, so they survive a restart; the back-ends read them while building
+// a frame.
 //
-// Clock: every time the renderer reads goes through render_clock_ms
-// (render.h), a monotonic millisecond count that tests may replace.
+// Clock: every time the renderer reads goes through render_clock_ms, a
+// monotonic millisecond count that tests may replace.
 #pragma once
 
 #include <cstdint>
 
 #include "render.h"
-
-// The render_ helpers the back-ends call (clock, sizes, start-up record,
-// flame lights) are declared with the rest of the interface in render.h.
+#include "scene_consts.h"
 
 constexpr uint64_t RENDER_CLOCK_WRAP_MS = 100000000ull;
+
+// ---- DLSS quality table and defaults ---------------------------------------------
+
+constexpr int DLSS_QUALITIES = 5;
+// DLSS quality table, index = dlss_quality.
+inline constexpr const char* DLSS_QN[DLSS_QUALITIES] = {"performance", "balanced", "quality", "DLAA",
+                                                         "ultra performance"};
+inline constexpr float DLSS_SCALE[DLSS_QUALITIES] = {0.5f, 0.58f, 0.6667f, 1.0f, 1.0f / 3.0f};
+inline constexpr int DLSS_NGX_Q[DLSS_QUALITIES] = {0, 1, 2, 5, 3};
+
+constexpr float RENDER_DEFAULT_EXPOSURE = 2.0f;
+constexpr float RENDER_DEFAULT_RAY_LENGTH = 48.0f;  // tiles
+constexpr int RENDER_DEFAULT_BOUNCES = 99;
+constexpr int RENDER_MIN_RENDER_SIDE = 64;  // smallest DLSS render side
+
+// ---- helpers for the back-ends ----------------------------------------------------
+// The viewer core does not call these; the back-ends use them so that both
+// follow one set of rules.
+
+// The renderer's millisecond clock (monotonic: CLOCK_MONOTONIC / the tick
+// count). Tests replace it to hold time; set it back to
+// render_clock_ms_system (null also means the system clock).
+extern uint64_t (*render_clock_ms)(void);
+uint64_t render_clock_ms_system(void);
+// Seconds since boot (render_clock_ms / 1000).
+double render_now_secs(void);
+// The effect clock in seconds: the held time while the clock is held, else
+// (milliseconds modulo 100 000 000) / 1000. Read once per frame.
+double render_effect_secs(void);
+// The ripple clock in seconds: the held moment while the clock is held,
+// else render_now_secs. Ripple births and ages are both on it.
+double render_ripple_clock(void);
+// At each successful render_init: the output size that render_size_for uses.
+void render_common_set_output(int w, int h);
+// Render size for a quality and a given output size: q clamped 0..4, each
+// side max(64, (int)(side x DLSS_SCALE[q] + 0.5)).
+void render_size_for_output(int quality, int out_w, int out_h, int* w, int* h);
+// The interface scale: ui_scale when >= 1, else 1 below 450 lines, else
+// (height + 150) / 300.
+int render_ui_scale_for(int ui_scale, int height);
+// On the back-end's copy of the start-up record: exposure <= 0 (or NaN)
+// becomes RENDER_DEFAULT_EXPOSURE; dlss_quality is clamped to 0..4.
+void render_config_normalise(render_config* cfg);
+// The present pass's exponent: 1 / (2.2 gamma) when gamma > 0.1, else 1 / 2.2.
+float render_gamma_exponent(float gamma);
+// The frame's light pass, for light j of the flame kind, into its slot
+// (pr already holds the light's position): flame_temp > 0 and size > 0.011
+// makes puffs; otherwise a flickering colour (the table colour of the flame,
+// or rgb when flame_temp <= 0) times intensity, with info.x = 0.
+void render_flame_light(GLight* slot, int j, const float rgb[3], float intensity, float flame_size,
+                        float flame_temp, float t);
+// The carried torch in slot 0, after the level lights: puffs when its
+// strength is above 1.5 and neither full bright nor steady (its colour is
+// kept); otherwise info.x = 0.
+void render_torch_flame(GLight* slot0, float t);
+// Turns one flame into four rising, cooling, flickering puffs written to
+// `out` (col.xyz, info.xy, puff, pcol). pos: x, y, z in tiles; wind: x, z.
+// [blackbody.cpp]
+void render_flame(GLight* out, const float* pos, float size, float heat, float kelvin, float phase,
+                  const float* wind, float t, float intensity);
+
+// ---- effect routines ----------------------------------------------------------------
+
+// The five routines of the effect table, in its slot order (Direct3D 12: its
+// particles and decals; Vulkan build: stubs whose init routines return 0 and
+// whose others do nothing, rfx_stub.cpp). rfx_table (render.h) holds them.
+uint8_t rfx_particles_init(void* device);
+void rfx_particles_frame(void* cmd, const float vp[16], const float eye[3], float exposure, const float right[3],
+                         const float up[3], const float torch[4], const float torch_rgb[3]);
+void rfx_particles_draw(void* cmd, uint64_t rtv, uint64_t dsv);
+uint8_t rfx_decals_init(void* device);
+void rfx_decals_draw(void* cmd, const float vp[16], uint64_t rtv, uint64_t dsv);
 
 // ---- settings read by the back-ends ------------------------------------------------
 

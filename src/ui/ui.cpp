@@ -126,6 +126,9 @@ bool load_picture(const char* path, ui_picture* out) {
 
 int clampi(int64_t v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : int(v); }
 
+// v / 255 for 0 <= v <= 255 * 255, without a division.
+uint32_t div255(uint32_t v) { return (v + 1 + (v >> 8)) >> 8; }
+
 }  // namespace
 
 // ---- start and scale -----------------------------------------------------------
@@ -193,6 +196,9 @@ const uint32_t* ui_core_screen(void) { return g_core && g_core->screen ? g_core-
 int ui_core_game_file(const char* name, uint8_t* buf, int len) {
     return g_core && g_core->game_file ? g_core->game_file(name, buf, len) : 0;
 }
+int ui_core_conv_font_original(void) {
+    return g_core && g_core->conv_font_original ? g_core->conv_font_original() : 0;
+}
 
 void ui_game_dir(const char* dir) {
     // A path that does not fit is dropped rather than cut.
@@ -244,9 +250,25 @@ void blend(int x, int y, const uint8_t rgb[3], unsigned alpha) {
         return;
     }
     unsigned a = alpha, old_a = p[3];
+    // The two common cases of the rule below, without its divisions.
+    if (old_a == 0) {
+        p[0] = rgb[0];
+        p[1] = rgb[1];
+        p[2] = rgb[2];
+        p[3] = uint8_t(a);
+        return;
+    }
+    if (old_a == 255) {
+        for (int c = 0; c < 3; c++) p[c] = uint8_t(div255(a * rgb[c] + (255 - a) * p[c]));
+        return;
+    }
     unsigned e = (255 - a) * old_a;
     unsigned new_a = a + e / 255;
-    for (int c = 0; c < 3; c++) p[c] = uint8_t((a * rgb[c] + e * p[c] / 255) / new_a);
+    // Over a faint pixel the rounded-down alpha can carry a channel past 255.
+    for (int c = 0; c < 3; c++) {
+        unsigned v = (a * rgb[c] + e * p[c] / 255) / new_a;
+        p[c] = uint8_t(v > 255 ? 255 : v);
+    }
     p[3] = uint8_t(new_a);
 }
 
@@ -292,6 +314,48 @@ void ui_blit(const ui_picture* pic, int sx, int sy, int w, int h, int dx, int dy
         for (int64_t j = j0; j < j1; j++) {
             const uint8_t* s = srow + size_t(sx + j) * 4;
             if (s[3] >= BLIT_OPAQUE_ALPHA) blend(int(dx + j), int(dy + i), s, 255);
+        }
+    }
+}
+
+void ui_compose(uint32_t* frame, int fw, int fh, ui_compose_mode mode, int ox, int oy, int ow, int oh) {
+    if (!frame || fw <= 0 || fh <= 0 || !O.pixels || ow <= 0 || oh <= 0) return;
+    const int64_t s = O.scale < 1 ? 1 : O.scale;
+    // Overlay pixels inside the box, the overlay and (some of their block) the frame.
+    int x0 = clampi(ox, 0, O.w), x1 = clampi(int64_t(ox) + ow, 0, O.w);
+    int y0 = clampi(oy, 0, O.h), y1 = clampi(int64_t(oy) + oh, 0, O.h);
+    x1 = clampi((fw + s - 1) / s, 0, x1);
+    y1 = clampi((fh + s - 1) / s, 0, y1);
+    const bool keep = mode == UI_COMPOSE_KEEP_TRANSPARENT;
+    // Row by row of the frame, so that its pixels are written in order.
+    for (int64_t fy = int64_t(y0) * s, fy_end = int64_t(y1) * s < fh ? int64_t(y1) * s : fh; fy < fy_end; fy++) {
+        const uint8_t* orow = O.pixels + size_t(fy / s) * size_t(O.w) * 4;
+        uint32_t* frow = frame + size_t(fy) * size_t(fw);
+        for (int x = x0; x < x1; x++) {
+            const uint8_t* p = orow + size_t(x) * 4;
+            const uint32_t a = p[3];
+            if (a == 0) continue;
+            const int64_t fx0 = int64_t(x) * s, fx1 = fx0 + s < fw ? fx0 + s : fw;
+            const uint32_t copy = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (a << 24);
+            if (a == 255) {
+                for (int64_t fx = fx0; fx < fx1; fx++) frow[fx] = copy;
+                continue;
+            }
+            // Red and blue side by side in 16-bit lanes: each lane's sum is
+            // at most 255 * 255, so no lane carries into the next.
+            const uint32_t na = 255 - a;
+            const uint32_t src_rb = (p[0] * a) | ((p[2] * a) << 16), src_g = p[1] * a;
+            for (int64_t fx = fx0; fx < fx1; fx++) {
+                const uint32_t d = frow[fx];
+                if (keep && (d >> 24) == 0) {
+                    frow[fx] = copy;
+                    continue;
+                }
+                const uint32_t rb = (d & 0x00FF00FFu) * na + src_rb;
+                const uint32_t g = ((d >> 8) & 0xFFu) * na + src_g;
+                const uint32_t rb255 = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+                frow[fx] = rb255 | (div255(g) << 8) | 0xFF000000u;
+            }
         }
     }
 }

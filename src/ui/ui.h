@@ -77,6 +77,14 @@ void ui_pic_retry_ms(uint32_t ms);
 // pixels; alpha 256 (ui_text_apply) uses the text as stored.
 void ui_text_apply_a(uint32_t* frame, int fw, int fh, unsigned alpha);
 void ui_text_apply(uint32_t* frame, int fw, int fh);
+// Lays the overlay box (ox, oy, ow, oh) in overlay pixels onto a frame of
+// fw x fh RGBA8 pixels, each overlay pixel covering scale x scale frame
+// pixels; both are clipped. An overlay pixel of alpha 0 leaves the frame
+// alone. Plain: colour = (overlay a + frame (255 - a)) / 255, alpha 255.
+// Keeping transparency: over a frame pixel of alpha 0 the overlay pixel is
+// copied as it is (alpha included), elsewhere as plain.
+enum ui_compose_mode { UI_COMPOSE_PLAIN = 0, UI_COMPOSE_KEEP_TRANSPARENT = 1 };
+void ui_compose(uint32_t* frame, int fw, int fh, ui_compose_mode mode, int ox, int oy, int ow, int oh);
 // The text layer (frame size, null before start) and its dirty rectangle.
 uint32_t* ui_text_layer();
 // Grows the dirty rectangle by an inclusive box (clipped to the layer).
@@ -87,7 +95,7 @@ bool ui_text_dirty_rect(int* x0, int* y0, int* x1, int* y1);
 //
 // Interface drawing uses three routines of the viewer core, which depends on
 // interface drawing, not the other way round: the core hands their table
-// over (ui_set_core_hooks) and the interface calls them through the three
+// over (ui_set_core_hooks) and the interface calls them through the
 // functions below. Before that, or with a null table, they answer "not
 // ready", null and 0.
 
@@ -99,12 +107,15 @@ struct ui_core_hooks {
     const uint32_t* (*screen)(void);
     // Reads at most len bytes of a file of the game's folder; the count.
     int (*game_file)(const char* name, uint8_t* buf, int len);
+    // The conversation-font setting: 1 = the game's bitmap font, 0 = smooth.
+    int (*conv_font_original)(void);
 };
 // Keeps the pointer (the table must outlive its use); null forgets it.
 void ui_set_core_hooks(const ui_core_hooks* hooks);
 int ui_core_ready(void);
 const uint32_t* ui_core_screen(void);
 int ui_core_game_file(const char* name, uint8_t* buf, int len);
+int ui_core_conv_font_original(void);
 
 // ---- bitmap fonts and text layout --------------------------------------------
 

@@ -67,7 +67,6 @@ void render_set_sprites(const Vtx* v, int n) {
     if (g_rec.keep_sprites) g_rec.cards.assign(v, v + (v && n > 0 ? n : 0));
 }
 void render_set_torch_original(uint8_t, const float*, const float*, int, float, float) { REC(); }
-void render_set_torch(uint8_t, const float*, const float*, float, float) { REC(); }
 void render_volume(const vol_desc*) { REC(); }
 uint8_t render_frame(const render_view*, const frame_params*, uint8_t reset) {
     REC();
@@ -76,7 +75,7 @@ uint8_t render_frame(const render_view*, const frame_params*, uint8_t reset) {
     g_rec.last_reset = reset;
     return 1;
 }
-void render_particles_spawn(const P*, int) { REC(); }
+void render_particles_spawn(const particle_rec*, int) { REC(); }
 void render_particles_clear(void) { REC(); }
 int render_particles_live(void) { return 0; }
 void render_decals_add(float, float, float, int, float, float, const float*) { REC(); }

@@ -5,6 +5,7 @@
 // light; both lighting paths agreeing; identical pictures from two fresh
 // processes; and the validation layer silent over all of it.
 #include "render.h"
+#include "render_common.h"
 #include "render_vk.h"
 #include "scene_consts.h"
 #include "scene_room.h"

@@ -14,6 +14,7 @@
 #include "scene_consts.h"
 #include "scene_room.h"
 #include "vk_load.h"
+#include "vk_state.h"
 #include "vk_test_util.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -174,6 +178,39 @@ TEST(ShaderPrograms, EmbeddedAsSpirv16WithTheirEntryPoints) {
         seen[p.name] = p.entry;
     }
     for (auto& [name, entry] : want) EXPECT_EQ(seen[name], entry) << name;
+}
+
+// The back-end's binding names against the programs' register table: each
+// resource of shaders/registers.txt is named in the enum at its register's
+// Vulkan binding (b -> N, t -> 16 + N, u -> 48 + N), and each name is there.
+TEST(ShaderPrograms, BindingNamesMatchTheRegisterTable) {
+    const std::map<std::string, uint32_t> binding = {
+        {"C_block", BIND_C_BLOCK},   {"src", BIND_SRC},
+        {"depth", BIND_DEPTH},       {"ui", BIND_UI},
+        {"atlas", BIND_ATLAS},       {"natlas", BIND_NATLAS},
+        {"grid", BIND_GRID},         {"scene_as", BIND_SCENE_AS},
+        {"probes", BIND_PROBES},     {"prev_probes", BIND_PREV_PROBES},
+        {"verts", BIND_VERTS},       {"lights", BIND_LIGHTS},
+        {"tile_lights", BIND_TILE_LIGHTS}, {"tri_index", BIND_TRI_INDEX},
+        {"snatlas", BIND_SNATLAS},   {"sverts", BIND_SVERTS},
+        {"saoatlas", BIND_SAOATLAS}, {"hatlas", BIND_HATLAS},
+        {"out_probes", BIND_OUT_PROBES}, {"parts", BIND_PARTS}};
+    std::ifstream table(QZ_REGISTERS_TXT);
+    ASSERT_TRUE(table) << QZ_REGISTERS_TXT;
+    std::set<std::string> listed;
+    for (std::string line; std::getline(table, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string name, reg;
+        words >> name >> reg;
+        ASSERT_GE(reg.size(), 2u) << line;
+        const uint32_t base = reg[0] == 'b' ? 0 : reg[0] == 't' ? 16 : reg[0] == 'u' ? 48 : 1000;
+        auto it = binding.find(name);
+        ASSERT_NE(it, binding.end()) << name << " (" << reg << ") has no binding name";
+        EXPECT_EQ(it->second, base + (uint32_t)std::stoul(reg.substr(1))) << name << " " << reg;
+        listed.insert(name);
+    }
+    for (auto& [name, value] : binding) EXPECT_TRUE(listed.count(name)) << name << " is not in the register table";
 }
 
 // ---- start, stop, status ------------------------------------------------------------------
@@ -358,7 +395,7 @@ TEST_F(RenderVk, ConstantsFollowTheFrameAndTheHistory) {
     fp.texture_shadow = 0.3f;
     fp.bounce = 0.4f;
     ASSERT_EQ(render_frame(&cam, &fp, 1), 1);
-    const C* k = render_vk_constants();
+    const scene_consts* k = render_vk_constants();
     ASSERT_NE(k, nullptr);
     float vp[16];
     view_proj(&cam, W, H, 0, 0, vp, nullptr, nullptr);
@@ -416,7 +453,7 @@ TEST_F(RenderVk, NearestPlainLightsForTheGlows) {
     for (const row& r : rows) {
         render_set_lights(reinterpret_cast<const light_rec*>(r.lights.data()), (int)r.lights.size(), nullptr);
         ASSERT_EQ(render_frame(&cam, &fp, 0), 1);
-        const C* k = render_vk_constants();
+        const scene_consts* k = render_vk_constants();
         ASSERT_EQ((int)k->linfo[0], (int)r.listed.size()) << r.what;
         for (size_t i = 0; i < r.listed.size(); i++) {
             EXPECT_FLOAT_EQ(k->lpos[i][2], r.lights[r.listed[i]].z) << r.what << " entry " << i;
@@ -429,7 +466,7 @@ TEST_F(RenderVk, NearestPlainLightsForTheGlows) {
     for (int i = 0; i < 17; i++) same[i].intensity = (float)(i + 1);
     render_set_lights(reinterpret_cast<const light_rec*>(same.data()), 17, nullptr);
     ASSERT_EQ(render_frame(&cam, &fp, 0), 1);
-    const C* k = render_vk_constants();
+    const scene_consts* k = render_vk_constants();
     ASSERT_EQ((int)k->linfo[0], 16);
     for (int i = 0; i < 16; i++) EXPECT_FLOAT_EQ(k->lcol[i][0], (float)(i + 1)) << "entry " << i;
 }
@@ -623,7 +660,7 @@ TEST_F(RenderVkDlss, DlssRenderSizeStatusAndPresentSource) {
     EXPECT_FLOAT_EQ(g_ngx.floats["Jitter.Offset.X"], -0.25f);
     EXPECT_NEAR(g_ngx.floats["Jitter.Offset.Y"], 1.0f / 6.0f, 1e-6);
     EXPECT_FLOAT_EQ(g_ngx.floats["MV.Scale.X"], 1.0f);
-    const C* k = render_vk_constants();
+    const scene_consts* k = render_vk_constants();
     float vp[16];
     view_proj(&cam, 213, 133, 2.0f * -0.25f / 213.0f, -2.0f * (1.0f / 6.0f) / 133.0f, vp, nullptr, nullptr);
     for (int i = 0; i < 16; i++) EXPECT_NEAR(k->vp[i], vp[i], 1e-5) << "jittered matrix at the render size, " << i;

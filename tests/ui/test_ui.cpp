@@ -1,4 +1,6 @@
 // The interface overlay, the text layer and the picture caches.
+#include <algorithm>
+
 #include "ui_fixtures.h"
 
 using namespace uitest;
@@ -58,6 +60,21 @@ TEST_F(Overlay, BlendRules) {
     blend(4, 1, red, 128);
     EXPECT_EQ(overlay_px(4, 1)[3], 255);
     EXPECT_NEAR(overlay_px(4, 1)[0], 100, 1);
+    // Over cleared, opaque and translucent pixels the result is the rule's:
+    // e = (255 - a) old_a, alpha a + e / 255, colour (a src + e dst / 255) /
+    // alpha, at most 255 (over a faint pixel the rounded-down alpha would
+    // carry the colour past it).
+    for (unsigned old_a : {0u, 1u, 100u, 254u, 255u})
+        for (unsigned a : {1u, 99u, 128u, 200u, 254u})
+            for (uint8_t src : {uint8_t(0), uint8_t(77), uint8_t(255)}) {
+                const uint8_t dst = 201, under[3] = {dst, dst, dst}, over[3] = {src, src, src};
+                ui_clear();
+                if (old_a) blend(5, 5, under, old_a);
+                blend(5, 5, over, a);
+                const unsigned e = (255 - a) * old_a, na = a + e / 255;
+                EXPECT_EQ(overlay_px(5, 5)[3], na) << old_a << " " << a;
+                EXPECT_EQ(overlay_px(5, 5)[0], std::min(255u, (a * src + e * dst / 255) / na)) << old_a << " " << a << " " << int(src);
+            }
 }
 
 // Text written into the text layer, then covered by the overlay.
@@ -116,6 +133,45 @@ TEST_F(Overlay, DrawingClipsToTheOverlay) {
             EXPECT_EQ(overlay_px(0, 0)[0], 9);
         }
     }
+}
+
+// Each overlay pixel covers scale x scale frame pixels; alpha 0 leaves the
+// frame alone; the transparency-keeping variant copies over transparent
+// frame pixels and blends like the plain one elsewhere.
+TEST_F(Overlay, ComposeVariants) {
+    ASSERT_EQ(ui_start("", 8, 4), 1);
+    ui_set_scale(2);  // a 4 x 2 overlay
+    ui_fill(0, 0, 1, 1, 200, 100, 50, 128);
+    ui_fill(2, 0, 1, 1, 200, 100, 50, 128);
+    ui_fill(3, 1, 1, 1, 7, 8, 9, 255);
+    const uint32_t clear = 0, opaque = rgba(10, 20, 30);
+    struct row {
+        ui_compose_mode mode;
+        uint32_t over_clear, over_opaque;
+    };
+    const row rows[] = {
+        {UI_COMPOSE_PLAIN, rgba(100, 50, 25), rgba(105, 60, 40)},
+        {UI_COMPOSE_KEEP_TRANSPARENT, rgba(200, 100, 50, 128), rgba(105, 60, 40)},
+    };
+    for (const row& r : rows) {
+        std::vector<uint32_t> frame(8 * 4, clear);
+        for (int y = 0; y < 4; y++)
+            for (int x = 4; x < 8; x++) frame[size_t(y) * 8 + size_t(x)] = opaque;
+        ui_compose(frame.data(), 8, 4, r.mode, 0, 0, 4, 2);
+        EXPECT_EQ(frame[0], r.over_clear) << r.mode;
+        EXPECT_EQ(frame[1 * 8 + 1], r.over_clear) << r.mode << ": the whole 2 x 2 block";
+        EXPECT_EQ(frame[2], clear) << r.mode << ": overlay alpha 0";
+        EXPECT_EQ(frame[4], r.over_opaque) << r.mode;
+        EXPECT_EQ(frame[3 * 8 + 7], rgba(7, 8, 9)) << r.mode;
+    }
+    // Clipped to the box asked for and to a frame of odd size.
+    std::vector<uint32_t> small(3 * 3, clear);
+    ui_compose(small.data(), 3, 3, UI_COMPOSE_PLAIN, 0, 0, 1, 1);
+    EXPECT_EQ(small[0], rgba(100, 50, 25));
+    EXPECT_EQ(small[2], clear);
+    ui_compose(small.data(), 3, 3, UI_COMPOSE_PLAIN, -5, -5, 1 << 30, 1 << 30);
+    ui_compose(small.data(), 3, 3, UI_COMPOSE_PLAIN, 0x7FFFFFFF, 0, 0x7FFFFFFF, 5);
+    ui_compose(nullptr, 3, 3, UI_COMPOSE_PLAIN, 0, 0, 4, 2);
 }
 
 TEST_F(Overlay, DrawZoomAndBlitThreshold) {
@@ -199,23 +255,27 @@ int fake_game_file(const char*, uint8_t* buf, int len) {
     if (len > 0) buf[0] = 'g';
     return len;
 }
+int fake_conv_font_original() { return 1; }
 
 TEST_F(CoreRoutines, ThroughTheTableOnly) {
     uint8_t buf[4] = {};
     EXPECT_EQ(ui_core_ready(), 0);
     EXPECT_EQ(ui_core_screen(), nullptr);
     EXPECT_EQ(ui_core_game_file("x", buf, 4), 0);
-    const ui_core_hooks empty = {nullptr, nullptr, nullptr};
+    EXPECT_EQ(ui_core_conv_font_original(), 0);
+    const ui_core_hooks empty = {nullptr, nullptr, nullptr, nullptr};
     ui_set_core_hooks(&empty);
     EXPECT_EQ(ui_core_ready(), 0);
     EXPECT_EQ(ui_core_screen(), nullptr);
     EXPECT_EQ(ui_core_game_file("x", buf, 4), 0);
-    const ui_core_hooks core = {fake_ready, fake_screen, fake_game_file};
+    EXPECT_EQ(ui_core_conv_font_original(), 0);
+    const ui_core_hooks core = {fake_ready, fake_screen, fake_game_file, fake_conv_font_original};
     ui_set_core_hooks(&core);
     EXPECT_EQ(ui_core_ready(), 1);
     EXPECT_EQ(ui_core_screen(), FAKE_SCREEN);
     EXPECT_EQ(ui_core_game_file("x", buf, 4), 4);
     EXPECT_EQ(buf[0], 'g');
+    EXPECT_EQ(ui_core_conv_font_original(), 1);
     ui_set_core_hooks(nullptr);
     EXPECT_EQ(ui_core_screen(), nullptr);
 }

@@ -1,5 +1,6 @@
 // ngx_vk: see ngx_vk.h. DLSS and ray reconstruction through the runtime
-// table; the built-in table (no SDK on this platform) fails every call.
+// table: the driver's core on Windows (ngx_vk_win.cpp); elsewhere the
+// built-in table (no SDK on this platform), which fails every call.
 #include "ngx_vk.h"
 
 #include <cstdio>
@@ -7,8 +8,6 @@
 #include <cstring>
 
 constexpr uint64_t NGX_APP_ID = 0x71A7C0DE51F7ull;  // the program's NGX application identifier
-constexpr uint32_t NGX_VERSION = 0x15;
-constexpr uint32_t NGX_FAIL_NO_RUNTIME = 0xBAD00001u;  // the built-in runtime's answer
 constexpr int32_t NGX_DLSS_CREATE_FLAGS = 67;
 constexpr int32_t NGX_LOG_VERBOSE = 2;
 
@@ -50,6 +49,7 @@ static const ngx_runtime NGX_NONE = {none_exts,    none_init,    none_dev,    no
 // ---- state ------------------------------------------------------------------------------
 
 static const ngx_runtime* R = &NGX_NONE;
+static const ngx_runtime* g_core = nullptr;  // the driver's core, once loaded (Windows)
 
 static struct {
     uint8_t loaded, started, dlss_offered;
@@ -74,11 +74,18 @@ static ngxvk_resource g_res[RES_ROLES];
 
 void ngxvk_set_runtime(const ngx_runtime* rt) {
     if (N.started) return;
-    R = rt ? rt : &NGX_NONE;
+    R = rt ? rt : g_core ? g_core : &NGX_NONE;
 }
 
 uint8_t ngxvk_load() {
-    // No driver library to find on this platform: "loaded" needs nothing.
+    if (N.loaded) return 1;
+#ifdef _WIN32
+    const ngx_runtime* core = ngxvk_core_load();
+    if (!core) return 0;
+    g_core = core;
+    if (R == &NGX_NONE) R = core;
+#endif
+    // Elsewhere there is no driver library to find: "loaded" needs nothing.
     N.loaded = 1;
     return 1;
 }

@@ -1,12 +1,17 @@
 // ngx_vk: the Vulkan renderer's link to the NGX runtime for DLSS super
 // sampling (feature 1) and ray reconstruction (feature 13).
 //
-// The Linux build has no NGX SDK. This module calls the runtime through a
-// table of operations (`ngx_runtime`) shaped like the SDK's Vulkan calls and
-// its parameter object. The built-in table answers every call with a
-// failure, so NGX never starts and the renderer reports "DLSS unavailable";
-// tests install a table of their own (ngxvk_set_runtime) to exercise the DLSS
-// paths. Messages go to standard output with "ngx: " in front.
+// This module calls the runtime through a table of operations
+// (`ngx_runtime`) shaped like NGX's Vulkan calls and its parameter object.
+// On Windows, ngxvk_load finds the driver's NGX core through the registry
+// (HKLM "SOFTWARE\NVIDIA Corporation\Global\NGXCore", value "FullPath"),
+// loads its _nvngx.dll by that full path and checks its nine Vulkan entry
+// points (ngx_vk_win.cpp); the table then forwards to them. The Linux build
+// has no NGX SDK: its built-in table answers every call with a failure, so
+// NGX never starts and the renderer reports "DLSS unavailable". Tests
+// install a table of their own (ngxvk_set_runtime) to exercise the DLSS
+// paths, or on Windows a stand-in core DLL. Messages go to standard output
+// with "ngx: " in front.
 //
 // Images cross as `ngxvk_image` (the renderer's image description); each
 // evaluation fills one static hand-over record per role from them.
@@ -22,9 +27,7 @@
 
 #include <cstdint>
 
-constexpr uint32_t NGX_OK = 1;  // NGX results: 1 means success
-constexpr int NGX_FEATURE_DLSS = 1;
-constexpr int NGX_FEATURE_RR = 13;
+#include "ngx_api.h"  // results, feature numbers, version
 
 // The renderer's description of one image handed to NGX.
 struct ngxvk_image {
@@ -77,9 +80,48 @@ struct ngx_runtime {
     void (*reset)(void* p);
 };
 
-// Replaces the runtime (null = the built-in one that has no NGX). Only while
-// NGX is stopped.
+// Replaces the runtime (null = the driver's core once loaded on Windows,
+// else the built-in one that has no NGX). Only while NGX is stopped.
 void ngxvk_set_runtime(const ngx_runtime* rt);
+
+// ---- the driver's NGX core (Windows) --------------------------------------------------
+
+// The driver's parameter object: the table of its six operations comes
+// first, each taking the object itself.
+struct ngx_core_params;
+struct ngx_core_param_ops {
+    void (*set_ptr)(ngx_core_params* self, const char* name, void* value);
+    void (*set_i)(ngx_core_params* self, const char* name, int32_t value);
+    void (*set_ui)(ngx_core_params* self, const char* name, uint32_t value);
+    void (*set_f)(ngx_core_params* self, const char* name, float value);
+    uint32_t (*get_i)(ngx_core_params* self, const char* name, int32_t* value);
+    void (*reset)(ngx_core_params* self);
+};
+struct ngx_core_params {
+    const ngx_core_param_ops* ops;
+};
+
+// The core's nine Vulkan entry points, by their exported names.
+using ngx_core_init_fn = uint32_t (*)(uint64_t app_id, const wchar_t* data_dir, VkInstance, VkPhysicalDevice, VkDevice,
+                                      PFN_vkGetInstanceProcAddr, PFN_vkGetDeviceProcAddr, uint32_t version,
+                                      const ngxvk_feature_info* info);  // NVSDK_NGX_VULKAN_Init_Ext2
+using ngx_core_shutdown_fn = uint32_t (*)(VkDevice);                    // NVSDK_NGX_VULKAN_Shutdown1
+using ngx_core_params_fn = uint32_t (*)(ngx_core_params** params);      // ..._GetCapabilityParameters, ..._AllocateParameters
+using ngx_core_destroy_fn = uint32_t (*)(ngx_core_params* params);      // NVSDK_NGX_VULKAN_DestroyParameters
+using ngx_core_create_fn = uint32_t (*)(VkDevice, VkCommandBuffer, int feature, ngx_core_params* params,
+                                        void** handle);  // NVSDK_NGX_VULKAN_CreateFeature1
+using ngx_core_evaluate_fn = uint32_t (*)(VkCommandBuffer, void* handle, ngx_core_params* params,
+                                          void* progress);  // NVSDK_NGX_VULKAN_EvaluateFeature
+using ngx_core_release_fn = uint32_t (*)(void* handle);     // NVSDK_NGX_VULKAN_ReleaseFeature
+using ngx_core_extensions_fn = uint32_t (*)(uint32_t* n_inst, const char*** inst, uint32_t* n_dev,
+                                            const char*** dev);  // NVSDK_NGX_VULKAN_RequiredExtensions
+
+#ifdef _WIN32
+// Finds and loads the driver's core and checks its entry points, printing
+// the reason when it cannot; the table that forwards to it, or null.
+// ngxvk_load calls it once it succeeds; the library then stays loaded.
+const ngx_runtime* ngxvk_core_load();
+#endif
 
 uint8_t ngxvk_load();
 void ngxvk_extensions(const char*** inst, uint32_t* n_inst, const char*** dev, uint32_t* n_dev);

@@ -8,10 +8,10 @@
 // none, e.g. off screen or while the window is 0 x 0).
 void render_vk_swapchain(uint32_t* w, uint32_t* h, uint32_t* images);
 
-struct C;
+struct scene_consts;
 // The scene constants of the last frame (the mapped constants buffer), or
 // null while stopped.
-const C* render_vk_constants(void);
+const scene_consts* render_vk_constants(void);
 
 // Benchmarks only: 0 leaves the light-probe pass out of the frames (the
 // probes keep what they hold), 1 (the start) runs it.
