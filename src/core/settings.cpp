@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base.h"
+#include "menu_draw.h"
 #include "qzview_internal.h"
 #include "render.h"
 #include "smoothtext.h"
@@ -89,7 +90,10 @@ bool apply(const char* key, const char* value) {
             if (*c == '_') *c = ' ';
     } else if (is("ui_font_size")) st_set_size_pct(ival);
     else if (is("menu_font")) g_option_set.menu_font_original = str_ieq(value, "original");
-    else if (is("menu_background")) g_option_set.menu_leather = str_ieq(value, "leather");
+    else if (is("menu_background")) {
+        g_option_set.menu_leather = str_ieq(value, "leather");
+        md_set_solid(!g_option_set.menu_leather);
+    }
     else if (is("fx_hrtf")) g_option_set.fx_hrtf_set = clampi(ival, 0, 2);
     else if (is("fx_pan_fix")) g_option_set.fx_panfix_set = on;
     else if (is("dlss")) g_view_set.dlss = ival;
