@@ -32,6 +32,7 @@ constexpr int EFFECT_FIRST = 448, EFFECT_LAST = 462;
 constexpr int EFFECT_SPARKS = 459;            // sits 0.25 lower
 constexpr int EFFECT_BLAST_FIRST = 450, EFFECT_BLAST_LAST = 452;
 constexpr int EFFECT_SPLASH_FIRST = 453, EFFECT_SPLASH_LAST = 454;
+constexpr int LIT_EFFECTS[] = {450, 451, 452, 455, 459};  // drawn glowing (kind 4)
 constexpr int HALO_LANTERN = 343, HALO_CANDLE = 173;
 constexpr int DOOR_FIRST = 320, DOOR_LAST = 335, DOOR_OPEN_FIRST = 328;
 constexpr float DOOR_SPEED = 3.0f;            // open fraction a second
@@ -96,7 +97,9 @@ int g_particle_cell = -1;
 int room_left(int n) { return CARDS_MAX - n; }
 
 // 1. Item sprites, wall decals and the wall torches' flames.
-int item_cards() { return world_sprites(&g_level, &g_level_gpu, g_lights, g_light_count, g_cards, CARDS_ITEM_ROOM); }
+int item_cards() {
+    return world_sprites(&g_level, &g_level_gpu, g_lights, g_light_count, g_cards, CARDS_ITEM_ROOM);
+}
 
 // 2. The door list follows the game's door objects; each door's open
 // fraction moves toward its target at three a second; then its geometry.
@@ -120,7 +123,7 @@ int door_cards(int n) {
             if (o.item >= DOOR_FIRST && o.item <= DOOR_LAST) d.item = o.item;
             target = d.item >= DOOR_OPEN_FIRST ? 1.0f : 0.0f;
         }
-        if (!(d.open == d.open)) d.open = target;  // never NaN
+        if (std::isnan(d.open)) d.open = target;
         if (d.open < target) d.open = d.open + step < target ? d.open + step : target;
         else if (d.open > target) d.open = d.open - step > target ? d.open - step : target;
         Vtx* out = g_cards + n;
@@ -157,7 +160,8 @@ int effect_cards(int n) {
         }
         g_effects.value[index] = uint32_t(o.item) << 8 | uint32_t(frame);
         if (room_left(n) >= CARD_VERTS) {
-            uint8_t lit = o.item == 450 || o.item == 451 || o.item == 452 || o.item == 455 || o.item == EFFECT_SPARKS;
+            uint8_t lit = 0;
+            for (int id : LIT_EFFECTS) lit |= o.item == id;
             n += world_animo_card(&g_level_gpu, frame, p, g_cards + n, lit);
         }
         return true;
