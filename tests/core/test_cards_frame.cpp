@@ -171,7 +171,7 @@ std::vector<std::array<float, 3>> creatures_shown(const host_block& b) {
 
 // In order: the item sprites (room 13824), the doors, the models, the
 // effects, the halos, the creatures; handed over once a frame, logged when
-// the creature count changes.
+// the creature count changes. The halos' own cards.
 TEST_F(FrameCards, OrderAndCounts) {
     build(false);
     testing::internal::CaptureStderr();
@@ -229,17 +229,8 @@ TEST_F(FrameCards, OrderAndCounts) {
     }
     EXPECT_NE(log.find(" object cards, " + std::to_string(creature_cards) + " creatures\n"), std::string::npos) << log;
 
-    testing::internal::CaptureStderr();
-    frame();
-    log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log.find(" object cards, "), std::string::npos) << "logged only when the count changes";
-}
-
-// A halo: a 0.32-tile card over the glow cell, pulsing with the clock (here
-// 1.016 s into its 100 s round), kind 4, anchored below its centre.
-TEST_F(FrameCards, HaloCards) {
-    build(false);
-    std::vector<Vtx> cards = frame();
+    // A halo: a 0.32-tile card over the glow cell, pulsing with the clock
+    // (here 1.016 s into its 100 s round), kind 4, anchored below its centre.
     int checked = 0;
     for (size_t i = 0; i + 5 < cards.size(); i += 6) {
         if (!is_halo(cards[i])) continue;
@@ -260,6 +251,11 @@ TEST_F(FrameCards, HaloCards) {
         checked++;
     }
     EXPECT_GT(checked, 1);
+
+    testing::internal::CaptureStderr();
+    frame();
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find(" object cards, "), std::string::npos) << "logged only when the count changes";
 }
 
 // Steady frames (QZVIEW_STEADY, read once per process): the halos' clock
@@ -399,7 +395,8 @@ TEST_F(FrameCards, EffectsBurstOnceAlsoWhenTheRoomRunsOut) {
 
 // Creatures come from the block's mobile records: a card whose previous
 // position is the last frame's unless the creature moved a tile or more;
-// those close in front of the eye are counted.
+// those close in front of the eye are counted; the block's chains are
+// walked at most 1024 steps.
 TEST_F(FrameCards, CreaturesMoveAndAreCounted) {
     build(false);
     std::vector<std::array<float, 3>> shown = creatures_shown(block);
@@ -467,24 +464,13 @@ TEST_F(FrameCards, CreaturesMoveAndAreCounted) {
     frame();
     EXPECT_EQ(g_crit_in_view, 0);
     EXPECT_EQ(g_crit_frames, 0);
-}
 
-// Chains of the host's block that loop, or name the last 10-bit index, end
-// after 1024 steps; the card array is never passed.
-TEST_F(FrameCards, LoopingChainsInTheBlockEnd) {
-    build(false);
-    std::vector<std::array<float, 3>> shown = creatures_shown(block);
-    ASSERT_FALSE(shown.empty());
-    int creature = -1;
-    for (int i = 2; i < 256 && creature < 0; i++) {
-        mobile_rec r;
-        mobile_from_block(block.bytes.data(), i, &r);
-        if (mobile_is_creature(r) && creature_frame(r.item - 64, r.state, r.step, creature_view(r.heading, 0)) >= 0)
-            creature = i;
-    }
-    ASSERT_GE(creature, 2);
-    block.set_first(40, 40, creature);
-    block.set_next(creature, creature);  // a creature that is its own next
+    // Chains of the block that loop, or name the last 10-bit index, end
+    // after 1024 steps: the creature that is its own next fills the array,
+    // and no more.
+    g_camera.yaw = 0;
+    block.set_first(40, 40, index);
+    block.set_next(index, index);
     block.set_first(41, 40, 1023);
     block.set_next(1023, 1023);
     frame();
