@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base.h"
+#include "cards.h"
 #include "menu_draw.h"
 #include "qzview_internal.h"
 #include "render.h"
@@ -156,7 +157,10 @@ bool apply(const char* key, const char* value) {
     else if (is("fx_feet_spread")) g_option_set.fx_feet_set = clampi(ival, 0, 800);
     else if (is("acoustics_quality")) g_option_set.ac_quality_set = clampi(ival, 0, 3);
     else if (is("fx_particles")) g_fx_set.fx_particles = on;
-    else if (is("light_glowing_things")) g_glow_set.light_glowing_things = on;
+    else if (is("light_glowing_things")) {
+        g_glow_set.light_glowing_things = on;
+        world_glow_things = on;  // items 279 and 297 drawn glowing
+    }
     else if (is("light_moonstone")) g_glow_set.light_moonstone = clampf(num, 0, 1);
     else if (is("light_fire_elemental")) g_glow_set.light_fire_elemental = clampf(num, 0, 1);
     else if (is("fx_campfire_smoke")) g_glow_set.fx_campfire_smoke = on;
@@ -235,6 +239,9 @@ void settings_defaults() {
     g_fx_set = fx_switches();
     g_glow_set = glow_settings();
     g_option_set = option_settings();
+    // The holders of other modules that follow settings.
+    world_glow_things = g_glow_set.light_glowing_things;
+    md_set_solid(!g_option_set.menu_leather);
 }
 
 void read_settings(const char* path) {
