@@ -82,6 +82,20 @@ QZV_API int32_t qzv_mouse(float* sensitivity, int32_t* invert);
    start or when the renderer failed. `ui` is copied during the call. */
 QZV_API int32_t qzv_frame(const uint32_t* ui);
 
+/* ---- picking ------------------------------------------------------------------- */
+
+/* The level's items, creatures and doors under the point (sx, sy) of the 3D
+   view (fractions 0..1 of the view, x to the right, y downward), nearest
+   first, what the walls and floors hide left out. Writes at most `max`
+   hit codes into `out` (the caller's buffer of at most `max` int32_t; at
+   most 64 hits are found) and returns how many. 0 when max <= 0, before
+   the start, or with no level built.
+   A hit code: bit 31 set for a door; bits 22..30 the distance along the
+   ray in eighths of a tile (at most 511); bits 16..21 tile z and bits
+   10..15 tile x (for an object, the tile whose chain holds it); bits 0..9
+   the object's index in the level block (for a door, its door object). */
+QZV_API int32_t qzv_pick(float sx, float sy, int32_t* out, int32_t max);
+
 /* ---- capture ---------------------------------------------------------------------- */
 
 /* The next frame is read back (qzv_readback then returns it). */

@@ -3,7 +3,8 @@
 // go to the renderer; the doors are listed and the block's shape is noted,
 // so that the frame builds again when the host changes the level's shape.
 // The first build also prepares the data side: the arena, the in-memory
-// data tree, the unpacking of the game's files, the first-run relief maps.
+// data tree, the unpacking of the game's files, the first-run relief maps
+// and the game's 3D models.
 //
 // Memory: everything a build allocates lives in the arena above the mark
 // taken after the first build, until the next build resets to it. Bad
@@ -18,6 +19,7 @@
 
 #include "base.h"
 #include "extract.h"
+#include "models.h"
 #include "qzview.h"
 #include "qzview_internal.h"
 #include "settings.h"
@@ -27,6 +29,7 @@ const void* g_level_block;
 level_rec g_level;
 level_gpu g_level_gpu;
 light_rec g_lights[CORE_MAX_LIGHTS];
+int32_t g_light_count;
 int32_t g_level_number;
 uint32_t g_level_shape;
 uint32_t g_acoustic_epoch;
@@ -125,6 +128,10 @@ void first_build(const char* data, const char* game) {
     core_log("the game's files read: %d made, %u kept in memory (%zu KB), %ld ms\n", made, held,
              size_t(bytes >> 10), long(core_monotonic_ms() - t0));
     maps_make_if_missing(data, game);
+    // The models stay loaded for the process (a failure is logged there and
+    // leaves the doors to the quads built from the door pictures).
+    core_log("reading the game's 3D models\n");
+    models_load(game);
     g_level_mark = arena_mark();
     g_arena_ready = true;
 }
@@ -139,6 +146,8 @@ int level_build_failed() {
 }
 
 }  // namespace
+
+void level_list_doors() { list_doors(); }
 
 int level_build(int n) {
     char data[CORE_PATH_MAX], game[CORE_PATH_MAX];
@@ -166,6 +175,7 @@ int level_build(int n) {
         return level_build_failed();
     }
     render_set_lights(g_lights, count, &g_tile_lights[0][0]);
+    g_light_count = count;
     render_set_dlss(g_view_set.dlss != 0);
     render_particles_clear();
     render_decals_clear();

@@ -24,6 +24,8 @@
 #include <string>
 
 #include "base.h"
+#include "cards.h"
+#include "menu_draw.h"
 #include "qzview_internal.h"
 #include "render.h"
 #include "smoothtext.h"
@@ -100,7 +102,10 @@ bool apply(const char* key, const char* value) {
             if (*c == '_') *c = ' ';
     } else if (is("ui_font_size")) st_set_size_pct(ival);
     else if (is("menu_font")) g_option_set.menu_font_original = str_ieq(value, "original");
-    else if (is("menu_background")) g_option_set.menu_leather = str_ieq(value, "leather");
+    else if (is("menu_background")) {
+        g_option_set.menu_leather = str_ieq(value, "leather");
+        md_set_solid(!g_option_set.menu_leather);
+    }
     else if (is("fx_hrtf")) g_option_set.fx_hrtf_set = clampi(ival, 0, 2);
     else if (is("fx_pan_fix")) g_option_set.fx_panfix_set = on;
     else if (is("dlss")) g_view_set.dlss = ival;
@@ -163,7 +168,10 @@ bool apply(const char* key, const char* value) {
     else if (is("fx_feet_spread")) g_option_set.fx_feet_set = clampi(ival, 0, 800);
     else if (is("acoustics_quality")) g_option_set.ac_quality_set = clampi(ival, 0, 3);
     else if (is("fx_particles")) g_fx_set.fx_particles = on;
-    else if (is("light_glowing_things")) g_glow_set.light_glowing_things = on;
+    else if (is("light_glowing_things")) {
+        g_glow_set.light_glowing_things = on;
+        world_glow_things = on;  // items 279 and 297 drawn glowing
+    }
     else if (is("light_moonstone")) g_glow_set.light_moonstone = clampf(num, 0, 1);
     else if (is("light_fire_elemental")) g_glow_set.light_fire_elemental = clampf(num, 0, 1);
     else if (is("fx_campfire_smoke")) g_glow_set.fx_campfire_smoke = on;
@@ -374,6 +382,9 @@ void settings_defaults() {
     // key taken out of the file between two starts must not keep its value.
     render_settings_reset();
     st_set_size_pct(UI_FONT_SIZE_DEFAULT);
+    // The holders of other modules that follow settings.
+    world_glow_things = g_glow_set.light_glowing_things;
+    md_set_solid(!g_option_set.menu_leather);
 }
 
 void read_settings(const char* path) {

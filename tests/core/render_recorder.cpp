@@ -17,7 +17,10 @@ std::vector<std::string> render_recorder::only(const std::vector<std::string>& n
 
 int render_recorder::count(const std::string& name) const { return int(std::count(calls.begin(), calls.end(), name)); }
 
-#define REC() g_rec.calls.push_back(__func__)
+#define REC()                                        \
+    do {                                             \
+        if (g_rec.list_calls) g_rec.calls.push_back(__func__); \
+    } while (0)
 
 void render_fx_attach(const fx_passes*) { REC(); }
 uint8_t render_init(const render_config* cfg) {
@@ -60,9 +63,10 @@ void render_set_ui(const uint8_t* rgba) {
     REC();
     if (rgba) g_rec.ui.assign(rgba, rgba + size_t(g_rec.out_w) * size_t(g_rec.out_h) * 4);
 }
-void render_set_sprites(const Vtx*, int n) {
+void render_set_sprites(const Vtx* v, int n) {
     REC();
     g_rec.sprites = n;
+    if (g_rec.keep_sprites) g_rec.cards.assign(v, v + (v && n > 0 ? n : 0));
 }
 void render_set_torch_original(uint8_t, const float*, const float*, int, float, float) { REC(); }
 void render_volume(const vol_desc*) { REC(); }

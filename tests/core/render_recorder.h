@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "layout.h"
 #include "render.h"
 
 struct render_recorder {
     std::vector<std::string> calls;  // function names, in call order
+    bool list_calls = true;          // off: `calls` stays as it is (listing allocates)
     bool init_result = true;         // what render_init answers
     bool frame_result = true;        // what render_frame answers
     bool started = false;
@@ -26,6 +28,8 @@ struct render_recorder {
     uint8_t dlss_on = 0;
     uint8_t fx[3] = {0, 0, 0};
     std::vector<uint8_t> ui;  // last interface picture
+    bool keep_sprites = false;   // copy the cards render_set_sprites gets into `cards`
+    std::vector<Vtx> cards;      // the last frame's cards (when kept)
     render_config config{};   // the last start-up record
 
     void clear_calls() { calls.clear(); }
