@@ -221,7 +221,7 @@ void layout(const qzv_snap* s, int ow, int oh) {
     }
 
     // 4, 5: the bag's place, what fits and the panel's x.
-    L.bt = L.s0 + 2 * p - 5;
+    L.bt = L.s0 + 2 * p - ROW_SHIFT;  // the game row after the two slot rows
     bag_vis = clampi((int64_t(oh) - L.bt - BAG_BELOW) / p, 1, BAG_VIS_MAX);
     const bool bar = bag_vis < bag_rows;
     if (!bar) bag_top = 0;

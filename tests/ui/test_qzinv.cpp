@@ -514,6 +514,31 @@ TEST_F(Inventory, StillPictureCache) {
     EXPECT_EQ(at(x, y), still_px(239, 45));
 }
 
+// Outputs smaller than the panel: the upper part, its capture and the
+// cached copy stay inside the overlay (the sanitizers watch the reads).
+TEST_F(Inventory, SmallOutputs) {
+    std::vector<uint32_t> screen(320 * 200, 0x102030);
+    uihooks::set_screen(screen.data());
+    for (int j = 0; j < 8; j++) {
+        const int x0 = 240 + 19 * (j % 4), y0 = 160 + 18 * (j / 4);
+        w.rect(snapw::SLOTS + 16 * size_t(j), x0, y0, x0 + 15, y0 + 14);
+    }
+    struct row {
+        int fw, fh;
+    };
+    for (const row r : {row{320, 100}, row{40, 30}, row{1, 1}}) {
+        start(r.fw, r.fh);
+        SCOPED_TRACE(r.fw);
+        qzi_reset();
+        w.i32(snapw::BUSY, 0);
+        for (int i = 0; i < 8; i++) panel(r.fw / 2, r.fh / 2, 1);
+        w.i32(snapw::BUSY, 1);
+        panel(r.fw / 2, r.fh / 2, 1);
+        EXPECT_EQ(L().upper_rows, 152);
+        if (r.fw == 320) EXPECT_EQ(at(236 + 2, 99), rgba(0x10, 0x20, 0x30)) << "the cached copy's last row";
+    }
+}
+
 // ---- the character sheets ----------------------------------------------------------------
 
 // The full sheet at two output sizes: a hovered segment lights its box and
