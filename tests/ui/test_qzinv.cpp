@@ -535,7 +535,9 @@ TEST_F(Inventory, SmallOutputs) {
         w.i32(snapw::BUSY, 1);
         panel(r.fw / 2, r.fh / 2, 1);
         EXPECT_EQ(L().upper_rows, 152);
-        if (r.fw == 320) EXPECT_EQ(at(236 + 2, 99), rgba(0x10, 0x20, 0x30)) << "the cached copy's last row";
+        if (r.fw == 320) {
+            EXPECT_EQ(at(236 + 2, 99), rgba(0x10, 0x20, 0x30)) << "the cached copy's last row";
+        }
     }
 }
 
