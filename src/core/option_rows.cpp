@@ -20,12 +20,19 @@
 #include "base.h"
 #include "cards.h"
 #include "menu_draw.h"
+#include "option_rows.h"
 #include "qzview.h"
 #include "qzview_hud.h"
 #include "qzview_internal.h"
 #include "settings.h"
 #include "smoothtext.h"
 #include "ui.h"
+
+int option_smooth_faces(void) {
+    const int n = st_face_count();
+    return n == 1 && !st_usable() ? 0 : n;
+}
+int (*option_face_count)(void) = option_smooth_faces;
 
 namespace {
 
@@ -261,11 +268,8 @@ void hdr_paper_row(int step, row_text& t) {
     t.fmt("%d nits", paper);
 }
 
-// The smooth faces that can be chosen: none when smooth text gives no glyphs.
-int smooth_faces() { return st_usable() ? st_face_count() : 0; }
-
 void ui_font_row(int step, row_text& t) {
-    const int n = smooth_faces();
+    const int n = option_face_count ? option_face_count() : 0;
     int c = ui_font();
     if (c > n) c = 0;
     if (step) {
