@@ -52,7 +52,8 @@ TEST(Exports, ExactlyTheDeclaredFunctions) {
     ASSERT_NE(lib, nullptr) << dlerror();
     for (const std::string& name : header) EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name;
     for (const char* name : {"qzv_ui_ready", "qzv_screen", "qzv_game_file", "ui_start", "render_init", "vkCreateInstance",
-                             "arena_alloc", "level_build"})
+                             "arena_alloc", "level_build", "md_rows", "inventory_attach_panel", "acoustic_tile",
+                             "option_face_count", "settings_word_encode"})
         EXPECT_EQ(dlsym(lib, name), nullptr) << name;
     dlclose(lib);
 }
