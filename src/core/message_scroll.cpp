@@ -157,7 +157,7 @@ QZV_API void qzv_log(const char* lines, int32_t count, int32_t stride, float alp
     if (!qzv_ui_ready()) return;
     if (!(alpha > FADE_NONE) || count < 1) return;
     if (alpha > 1.0f) alpha = 1.0f;
-    const unsigned A = unsigned(alpha * 256.0f) < 256u ? unsigned(alpha * 256.0f) : 256u;
+    const unsigned A = unsigned(alpha * 256.0f);  // 1..256
 
     // The lines shown: the last SCROLL_LINES that are not blank, oldest first.
     static char shown[SCROLL_LINES][SCROLL_LINE_MAX + 1];
