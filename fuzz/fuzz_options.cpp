@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base.h"
+#include "fuzz_host_args.h"
 #include "qzview.h"
 #include "qzview_hud.h"
 #include "qzview_internal.h"
@@ -31,34 +32,8 @@ namespace {
 const char* const ROOT = "/qzfuzz-options";
 constexpr int MENU_ROWS_READ = 160;
 
-// A small bitmap font: every code 4 pixels wide, 5 rows of ink.
-void write_font() {
-    std::string f(12, '\0');
-    f[2] = 5;
-    f[4] = 2;
-    f[6] = 5;
-    f[8] = 1;
-    for (int c = 0; c < 128; c++) f += std::string(5, char(0xF0)) + char(4);
-    for (const char* n : {"font4x5p", "font5x6p", "fontbig"}) {
-        std::string path = std::string(ROOT) + "\\ui\\fonts\\" + n + ".sys";
-        file_write(path.c_str(), f.data(), f.size());
-    }
-}
-
-int any_int(FuzzedDataProvider& in) {
-    switch (in.ConsumeIntegralInRange(0, 3)) {
-    case 0: return in.ConsumeIntegralInRange(-10, 2000);
-    case 1: return in.ConsumeIntegral<int>();
-    default: return in.ConsumeIntegralInRange(-3, 90);
-    }
-}
-
-float any_float(FuzzedDataProvider& in) {
-    uint32_t bits = in.ConsumeIntegral<uint32_t>();
-    float f;
-    memcpy(&f, &bits, sizeof f);
-    return in.ConsumeBool() ? f : float(in.ConsumeIntegralInRange(-100, 300)) / 100.0f;
-}
+int any_int(FuzzedDataProvider& in) { return fuzz_any_int(in, 90); }
+float any_float(FuzzedDataProvider& in) { return fuzz_any_float(in); }
 
 // A level from the bytes: tile fields, texture tables and a door list.
 void make_level(FuzzedDataProvider& in) {
@@ -85,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool once = [] {
         arena_ensure();
         file_memory_root(ROOT);
-        write_font();
+        fuzz_write_fonts(ROOT);
         // Saves go to a scratch file of this process.
         static std::string settings = "/tmp/qzfuzz-options-" + std::to_string(getpid()) + ".txt";
         setenv("QZVIEW_SETTINGS", settings.c_str(), 1);

@@ -145,14 +145,24 @@ int count_row(int32_t& v, const char* key, int step, int by, int lo, int hi) {
     return v;
 }
 
+// A real value counted in units of 1 / per (tenths, quarters, percent):
+// stepped by `by` units within [lo, hi] units and saved with `format`.
+// Returns the units shown.
+int units_row(float& v, const char* key, int step, int per, int by, int lo, int hi, const char* format) {
+    int units = round_half_up(double(v) * per);
+    if (!step) return units;
+    units = notch(clamp_int(units, lo, hi), step, by, lo, hi);
+    v = float(units) / float(per);
+    char text[32];
+    snprintf(text, sizeof text, format, double(v));
+    settings_save(key, text);
+    return units;
+}
+
 // A stored fraction shown and stepped as a whole percentage within [lo, hi]
 // (percent), saved "%.2f". Returns the percentage shown.
 int fraction_row(float& v, const char* key, int step, int by, int lo, int hi) {
-    if (!step) return percent_of(v);
-    const int p = notch(clamp_int(percent_of(v), lo, hi), step, by, lo, hi);
-    v = float(p) / 100.0f;
-    save_fraction(key, v);
-    return p;
+    return units_row(v, key, step, 100, by, lo, hi, "%.2f");
 }
 
 void off_or_percent(int p, row_text& t) {
@@ -372,28 +382,12 @@ int option_row(int row, int step, row_text& t) {
         t.fmt("%d", fov);
         return 1;
     }
-    case 7: {
-        int tenths = round_half_up(double(V.mouse_sensitivity) * 10.0);
-        if (step) {
-            tenths = notch(clamp_int(tenths, 1, 40), step, 1, 1, 40);
-            V.mouse_sensitivity = float(tenths) / 10.0f;
-            char text[32];
-            snprintf(text, sizeof text, "%.1f", double(V.mouse_sensitivity));
-            settings_save("mouse_sensitivity", text);
-        }
-        t.fmt("%.1f", double(tenths) / 10.0);
+    case 7:
+        t.fmt("%.1f", units_row(V.mouse_sensitivity, "mouse_sensitivity", step, 10, 1, 1, 40, "%.1f") / 10.0);
         return 1;
-    }
-    case 8: {
-        int quarters = round_half_up(double(V.port_normal_strength) * 4.0);
-        if (step) {
-            quarters = notch(clamp_int(quarters, 1, 16), step, 1, 1, 16);
-            V.port_normal_strength = float(quarters) / 4.0f;
-            save_fraction("port_normal_strength", V.port_normal_strength);
-        }
-        t.fmt("%.2f", double(quarters) / 4.0);
+    case 8:
+        t.fmt("%.2f", units_row(V.port_normal_strength, "port_normal_strength", step, 4, 1, 1, 16, "%.2f") / 4.0);
         return 1;
-    }
     case 9:
         if (step) {
             render_set_object_shadows(render_object_shadows() ? 0 : 1);
@@ -477,14 +471,8 @@ int option_row(int row, int step, row_text& t) {
         return 1;
     case 27: {
         if (!acoustics) return 0;
-        int tenths = clamp_int(round_half_up(double(O.ac_tile_set) * 10.0), 15, 40);
-        if (step) {
-            tenths = notch(tenths, step, 1, 15, 40);
-            O.ac_tile_set = float(tenths) / 10.0f;
-            char text[16];
-            snprintf(text, sizeof text, "%d.%d", tenths / 10, tenths % 10);
-            settings_save("acoustics_tile_m", text);
-        }
+        // Saved as "%.1f", the same text as tenths written "%d.%d".
+        const int tenths = clamp_int(units_row(O.ac_tile_set, "acoustics_tile_m", step, 10, 1, 15, 40, "%.1f"), 15, 40);
         t.fmt("%d.%d m a tile", tenths / 10, tenths % 10);
         return 1;
     }
