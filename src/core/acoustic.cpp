@@ -26,8 +26,8 @@ constexpr int FLOOR_TEX_LAST = 51;
 constexpr int THINGS_MAX = 256;
 // Door kinds (item & 7): 0..5 show the level's door texture of that kind, 6
 // is the portcullis (texture 12, never closed), 7 a door without a picture.
-constexpr int DOOR_KIND_LAST_TEXTURED = 5;
-constexpr int DOOR_KIND_PORTCULLIS = 6;
+constexpr int KIND_LAST_TEXTURED = 5;
+constexpr int KIND_PORTCULLIS = 6;
 constexpr int PORTCULLIS_TEXTURE = 12;
 constexpr float DOOR_CLOSED_BELOW = 0.5f;
 
@@ -61,12 +61,12 @@ qzv_acoustic_door acoustic_door(const door_rec& d) {
     a.z = d.z;
     a.heading = d.heading;
     a.item = d.item;
-    a.material = kind <= DOOR_KIND_LAST_TEXTURED ? g_level.doors[kind]
-                 : kind == DOOR_KIND_PORTCULLIS  ? PORTCULLIS_TEXTURE
+    a.material = kind <= KIND_LAST_TEXTURED ? g_level.doors[kind]
+                 : kind == KIND_PORTCULLIS  ? PORTCULLIS_TEXTURE
                                                  : -1;
     // A NaN fraction counts as open: the sound is not stopped by a door
     // whose state is unknown.
-    a.closed = kind != DOOR_KIND_PORTCULLIS && d.open < DOOR_CLOSED_BELOW ? 1 : 0;
+    a.closed = kind != KIND_PORTCULLIS && d.open < DOOR_CLOSED_BELOW ? 1 : 0;
     return a;
 }
 
