@@ -19,6 +19,7 @@
 
 #include "base.h"
 #include "extract.h"
+#include "forwarding.h"
 #include "models.h"
 #include "qzview.h"
 #include "qzview_internal.h"
@@ -89,19 +90,14 @@ void acoustic_dump(int n) {
     if (!f) return;
     auto min_of = [](int a, int b) { return a < b ? a : b; };
     int written = min_of(g_door_count, CORE_MAX_DOORS);
-    fprintf(f, "acoustic epoch %u level %d ceil %d doors %d\n", g_acoustic_epoch, n,
-            min_of(g_level.floors[LEVEL_CEILING_SLOT], 51), written);
+    fprintf(f, "acoustic epoch %u level %d ceil %d doors %d\n", g_acoustic_epoch, n, acoustic_ceiling(), written);
     for (int t = 0; t < MAP_TILES; t++) {
-        const tile_rec& r = g_level.tiles[t];
-        fprintf(f, "tile %d %d %d %d %d %d\n", t & 63, t >> 6, r.type, r.height,
-                min_of(g_level.walls[r.wall % LEVEL_WALLS], 209), min_of(g_level.floors[r.floor % LEVEL_FLOORS], 51));
+        const qzv_acoustic_tile r = acoustic_tile(t);
+        fprintf(f, "tile %d %d %d %d %d %d\n", t & 63, t >> 6, r.type, r.step, r.wall_tex, r.floor_tex);
     }
     for (int i = 0; i < written; i++) {
-        const door_rec& d = g_doors[i];
-        int kind = d.item & 7;
-        int material = kind <= 5 ? g_level.doors[kind] : kind == 6 ? 12 : -1;
-        int closed = kind != 6 && d.open < 0.5f;
-        fprintf(f, "door %d %d %d %d %d %d %d\n", d.object, d.x, d.z, d.heading, d.item, material, closed);
+        const qzv_acoustic_door d = acoustic_door(g_doors[i]);
+        fprintf(f, "door %d %d %d %d %d %d %d\n", d.object, d.x, d.z, d.heading, d.item, d.material, d.closed);
     }
     fprintf(f, "end\n");
     fclose(f);

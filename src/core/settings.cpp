@@ -96,11 +96,8 @@ bool apply(const char* key, const char* value) {
     else if (is("char_sheet")) g_option_set.qzv_sheet_full = !str_ieq(value, "original");
     else if (is("log_font")) g_option_set.log_font_original = str_ieq(value, "original");
     else if (is("ui_font")) ui_set_font(on ? 1 : 0);
-    else if (is("ui_font_name")) {
-        qzb_str_copy(g_option_set.ui_face_name, sizeof g_option_set.ui_face_name, value);
-        for (char* c = g_option_set.ui_face_name; *c; c++)
-            if (*c == '_') *c = ' ';
-    } else if (is("ui_font_size")) st_set_size_pct(ival);
+    else if (is("ui_font_name")) settings_word_decode(value, g_option_set.ui_face_name, sizeof g_option_set.ui_face_name);
+    else if (is("ui_font_size")) st_set_size_pct(ival);
     else if (is("menu_font")) g_option_set.menu_font_original = str_ieq(value, "original");
     else if (is("menu_background")) {
         g_option_set.menu_leather = str_ieq(value, "leather");
@@ -393,9 +390,12 @@ void read_settings(const char* path) {
     if (!f) return;
     char line[LINE_MAX_CHARS + 2];
     while (read_line(f, line, sizeof line)) {
-        char key[WORD_MAX + 1], value[WORD_MAX + 1];
-        if (sscanf(line, "%63s %63s", key, value) != 2) continue;
+        // A value is one word of at most 63 characters, but for the face
+        // name, whose escaped form may be longer.
+        char key[WORD_MAX + 1], value[LINE_MAX_CHARS + 1];
+        if (sscanf(line, "%63s %511s", key, value) != 2) continue;
         if (key[0] == '#') continue;
+        if (strcmp(key, "ui_font_name") != 0) value[WORD_MAX] = 0;
         apply(key, value);
     }
     fclose(f);
@@ -452,5 +452,57 @@ bool settings_save(const char* key, const char* value) {
         core_log("settings not saved: %s could not be written\n", target.path);
         return false;
     }
+    return true;
+}
+
+namespace {
+constexpr char HEX[] = "0123456789ABCDEF";
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+bool settings_word_encode(const char* text, char* out, size_t size) {
+    if (!out || size == 0) return false;
+    size_t n = 0;
+    for (const uint8_t* p = (const uint8_t*)(text ? text : ""); *p; p++) {
+        char piece[4];
+        size_t len = 1;
+        if (*p == ' ') piece[0] = '_';
+        else if (*p == '_' || *p == '%' || *p < 33 || *p > 126) {
+            piece[0] = '%', piece[1] = HEX[*p >> 4], piece[2] = HEX[*p & 15];
+            len = 3;
+        } else piece[0] = char(*p);
+        if (n + len >= size) {
+            out[n] = 0;
+            return false;
+        }
+        memcpy(out + n, piece, len);
+        n += len;
+    }
+    out[n] = 0;
+    return true;
+}
+
+bool settings_word_decode(const char* word, char* out, size_t size) {
+    if (!out || size == 0) return false;
+    size_t n = 0;
+    for (const char* p = word ? word : ""; *p; p++) {
+        char c = *p;
+        if (c == '_') c = ' ';
+        else if (c == '%' && hex_value(p[1]) >= 0 && hex_value(p[2]) >= 0 && (p[1] != '0' || p[2] != '0')) {
+            c = char(hex_value(p[1]) * 16 + hex_value(p[2]));
+            p += 2;
+        }
+        if (n + 1 >= size) {
+            out[n] = 0;
+            return false;
+        }
+        out[n++] = c;
+    }
+    out[n] = 0;
     return true;
 }
