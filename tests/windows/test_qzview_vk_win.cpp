@@ -20,30 +20,17 @@
 #include <string>
 #include <vector>
 
+#include "corridor.h"
 #include "gamegen.h"
 #include "testutil.h"
+#include "win_testutil.h"
 
+using qztest::program_dir;
 using qztest::TempDir;
 
 namespace {
 
 constexpr int W = 160, H = 100;  // the output: small, lavapipe draws it on two threads
-constexpr int MAP = 64;
-
-std::string narrow(const wchar_t* w) {
-    char out[1024];
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, out, sizeof out, nullptr, nullptr);
-    return n > 0 ? std::string(out) : std::string();
-}
-
-// This test program's folder, where the build puts the library.
-std::string program_dir() {
-    wchar_t p[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, p, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return "";
-    std::string s = narrow(p);
-    return s.substr(0, s.find_last_of("\\/"));
-}
 
 std::set<std::string> header_functions() {
     std::string text = qztest::read_file(QZVIEW_HEADER);
@@ -151,29 +138,14 @@ protected:
     HMODULE lib = nullptr;
 };
 
-int tile_type(const gg_bytes& b, int x, int z) {
-    if (x < 0 || z < 0 || x >= MAP || z >= MAP) return 0;
-    return b[size_t(4 * (x + MAP * z))] & 15;
-}
-
-// The longest straight run of open tiles, and the eye at its start looking
-// along it.
+// The eye at the start of the level's longest corridor, looking along it.
 struct view {
     float x, y, z, yaw;
 };
-view corridor(const gg_bytes& b) {
-    int bx = 32, bz = 32, bdx = 0, bdz = 1, best = 0;
-    for (int z = 0; z < MAP; z++)
-        for (int x = 0; x < MAP; x++)
-            for (int d = 0; d < 2; d++) {
-                int dx = d == 0, dz = d == 1;
-                if (tile_type(b, x, z) != 1 || tile_type(b, x - dx, z - dz) == 1) continue;
-                int len = 0;
-                while (tile_type(b, x + dx * len, z + dz * len) == 1) len++;
-                if (len > best) bx = x, bz = z, bdx = dx, bdz = dz, best = len;
-            }
-    float floor = float((b[size_t(4 * (bx + MAP * bz))] >> 4) & 15) * 0.25f;
-    return {float(bx) + 0.5f, floor + 0.75f, float(bz) + 0.5f, std::atan2(float(bdx), float(bdz))};
+view corridor_start(const gg_bytes& block) {
+    qzhost::path p = qzhost::longest_run(block);
+    return {float(p.x0) + 0.5f, qzhost::floor_y(block, p.x0, p.z0) + 0.75f, float(p.z0) + 0.5f,
+            std::atan2(float(p.dx), float(p.dz))};
 }
 
 // Mean brightness (0..255) of a rectangle of an RGBA frame W pixels wide.
@@ -223,7 +195,7 @@ void draw_level(const qzv& q, HWND window, const gg_bytes& block, std::vector<ui
     ASSERT_EQ(uw, W);
     ASSERT_EQ(uh, H);
     std::vector<uint32_t> ui(size_t(uw) * size_t(uh), 0);  // a clear interface layer
-    view v = corridor(block);
+    view v = corridor_start(block);
     q.camera(v.x, v.y, v.z, v.yaw, 0.0f);
     q.light(4);
     for (int f = 0; f < 2; f++) {
