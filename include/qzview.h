@@ -1,8 +1,9 @@
 /* qzview: the viewer library's interface for host programs.
 
-   The host loads the library (libqzview.so on Linux), hands it the game's
-   folder and a window, and calls it every frame. All functions are plain C
-   with fixed-width types and are called from the host's one thread.
+   The host loads the library (libqzview.so on Linux, qzview_vk.dll on
+   Windows), hands it the game's folder and a window, and calls it every
+   frame. All functions are plain C with fixed-width types and are called
+   from the host's one thread.
    Buffers the library returns are owned by the library; each function says
    how long its pointer stays valid. */
 #ifndef QZVIEW_H
@@ -26,8 +27,8 @@ extern "C" {
    the next qzv_init and the first level build. The text is copied. */
 QZV_API void qzv_game_dir(const char* dir);
 /* Starts (or restarts) the viewer for a window of width x height pixels:
-   an SDL3 window on Linux, or NULL to draw off screen with every frame read
-   back. Finds the install root and data folder, reads settings.txt, starts
+   an SDL3 window on Linux, a window handle (HWND) on Windows, or NULL to
+   draw off screen with every frame read back. Finds the install root and data folder, reads settings.txt, starts
    the maps tool on the first run and the renderer. 1 when the renderer
    runs, else 0. */
 QZV_API int32_t qzv_init(void* window, int32_t width, int32_t height);

@@ -22,11 +22,16 @@
 #include <string>
 #include <vector>
 
+#include "corridor.h"
 #include "png.h"
 
 namespace {
 
-constexpr int MAP = 64;
+// The camera walks along the level's longest corridor.
+using qzhost::floor_y;
+using qzhost::longest_run;
+using qzhost::path;
+
 constexpr size_t HOST_BLOCK = 29440;  // tiles and objects of the map block
 constexpr size_t MAP_BLOCK = 31752;
 
@@ -69,32 +74,6 @@ bool load_block(const std::string& game, int n, std::vector<uint8_t>* block) {
     if (off == 0 || off > ark.size() || ark.size() - off < MAP_BLOCK) return false;
     block->assign(ark.begin() + long(off), ark.begin() + long(off + HOST_BLOCK));
     return true;
-}
-
-int tile_type(const std::vector<uint8_t>& b, int x, int z) {
-    if (x < 0 || z < 0 || x >= MAP || z >= MAP) return 0;
-    return b[4 * (x + MAP * z)] & 15;
-}
-
-float floor_y(const std::vector<uint8_t>& b, int x, int z) { return float((b[4 * (x + MAP * z)] >> 4) & 15) * 0.25f; }
-
-// The longest straight run of open tiles: the camera walks along it.
-struct path {
-    int x0 = 32, z0 = 32, dx = 0, dz = 1, len = 1;
-};
-path longest_run(const std::vector<uint8_t>& b) {
-    path best;
-    best.len = 0;
-    for (int z = 0; z < MAP; z++)
-        for (int x = 0; x < MAP; x++)
-            for (int d = 0; d < 2; d++) {
-                int dx = d == 0, dz = d == 1;
-                if (tile_type(b, x, z) != 1 || tile_type(b, x - dx, z - dz) == 1) continue;
-                int len = 0;
-                while (tile_type(b, x + dx * len, z + dz * len) == 1) len++;
-                if (len > best.len) best = {x, z, dx, dz, len};
-            }
-    return best;
 }
 
 }  // namespace

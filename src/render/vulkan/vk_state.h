@@ -18,6 +18,9 @@
 //                 texture and the per-frame inputs (interface, cards, torch)
 //   vk_frame      render_frame as a plan and its passes in frame order
 //   vk_effects    particles and decals; vk_volume  fog and smoke
+//   vk_platform_win, vk_platform_posix
+//                 what differs by system: the HDR display query, the NGX
+//                 log folder
 //   render_vk.h   what the tests and benchmarks see beyond render.h
 //
 // State: one renderer per process, in the static records g_vk, g_rt and
@@ -358,6 +361,16 @@ int32_t swapchain_acquire(VkSemaphore* acquired);
 // then waits for the queue. A suboptimal or out-of-date result marks the
 // swap chain for rebuilding.
 void swapchain_present(uint32_t image);
+
+// ---- vk_platform_win, vk_platform_posix -------------------------------------------
+
+// 9. The HDR check's display query for the renderer's window: DXGI's on
+// Windows; null on Linux, which has none (HDR output stays off there).
+typedef uint8_t (*vk_display_query_fn)(float* peak);
+vk_display_query_fn vk_display_query();
+// Before NGX starts: the NGX log folder (null or empty: nothing). Made here
+// on Windows; the Linux start-up makes it when it finds the install root.
+void vk_make_log_dir(const wchar_t* dir);
 
 // ---- vk_accel ------------------------------------------------------------------------
 
