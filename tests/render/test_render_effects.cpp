@@ -6,6 +6,7 @@
 // quarter second, and a clear takes it away; the same sequence of spawns
 // and decals in two fresh processes with the clock held and a fixed step
 // reads back identical pictures; and the validation layer stays silent.
+#include "png.h"
 #include "render.h"
 #include "render_common.h"
 #include "render_fx.h"
@@ -31,6 +32,10 @@ extern char** environ;
 namespace {
 
 constexpr int W = 320, H = 200;
+
+std::string tmp_path(const char* name) {
+    return std::string(getenv("QZ_TEST_TMP") ? getenv("QZ_TEST_TMP") : "/tmp") + "/" + name;
+}
 
 // The injected millisecond clock of the in-process tests.
 uint64_t g_ms = 1000;
@@ -116,6 +121,11 @@ protected:
         if (validated_) {
             EXPECT_EQ(g_vk_messages, messages_) << "validation messages";
         }
+        if (HasFailure() && !last_.empty()) {
+            // The last picture read back, for a person to look at.
+            std::string path = tmp_path(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".png";
+            if (png_write(path.c_str(), last_.data(), W, H, 4)) fprintf(stderr, "picture: %s\n", path.c_str());
+        }
         render_set_fx(0, 0, 0);
         render_set_fullbright(0);
     }
@@ -136,6 +146,7 @@ protected:
         std::vector<uint8_t> px((size_t)W * H * 4);
         EXPECT_EQ(render_frame(&cam, &fp, 0), 1);
         EXPECT_EQ(render_readback(px.data()), 1);
+        last_ = px;
         return px;
     }
 
@@ -162,6 +173,7 @@ protected:
 
     static bool validated_, started_;
     int messages_ = 0;
+    std::vector<uint8_t> last_;
 };
 bool Effects::validated_ = false, Effects::started_ = false;
 
@@ -288,10 +300,6 @@ TEST_F(Effects, DeterminismChild) {
     fclose(fp);
 }
 
-std::string tmp_path(const char* name) {
-    return std::string(getenv("QZ_TEST_TMP") ? getenv("QZ_TEST_TMP") : "/tmp") + "/" + name;
-}
-
 // Starts this test program for the child test writing to `out`, with the
 // clock held at a fixed moment and the particles' fixed step; the pid, or -1.
 pid_t start_child(const std::string& out) {
@@ -347,7 +355,11 @@ TEST(EffectsDeterminism, SameEffectsInTwoProcessesReadBackIdentically) {
     for (size_t i = 0; i < one; i += 4)
         changed += a[i] != a[one + i] || a[i + 1] != a[one + i + 1] || a[i + 2] != a[one + i + 2];
     EXPECT_GT(changed, 500) << "the particles and decals show";
-    EXPECT_TRUE(a == b) << "the two processes' pictures differ";
+    EXPECT_TRUE(a == b) << "the two processes' pictures differ (" << tmp_path("fx_det_a.png") << ", _b.png)";
+    if (a != b || changed <= 500) {
+        png_write(tmp_path("fx_det_a.png").c_str(), a.data() + one, W, H, 4);
+        png_write(tmp_path("fx_det_b.png").c_str(), b.data() + one, W, H, 4);
+    }
 }
 
 }  // namespace
