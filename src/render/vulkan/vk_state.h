@@ -409,7 +409,7 @@ void vfx_decals_start();
 void vfx_free();
 
 // ---- vk_effects, vk_volume: the passes ------------------------------------------------
-// Each is called at its place in the frame (the volume's do nothing yet).
+// Each is called at its place in the frame.
 
 // 21. Particles: the effect clock's tick, the simulation and spawn dispatches.
 void pass_particles(const frame_plan& p);
