@@ -1,7 +1,8 @@
 // Particles and floor decals of the Vulkan back-end on lavapipe, off screen
 // at 320 x 200, in a synthetic room: sparks spawned in front of the camera
 // show in the read-back picture, hide behind a wall and are gone after
-// their life (or at once after a clear); a flood fills the spawn queue and
+// their life (or at once after a clear); falling sparks stay on the floor
+// where drops vanish; a flood fills the spawn queue and
 // no more; a decal darkens the floor where it lies, fading in over a
 // quarter second, and a clear takes it away; the same sequence of spawns
 // and decals in two fresh processes with the clock held and a fixed step
@@ -227,6 +228,34 @@ TEST_F(Effects, AClearKillsEveryParticleAndAFloodFillsTheQueueOnly) {
     EXPECT_EQ(lum(at_world(frame(cam, 16), cam, 7.0f, 1.5f, 8.0f)), 0);
     render_set_fx(1, 0, 0);
     EXPECT_GT(lum(at_world(frame(cam, 16), cam, 7.0f, 1.5f, 8.0f)), 100);
+}
+
+// Falling onto the floor: a spark bounces and settles there, still seen; a
+// drop is gone the moment it lands (though its life has not run out).
+TEST_F(Effects, OnTheFloorSparksStayAndDropsAreGone) {
+    if (child()) GTEST_SKIP();
+    render_set_fx(1, 0, 0);
+    const render_view cam = above(7.0f, 7.0f);
+    struct fall_case {
+        const char* name;
+        int kind;
+        bool seen;
+    };
+    const fall_case cases[] = {{"spark", SPARK, true}, {"drop", DROP, false}};
+    for (const fall_case& c : cases) {
+        render_particles_clear();
+        std::vector<particle_rec> p(16, particle(7.0f, 0.4f, 7.0f, c.kind, 5.0f, 0.05f));
+        for (particle_rec& q : p) q.vel[1] = -2.0f, q.grav = 9.0f;
+        render_particles_spawn(p.data(), (int)p.size());
+        std::vector<uint8_t> px;
+        for (int i = 0; i < 10; i++) px = frame(cam, 50);
+        EXPECT_EQ(render_particles_live(), 16) << c.name;
+        const int seen = lum(at_world(px, cam, 7.0f, 0.0f, 7.0f));
+        if (c.seen)
+            EXPECT_GT(seen, 100) << c.name;
+        else
+            EXPECT_EQ(seen, 0) << c.name;
+    }
 }
 
 // ---- decals --------------------------------------------------------------------------------
