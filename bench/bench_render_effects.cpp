@@ -1,5 +1,5 @@
-// Vulkan back-end on lavapipe: one off-screen 320 x 200 frame of a lit
-// synthetic room (the tile-grid lighting path) with the effects on and 0,
+// Vulkan back-end on lavapipe: one off-screen 320 x 200 frame of a
+// synthetic room lit by the full-bright torch with the effects on and 0,
 // 2048 or 8192 live particles (long-lived, spread in front of the camera,
 // all kinds) and 256 floor decals, beside the same frame with the effects
 // switched off. The particle passes simulate and draw the whole pool of
@@ -34,10 +34,10 @@ void BM_effects_frame(benchmark::State& state) {
     scene_room::level lv;
     lv.open(20, 20, 43, 43);
     render_upload(lv.build());
-    std::vector<light_rec> lights;
-    for (int i = 0; i < 4; i++) lights.push_back(scene_room::plain_light(24.0f + i * 5.0f, 2.0f, 30.0f, 3.0f, 9.0f));
-    std::vector<int32_t> tiles = scene_room::tiles_all(4);
-    render_set_lights(lights.data(), (int)lights.size(), tiles.data());
+    // No level lights, the carried torch full bright: the scene's shading
+    // stays cheap, so the effects' share shows.
+    std::vector<int32_t> tiles = scene_room::tiles_all(0);
+    render_set_lights(nullptr, 0, tiles.data());
     render_set_fx(particles != NO_EFFECTS, particles != NO_EFFECTS, 0);
     uint32_t seed = 7;
     auto r = [&seed] {
@@ -66,6 +66,9 @@ void BM_effects_frame(benchmark::State& state) {
                           nullptr);
     render_view cam{};
     cam.x = 28.0f, cam.y = 1.6f, cam.z = 21.0f, cam.yaw = 0.1f, cam.pitch = -0.2f, cam.fov = 1.2f;
+    render_set_fullbright(1);
+    const float eye[3] = {cam.x, cam.y, cam.z};
+    render_set_torch_original(1, eye, eye, 7, 0.05f, 0.0f);
     frame_params fp{};
     fp.gamma = 1.0f;
     render_frame(&cam, &fp, 1);  // first frame: the pool cleared, the spawns placed
@@ -73,6 +76,7 @@ void BM_effects_frame(benchmark::State& state) {
     state.counters["live"] = render_particles_live();
     state.counters["decals"] = render_decals_count();
     render_set_fx(0, 0, 0);
+    render_set_fullbright(0);
     render_shutdown();
 }
 BENCHMARK(BM_effects_frame)
