@@ -175,7 +175,8 @@ struct Decals : ::testing::Test {
 };
 
 TEST_F(Decals, TheRingOverwritesTheOldestAndKeepsItsCount) {
-    for (int i = 0; i < FX_DECALS + 1; i++) ASSERT_TRUE(fx_decals_add(d.get(), (float)i, 0, 0, 0, 0.2f, 0, nullptr, 0.0));
+    for (int i = 0; i < FX_DECALS + 1; i++)
+        ASSERT_TRUE(fx_decals_add(d.get(), (float)i, 0, 0, 0, 0.2f, 0, nullptr, 0.0));
     EXPECT_EQ(d->count, FX_DECALS);
     EXPECT_EQ(d->ring[0].x, (float)FX_DECALS) << "the 513th replaced the first";
     EXPECT_EQ(d->ring[1].x, 1.0f);

@@ -189,7 +189,8 @@ void vfx_decals_start() {
     const VkDescriptorSetLayoutBinding b = {BIND_DC_BLOCK, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
                                             VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
     if (!make_set_and_pipeline_layout(&b, 1, &g_decal_pass.dsl, &g_decal_pass.layout))
-        return decals_fail(g_decal_pass.dsl ? "render: decals: no pipeline layout\n" : "render: decals: no set layout\n");
+        return decals_fail(g_decal_pass.dsl ? "render: decals: no pipeline layout\n"
+                                            : "render: decals: no set layout\n");
     const VkVertexInputBindingDescription vb{0, (uint32_t)sizeof(fx_decal_vertex), VK_VERTEX_INPUT_RATE_VERTEX};
     const VkVertexInputAttributeDescription attr[4] = {
         {0, 0, VK_FORMAT_R32G32B32_SFLOAT, (uint32_t)offsetof(fx_decal_vertex, pos)},
@@ -343,7 +344,9 @@ void render_particles_clear(void) {
     if (g_parts.ready) fx_particles_clear(&g_fx_parts);
 }
 
-int render_particles_live(void) { return g_parts.ready ? fx_particles_live(&g_fx_parts, fx_clock_now(&g_fx_clock)) : 0; }
+int render_particles_live(void) {
+    return g_parts.ready ? fx_particles_live(&g_fx_parts, fx_clock_now(&g_fx_clock)) : 0;
+}
 
 void render_decals_add(float x, float y, float z, int kind, float size, float angle, const float rgb[3]) {
     if (!g_decal_pass.ready) return;
