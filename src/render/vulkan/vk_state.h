@@ -121,6 +121,11 @@ enum vk_binding : uint32_t {
     BIND_HATLAS = 28,       // t12
     BIND_OUT_PROBES = 48,   // u0 of the probe set
     BIND_PARTS = 48,        // u0 of the particle programs
+    // particle sets and the decal set
+    BIND_PC_BLOCK = 0,  // b0: the particle constants
+    BIND_DC_BLOCK = 0,  // b0: the decal constants
+    BIND_SPAWNS = 16,   // t0 of the particles' compute set: this frame's spawns
+    BIND_POOL = 16,     // t0 of the particles' draw set: the pool, read by PARTICLES_VS
 };
 static_assert(BIND_DEPTH == BIND_SRC + 1 && BIND_UI == BIND_SRC + 2, "the present images are written in one go");
 
@@ -298,6 +303,9 @@ void as_build_to_trace_barrier();     // structure builds before the ray queries
 void probe_fill_to_probes_barrier();  // the probe buffers' zero fill before the probe pass uses them
 void probes_to_scene_barrier();       // the probe pass's writes before the scene programs read them
 void readback_to_host_barrier();      // the read-back copy before the host reads it
+void particle_update_to_spawn_barrier();  // the update pass's pool writes before the spawn pass overwrites slots
+void particles_to_draw_barrier();         // the particle passes' pool writes before the draw reads the pool
+void scene_to_effects_barrier();          // the scene pass's colour and depth before the effects pass loads them
 
 // ---- vk_pipelines ---------------------------------------------------------------
 
@@ -317,6 +325,19 @@ void rt_start();
 VkPipeline scene_pipe_make(const uint32_t* fs_words, size_t fs_bytes, int n);
 // The present sets' picture (binding src): scene colour or the DLSS output.
 void write_present_src(VkImageView src);
+// Builders for the passes that make their own layouts (the effects): a
+// set layout with a pipeline layout of that one set (false, both null, when
+// either fails); a set from a given pool (null on failure); a compute
+// pipeline with an entry point on a layout; an effect pipeline over the
+// scene colour (RGBA16F) with the scene's depth (D32F, less-or-equal, no
+// writes), blended by `blend`, vertex input null for none.
+bool make_set_and_pipeline_layout(const VkDescriptorSetLayoutBinding* bindings, uint32_t n, VkDescriptorSetLayout* dsl,
+                                  VkPipelineLayout* layout);
+VkDescriptorSet alloc_set_in(VkDescriptorPool pool, VkDescriptorSetLayout layout);
+VkPipeline compute_pipe_on(const uint32_t* words, size_t bytes, VkPipelineLayout layout, const char* entry);
+VkPipeline effect_pipe_make(const uint32_t* vs_words, size_t vs_bytes, const uint32_t* fs_words, size_t fs_bytes,
+                            VkPipelineLayout layout, const VkPipelineVertexInputStateCreateInfo* vertex_input,
+                            const VkPipelineColorBlendAttachmentState& blend);
 // One descriptor of a set.
 void write_buffer(VkDescriptorSet set, vk_binding binding, VkDescriptorType type, VkBuffer buf, VkDeviceSize range);
 void write_image(VkDescriptorSet set, vk_binding binding, VkImageView view);
@@ -391,10 +412,19 @@ void sprite_as_build(const render_view* cam);
 // the counts cleared.
 void level_free();
 
-// ---- vk_effects, vk_volume: passes to come ---------------------------------------------
-// Each is called at its place in the frame and does nothing yet.
+// ---- vk_effects ---------------------------------------------------------------------------
 
-// 21. Particles: the simulation and spawn dispatches.
+// At render_init: the particle passes and the decal pass (a failure logs its
+// line and leaves only that effect off). At render_shutdown: their objects,
+// and the effect state back to its start.
+void vfx_particles_start();
+void vfx_decals_start();
+void vfx_free();
+
+// ---- vk_effects, vk_volume: the passes ------------------------------------------------
+// Each is called at its place in the frame.
+
+// 21. Particles: the effect clock's tick, the simulation and spawn dispatches.
 void pass_particles(const frame_plan& p);
 // 22. Decals: this frame's vertex list.
 void pass_decals(const frame_plan& p);
