@@ -80,7 +80,12 @@ bool take_line(const char* lines, int i, int stride, char* out) {
     return any;
 }
 
-int floor_div(int v, int s) { return v >= 0 ? v / s : -((-v + s - 1) / s); }
+// Rounds v / s towards minus infinity (s > 0), in 64 bits: the host's
+// pointer may be any int, INT_MIN too.
+int floor_div(int v, int s) {
+    const int64_t w = v, d = s;
+    return int(w >= 0 ? w / d : -((-w + d - 1) / d));
+}
 
 // Blends the overlay box [ox0, ox1) x [oy0, oy1) into the frame with the
 // fade A (0..256): an overlay pixel's alpha a becomes A a / 256; over a

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,8 @@ TEST_F(Scroll, OptionsBoxRowsAndHitTest) {
         {x + 6, y + 31, 0},        {x + 223, y + h + 36, 0}, {x + 224, y + 40, -1}, {x + 5, y + 40, -1},
         {x + 100, y + h + 37, -1}, {x + 100, y + 53, 1},     {x + 223, y + h + 58, 1}, {x + 100, y + h + 59, -1},
         {-1, -1, -1},
+        // The host's pointer may be any int: the extremes hit nothing.
+        {INT32_MIN, INT32_MIN, -1}, {INT32_MAX, INT32_MAX, -1}, {INT32_MIN, y + 40, -1},
     };
     for (const row& r : rows) {
         black_frame();

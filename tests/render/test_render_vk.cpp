@@ -47,6 +47,7 @@ static_assert(sizeof(test_light) == 52);
 // The stand-in SDL3 library's window calls.
 struct SDL_Window;
 extern "C" SDL_Window* SDL_CreateWindow(const char* title, int w, int h, uint64_t flags);
+extern "C" const char* SDL_GetError(void);
 extern "C" bool SDL_SetWindowSize(SDL_Window* window, int w, int h);
 extern "C" void SDL_DestroyWindow(SDL_Window* window);
 
@@ -798,6 +799,7 @@ protected:
     static constexpr const char* XVFB = "/usr/bin/Xvfb";
     static pid_t pid_;
     static std::string display_;
+    static std::string why_;  // why the last start failed
 
     // Starts Xvfb on a display number it picks itself; true when a window
     // can be made on it (the server may still be settling on a loaded
@@ -821,17 +823,20 @@ protected:
         char buf[32] = {};
         ssize_t n = pid_ > 0 ? read(fds[0], buf, sizeof buf - 1) : -1;
         close(fds[0]);
+        if (n <= 0) why_ = "the server gave no display number";
         if (n > 0) {
             display_ = std::string(":") + std::string(buf, strcspn(buf, "\n"));
             setenv("DISPLAY", display_.c_str(), 1);
-            // A loaded machine may take seconds before the server answers.
-            for (int i = 0; i < 100; i++) {
+            // A loaded machine (sanitizer builds and fuzzers on two cores)
+            // may take many seconds before the server answers.
+            for (int i = 0; i < 300; i++) {
                 if (SDL_Window* probe = SDL_CreateWindow("probe", 8, 8, 0)) {
                     SDL_DestroyWindow(probe);
                     return true;
                 }
                 usleep(100 * 1000);
             }
+            why_ = display_ + " did not answer in 30 s: " + SDL_GetError();
         }
         stop_server();
         return false;
@@ -853,11 +858,12 @@ protected:
     void SetUp() override {
         // Only a machine without Xvfb skips; one that has it must start it.
         if (display_.empty() && access(XVFB, X_OK) != 0) GTEST_SKIP() << "no Xvfb";
-        ASSERT_FALSE(display_.empty()) << XVFB << " is installed but did not start (three tries)";
+        ASSERT_FALSE(display_.empty()) << XVFB << " is installed but did not start (three tries): " << why_;
     }
 };
 pid_t XvfbWindow::pid_ = 0;
 std::string XvfbWindow::display_;
+std::string XvfbWindow::why_;
 
 // A surface that reports 0 x 0 while g_minimised is set, as a minimised
 // window does.
