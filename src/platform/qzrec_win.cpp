@@ -3,6 +3,10 @@
 // thread of qzrec_core (which owns the slots, times, names and counts); the
 // clipboard screenshot is a bottom-up 32-bit device-independent bitmap.
 //
+// Media Foundation is opened from the system folder at the first recording,
+// not imported: Windows editions without it still load the library and
+// only recording is refused, with a log line.
+//
 // COM and Media Foundation are started and stopped on the worker thread
 // only, in equal numbers: the host's thread keeps whatever COM apartment it
 // had. When the encoder cannot start (no H.264 encoder on the system), the
@@ -29,6 +33,46 @@
 #include "qzrec_core.h"
 
 namespace {
+
+// The Media Foundation calls the encoder makes, from the system's DLLs.
+struct media_api {
+    decltype(&MFStartup) startup = nullptr;
+    decltype(&MFShutdown) shutdown = nullptr;
+    decltype(&MFCreateAttributes) create_attributes = nullptr;
+    decltype(&MFCreateMediaType) create_media_type = nullptr;
+    decltype(&MFCreateMemoryBuffer) create_memory_buffer = nullptr;
+    decltype(&MFCreateSample) create_sample = nullptr;
+    decltype(&MFCreateSinkWriterFromURL) create_sink_writer = nullptr;
+};
+
+template <class F>
+bool resolve(HMODULE dll, const char* name, F& out) {
+    out = dll ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name))) : nullptr;
+    return out != nullptr;
+}
+
+// The calls, resolved once (on the worker thread; later calls see the
+// first result). Null when the system has no Media Foundation.
+const media_api* media() {
+    static const media_api* api = [] {
+        static media_api a;
+        HMODULE plat = LoadLibraryExW(L"mfplat.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        HMODULE rw = LoadLibraryExW(L"mfreadwrite.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        bool ok = resolve(plat, "MFStartup", a.startup);
+        ok = resolve(plat, "MFShutdown", a.shutdown) && ok;
+        ok = resolve(plat, "MFCreateAttributes", a.create_attributes) && ok;
+        ok = resolve(plat, "MFCreateMediaType", a.create_media_type) && ok;
+        ok = resolve(plat, "MFCreateMemoryBuffer", a.create_memory_buffer) && ok;
+        ok = resolve(plat, "MFCreateSample", a.create_sample) && ok;
+        ok = resolve(rw, "MFCreateSinkWriterFromURL", a.create_sink_writer) && ok;
+        if (!ok) {
+            fprintf(stderr, "qzview: video: Media Foundation is not on this system; no recording\n");
+            return static_cast<const media_api*>(nullptr);
+        }
+        return static_cast<const media_api*>(&a);
+    }();
+    return api;
+}
 
 constexpr UINT32 VIDEO_BITRATE = 24000000;
 constexpr int RGBA_BYTES = 4;
@@ -62,7 +106,7 @@ bool file_exists(const char* path) { return GetFileAttributesA(path) != INVALID_
 void remove_file(const char* path) { DeleteFileA(path); }
 
 void stop_media(bool mf_started) {
-    if (mf_started) MFShutdown();
+    if (mf_started) media()->shutdown();
     if (g_com) CoUninitialize();
     g_com = false;
 }
@@ -71,7 +115,7 @@ void stop_media(bool mf_started) {
 HRESULT set_types(int w, int h) {
     IMFMediaType* out = nullptr;
     IMFMediaType* in = nullptr;
-    HRESULT hr = MFCreateMediaType(&out);
+    HRESULT hr = media()->create_media_type(&out);
     if (SUCCEEDED(hr)) hr = out->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     if (SUCCEEDED(hr)) hr = out->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
     if (SUCCEEDED(hr)) hr = out->SetUINT32(MF_MT_AVG_BITRATE, VIDEO_BITRATE);
@@ -80,7 +124,7 @@ HRESULT set_types(int w, int h) {
     if (SUCCEEDED(hr)) hr = MFSetAttributeRatio(out, MF_MT_FRAME_RATE, QZREC_FPS, 1);
     if (SUCCEEDED(hr)) hr = MFSetAttributeRatio(out, MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
     if (SUCCEEDED(hr)) hr = g_writer->AddStream(out, &g_stream);
-    if (SUCCEEDED(hr)) hr = MFCreateMediaType(&in);
+    if (SUCCEEDED(hr)) hr = media()->create_media_type(&in);
     if (SUCCEEDED(hr)) hr = in->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     if (SUCCEEDED(hr)) hr = in->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
     if (SUCCEEDED(hr)) hr = in->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
@@ -96,17 +140,18 @@ HRESULT set_types(int w, int h) {
 }
 
 uint32_t encoder_open(const char* path, int w, int h) {
+    if (!media()) return QZREC_OPEN_QUIET;
     g_com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    if (FAILED(MFStartup(MF_VERSION, MFSTARTUP_LITE))) {
+    if (FAILED(media()->startup(MF_VERSION, MFSTARTUP_LITE))) {
         stop_media(false);
         return QZREC_OPEN_QUIET;
     }
     wchar_t wpath[QZREC_PATH];
     IMFAttributes* attrs = nullptr;
     HRESULT hr = MultiByteToWideChar(CP_ACP, 0, path, -1, wpath, QZREC_PATH) ? S_OK : E_FAIL;
-    if (SUCCEEDED(hr)) hr = MFCreateAttributes(&attrs, 1);
+    if (SUCCEEDED(hr)) hr = media()->create_attributes(&attrs, 1);
     if (SUCCEEDED(hr)) hr = attrs->SetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, TRUE);
-    if (SUCCEEDED(hr)) hr = MFCreateSinkWriterFromURL(wpath, nullptr, attrs, &g_writer);
+    if (SUCCEEDED(hr)) hr = media()->create_sink_writer(wpath, nullptr, attrs, &g_writer);
     release(attrs);
     if (FAILED(hr) || !g_writer) {
         g_writer = nullptr;
@@ -128,12 +173,12 @@ int encoder_write(const uint8_t* rgba, int fw, int fh, int64_t t, int64_t durati
     IMFMediaBuffer* buffer = nullptr;
     IMFSample* sample = nullptr;
     BYTE* dst = nullptr;
-    if (FAILED(MFCreateMemoryBuffer(bytes, &buffer))) return 0;
+    if (FAILED(media()->create_memory_buffer(bytes, &buffer))) return 0;
     bool ok = SUCCEEDED(buffer->Lock(&dst, nullptr, nullptr));
     if (ok) {
         qzrec_frame_to_bgrx(rgba, fw, fh, dst, g_w, g_h);
         buffer->Unlock();
-        ok = SUCCEEDED(buffer->SetCurrentLength(bytes)) && SUCCEEDED(MFCreateSample(&sample)) &&
+        ok = SUCCEEDED(buffer->SetCurrentLength(bytes)) && SUCCEEDED(media()->create_sample(&sample)) &&
              SUCCEEDED(sample->AddBuffer(buffer)) && SUCCEEDED(sample->SetSampleTime(t)) &&
              SUCCEEDED(sample->SetSampleDuration(duration)) && SUCCEEDED(g_writer->WriteSample(g_stream, sample));
     }
