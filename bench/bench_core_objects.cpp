@@ -7,13 +7,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
+#include "alloc_count.h"
 #include "cards.h"
 #include "cards_frame.h"
 #include "objects_game.h"
@@ -21,34 +20,6 @@
 #include "qzview_internal.h"
 #include "render_recorder.h"
 
-// Counts the allocations of the process, so the card fill's can be checked.
-static std::atomic<uint64_t> g_allocations{0};
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-    g_allocations++;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#if defined(__GLIBC__)
-// The C allocator too: the C library's own entry points, counted.
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void* malloc(size_t n) {
-    g_allocations++;
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t size) {
-    g_allocations++;
-    return __libc_calloc(n, size);
-}
-extern "C" void* realloc(void* p, size_t n) {
-    g_allocations++;
-    return __libc_realloc(p, n);
-}
-#endif
 
 namespace {
 
@@ -167,11 +138,11 @@ void BM_CardFill(benchmark::State& state) {
     uint64_t allocations = 0;
     int n = 0;
     for (auto _ : state) {
-        uint64_t before = g_allocations;
+        uint64_t before = bench_allocations();
         auto t0 = std::chrono::steady_clock::now();
         n = cards_frame();
         auto t1 = std::chrono::steady_clock::now();
-        allocations += g_allocations - before;
+        allocations += bench_allocations() - before;
         if (us.size() < us.capacity()) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         benchmark::ClobberMemory();
     }

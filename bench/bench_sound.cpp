@@ -2,14 +2,13 @@
 // of the mixer with the stand-in emulator (which must allocate nothing).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "alloc_count.h"
 #include "gamegen.h"
 #include "sfx.h"
 #include "songs.h"
@@ -19,17 +18,6 @@
 #include "xmidi.h"
 #include "xmidi_build.h"
 
-// Counts the allocations of the process, so the mixer's can be checked (the
-// stand-in emulator records nothing here and keeps its note list's room).
-static std::atomic<uint64_t> g_allocations{0};
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-    g_allocations++;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -97,12 +85,12 @@ void BM_sound_fill(benchmark::State& state) {
     sfx_play(0, 64, 0);
     std::vector<int16_t> block(SOUND_BLOCK_FRAMES * 2);
     sound_fill(block.data());
-    const uint64_t before = g_allocations;
+    const uint64_t before = bench_allocations();
     for (auto _ : state) {
         sound_fill(block.data());
         benchmark::DoNotOptimize(block.data());
     }
-    const uint64_t made = g_allocations - before;
+    const uint64_t made = bench_allocations() - before;
     sound_finish_offline();
     sound_use_os(nullptr);
     std::filesystem::remove_all(dir);
