@@ -1,17 +1,18 @@
 // qzview_hud: the interface frame that every interface picture of the
 // viewer core is drawn into, the HUD over the 3D view, the host's own
-// picture composed into the frame, and three routines interface drawing
+// picture composed into the frame, and the routines interface drawing
 // uses. The exports are declared in include/qzview.h; these are internal.
 //
-// Interface drawing reaches the three routines only through the table that
-// hud_attach_interface hands it (ui_set_core_hooks): it includes nothing of
-// the core.
+// Interface drawing reaches the core only through the table that
+// hud_attach_interface hands it (ui_set_core_hooks: start-up, the game
+// screen, the game's files and two settings): it includes nothing of the
+// core.
 #pragma once
 
 #include <cstdint>
 
-// Hands interface drawing the table of the three routines below. The
-// start-up calls it; calling it again changes nothing.
+// Hands interface drawing the table of the core's routines (among them the
+// three below). The start-up calls it; calling it again changes nothing.
 void hud_attach_interface(void);
 
 // The last game screen given to qzv_hud (320 x 200), or null.
