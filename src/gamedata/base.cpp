@@ -223,11 +223,11 @@ bool disk_path(const char* path, char* out, size_t size) {
 FILE* open_disk(const char* path, const char* mode) {
     if (!path) return nullptr;
 #ifdef _WIN32
-    return fopen(path, mode);
+    return fopen_native(path, mode);
 #else
     char p[KEY_MAX + 1];
     if (!disk_path(path, p, sizeof p)) return nullptr;
-    return qzos_fopen(p, mode);
+    return fopen_native(p, mode);
 #endif
 }
 
@@ -396,6 +396,15 @@ FILE* open_disk_for_read(const char* path) {
 }
 
 }  // namespace
+
+FILE* fopen_native(const char* path, const char* mode) {
+    if (!path) return nullptr;
+#ifdef _WIN32
+    return fopen(path, mode);
+#else
+    return qzos_fopen(path, mode);
+#endif
+}
 
 void file_memory_root(const char* path) {
     char key[KEY_MAX + 1];

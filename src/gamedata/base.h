@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 
 // Format checking for the printf-like helpers. mingw's stdio follows C99
@@ -103,6 +104,11 @@ file_span file_view(const char* path);
 bool file_write(const char* path, const void* bytes, uint64_t len);
 // True when the path opens on disk, else when the store holds it.
 bool file_exists(const char* path);
+
+// Opens a file on disk by a path in the platform's form (never the store):
+// Linux goes through the case-tolerant file layer, Windows through fopen.
+// Null for a null path.
+FILE* fopen_native(const char* path, const char* mode);
 
 // Makes every folder on the path of a file about to be written; failures are
 // ignored. Nothing is made for a path under the store's root.

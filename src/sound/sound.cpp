@@ -18,9 +18,6 @@
 #include "sound_os.h"
 #include "xmidi.h"
 
-#ifndef _WIN32
-#include "os_posix.h"
-#endif
 
 const sound_rom_set ROMS[4] = {
     {"cm32l_ctrl_1_02.rom", "cm32l_pcm.rom", "Roland CM-32L"},
@@ -78,14 +75,6 @@ void lock() {
 }
 void unlock() {
     if (g_engine.lock_made) os()->unlock();
-}
-
-FILE* open_disk(const char* path, const char* mode) {
-#ifdef _WIN32
-    return fopen(path, mode);
-#else
-    return qzos_fopen(path, mode);
-#endif
 }
 
 float volume_of(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
@@ -364,7 +353,7 @@ const uint8_t* sound_timbre_record(const uint8_t* library, uint64_t length, int 
 
 uint8_t* read_heap(const char* path, uint64_t* length) {
     *length = 0;
-    FILE* f = path ? open_disk(path, "rb") : nullptr;
+    FILE* f = path ? fopen_native(path, "rb") : nullptr;
     if (!f) return nullptr;
     uint8_t* bytes = nullptr;
     long size = -1;
@@ -516,7 +505,7 @@ bool sound_render_wav(const char* root, const char* path, double seconds, float 
     }
     wav_header(file, 2, SOUND_RATE, 16, data_bytes);
     bool written = false;
-    if (FILE* f = open_disk(path, "wb")) {
+    if (FILE* f = fopen_native(path, "wb")) {
         written = fwrite(file, 1, WAV_HEADER_BYTES + size_t(data_bytes), f) == WAV_HEADER_BYTES + size_t(data_bytes);
         if (fclose(f) != 0) written = false;
     }

@@ -19,9 +19,6 @@
 #include "panels.h"
 #include "smoothtext.h"
 #include "ui.h"
-#ifndef _WIN32
-#include "os_posix.h"
-#endif
 
 namespace {
 
@@ -331,14 +328,6 @@ void addf(std::string& out, const char* format, ...) {
     if (n > 0) out.append(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
 }
 
-FILE* open_dump(const char* path) {
-#ifdef _WIN32
-    return fopen(path, "w");
-#else
-    return qzos_fopen(path, "w");
-#endif
-}
-
 void dump_layout(const layout& L, const footer& F, int fw, int fh, bool smooth, const char* title,
                  const char* const* labels, const char* const* values, int count, int rows, int sel) {
     const char* path = getenv("QZVIEW_MENU_DUMP");
@@ -386,7 +375,7 @@ void dump_layout(const layout& L, const footer& F, int fw, int fh, bool smooth, 
         out += F.help[k];
     }
     out += "\n";
-    FILE* f = open_dump(path);
+    FILE* f = fopen_native(path, "w");
     bool ok = f != nullptr;
     if (f) {
         ok = fwrite(out.data(), 1, out.size(), f) == out.size();

@@ -13,9 +13,6 @@
 #include <cstring>
 
 #include "base.h"
-#ifndef _WIN32
-#include "os_posix.h"
-#endif
 
 char st_cur_name[64];
 
@@ -239,11 +236,7 @@ int st_family_name(const uint8_t* data, size_t len, char* out, size_t out_size) 
 
 uint8_t* read_all(const char* path, size_t* len) {
     *len = 0;
-#ifdef _WIN32
-    FILE* f = fopen(path, "rb");
-#else
-    FILE* f = qzos_fopen(path, "rb");
-#endif
+    FILE* f = fopen_native(path, "rb");
     if (!f) return nullptr;
     uint8_t* bytes = nullptr;
     long size = -1;
