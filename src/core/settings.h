@@ -109,6 +109,9 @@ bool settings_file(char* out, size_t size);
 // Writes "key value" into the settings file in place of every line of that
 // key, or as a new last line. Returns true when the file was written.
 bool settings_save(const char* key, const char* value);
+// The same for n keys and their values in one write of the file (a key
+// given twice: the first value wins). False for a null or empty key.
+bool settings_save_many(const char* const* keys, const char* const* values, int n);
 
 // Resolution values of texture_res and the map resolutions.
 int32_t settings_tex_res(int value);

@@ -23,6 +23,9 @@ struct render_recorder {
     uint8_t last_reset = 0;
     uint8_t dlss_on = 0;
     uint8_t fx[3] = {0, 0, 0};
+    bool volume_available = false;   // what render_volume_available answers
+    int volumes = 0;                 // render_volume calls with a description
+    std::vector<uint8_t> volume;     // the last description (empty after render_volume(NULL))
     std::vector<uint8_t> ui;  // last interface picture
     render_config config{};   // the last start-up record
 
