@@ -82,6 +82,42 @@ static VkPipeline present_pipe_make(VkShaderModule vs, VkShaderModule fs, VkForm
     return p;
 }
 
+VkPipeline fullscreen_pipe_make(const uint32_t* vs_words, size_t vs_bytes, const uint32_t* fs_words, size_t fs_bytes,
+                                VkPipelineLayout layout, VkFormat format,
+                                const VkPipelineColorBlendAttachmentState& blend) {
+    VkShaderModule vs = shader(vs_words, vs_bytes);
+    VkShaderModule fs = shader(fs_words, fs_bytes);
+    VkPipeline p = VK_NULL_HANDLE;
+    if (vs && fs) {
+        pipe_states st(vs, fs, 1);
+        st.blend[0] = blend;
+        VkPipelineVertexInputStateCreateInfo vi{};
+        vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+        VkPipelineRenderingCreateInfo ri{};
+        ri.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
+        ri.colorAttachmentCount = 1;
+        ri.pColorAttachmentFormats = &format;
+        VkGraphicsPipelineCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        ci.pNext = &ri;
+        ci.stageCount = 2;
+        ci.pStages = st.stages;
+        ci.pVertexInputState = &vi;
+        ci.pInputAssemblyState = &st.ia;
+        ci.pViewportState = &st.vp;
+        ci.pRasterizationState = &st.rs;
+        ci.pMultisampleState = &st.ms;
+        ci.pColorBlendState = &st.cb;
+        ci.pDynamicState = &st.dyn;
+        ci.layout = layout;
+        if (vkCreateGraphicsPipelines(g_vk.d.device, VK_NULL_HANDLE, 1, &ci, nullptr, &p) != VK_SUCCESS)
+            p = VK_NULL_HANDLE;
+    }
+    if (vs) vkDestroyShaderModule(g_vk.d.device, vs, nullptr);
+    if (fs) vkDestroyShaderModule(g_vk.d.device, fs, nullptr);
+    return p;
+}
+
 // A scene pipeline: SCENE_VS with a fragment program, the Vtx vertex input,
 // depth test "less" with writes, n colour targets (colour, motion and, for
 // ray reconstruction, the three guide targets).
@@ -291,7 +327,7 @@ uint8_t start_scene() {
     return g_vk.scene_pipe ? 1 : 0;
 }
 
-static VkPipeline compute_pipe_make(const uint32_t* words, size_t bytes) {
+VkPipeline compute_pipe_make(const uint32_t* words, size_t bytes, VkPipelineLayout layout) {
     VkShaderModule cs = shader(words, bytes);
     if (!cs) return VK_NULL_HANDLE;
     VkComputePipelineCreateInfo ci{};
@@ -300,7 +336,7 @@ static VkPipeline compute_pipe_make(const uint32_t* words, size_t bytes) {
     ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
     ci.stage.module = cs;
     ci.stage.pName = "cs";
-    ci.layout = g_vk.scene_layout;
+    ci.layout = layout ? layout : g_vk.scene_layout;
     VkPipeline p = VK_NULL_HANDLE;
     if (vkCreateComputePipelines(g_vk.d.device, VK_NULL_HANDLE, 1, &ci, nullptr, &p) != VK_SUCCESS) p = VK_NULL_HANDLE;
     vkDestroyShaderModule(g_vk.d.device, cs, nullptr);

@@ -147,6 +147,7 @@ uint8_t render_init(const render_config* cfg) {
 
     // Particle, decal and fog-and-smoke passes start here (their own
     // failures switch only that effect off).
+    vvol_start();
 
     if (g_vk.cfg.window && !make_swapchain() && !g_vk.sc_rebuild)
         return fail_init("render: the window's swap chain could not be made\n");
@@ -175,6 +176,7 @@ void render_shutdown(void) {
         ngxvk_stop(dev);
         dlss_free();
         // Particle and decal resources and fog and smoke go here.
+        vvol_free();
         level_free();
         level_as_free();
         free_buf(&g_rt.sprite_pos);
