@@ -293,20 +293,22 @@ TEST_F(Volume, NothingIsWrittenBeforeTheDataFolderIsKnown) {
 
 TEST_F(Volume, SettingsFileRowsAreSnappedAndNotSaved) {
     qztest::write_file(tmp / "settings.txt",
-                       "vol_fog_amount 2.537\nvol_cells 9\nvol_on 5\nvol_rate -2\nvol_nothing 1\n"
-                       "vol_pressure nan\nfov 90\n");
+                       "vol_fog_amount 2.537\nvol_cells 9\nvol_on 5\nvol_rate -2\nvol_nothing 1\nfov 90\n");
     settings_defaults();
     read_settings((tmp / "settings.txt").c_str());
     EXPECT_FLOAT_EQ(vol_value(FOG_AMOUNT), 2.55f);
     EXPECT_EQ(vol_value(CELLS), 3.0f);
     EXPECT_EQ(vol_value(ON), 1.0f);
     EXPECT_EQ(vol_value(RATE), 0.0f);
-    EXPECT_EQ(vol_value(PRESSURE), 20.0f) << "not a number: kept";
     EXPECT_EQ(g_view_set.fov, 90.0f) << "other keys are read on";
     EXPECT_EQ(vol_saves_written(), 0);
     EXPECT_EQ(vol_setting("fov", 1), 0);
     EXPECT_EQ(vol_setting("vol_nothing", 1), 0);
     EXPECT_EQ(vol_setting(nullptr, 1), 0);
+    EXPECT_EQ(vol_setting("vol_pressure", NAN), 1) << "the key is taken";
+    EXPECT_EQ(vol_value(PRESSURE), 20.0f) << "not a number: kept";
+    EXPECT_EQ(vol_setting("vol_pressure", INFINITY), 1);
+    EXPECT_EQ(vol_value(PRESSURE), 20.0f);
     EXPECT_EQ(vol_setting("vol_smoke", 0), 1);
     EXPECT_EQ(vol_value(SMOKE), 0.0f);
 }
