@@ -89,9 +89,9 @@ QZV_API int32_t qzv_frame(const uint32_t* ui);
    NULL) and five presets. Any time, also before qzv_init. A changed value is
    saved in settings.txt under its key; the file is written at most four
    times a second (changes in between go out together a moment later, and
-   at qzv_shutdown), and not at all before qzv_init has found the data
-   folder. Texts the library returns are static and stay valid for the
-   process. */
+   at qzv_shutdown), and never before qzv_init has found the data folder
+   (changes made earlier are written then). Texts the library returns are
+   static and stay valid for the process. */
 
 /* The name of preset i (0..4), or NULL. */
 QZV_API const char* qzv_vol_preset_name(int32_t i);
