@@ -27,5 +27,9 @@ layout(set = 0, binding = 0, std140) uniform C_block {
 } C;
 
 const vec3 LUMA = vec3(0.2126, 0.7152, 0.0722);
+// The largest share one light gives a point, and the largest value the
+// scene's half-float targets are given (their own largest is 65504).
+const float LIGHT_TERM_MAX = 16384.0;
+const float SCENE_MAX = 60000.0;
 
 #endif

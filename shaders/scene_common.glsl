@@ -179,7 +179,7 @@ float bump_of(vec3 nf, vec3 ns, vec3 x) {
     return d > 0.15 ? clamp(clamp(dot(ns, x), 0.0, 1.0) / d, 0.0, 1.6) : 1.0;
 }
 
-light_out light_term(int i, vec3 p, vec3 nf, vec3 ns, inout uint st) {
+light_out light_term_unbounded(int i, vec3 p, vec3 nf, vec3 ns, inout uint st) {
     light_out o;
     o.c = vec3(0.0);
     o.unshadowed = false;
@@ -280,6 +280,14 @@ light_out light_term(int i, vec3 p, vec3 nf, vec3 ns, inout uint st) {
         o.c = c * wsum * clamp(dot(ns, dir), 0.0, 1.0) * band(3.0 * dl / r) * 1.16;
     else
         o.c = c * wsum * clamp(dot(ns, dir), 0.0, 1.0) * fall * fall * scale / (dl * dl + bias);
+    return o;
+}
+
+// Light i's share at p, kept finite whatever values the light was given,
+// so that no sum of shares (the pixel's lights, a probe's rays) overflows.
+light_out light_term(int i, vec3 p, vec3 nf, vec3 ns, inout uint st) {
+    light_out o = light_term_unbounded(i, p, nf, ns, st);
+    o.c = clamp(o.c, vec3(0.0), vec3(LIGHT_TERM_MAX));
     return o;
 }
 

@@ -288,7 +288,7 @@ void main() {
         colour += level_ray(P + Nf * 0.02, r, 0.005, C.rtlim.x, st) * (0.02 + 0.98 * cosv * cosv * cosv * cosv * cosv);
     }
 #endif
-    o_colour = vec4(colour * C.size.z, 1.0);
+    o_colour = vec4(min(colour * C.size.z, vec3(SCENE_MAX)), 1.0);
     o_motion = motion;
 #ifdef RTH
     o_diffuse = vec4(lin, 1.0);

@@ -3,13 +3,15 @@
 // go to the renderer; the doors are listed and the block's shape is noted,
 // so that the frame builds again when the host changes the level's shape.
 // The first build also prepares the data side: the arena, the in-memory
-// data tree, the unpacking of the game's files, the first-run relief maps.
+// data tree, the unpacking of the game's files, the first-run relief maps
+// and the game's 3D models.
 //
 // Memory: everything a build allocates lives in the arena above the mark
 // taken after the first build, until the next build resets to it. Bad
 // input: a missing level file or a failed upload fails the build (result
-// 0, no level shown); object chains are followed at most 1024 steps and at
-// most 128 doors are listed.
+// 0, the previous level dropped, no level shown); object chains are
+// followed at most 1024 steps and at most 128 doors are listed. Relief
+// meshes are off: the build never reads a relief OBJ file.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,14 +19,18 @@
 
 #include "base.h"
 #include "extract.h"
+#include "forwarding.h"
+#include "models.h"
 #include "qzview.h"
 #include "qzview_internal.h"
 #include "settings.h"
+#include "startup_platform.h"
 
 const void* g_level_block;
 level_rec g_level;
 level_gpu g_level_gpu;
 light_rec g_lights[CORE_MAX_LIGHTS];
+int32_t g_light_count;
 int32_t g_level_number;
 uint32_t g_level_shape;
 uint32_t g_acoustic_epoch;
@@ -80,23 +86,18 @@ void list_doors() {
 void acoustic_dump(int n) {
     const char* path = core_env("QZVIEW_ACOUSTIC_DUMP");
     if (!path) return;
-    FILE* f = fopen(path, "a");
+    FILE* f = core_fopen(path, "a");
     if (!f) return;
     auto min_of = [](int a, int b) { return a < b ? a : b; };
     int written = min_of(g_door_count, CORE_MAX_DOORS);
-    fprintf(f, "acoustic epoch %u level %d ceil %d doors %d\n", g_acoustic_epoch, n,
-            min_of(g_level.floors[LEVEL_CEILING_SLOT], 51), written);
+    fprintf(f, "acoustic epoch %u level %d ceil %d doors %d\n", g_acoustic_epoch, n, acoustic_ceiling(), written);
     for (int t = 0; t < MAP_TILES; t++) {
-        const tile_rec& r = g_level.tiles[t];
-        fprintf(f, "tile %d %d %d %d %d %d\n", t & 63, t >> 6, r.type, r.height,
-                min_of(g_level.walls[r.wall % LEVEL_WALLS], 209), min_of(g_level.floors[r.floor % LEVEL_FLOORS], 51));
+        const qzv_acoustic_tile r = acoustic_tile(t);
+        fprintf(f, "tile %d %d %d %d %d %d\n", t & 63, t >> 6, r.type, r.step, r.wall_tex, r.floor_tex);
     }
     for (int i = 0; i < written; i++) {
-        const door_rec& d = g_doors[i];
-        int kind = d.item & 7;
-        int material = kind <= 5 ? g_level.doors[kind] : kind == 6 ? 12 : -1;
-        int closed = kind != 6 && d.open < 0.5f;
-        fprintf(f, "door %d %d %d %d %d %d %d\n", d.object, d.x, d.z, d.heading, d.item, material, closed);
+        const qzv_acoustic_door d = acoustic_door(g_doors[i]);
+        fprintf(f, "door %d %d %d %d %d %d %d\n", d.object, d.x, d.z, d.heading, d.item, d.material, d.closed);
     }
     fprintf(f, "end\n");
     fclose(f);
@@ -123,11 +124,26 @@ void first_build(const char* data, const char* game) {
     core_log("the game's files read: %d made, %u kept in memory (%zu KB), %ld ms\n", made, held,
              size_t(bytes >> 10), long(core_monotonic_ms() - t0));
     maps_make_if_missing(data, game);
+    // The models stay loaded for the process (a failure is logged there and
+    // leaves the doors to the quads built from the door pictures).
+    core_log("reading the game's 3D models\n");
+    models_load(game);
     g_level_mark = arena_mark();
     g_arena_ready = true;
 }
 
+// A failed build shows no level: the renderer drops the previous one, and
+// nothing keeps pointing into the arena (the palette's cycling colours go
+// into the atlas only while one is built).
+int level_build_failed() {
+    memset(&g_level_gpu, 0, sizeof g_level_gpu);
+    render_upload(nullptr);
+    return 0;
+}
+
 }  // namespace
+
+void level_list_doors() { list_doors(); }
 
 int level_build(int n) {
     char data[CORE_PATH_MAX], game[CORE_PATH_MAX];
@@ -142,17 +158,20 @@ int level_build(int n) {
     core_log("building level %d (its walls, floors, textures and lights)\n", n);
     if (!level_load(&g_level, data, n)) {
         core_log("level %d: cannot read our level data in %s\n", n, data);
-        return 0;
+        return level_build_failed();
     }
     level_from_block(&g_level, g_level_block);
     int count = lights_load(data, &g_level, g_lights, CORE_MAX_LIGHTS);
     if (count < 0) count = 0;
     lights_tiles(&g_level, g_lights, count, g_tile_lights);
+    // The level build turns relief meshes off: no relief OBJ is looked for.
+    level_relief = 0;
     if (!level_mesh(&g_level, data, nullptr, 0, &g_level_gpu) || !render_upload(&g_level_gpu)) {
         core_log("level %d: no mesh\n", n);
-        return 0;
+        return level_build_failed();
     }
     render_set_lights(g_lights, count, &g_tile_lights[0][0]);
+    g_light_count = count;
     render_set_dlss(g_view_set.dlss != 0);
     render_particles_clear();
     render_decals_clear();

@@ -6,9 +6,14 @@
 // start-up in their tests. Host thread only.
 #include "qzview_internal.h"
 
+#include <cfloat>
+#include <charconv>
+#include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base.h"
 
@@ -57,6 +62,80 @@ const char* core_env(const char* name) {
     return v && v[0] ? v : nullptr;
 }
 
-// Decimal numbers from the start of a text, 0 when it does not begin with one.
-float core_env_number(const char* v) { return v ? float(strtod(v, nullptr)) : 0.0f; }
-int core_env_int(const char* v) { return v ? int(strtol(v, nullptr, 10)) : 0; }
+namespace {
+
+// For a decimal number [p, end) that a double cannot hold: true when it is
+// too large for one, false when too small. The order of magnitude of its
+// first digit that is not 0, plus its exponent, tells them apart: the two
+// cases lie hundreds of orders apart.
+bool past_double_range(const char* p, const char* end) {
+    if (p < end && *p == '-') p++;
+    long long magnitude = 0;
+    bool found = false;
+    long long int_digits = 0;
+    const char* q = p;
+    while (q < end && *q >= '0' && *q <= '9') {
+        if (!found && *q != '0') {
+            found = true;
+            int_digits = 0;
+        }
+        if (found) int_digits++;
+        q++;
+    }
+    if (found) magnitude = int_digits - 1;
+    if (q < end && *q == '.') {
+        q++;
+        long long place = 0;
+        while (q < end && *q >= '0' && *q <= '9') {
+            place++;
+            if (!found && *q != '0') {
+                found = true;
+                magnitude = -place;
+            }
+            q++;
+        }
+    }
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        q++;
+        bool negative = q < end && *q == '-';
+        if (q < end && (*q == '-' || *q == '+')) q++;
+        long long e = 0;
+        for (; q < end && *q >= '0' && *q <= '9'; q++)
+            if (e < 1000000) e = e * 10 + (*q - '0');
+        magnitude += negative ? -e : e;
+    }
+    return magnitude >= 0;
+}
+
+}  // namespace
+
+float core_number(const char* text) {
+    if (!text) return 0.0f;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') p++;
+    if (*p == '+') {
+        p++;
+        if (*p == '-') return 0.0f;
+    }
+    const char* end = p + strlen(p);
+    double v = 0;
+    auto r = std::from_chars(p, end, v);
+    if (r.ec == std::errc::result_out_of_range) {
+        if (!past_double_range(p, r.ptr)) return 0.0f;
+        return *p == '-' ? -FLT_MAX : FLT_MAX;
+    }
+    if (r.ec != std::errc() || !std::isfinite(v)) return 0.0f;
+    if (v > double(FLT_MAX)) return FLT_MAX;
+    if (v < -double(FLT_MAX)) return -FLT_MAX;
+    return float(v);
+}
+
+int core_int_of(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return INT_MAX;
+    if (v <= -2147483648.0) return INT_MIN;
+    return int(v);
+}
+
+float core_env_number(const char* v) { return core_number(v); }
+int core_env_int(const char* v) { return core_int_of(core_number(v)); }

@@ -12,6 +12,7 @@
 // qzv_compose changes its size.
 #include "qzview_hud.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,22 @@ constexpr int HINT_UP = 54;
 constexpr uint32_t HINT_COLOUR = 0xECECF2;
 constexpr int MAGIC_TEST_VALUES = 6;
 
+// Up to `max` decimal integers "a,b,c..." from the start of `text`, each
+// clamped to int's range; the count read, which stops at the first that
+// is missing (as "%d,%d,..." would, without its overflow).
+int read_int_list(const char* text, int32_t* out, int max) {
+    int n = 0;
+    for (const char* p = text; n < max; p++) {
+        char* end = nullptr;
+        long long v = strtoll(p, &end, 10);
+        if (end == p) break;
+        out[n++] = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+        if (*end != ',') break;
+        p = end;
+    }
+    return n;
+}
+
 uint32_t* ui_buf;
 int32_t ui_w, ui_h;
 uint32_t g_screen[SCREEN_W * SCREEN_H];
@@ -66,6 +83,7 @@ struct hud_values {
     char readout[HUD_TEXT_MAX] = "";
     char hint[HUD_TEXT_MAX] = "";
     int cursor = 0;  // the cursor picture; negative draws none
+    int32_t vit[HUD_VITALS] = {};         // the host's five vitals (read by the character sheet)
     uint32_t frames = 0;                  // qzv_hud calls
     uint32_t inv_frame = uint32_t(-100);  // the frame the inventory was last drawn in
     int readout_on = 0;                   // the readout was drawn into this frame
@@ -281,6 +299,8 @@ void hud_note_inventory(void) { g_hud.inv_frame = g_hud.frames; }
 void hud_set_log_ours(int on) { g_hud.log_ours = on != 0; }
 int hud_readout_on(void) { return g_hud.readout_on; }
 
+const int32_t* hud_vitals(void) { return g_hud.vit; }
+
 void hud_reset(void) {
     free(ui_buf);
     ui_buf = nullptr;
@@ -329,7 +349,8 @@ int qzv_ui_ready(void) {
 
 namespace {
 int conv_font_original() { return g_option_set.qzv_conv_font_original; }
-const ui_core_hooks CORE_ROUTINES = {qzv_ui_ready, qzv_screen, qzv_game_file, conv_font_original};
+int sheet_full() { return g_option_set.qzv_sheet_full; }
+const ui_core_hooks CORE_ROUTINES = {qzv_ui_ready, qzv_screen, qzv_game_file, conv_font_original, sheet_full};
 }  // namespace
 
 void hud_attach_interface(void) { ui_set_core_hooks(&CORE_ROUTINES); }
@@ -517,8 +538,8 @@ void qzv_hud_magic(const uint8_t runes[3], const uint8_t spells[3]) {
     if (runes) memcpy(g_hud.runes, runes, 3);
     if (spells) memcpy(g_hud.spells, spells, 3);
     if (const char* t = getenv("QZVIEW_MAGIC_TEST")) {
-        int v[MAGIC_TEST_VALUES];
-        if (sscanf(t, "%d,%d,%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == MAGIC_TEST_VALUES)
+        int32_t v[MAGIC_TEST_VALUES];
+        if (read_int_list(t, v, MAGIC_TEST_VALUES) == MAGIC_TEST_VALUES)
             for (int i = 0; i < 3; i++) {
                 g_hud.runes[i] = uint8_t(v[i]);
                 g_hud.spells[i] = uint8_t(v[3 + i]);
@@ -541,8 +562,16 @@ void qzv_readout2(const char* text, const char* hint, int32_t cursor) {
     g_hud.cursor = cursor;
 }
 
-// The vitals and the combat values are accepted and not drawn.
-void qzv_hud_vitals(const int32_t v[5]) { (void)v; }
+// The vitals are kept, not drawn; QZVIEW_VIT_TEST "%d,%d,%d,%d,%d" replaces
+// as many of them as it holds. The combat values are accepted and dropped.
+void qzv_hud_vitals(const int32_t v[5]) {
+    if (v) memcpy(g_hud.vit, v, sizeof g_hud.vit);
+    if (const char* t = getenv("QZVIEW_VIT_TEST")) {
+        int32_t tv[HUD_VITALS];
+        int n = read_int_list(t, tv, HUD_VITALS);
+        for (int i = 0; i < n; i++) g_hud.vit[i] = tv[i];
+    }
+}
 
 void qzv_hud_combat(int32_t a, int32_t b) {
     (void)a;

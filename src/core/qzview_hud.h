@@ -43,5 +43,9 @@ void hud_set_log_ours(int on);
 int hud_readout_on(void);
 // Draws the readout and the hint into a frame of W x H pixels.
 void hud_readout_draw(uint32_t* frame, int W, int H);
+// The five vitals the host last gave qzv_hud_vitals (0 before), for the
+// character sheet.
+constexpr int HUD_VITALS = 5;
+const int32_t* hud_vitals(void);
 // Frees the frame and puts the HUD values back to their start (for tests).
 void hud_reset(void);

@@ -3,11 +3,17 @@
 //
 // Reading: lines of at most 511 characters (the rest of a longer line is
 // passed over), a key and a value of at most 63 characters each; "#" keys
-// are comments; unknown keys are skipped; later lines win.
+// are comments; unknown keys are skipped; later lines win. Numbers are
+// read whatever the process locale; "nan" and "inf" count as no number, and
+// numbers out of a holder's range clamp to its nearer end.
 // Saving: the whole file is read, every line of the key is replaced (or the
-// line is appended), and the result goes to a temporary file beside the
-// target that is renamed over it, so a failed save never leaves the user's
-// file cut or empty.
+// line is appended), and the result goes to a temporary file of its own
+// beside the target that is renamed over it, so a failed save, or two
+// processes saving at once, never leave the user's file cut or empty. A
+// link is followed to its file, whose permission bits and owner the new
+// file keeps; a file with other names (hard links) is rewritten in place.
+// A read-only file, or one that is not a plain file (a folder, a device),
+// is left alone with one log line.
 #include "settings.h"
 
 #include <cerrno>
@@ -19,6 +25,8 @@
 #include <vector>
 
 #include "base.h"
+#include "cards.h"
+#include "menu_draw.h"
 #include "qzview_internal.h"
 #include "render.h"
 #include "smoothtext.h"
@@ -26,9 +34,14 @@
 #include "ui.h"
 #include "volume.h"
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "os_posix.h"
@@ -44,6 +57,15 @@ namespace {
 constexpr size_t LINE_MAX_CHARS = 511;
 constexpr size_t WORD_MAX = 63;
 constexpr size_t PATH_CAP = 4096;
+constexpr int UI_FONT_SIZE_DEFAULT = 100;  // ui_font_size when the files do not set it
+
+#ifdef _WIN32
+constexpr const char* PATH_SEPARATORS = "\\/";
+unsigned long process_id() { return GetCurrentProcessId(); }
+#else
+constexpr const char* PATH_SEPARATORS = "/";
+unsigned long process_id() { return (unsigned long)getpid(); }
+#endif
 
 // One line of at most LINE_MAX_CHARS characters into `line`; the rest of a
 // longer line is read and dropped. False at the end of the file.
@@ -58,24 +80,15 @@ bool read_line(FILE* f, char* line, size_t cap) {
     return true;
 }
 
-// A decimal number from the start of `text`, whatever the C locale; a word
-// that is no number gives 0.
-float number_of(const char* text) {
-    const char* p = text;
-    if (*p == '+') p++;
-    float v = 0;
-    auto r = std::from_chars(p, p + strlen(p), v);
-    if (r.ec != std::errc()) return 0;
-    return v;
-}
-
 int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // Applies one key and value; false for an unknown key.
 bool apply(const char* key, const char* value) {
-    const float num = number_of(value);
-    const int ival = int(num);  // truncated toward zero
+    // "nan" and "inf" read as no number (0); a number past a float's range
+    // is the largest float, past an int's range the nearer end of that.
+    const float num = core_number(value);
+    const int ival = core_int_of(num);  // truncated toward zero
     const bool on = ival != 0;
     auto is = [&](const char* k) { return strcmp(key, k) == 0; };
 
@@ -85,13 +98,13 @@ bool apply(const char* key, const char* value) {
     else if (is("char_sheet")) g_option_set.qzv_sheet_full = !str_ieq(value, "original");
     else if (is("log_font")) g_option_set.log_font_original = str_ieq(value, "original");
     else if (is("ui_font")) ui_set_font(on ? 1 : 0);
-    else if (is("ui_font_name")) {
-        qzb_str_copy(g_option_set.ui_face_name, sizeof g_option_set.ui_face_name, value);
-        for (char* c = g_option_set.ui_face_name; *c; c++)
-            if (*c == '_') *c = ' ';
-    } else if (is("ui_font_size")) st_set_size_pct(ival);
+    else if (is("ui_font_name")) settings_word_decode(value, g_option_set.ui_face_name, sizeof g_option_set.ui_face_name);
+    else if (is("ui_font_size")) st_set_size_pct(ival);
     else if (is("menu_font")) g_option_set.menu_font_original = str_ieq(value, "original");
-    else if (is("menu_background")) g_option_set.menu_leather = str_ieq(value, "leather");
+    else if (is("menu_background")) {
+        g_option_set.menu_leather = str_ieq(value, "leather");
+        md_set_solid(!g_option_set.menu_leather);
+    }
     else if (is("fx_hrtf")) g_option_set.fx_hrtf_set = clampi(ival, 0, 2);
     else if (is("fx_pan_fix")) g_option_set.fx_panfix_set = on;
     else if (is("dlss")) g_view_set.dlss = ival;
@@ -155,7 +168,10 @@ bool apply(const char* key, const char* value) {
     else if (is("acoustics_quality")) g_option_set.ac_quality_set = clampi(ival, 0, 3);
     else if (vol_setting(key, num)) {  // a fog-and-smoke row, taken there
     } else if (is("fx_particles")) g_fx_set.fx_particles = on;
-    else if (is("light_glowing_things")) g_glow_set.light_glowing_things = on;
+    else if (is("light_glowing_things")) {
+        g_glow_set.light_glowing_things = on;
+        world_glow_things = on;  // items 279 and 297 drawn glowing
+    }
     else if (is("light_moonstone")) g_glow_set.light_moonstone = clampf(num, 0, 1);
     else if (is("light_fire_elemental")) g_glow_set.light_fire_elemental = clampf(num, 0, 1);
     else if (is("fx_campfire_smoke")) g_glow_set.fx_campfire_smoke = on;
@@ -172,17 +188,11 @@ bool line_of_key(const std::string& line, const char* key) {
     return line.size() > n && line.compare(0, n, key) == 0 && (line[n] == ' ' || line[n] == '\t');
 }
 
-// Reads the whole settings file. 1: read, 0: missing or empty, -1: there
-// but unreadable (the save must not go on).
-int slurp(const char* path, std::string* out) {
+// Reads the whole file. 1: read, 0: missing or empty, -1: there but
+// unreadable (the save must not go on).
+int slurp(const char* path, bool exists, std::string* out) {
     FILE* f = core_fopen(path, "rb");
-    if (!f) {
-#ifndef _WIN32
-        char real[QZOS_PATH_MAX];
-        if (qzos_path(path, real, sizeof real) && access(real, F_OK) == 0) return -1;
-#endif
-        return 0;
-    }
+    if (!f) return exists ? -1 : 0;
     char buf[8192];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
@@ -192,33 +202,167 @@ int slurp(const char* path, std::string* out) {
     return out->empty() ? 0 : 1;
 }
 
-// Writes `text` to `path` through a temporary file renamed over it.
-bool replace_file(const char* path, const std::string& text) {
-    char real[PATH_CAP];
-#ifdef _WIN32
-    qzb_str_copy(real, sizeof real, path);
-#else
-    if (!qzos_path(path, real, sizeof real)) return false;
-#endif
-    std::string tmp = std::string(real) + ".new";
-    FILE* f = fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = fflush(f) == 0 && ok;
+// The file a save writes and what it keeps of it: a link is followed to
+// the file itself, whose permission bits and owner the new file takes; a
+// file that other names share (hard links) is rewritten in place.
+struct save_target {
+    char path[PATH_CAP] = "";
+    bool exists = false;
+    bool shared = false;
+    unsigned mode = 0;
 #ifndef _WIN32
-    ok = fsync(fileno(f)) == 0 && ok;
+    uid_t uid = 0;
+    gid_t gid = 0;
 #endif
-    ok = fclose(f) == 0 && ok;
-    if (ok) {
-#ifdef _WIN32
-        ok = MoveFileExA(tmp.c_str(), real, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
-        ok = rename(tmp.c_str(), real) == 0;
-#endif
+};
+
+// A temporary name beside `target` that no other save (of this process or
+// another) uses.
+std::string temp_name(const char* target, unsigned attempt) {
+    static unsigned counter;
+    std::string dir = target;
+    size_t slash = dir.find_last_of(PATH_SEPARATORS);
+    dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
+    char name[96];
+    snprintf(name, sizeof name, "%c.settings-%lu-%u-%u.tmp", PATH_SEPARATORS[0], process_id(), counter++,
+             attempt);
+    return dir + name;
+}
+
+#ifndef _WIN32
+
+// Finds the file to write for `path`; false (with a log line) when the save
+// must not touch it: not a plain file, read-only, or a link to nothing.
+bool find_target(const char* path, save_target* t) {
+    char real[PATH_CAP];
+    if (!qzos_path(path, real, sizeof real)) {
+        core_log("settings not saved: the path %s is too long\n", path);
+        return false;
     }
+    struct stat st;
+    if (lstat(real, &st) != 0) {
+        if (errno != ENOENT) {
+            core_log("settings not saved: %s cannot be reached\n", real);
+            return false;
+        }
+        qzb_str_copy(t->path, sizeof t->path, real);
+        return true;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        char* resolved = realpath(real, nullptr);
+        bool fits = resolved && strlen(resolved) < sizeof t->path;
+        if (fits) qzb_str_copy(t->path, sizeof t->path, resolved);
+        free(resolved);
+        if (!fits || stat(t->path, &st) != 0) {
+            core_log("settings not saved: %s is a link to no file\n", real);
+            return false;
+        }
+    } else {
+        qzb_str_copy(t->path, sizeof t->path, real);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        core_log("settings not saved: %s is not a plain file\n", t->path);
+        return false;
+    }
+    // A file without write permission is left alone, also by a user whom
+    // the system would let write it.
+    if ((st.st_mode & 0222) == 0 || access(t->path, W_OK) != 0) {
+        core_log("settings not saved: %s is read-only\n", t->path);
+        return false;
+    }
+    t->exists = true;
+    t->shared = st.st_nlink > 1;
+    t->mode = st.st_mode & 07777;
+    t->uid = st.st_uid;
+    t->gid = st.st_gid;
+    return true;
+}
+
+bool write_all(int fd, const std::string& text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        ssize_t n = write(fd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += size_t(n);
+    }
+    return true;
+}
+
+// A file with other names is rewritten in place (a new file would leave
+// them with the old text), one writer at a time.
+bool write_in_place(const save_target& t, const std::string& text) {
+    int fd = open(t.path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = flock(fd, LOCK_EX) == 0 && write_all(fd, text) && ftruncate(fd, off_t(text.size())) == 0 &&
+              fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    return ok;
+}
+
+// Writes a new file beside the target and renames it over the target: a
+// reader sees the old file or the new one, never a part of either.
+bool write_replacing(const save_target& t, const std::string& text) {
+    std::string tmp;
+    int fd = -1;
+    for (unsigned attempt = 0; attempt < 100 && fd < 0; attempt++) {
+        tmp = temp_name(t.path, attempt);
+        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return false;
+    bool ok = true;
+    if (t.exists) {
+        // The old file's owner (when we may give it) and permission bits.
+        if (fchown(fd, t.uid, t.gid) != 0) {
+        }
+        ok = fchmod(fd, mode_t(t.mode)) == 0;
+    }
+    ok = ok && write_all(fd, text) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(tmp.c_str(), t.path) == 0;
+    if (!ok) unlink(tmp.c_str());
+    return ok;
+}
+
+#else
+
+bool find_target(const char* path, save_target* t) {
+    qzb_str_copy(t->path, sizeof t->path, path);
+    struct _stat64 st;
+    if (_stat64(path, &st) != 0) return true;
+    if ((st.st_mode & _S_IFMT) != _S_IFREG) {
+        core_log("settings not saved: %s is not a plain file\n", path);
+        return false;
+    }
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        core_log("settings not saved: %s is read-only\n", path);
+        return false;
+    }
+    t->exists = true;
+    return true;
+}
+
+bool write_replacing(const save_target& t, const std::string& text) {
+    std::string tmp;
+    int fd = -1;
+    for (unsigned attempt = 0; attempt < 100 && fd < 0; attempt++) {
+        tmp = temp_name(t.path, attempt);
+        fd = _open(tmp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return false;
+    bool ok = _write(fd, text.data(), unsigned(text.size())) == int(text.size()) && _commit(fd) == 0;
+    ok = _close(fd) == 0 && ok;
+    ok = ok && MoveFileExA(tmp.c_str(), t.path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!ok) remove(tmp.c_str());
     return ok;
 }
+
+bool write_in_place(const save_target& t, const std::string& text) { return write_replacing(t, text); }
+
+#endif
 
 }  // namespace
 
@@ -234,6 +378,13 @@ void settings_defaults() {
     g_fx_set = fx_switches();
     g_glow_set = glow_settings();
     g_option_set = option_settings();
+    // The keys handed to the renderer and the interface start again too: a
+    // key taken out of the file between two starts must not keep its value.
+    render_settings_reset();
+    st_set_size_pct(UI_FONT_SIZE_DEFAULT);
+    // The holders of other modules that follow settings.
+    world_glow_things = g_glow_set.light_glowing_things;
+    md_set_solid(!g_option_set.menu_leather);
 }
 
 void read_settings(const char* path) {
@@ -242,9 +393,12 @@ void read_settings(const char* path) {
     if (!f) return;
     char line[LINE_MAX_CHARS + 2];
     while (read_line(f, line, sizeof line)) {
-        char key[WORD_MAX + 1], value[WORD_MAX + 1];
-        if (sscanf(line, "%63s %63s", key, value) != 2) continue;
+        // A value is one word of at most 63 characters, but for the face
+        // name, whose escaped form may be longer.
+        char key[WORD_MAX + 1], value[LINE_MAX_CHARS + 1];
+        if (sscanf(line, "%63s %511s", key, value) != 2) continue;
         if (key[0] == '#') continue;
+        if (strcmp(key, "ui_font_name") != 0) value[WORD_MAX] = 0;
         apply(key, value);
     }
     fclose(f);
@@ -267,10 +421,15 @@ bool settings_save_many(const char* const* keys, const char* const* values, int 
         core_log("settings not saved: the settings file's path is too long\n");
         return false;
     }
+    // With the data tree in memory the data folder may not be on disk yet:
+    // make it (only it) so that the file can land.
+    if (!core_env("QZVIEW_SETTINGS") && core_data_dir()[0]) core_make_dir(core_data_dir());
+    save_target target;
+    if (!find_target(path, &target)) return false;
     std::string old;
-    int got = slurp(path, &old);
+    int got = slurp(target.path, target.exists, &old);
     if (got < 0) {
-        core_log("settings not saved: %s could not be read\n", path);
+        core_log("settings not saved: %s could not be read\n", target.path);
         return false;
     }
     std::string text;
@@ -297,9 +456,62 @@ bool settings_save_many(const char* const* keys, const char* const* values, int 
         if (!text.empty() && text.back() != '\n') text += '\n';
         text += std::string(keys[k]) + " " + values[k] + "\n";
     }
-    if (!replace_file(path, text)) {
-        core_log("settings not saved: %s could not be written\n", path);
+    bool ok = target.shared ? write_in_place(target, text) : write_replacing(target, text);
+    if (!ok) {
+        core_log("settings not saved: %s could not be written\n", target.path);
         return false;
     }
+    return true;
+}
+
+namespace {
+constexpr char HEX[] = "0123456789ABCDEF";
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+bool settings_word_encode(const char* text, char* out, size_t size) {
+    if (!out || size == 0) return false;
+    size_t n = 0;
+    for (const uint8_t* p = (const uint8_t*)(text ? text : ""); *p; p++) {
+        char piece[4];
+        size_t len = 1;
+        if (*p == ' ') piece[0] = '_';
+        else if (*p == '_' || *p == '%' || *p < 33 || *p > 126) {
+            piece[0] = '%', piece[1] = HEX[*p >> 4], piece[2] = HEX[*p & 15];
+            len = 3;
+        } else piece[0] = char(*p);
+        if (n + len >= size) {
+            out[n] = 0;
+            return false;
+        }
+        memcpy(out + n, piece, len);
+        n += len;
+    }
+    out[n] = 0;
+    return true;
+}
+
+bool settings_word_decode(const char* word, char* out, size_t size) {
+    if (!out || size == 0) return false;
+    size_t n = 0;
+    for (const char* p = word ? word : ""; *p; p++) {
+        char c = *p;
+        if (c == '_') c = ' ';
+        else if (c == '%' && hex_value(p[1]) >= 0 && hex_value(p[2]) >= 0 && (p[1] != '0' || p[2] != '0')) {
+            c = char(hex_value(p[1]) * 16 + hex_value(p[2]));
+            p += 2;
+        }
+        if (n + 1 >= size) {
+            out[n] = 0;
+            return false;
+        }
+        out[n++] = c;
+    }
+    out[n] = 0;
     return true;
 }

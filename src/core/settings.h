@@ -2,9 +2,11 @@
 // the file named by QZVIEW_SETTINGS) read into the viewer core's holders,
 // and single settings written back at once when the user changes them.
 //
-// The file is the user's: a save rewrites it through a temporary file that
-// is renamed over it, keeps every other line as it was, and gives up (with a
-// log line) rather than write a file it could not read whole.
+// The file is the user's: a save rewrites it through a temporary file of its
+// own that is renamed over it (a link's target, with its mode; a file with
+// hard links in place), keeps every other line as it was, and gives up
+// (with a log line) rather than write a file it could not read whole, a
+// read-only file or anything but a plain file.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +65,10 @@ struct glow_settings {
     int32_t fx_water_mist = 1;
 };
 
+// Longest smooth face label the settings keep, with its NUL. Its escaped
+// form (at most three characters a byte) still fits a settings line.
+constexpr int UI_FACE_NAME_MAX = 128;
+
 // The other settings the core keeps, each shown in an options row.
 struct option_settings {
     int32_t smooth_on = 1;               // smooth_motion: the camera's easing
@@ -86,7 +92,7 @@ struct option_settings {
     int32_t fx_panfix_set = 1;
     int32_t tex_res = 0;                // 0, 256 or 512
     int32_t map_res[3] = {-1, -1, -1};  // normal, occlusion, height: -1 as the textures, 0, 256, 512
-    char ui_face_name[64] = "";         // the smooth face asked for ("_" read as blanks)
+    char ui_face_name[UI_FACE_NAME_MAX] = "";  // the smooth face asked for (the file holds it escaped)
 };
 
 // The holders, at their defaults until the settings files are read.
@@ -95,8 +101,9 @@ extern fx_switches g_fx_set;
 extern glow_settings g_glow_set;
 extern option_settings g_option_set;
 
-// Puts every holder back to the default its type gives (a restart reads the
-// files again).
+// Puts every holder back to the default its type gives, and the settings
+// handed to the renderer and the smooth text back at their start (a
+// restart reads the files again).
 void settings_defaults();
 
 // Reads one settings file; a file that cannot be opened changes nothing.
@@ -107,7 +114,9 @@ void read_settings(const char* path);
 bool settings_file(char* out, size_t size);
 
 // Writes "key value" into the settings file in place of every line of that
-// key, or as a new last line. Returns true when the file was written.
+// key, or as a new last line, making the data folder first when it is not
+// on disk. Returns true when the file was written; false (with a log line)
+// when it was left as it was.
 bool settings_save(const char* key, const char* value);
 // The same for n keys and their values in one write of the file (a key
 // given twice: the first value wins). False for a null or empty key.
@@ -116,3 +125,12 @@ bool settings_save_many(const char* const* keys, const char* const* values, int 
 // Resolution values of texture_res and the map resolutions.
 int32_t settings_tex_res(int value);
 int32_t settings_map_res(int value);
+
+// A text as one settings word, and back. The word holds no blank: a blank
+// is written "_", and "_", "%" and every byte outside 33..126 as "%XX" (two
+// hexadecimal digits), so any face label round-trips; reading turns "_" into
+// a blank and "%XX" into its byte (a "%" without two digits, or "%00",
+// stays as it is). Both cut their output to `size` bytes with its NUL and
+// return false when they had to cut.
+bool settings_word_encode(const char* text, char* out, size_t size);
+bool settings_word_decode(const char* word, char* out, size_t size);

@@ -1,8 +1,8 @@
 // startup_posix: the Linux half of the viewer core's start-up (see
 // startup_platform.h): files and folders through the Linux file layer, the
 // monotonic clock, the install root found from the library's own folder
-// (the first folder with a "dlss" folder in it), and the maps tool started
-// with fork and exec.
+// (noted, absolute, when the library is loaded; the first folder with a
+// "dlss" folder in it), and the maps tool started with fork and exec.
 //
 // Inputs: the library's own folder, the folders' paths. Limits: paths of
 // at most 4095 bytes, the folders handed to the maps tool at most 1023; the
@@ -57,6 +57,15 @@ struct maps_launch {
 };
 maps_launch launch;
 
+// The library's own folder, noted as the library is loaded: a host that
+// loads it by a relative name may change folder before its first start.
+struct self_dir_at_load {
+    char dir[CORE_PATH_MAX] = "";
+    bool ok = false;
+    self_dir_at_load() { ok = qzos_self_dir((const void*)&find_dirs, dir, sizeof dir); }
+};
+const self_dir_at_load g_self_at_load;
+
 }  // namespace
 
 double core_monotonic_ms() {
@@ -77,6 +86,8 @@ void find_dirs(install_dirs* d, const char* start) {
     char self[CORE_PATH_MAX];
     if (start[0])
         qzb_str_copy(self, sizeof self, start);
+    else if (g_self_at_load.ok)
+        qzb_str_copy(self, sizeof self, g_self_at_load.dir);
     else if (!qzos_self_dir((const void*)&find_dirs, self, sizeof self))
         return;
     char dir[CORE_PATH_MAX];
@@ -140,8 +151,12 @@ int maps_run() {
         execv(L.tool, argv);
         _exit(127);
     }
+    // A wait that fails (a host that ignores SIGCHLD has its children
+    // reaped for it) tells nothing of the tool's end: not made.
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (waited != pid) return 0;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
 }

@@ -5,9 +5,11 @@
 // setters that go straight to the renderer.
 //
 // Inputs: the host's values, the game's PALS.DAT (its first palette) and
-// the level's colour atlas. Bad input: a missing or short PALS.DAT switches
-// the tint and the cycling colours off until the next level build; at most
-// 65536 atlas texels are listed, from the wall and floor rows only.
+// the level's colour atlas. Bad input: a value from the host that is not
+// finite keeps the last good one (the camera's easing never holds one); a
+// missing or short PALS.DAT switches the tint and the cycling colours off
+// until the next level build; at most 65536 atlas texels are listed, from
+// the wall and floor rows only.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 render_view g_camera = {32, 1, 32, 0, 0, 1.15f, 0};
 uint8_t g_camera_reset;
 int32_t g_light_level;
+float g_lens_tx, g_lens_ty;
 
 namespace {
 
@@ -93,6 +96,14 @@ bool same_pose(const pose& a, const pose& b) {
     return a.x == b.x && a.y == b.y && a.z == b.z && a.yaw == b.yaw && a.pitch == b.pitch;
 }
 
+// A value the host hands over that is not finite keeps the last good one.
+float finite_or(float v, float last) { return std::isfinite(v) ? v : last; }
+
+bool pose_finite(const pose& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.yaw) &&
+           std::isfinite(p.pitch);
+}
+
 constexpr int ATLAS_ROWS_UPLOADED = 1024;
 // Colours 16..23 and 48..63 of the game's palette cycle.
 constexpr int CYCLING[24] = {16, 17, 18, 19, 20, 21, 22, 23, 48, 49, 50, 51, 52, 53, 54, 55,
@@ -151,7 +162,10 @@ extern "C" {
 
 QZV_API void qzv_camera(float x, float y, float z, float yaw, float pitch) {
     double now = core_clock_ms();
-    pose in = {x, y, z, yaw, pitch};
+    const pose last = g_smooth_pose.have ? g_smooth_pose.to
+                                         : pose{g_camera.x, g_camera.y, g_camera.z, g_camera.yaw, g_camera.pitch};
+    pose in = {finite_or(x, last.x), finite_or(y, last.y), finite_or(z, last.z), finite_or(yaw, last.yaw),
+               finite_or(pitch, last.pitch)};
     if (!g_smooth_pose.have) {
         g_smooth_pose.from = g_smooth_pose.to = in;
         g_smooth_pose.t0 = now;
@@ -166,6 +180,11 @@ QZV_API void qzv_camera(float x, float y, float z, float yaw, float pitch) {
         g_smooth_pose.t0 = now;
     }
     pose p = eased(g_smooth_pose.from, g_smooth_pose.to, g_option_set.smooth_on ? ease_fraction(now) : 1.0f);
+    if (!pose_finite(p)) {
+        // Values so far apart that easing between them overflows: a snap.
+        g_smooth_pose.from = g_smooth_pose.to = in;
+        p = in;
+    }
     float sx = p.x - g_camera.x, sz = p.z - g_camera.z;
     float s = sx * sx + sz * sz;
     if (s > 4) {
@@ -232,13 +251,17 @@ QZV_API void qzv_palette(const uint8_t pal[768]) {
     render_update_atlas(g_level_gpu.atlas, ATLAS_ROWS_UPLOADED);
 }
 
-QZV_API void qzv_roll(float angle) { g_camera.roll = angle; }
+QZV_API void qzv_roll(float angle) { g_camera.roll = finite_or(angle, g_camera.roll); }
 
-QZV_API void qzv_lens(float tx, float ty) { render_set_lens(tx, ty); }
+QZV_API void qzv_lens(float tx, float ty) {
+    g_lens_tx = finite_or(tx, g_lens_tx);
+    g_lens_ty = finite_or(ty, g_lens_ty);
+    render_set_lens(g_lens_tx, g_lens_ty);
+}
 
 QZV_API void qzv_shade_scale(float s) {
     if (const char* v = core_env("QZVIEW_SHADEK")) s = core_env_number(v);
-    render_set_shade_scale(s);
+    if (std::isfinite(s)) render_set_shade_scale(s);
 }
 
 QZV_API void qzv_view_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t fw, int32_t fh) {
@@ -246,7 +269,11 @@ QZV_API void qzv_view_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32
     render_set_view_rect(float(x0) / float(fw), float(y0) / float(fh), float(x1) / float(fw), float(y1) / float(fh));
 }
 
-QZV_API float qzv_fov(void) { return g_view_set.fov * 3.1415927f / 180.0f; }
+QZV_API float qzv_fov(void) {
+    float r = g_view_set.fov * 3.1415927f / 180.0f;
+    // A field of view near a float's largest would overflow on the way.
+    return std::isfinite(r) ? r : g_view_set.fov / 180.0f * 3.1415927f;
+}
 
 QZV_API int32_t qzv_mouse(float* sensitivity, int32_t* invert) {
     if (sensitivity) *sensitivity = g_view_set.mouse_sensitivity;

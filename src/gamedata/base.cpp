@@ -651,5 +651,17 @@ bool fmt_path(char* buf, size_t size, const char* format, ...) {
         buf[0] = 0;
         return false;
     }
+    path_native(buf);
     return true;
+}
+
+void path_native(char* path) {
+#ifndef _WIN32
+    // Paths are written with "\" as on Windows; here they are built, shown
+    // in log lines and opened with the platform's own separator.
+    for (char* c = path; *c; c++)
+        if (*c == '\\') *c = '/';
+#else
+    (void)path;
+#endif
 }

@@ -129,5 +129,10 @@ const char* root_dir();
 int path_join(char* buf, size_t size, const char* a, const char* b);
 
 // Formats into a fixed buffer and reports whether it fit. Paths are built
-// with this so that a long path fails instead of naming another file.
+// with this so that a long path fails instead of naming another file. The
+// formats use "\" as separator; on Linux every "\" of the result becomes
+// "/", so paths are shown (and opened) with the platform's separator.
 bool fmt_path(char* buf, size_t size, const char* format, ...) QZ_PRINTF_LIKE(3, 4);
+// Turns the "\" separators of a path built with them into the platform's
+// (Linux: "/"; Windows: left as they are), in place.
+void path_native(char* path);

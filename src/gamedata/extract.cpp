@@ -132,6 +132,7 @@ bool make_path(char* out, const char* format, ...) {
         out[0] = 0;
         return false;
     }
+    path_native(out);
     return true;
 }
 
@@ -978,7 +979,7 @@ int step_objects(const char* root, const char* game) {
 // ---- step 15: textures and levels -------------------------------------------------------------
 
 const char* const CORE_MISSING =
-    "extract: the original files are missing or wrong in %s\\DATA (PALS.DAT, W64.TR, F32.TR, LEV.ARK)\n";
+    "extract: the original files are missing or wrong in %s (PALS.DAT, W64.TR, F32.TR, LEV.ARK)\n";
 
 // A texture of a .TR file: s x s indices, or null when the file does not
 // hold it whole.
@@ -1100,7 +1101,8 @@ int extract_core(const char* root, const char* game) {
     file_data pals = file_read(pp), w64 = file_read(wp), f32 = file_read(fp), ark = file_read(lp);
     uint8_t pal[768];
     if (!extract_main_palette(pals.data, pals.len, pal) || ark.len <= 1 || w64.len <= 3 || f32.len <= 3) {
-        logf_(CORE_MISSING, game);
+        char data_dir[PATH_CAP];
+        logf_(CORE_MISSING, make_path(data_dir, "%s\\DATA", game) ? data_dir : game);
         arena_reset(mark);
         return -1;
     }

@@ -3,7 +3,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <strings.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -35,9 +35,21 @@ bool append(char* out, size_t& len, const char* text) {
     return true;
 }
 
+// Letters compared without regard to ASCII case, and only ASCII's: the
+// process locale plays no part (under a Turkish one "I" and "i" are not
+// the same letter to strcasecmp).
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool ascii_ieq(const char* a, const char* b) {
+    for (;; a++, b++) {
+        if (ascii_lower(*a) != ascii_lower(*b)) return false;
+        if (!*a) return true;
+    }
+}
+
 bool ends_with_ci(const char* name, const char* suffix) {
     size_t n = strlen(name), s = strlen(suffix);
-    return n >= s && strcasecmp(name + n - s, suffix) == 0;
+    return n >= s && ascii_ieq(name + n - s, suffix);
 }
 
 }  // namespace
@@ -47,11 +59,25 @@ bool qzos_self_dir(const void* address, char* buf, size_t size) {
     if (!dladdr(address, &info) || !info.dli_fname || !info.dli_fname[0]) return false;
     const char* name = info.dli_fname;
     const char* slash = strrchr(name, '/');
-    size_t n = slash ? size_t(slash - name) : 1;
-    if (!slash) name = ".";
-    if (size == 0 || n >= size) return false;
-    memcpy(buf, name, n);
-    buf[n] = 0;
+    size_t n = slash ? size_t(slash - name) : 0;
+    if (slash == name) n = 1;  // a file in the root folder
+    // A library loaded by a relative name: the name is relative to the
+    // folder the process is in now.
+    char cwd[QZOS_PATH_MAX] = "";
+    if (name[0] != '/' && !getcwd(cwd, sizeof cwd)) return false;
+    size_t c = strlen(cwd);
+    size_t total = name[0] == '/' ? n : n ? c + 1 + n : c;
+    if (size == 0 || total >= size) return false;
+    if (name[0] == '/') {
+        memcpy(buf, name, n);
+    } else {
+        memcpy(buf, cwd, c);
+        if (n) {
+            buf[c] = '/';
+            memcpy(buf + c + 1, name, n);
+        }
+    }
+    buf[total] = 0;
     return true;
 }
 
@@ -99,7 +125,7 @@ bool qzos_path(const char* path, char* out, size_t size) {
                 missing = true;
                 if (DIR* d = opendir(folder)) {
                     while (struct dirent* e = readdir(d)) {
-                        if (strcasecmp(e->d_name, comp) == 0 && strlen(e->d_name) == clen) {
+                        if (ascii_ieq(e->d_name, comp)) {
                             memcpy(comp, e->d_name, clen + 1);
                             missing = false;
                             break;

@@ -6,7 +6,9 @@
 //
 // Limits: paths are handled in 4096-byte buffers and components in 256;
 // a path or component that does not fit fails instead of being cut, so a
-// long name never silently names another file. Nothing is logged here.
+// long name never silently names another file. Names are matched without
+// regard to ASCII case only, whatever the process locale. Nothing is logged
+// here.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +16,10 @@
 
 constexpr size_t QZOS_PATH_MAX = 4096;
 
-// The folder of the shared object holding `address` ("." when its name has
-// no "/"). False when the lookup fails.
+// The folder of the shared object holding `address`, always absolute: a
+// relative name (a library loaded by one) is taken from the current folder,
+// so call it before the process changes folder. False when the lookup fails
+// or the folder does not fit.
 bool qzos_self_dir(const void* address, char* buf, size_t size);
 // The real path for `path` in `out`. False (and `out` empty) when the path
 // or the result does not fit.

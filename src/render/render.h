@@ -139,7 +139,8 @@ const char* render_status(void);
 // ---- level data (back-end; after a successful start) -------------------------------
 
 // Uploads a built level, replacing the previous one. The record is read
-// during the call only. Returns 1 on success.
+// during the call only. Returns 1 on success; on failure, and for a null
+// level (0), no level is held and frames draw none.
 uint8_t render_upload(const level_gpu* level);
 // The level's lights (n clamped to 0..MAX_LIGHTS) and the 64 x 64 x 8 tile
 // light grid (lights_tiles); both copied.
@@ -185,6 +186,10 @@ void render_set_view_rect(float x0, float y0, float x1, float y1);
 
 // ---- light and effect settings [common] --------------------------------------------
 
+// Puts the settings that the settings file hands over (adaptation, light
+// colour, HDR wish and levels, object shadows, light fade, flame depths)
+// back at their start values, before a restart reads the file again.
+void render_settings_reset(void);
 void render_set_puff_depth(float d);      // clamped 0..0.5, start 0.15
 void render_set_campfire_depth(float d);  // clamped 0..0.6, start 0.35
 void render_set_breath_depth(float d);    // clamped 0..0.4, start 0.2
@@ -245,6 +250,11 @@ void render_decals_add(float x, float y, float z, int kind, float size, float an
 void render_decals_clear(void);
 int render_decals_count(void);
 uint8_t render_volume_available(void);  // passes made and no allocation failed
+// The atlas rectangle (x, y, width, height in texels) of the viewer core's
+// CPU particle cards: the item cell QZVIEW_PARTCELL (read once; 463 when
+// unset), clamped to the atlas's item cells so that no value makes the
+// programs read outside the atlas. [common, render_fx.cpp]
+void render_particle_cell_rect(float rect[4]);
 
 // ---- DLSS, ray tracing, HDR ----------------------------------------------------------
 

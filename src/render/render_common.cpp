@@ -25,12 +25,19 @@
 
 // ---- settings ----------------------------------------------------------------------
 
-float g_puff_depth = 0.15f;
-float g_camp_depth = 0.35f;
-float g_breath_depth = 0.2f;
+constexpr float PUFF_DEPTH_START = 0.15f;
+constexpr float CAMP_DEPTH_START = 0.35f;
+constexpr float BREATH_DEPTH_START = 0.2f;
+constexpr float ADAPT_START = -1.0f;  // automatic
+constexpr float HDR_PEAK_START = 0.0f;  // the display's
+constexpr float HDR_PAPER_START = 200.0f;
+
+float g_puff_depth = PUFF_DEPTH_START;
+float g_camp_depth = CAMP_DEPTH_START;
+float g_breath_depth = BREATH_DEPTH_START;
 float g_shade_k = 0.7629f;
 uint8_t g_fullbright = 0;
-float g_adapt = -1.0f;
+float g_adapt = ADAPT_START;
 int g_cat = 0;
 uint8_t g_light_fade = 1;
 uint8_t g_card_shadows = 1;
@@ -42,8 +49,8 @@ float g_torch_rgb[3] = {1, 1, 1};
 float g_torch_vel[2] = {0, 0};
 uint8_t g_torch_steady = 0;
 uint8_t g_hdr_want = 1;
-float g_hdr_peak = 0.0f;
-float g_hdr_paper = 200.0f;
+float g_hdr_peak = HDR_PEAK_START;
+float g_hdr_paper = HDR_PAPER_START;
 uint8_t g_fx[3] = {0, 0, 0};
 uint8_t g_ripples_shown = 1;
 uint8_t g_want_shot = 0;
@@ -136,6 +143,18 @@ void render_hold_time(uint8_t hold) {
 }
 
 // ---- setters and getters ------------------------------------------------------------
+
+void render_settings_reset(void) {
+    render_set_adaptation(ADAPT_START);
+    render_set_light_cat(0);
+    if (!g_hdr_want) render_set_hdr(1);
+    render_set_hdr_levels(HDR_PEAK_START, HDR_PAPER_START);
+    g_card_shadows = 1;
+    g_light_fade = 1;
+    g_breath_depth = BREATH_DEPTH_START;
+    g_camp_depth = CAMP_DEPTH_START;
+    g_puff_depth = PUFF_DEPTH_START;
+}
 
 void render_set_puff_depth(float d) { g_puff_depth = clampf(d, 0.0f, PUFF_DEPTH_MAX); }
 void render_set_campfire_depth(float d) { g_camp_depth = clampf(d, 0.0f, CAMP_DEPTH_MAX); }

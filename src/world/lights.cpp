@@ -24,8 +24,17 @@ static const char LIGHTS_DEFAULT[] =
     "# Delete this file to get this one back.\r\n";
 static_assert(sizeof LIGHTS_DEFAULT - 1 == 565);
 
-constexpr float MIN_FILE_RANGE = 0.5f;
 constexpr size_t LIGHT_LINE_MAX = 255;
+
+static float clamp_to(float v, float lo, float hi) { return v > hi ? hi : v >= lo ? v : lo; }
+
+void light_clamp(light_rec* l) {
+    l->r = clamp_to(l->r, 0.0f, 1.0f);
+    l->g = clamp_to(l->g, 0.0f, 1.0f);
+    l->b = clamp_to(l->b, 0.0f, 1.0f);
+    l->intensity = clamp_to(l->intensity, 0.0f, LIGHT_INTENSITY_MAX);
+    l->range = clamp_to(l->range, LIGHT_RANGE_MIN, LIGHT_RANGE_MAX);
+}
 
 int lights_load(const char* data_dir, const level_rec* lv, light_rec* out, int max) {
     char path[1024];
@@ -66,12 +75,13 @@ int lights_load(const char* data_dir, const level_rec* lv, light_rec* out, int m
         l.g = v[4];
         l.b = v[5];
         l.intensity = v[6];
-        l.range = v[7] < MIN_FILE_RANGE ? MIN_FILE_RANGE : v[7];
+        l.range = v[7];
         l.kind = torch ? LIGHT_FLAME : LIGHT_PLAIN;
         if (torch) {
             l.fx = v[8];
             l.fz = v[9];
         }
+        light_clamp(&l);
     }
     arena_reset(mark);
     return n;

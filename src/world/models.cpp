@@ -705,7 +705,7 @@ int models_load(const char* game_dir) {
     char exe_path[4096], pals_path[4096];
     if (!game_dir || !fmt_path(exe_path, sizeof exe_path, "%s\\QZ.EXE", game_dir) ||
         !fmt_path(pals_path, sizeof pals_path, "%s\\DATA\\PALS.DAT", game_dir)) {
-        logf_("models: %s\\QZ.EXE is missing\n", game_dir ? game_dir : "(no game folder)");
+        logf_("models: QZ.EXE is missing: %s\n", game_dir ? "the game folder's path is too long" : "no game folder");
         return 0;
     }
     uint64_t mark = arena_mark();

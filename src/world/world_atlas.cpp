@@ -273,10 +273,22 @@ static int load_texture(level_gpu* m, const char* data_dir, int t) {
 
 // ---- sprites ------------------------------------------------------------------------
 
+// Where the folder `marker` (written "\sprites\") begins in `path`, with
+// "/" and "\" alike (Linux builds paths with "/"); null when it does not.
+static const char* find_folder(const char* path, const char* marker) {
+    size_t n = strlen(marker);
+    for (const char* p = path; *p; p++) {
+        size_t i = 0;
+        while (i < n && p[i] && (p[i] == marker[i] || (marker[i] == '\\' && p[i] == '/'))) i++;
+        if (i == n) return p;
+    }
+    return nullptr;
+}
+
 void sprite_normal(level_gpu* m, const char* picture_path, int x, int y, int w, int h) {
     if (!m || !picture_path || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > SNATLAS_W || y + h > SNATLAS_H) return;
-    const char* folder = strstr(picture_path, "\\sprites\\");
-    if (!folder) folder = strstr(picture_path, "\\ui\\animo\\");
+    const char* folder = find_folder(picture_path, "\\sprites\\");
+    if (!folder) folder = find_folder(picture_path, "\\ui\\animo\\");
     if (!folder) return;
     const char* dot = strrchr(folder, '.');
     if (!dot) return;

@@ -4,6 +4,8 @@
 // per process (each of those in a process of its own).
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -211,7 +213,8 @@ TEST_F(Core, LevelBuildShapeCheckAndFrameCalls) {
     EXPECT_EQ(g_rec.uploads, 2);
 
     // The acoustic dump of a build: a heading, 4096 tiles, the doors, "end".
-    setenv("QZVIEW_ACOUSTIC_DUMP", (tmp / "acoustic.txt").c_str(), 1);
+    // The dump's path goes through the file layer: "\\" is a separator.
+    setenv("QZVIEW_ACOUSTIC_DUMP", (tmp.str() + "\\acoustic.txt").c_str(), 1);
     block[4 * open_tile] = uint8_t((block[4 * open_tile] & ~15) | 1);
     EXPECT_EQ(qzv_frame(ui.data()), 1);
     unsetenv("QZVIEW_ACOUSTIC_DUMP");
@@ -226,6 +229,103 @@ TEST_F(Core, LevelBuildShapeCheckAndFrameCalls) {
     ASSERT_EQ(qzv_init(nullptr, 64, 40), 1);
     EXPECT_EQ(qzv_level(block.data(), 1), 1);
     EXPECT_EQ(g_rec.uploads, 4);
+}
+
+// A failed build shows no level: the renderer drops the one it held, the
+// frame asks for no cards, and the palette writes its cycling colours into
+// no atlas (the failed build gave the last one's arena space back).
+TEST_F(Core, FailedBuildDropsThePreviousLevel) {
+    qzv_game_dir(game_folder().c_str());
+    ASSERT_EQ(qzv_init(nullptr, 64, 40), 1);
+    std::string pals = qztest::read_file(game_folder() + "/DATA/PALS.DAT");
+    ASSERT_GE(pals.size(), 768u);
+    std::vector<uint8_t> palette(pals.begin(), pals.begin() + 768);
+    std::vector<uint8_t> block = host_block(1);
+    auto cycle = [&] {
+        palette[3 * 16] = uint8_t((palette[3 * 16] + 7) & 63);
+        qzv_palette(palette.data());
+    };
+    struct {
+        const char* why;
+        int level;
+        bool upload_ok;
+    } rows[] = {{"an empty level file", 2, true}, {"the upload fails", 3, false}};
+    // An empty file on disk hides the level file the unpacking put in memory.
+    qztest::write_file(tmp / "data/levels/level2.txt", "");
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        g_rec.upload_result = true;
+        ASSERT_EQ(qzv_level(block.data(), 1), 1);
+        qzv_palette(palette.data());
+        g_rec.clear_calls();
+        cycle();
+        ASSERT_EQ(g_rec.count("render_update_atlas"), 1) << "the built level's atlas takes the cycling colours";
+
+        g_rec.upload_result = r.upload_ok;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(qzv_level(block.data(), r.level), 0);
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(g_rec.level_shown) << "the previous level is dropped";
+        EXPECT_EQ(g_level_gpu.atlas, nullptr);
+        EXPECT_EQ(g_level_gpu.verts, nullptr);
+        g_rec.clear_calls();
+        cycle();
+        cycle();
+        EXPECT_EQ(g_rec.count("render_update_atlas"), 0);
+        EXPECT_EQ(qzv_frame(nullptr), 1);
+        EXPECT_EQ(g_rec.count("render_set_sprites"), 0);
+    }
+    g_rec.upload_result = true;
+    EXPECT_EQ(qzv_level(block.data(), 1), 1) << "the next build draws again";
+    EXPECT_TRUE(g_rec.level_shown);
+}
+
+// The level build turns relief meshes off: relief OBJ files in the data
+// tree change nothing.
+TEST_F(Core, ReliefMeshesStayOff) {
+    qzv_game_dir(game_folder().c_str());
+    ASSERT_EQ(qzv_init(nullptr, 64, 40), 1);
+    std::vector<uint8_t> block = host_block(1);
+    ASSERT_EQ(qzv_level(block.data(), 1), 1);
+    const int flat = g_level_gpu.nindices;
+    ASSERT_GT(flat, 0);
+    // A pyramid on every floor texture and a square on every wall one.
+    for (int t = 0; t < 52; t++) {
+        char name[64];
+        snprintf(name, sizeof name, "data/textures/floors_mesh/%03d.obj", t);
+        qztest::write_file(tmp / name, "v 0 0 0\nv 32 0 0\nv 32 32 0\nv 0 32 0\nv 16 16 1\n"
+                                       "f 1 2 5\nf 2 3 5\nf 3 4 5\nf 4 1 5\n");
+    }
+    for (int t = 0; t < 210; t++) {
+        char name[64];
+        snprintf(name, sizeof name, "data/textures/walls_mesh/%03d.obj", t);
+        qztest::write_file(tmp / name, "v 0 0 0\nv 64 0 0\nv 64 64 0\nv 0 64 0\nv 32 32 2\n"
+                                       "f 1 2 5\nf 2 3 5\nf 3 4 5\nf 4 1 5\n");
+    }
+    level_relief = 1;  // as a tool that used world building before might leave it
+    ASSERT_EQ(qzv_init(nullptr, 64, 40), 1);
+    ASSERT_EQ(qzv_level(block.data(), 1), 1);
+    EXPECT_EQ(g_level_gpu.nindices, flat);
+    EXPECT_EQ(g_level_gpu.nrelief, 0);
+}
+
+// The keys handed to the renderer go back to their start when a second
+// start no longer finds them in the file.
+TEST_F(Core, RestartForgetsRendererKeysTakenOutOfTheFile) {
+    qztest::write_file(tmp / "data/settings.txt", "hdr 0\nlight_fade 0\nflame_breath 0.3\nflame_swell 0.25\n"
+                                                  "campfire_swell 0.5\nobject_shadows 0\n");
+    ASSERT_EQ(qzv_init(nullptr, 64, 40), 1);
+    EXPECT_EQ(render_hdr_wanted(), 0);
+    EXPECT_EQ(render_light_fade(), 0);
+    EXPECT_FLOAT_EQ(render_breath_depth(), 0.3f);
+    qztest::write_file(tmp / "data/settings.txt", "fov 90\n");
+    ASSERT_EQ(qzv_init(nullptr, 64, 40), 1);
+    EXPECT_EQ(render_hdr_wanted(), 1);
+    EXPECT_EQ(render_light_fade(), 1);
+    EXPECT_EQ(render_object_shadows(), 1);
+    EXPECT_FLOAT_EQ(render_breath_depth(), 0.2f);
+    EXPECT_FLOAT_EQ(g_puff_depth, 0.15f);
+    EXPECT_FLOAT_EQ(g_camp_depth, 0.35f);
 }
 
 // The interface frame and the size the renderer copies have one source: a
@@ -344,6 +444,57 @@ TEST_F(Core, CameraEasesSnapsAndWraps) {
     EXPECT_EQ(g_light_level, 0);
 }
 
+// What the host hands over that is not finite keeps the last good value:
+// the camera's easing never takes it in, and the next good pose eases on.
+TEST_F(Core, NonFiniteSetterValuesKeepTheLastGoodOnes) {
+    double now = 1000;
+    static double* clock = &now;
+    core_clock_ms = [] { return *clock; };
+    const float bad[] = {NAN, INFINITY, -INFINITY};
+    qzv_camera(10, 1, 12, 0.5f, 0.1f);
+    for (int arg = 0; arg < 5; arg++)
+        for (float b : bad) {
+            float v[5] = {10, 1, 12, 0.5f, 0.1f};
+            v[arg] = b;
+            now += 50;
+            qzv_camera(v[0], v[1], v[2], v[3], v[4]);
+            const float got[5] = {g_camera.x, g_camera.y, g_camera.z, g_camera.yaw, g_camera.pitch};
+            for (int k = 0; k < 5; k++) EXPECT_EQ(got[k], k == 0 ? 10 : k == 1 ? 1 : k == 2 ? 12 : k == 3 ? 0.5f : 0.1f)
+                << "argument " << arg << " = " << b << ", value " << k;
+        }
+    now += 50;
+    qzv_camera(11, 1, 12, 0.5f, 0.1f);  // eases from the last good pose
+    now += 15;
+    qzv_camera(11, 1, 12, 0.5f, 0.1f);
+    EXPECT_GT(g_camera.x, 10.0f);
+    EXPECT_LT(g_camera.x, 11.0f);
+    now += 50;
+    qzv_camera(11, 1, 12, 0.5f, 0.1f);
+    EXPECT_EQ(g_camera.x, 11.0f);
+    // Finite values so far apart that easing between them would overflow.
+    qzv_camera(11, -3e38f, 12, 0.5f, 0.1f);
+    now += 10;
+    qzv_camera(11, 3e38f, 12, 0.5f, 0.1f);
+    EXPECT_TRUE(std::isfinite(g_camera.y));
+    core_clock_ms = core_monotonic_ms;
+
+    qzv_roll(0.25f);
+    qzv_roll(NAN);
+    EXPECT_EQ(g_camera.roll, 0.25f);
+    qzv_lens(0.5f, 0.75f);
+    qzv_lens(INFINITY, NAN);
+    EXPECT_EQ(g_lens[0], 0.5f);
+    EXPECT_EQ(g_lens[1], 0.75f);
+    qzv_lens(0, 0);
+    qzv_roll(0);
+    qzv_shade_scale(1.5f);
+    qzv_shade_scale(NAN);
+    EXPECT_EQ(g_shade_k, 1.5f);
+    g_view_set.fov = FLT_MAX;  // what "fov 1e40" reads as
+    EXPECT_TRUE(std::isfinite(qzv_fov()));
+    settings_defaults();
+}
+
 // ---- once per process: the data folder and the maps tool ------------------------
 
 namespace {
@@ -363,14 +514,14 @@ std::string data_dir_for(const std::string& root) {
 TEST(CoreOnce, DataFolderGameBesideTheRoot) {
     TempDir tmp;
     qztest::write_file(tmp / "root/QZ.EXE", "x");
-    IN_OWN_PROCESS(EXPECT_EQ(data_dir_for(tmp / "root"), tmp / "root" + "\\qzr"));
+    IN_OWN_PROCESS(EXPECT_EQ(data_dir_for(tmp / "root"), tmp / "root" + "/qzr"));
 }
 
 TEST(CoreOnce, DataFolderGameInItsFolder) {
     TempDir tmp;
     qztest::write_file(tmp / "root/QZ.EXE", "x");
     qztest::write_file(tmp / "root/game/qz.exe", "x");
-    IN_OWN_PROCESS(EXPECT_EQ(data_dir_for(tmp / "root"), tmp / "root" + "\\data"));
+    IN_OWN_PROCESS(EXPECT_EQ(data_dir_for(tmp / "root"), tmp / "root" + "/data"));
 }
 
 TEST(CoreOnce, DataFolderNamedWins) {
@@ -444,5 +595,26 @@ TEST(CoreOnce, MapsToolLaunch) {
         qzv_game_dir(game.c_str());
         qzv_init(nullptr, 16, 16);
         EXPECT_FALSE(std::filesystem::exists(args));
+    });
+}
+
+// A host that ignores SIGCHLD has its children reaped for it: the wait for
+// the maps tool fails, and what it cannot tell is not counted as made.
+TEST(CoreOnce, MapsToolWaitThatFailsIsNotMade) {
+    TempDir tmp;
+    std::string root = tmp / "root";
+    std::filesystem::create_directories(root + "/dlss");
+    qztest::write_file(root + "/relyst/relyst-cli", "#!/bin/sh\nexit 0\n");
+    std::filesystem::create_directories(tmp / "game");
+    IN_OWN_PROCESS({
+        for (const char* v : ENV_USED) unsetenv(v);
+        setenv("QZVIEW_DATA", (tmp / "data").c_str(), 1);
+        core_self_dir_override(root.c_str());
+        qzv_game_dir((tmp / "game").c_str());
+        signal(SIGCHLD, SIG_IGN);
+        testing::internal::CaptureStderr();
+        qzv_init(nullptr, 16, 16);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("qzview: the relief maps: NOT made (relyst-cli failed)"), std::string::npos) << err;
     });
 }

@@ -1,11 +1,14 @@
 // The HUD, the interface frame, qzv_compose, the interface start-up and
 // the core's routines that interface drawing reaches through its table.
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "qzview.h"
 #include "qzview_hud.h"
 #include "qzview_internal.h"
 #include "render_recorder.h"
+#include "settings.h"
 #include "ui_fixtures.h"
 
 using namespace uitest;
@@ -297,7 +300,39 @@ TEST_F(Hud, InterfaceReachesTheCoreThroughItsRoutines) {
     EXPECT_EQ(ui_core_screen(), qzv_screen());
     EXPECT_EQ(ui_core_ready(), 1);
     EXPECT_EQ(ui_frame_w(), 640);
+    // The character-sheet setting.
+    g_option_set.qzv_sheet_full = 0;
+    EXPECT_EQ(ui_core_sheet_full(), 0);
+    g_option_set.qzv_sheet_full = 1;
+    EXPECT_EQ(ui_core_sheet_full(), 1);
     qzv_game_dir(nullptr);
 }
 
 }  // namespace
+
+// The vitals are kept for the character sheet; QZVIEW_VIT_TEST replaces as
+// many of them as it holds, and the magic test hook all six values or none.
+TEST(HudValues, VitalsAndTheirTestHook) {
+    const int32_t host[5] = {10, 20, 30, 40, 50};
+    struct {
+        const char* hook;  // null: unset
+        std::vector<int32_t> expected;
+    } rows[] = {
+        {nullptr, {10, 20, 30, 40, 50}},
+        {"1,2,3,4,5", {1, 2, 3, 4, 5}},
+        {"7,8", {7, 8, 30, 40, 50}},
+        {"9,x,3", {9, 20, 30, 40, 50}},
+        {"x", {10, 20, 30, 40, 50}},
+        {"99999999999,-99999999999", {INT32_MAX, INT32_MIN, 30, 40, 50}},
+        {"1,2,3,4,5,6,7", {1, 2, 3, 4, 5}},
+    };
+    for (auto& r : rows) {
+        if (r.hook) setenv("QZVIEW_VIT_TEST", r.hook, 1);
+        else unsetenv("QZVIEW_VIT_TEST");
+        qzv_hud_vitals(host);
+        const int32_t* v = hud_vitals();
+        EXPECT_EQ(std::vector<int32_t>(v, v + HUD_VITALS), r.expected) << (r.hook ? r.hook : "(unset)");
+    }
+    unsetenv("QZVIEW_VIT_TEST");
+    hud_reset();
+}

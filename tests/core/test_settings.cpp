@@ -3,12 +3,23 @@
 // the reader's test and the save-and-read-back test.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cfloat>
+#include <climits>
 #include <cstdlib>
 #include <string>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "qzview_internal.h"
 #include "render.h"
 #include "render_common.h"
+#include "cards.h"
 #include "settings.h"
 #include "smoothtext.h"
 #include "testutil.h"
@@ -121,6 +132,7 @@ const key_row KEYS[] = {
     {"acoustics_quality", "3", [] { return shown(g_option_set.ac_quality_set); }, "3"},
     {"fx_particles", "1", [] { return shown(g_fx_set.fx_particles); }, "1"},
     {"light_glowing_things", "0", [] { return shown(g_glow_set.light_glowing_things); }, "0"},
+    {"light_glowing_things", "0", [] { return shown(world_glow_things); }, "0"},
     {"light_moonstone", "0.5", [] { return shown(g_glow_set.light_moonstone); }, shown(0.5f)},
     {"light_fire_elemental", "0.60", [] { return shown(g_glow_set.light_fire_elemental); }, shown(0.6f)},
     {"fx_campfire_smoke", "0", [] { return shown(g_glow_set.fx_campfire_smoke); }, "0"},
@@ -193,11 +205,51 @@ TEST(SettingsRead, Table) {
          "70"},
         {"fov 70\n" + std::string(600, 'x') + " fov 10\nsheen 2\n", "the rest of an overlong line is not a line",
          [] { return shown(g_view_set.sheen); }, "2"},
+
+        // Numbers that are no number, and numbers past a holder's range.
+        {"fov nan\n", "nan is no number", fov, "0"},
+        {"fov -inf\n", "inf is no number", fov, "0"},
+        {"fov infinity\n", "infinity is no number", fov, "0"},
+        {"fov 1e40\n", "past a float: the largest float", fov, shown(FLT_MAX)},
+        {"fov -1e400\n", "past a double: the largest float below 0", fov, shown(-FLT_MAX)},
+        {"fov 1e-400\n", "too small for a double: 0", fov, "0"},
+        {"fov 0.000000000000000000000000000000000000000000000000001e-300\n", "too small, digits first", fov, "0"},
+        {"fov 1000000000000000000000000000000000000000000000000000e300\n", "too large, digits first", fov,
+         shown(FLT_MAX)},
+        {"fov +72.5\n", "a plus sign", fov, "72.5"},
+        {"fov +-72.5\n", "two signs", fov, "0"},
+        {"fx_step_volume 1e10\n", "past int: the top", [] { return shown(g_option_set.fx_stepvol_set); }, "200"},
+        {"fx_step_volume -1e10\n", "past int: the bottom", [] { return shown(g_option_set.fx_stepvol_set); }, "0"},
+        {"fx_step_volume nan\n", "nan in an int", [] { return shown(g_option_set.fx_stepvol_set); }, "0"},
+        {"fx_hear_range 1e30\n", "past int: the top", [] { return shown(g_option_set.fx_range_set); }, "32"},
+        {"vsync 3e9\n", "past int: the largest int", [] { return shown(g_view_set.vsync); }, shown(INT_MAX)},
+        {"vsync -3e9\n", "past int: the smallest int", [] { return shown(g_view_set.vsync); }, shown(INT_MIN)},
+        {"acoustics_tile_m nan\n", "nan in a clamped float", [] { return shown(g_option_set.ac_tile_set); }, "1.5"},
+        {"light_moonstone inf\n", "inf in a clamped float", [] { return shown(g_glow_set.light_moonstone); }, "0"},
+        {"texture_res 1e20\n", "past int in a resolution", [] { return shown(g_option_set.tex_res); }, "0"},
+        {"normal_map_res -1e20\n", "past int below", [] { return shown(g_option_set.map_res[0]); }, "-1"},
     };
     for (const Row& r : rows) {
         read_text(tmp, r.text);
         EXPECT_EQ(r.got(), r.expected) << r.what;
     }
+    all_defaults();
+}
+
+// The start of a restart: every holder a key sets goes back to its start,
+// also those of the renderer and the smooth text, so that a key taken out
+// of the file between two starts does not keep its old value. (The
+// interface font is chosen by the start itself before the files are read.)
+TEST(SettingsRead, DefaultsPutEveryKeysHolderBack) {
+    TempDir tmp;
+    std::string text;
+    for (const key_row& r : KEYS) text += std::string(r.key) + " " + r.value + "\n";
+    read_text(tmp, text);
+    settings_defaults();
+    for (const key_row& r : KEYS)
+        if (strcmp(r.key, "ui_font") != 0) {
+            EXPECT_NE(r.got(), r.expected) << r.key << " kept " << r.value;
+        }
     all_defaults();
 }
 
@@ -299,3 +351,192 @@ TEST(SettingsSave, NamedFileWinsAndNoTemporaryFileRemains) {
     for (auto& e : std::filesystem::directory_iterator(tmp.path())) files += e.is_regular_file();
     EXPECT_EQ(files, 1);
 }
+
+#ifndef _WIN32
+
+// ---- the user's file on disk --------------------------------------------------------
+
+namespace {
+
+// The save's rename fails while this is set (the test program's own rename
+// stands in for the C library's, for everything it links).
+bool g_fail_rename = false;
+
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to) {
+    if (g_fail_rename) {
+        errno = EIO;
+        return -1;
+    }
+    return renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+namespace {
+
+int files_in(const std::filesystem::path& dir) {
+    int n = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir)) n += e.is_regular_file() || e.is_symlink();
+    return n;
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core_set_data_dir(tmp.str().c_str());
+        unsetenv("QZVIEW_SETTINGS");
+    }
+    void TearDown() override { unsetenv("QZVIEW_SETTINGS"); }
+    // Saves fov 90 and returns the log.
+    bool save(std::string* log = nullptr) {
+        testing::internal::CaptureStderr();
+        bool ok = settings_save("fov", "90");
+        std::string err = testing::internal::GetCapturedStderr();
+        if (log) *log = err;
+        return ok;
+    }
+    TempDir tmp;
+    std::string file = tmp / "settings.txt";
+};
+
+}  // namespace
+
+// A link is followed: the file it names gets the value, the link stays.
+TEST_F(SettingsFile, SavesThroughALinkToItsFile) {
+    qztest::write_file(tmp / "mine/real.txt", "fov 70\n");
+    std::filesystem::create_symlink("mine/real.txt", file);
+    ASSERT_TRUE(save());
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(qztest::read_file(tmp / "mine/real.txt"), "fov 90\n");
+    // A link to no file is left alone.
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink("mine/none.txt", file);
+    std::string log;
+    EXPECT_FALSE(save(&log));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "mine/none.txt"));
+    EXPECT_NE(log.find("is a link to no file"), std::string::npos) << log;
+}
+
+// Hard links keep sharing the file; the permission bits stay.
+TEST_F(SettingsFile, KeepsHardLinksAndTheFilesMode) {
+    qztest::write_file(file, "gamma 2\nfov 70\n");
+    std::filesystem::create_hard_link(file, tmp / "other.txt");
+    ASSERT_TRUE(save());
+    EXPECT_EQ(qztest::read_file(tmp / "other.txt"), "gamma 2\nfov 90\n");
+    EXPECT_EQ(std::filesystem::hard_link_count(file), 2u);
+    std::filesystem::remove(tmp / "other.txt");
+    for (mode_t mode : {0600, 0640, 0664}) {
+        ASSERT_EQ(chmod(file.c_str(), mode), 0);
+        ASSERT_TRUE(save());
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+    EXPECT_EQ(files_in(tmp.path()), 1) << "no temporary file stays";
+}
+
+// What is not a plain, writable file is left as it is, with one log line.
+TEST_F(SettingsFile, LeavesReadOnlyFilesAndDevicesAlone) {
+    qztest::write_file(file, "fov 70\n");
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    std::string log;
+    EXPECT_FALSE(save(&log));
+    EXPECT_EQ(qztest::read_file(file), "fov 70\n");
+    EXPECT_EQ(log, "qzview: settings not saved: " + file + " is read-only\n");
+
+    // A device named by QZVIEW_SETTINGS (one like /dev/null, made here; a
+    // named pipe where devices cannot be made).
+    std::string dev = tmp / "device";
+    bool is_device = mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    if (!is_device) {
+        ASSERT_EQ(mkfifo(dev.c_str(), 0666), 0);
+    }
+    setenv("QZVIEW_SETTINGS", dev.c_str(), 1);
+    EXPECT_FALSE(save(&log));
+    struct stat st;
+    ASSERT_EQ(lstat(dev.c_str(), &st), 0);
+    EXPECT_TRUE(is_device ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode)) << "the device is still one";
+    EXPECT_NE(log.find("is not a plain file"), std::string::npos) << log;
+}
+
+// A save that cannot put its file in place says so and leaves the old one.
+TEST_F(SettingsFile, FailedRenameLeavesTheOldFile) {
+    qztest::write_file(file, "fov 70\n");
+    g_fail_rename = true;
+    std::string log;
+    bool ok = save(&log);
+    g_fail_rename = false;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(qztest::read_file(file), "fov 70\n");
+    EXPECT_EQ(files_in(tmp.path()), 1) << "the temporary file is removed";
+    EXPECT_NE(log.find("could not be written"), std::string::npos) << log;
+}
+
+// With the data tree in memory the data folder may not be on disk: the save
+// makes it, and only it.
+TEST_F(SettingsFile, MakesTheDataFolderOnly) {
+    core_set_data_dir((tmp / "data").c_str());
+    ASSERT_TRUE(save());
+    EXPECT_EQ(qztest::read_file(tmp / "data/settings.txt"), "fov 90\n");
+    core_set_data_dir((tmp / "a/b/data").c_str());
+    std::string log;
+    EXPECT_FALSE(save(&log));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "a"));
+}
+
+// Two processes saving at once, and a third reading all the while: the
+// file is never empty, cut or mixed from two writes.
+TEST_F(SettingsFile, TwoProcessesSavingAtOnce) {
+    const std::string head = "# my settings\n";
+    qztest::write_file(file, head + "fov 70\ngamma 1.00\n");
+    constexpr int SAVES = 150;
+    pid_t writers[2];
+    for (int w = 0; w < 2; w++) {
+        writers[w] = fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            bool ok = true;
+            for (int i = 0; i < SAVES; i++) {
+                std::string v = std::to_string(100 + i);
+                ok = (w == 0 ? settings_save("fov", v.c_str()) : settings_save("gamma", ("1." + v).c_str())) && ok;
+            }
+            _exit(ok ? 0 : 1);
+        }
+    }
+    int reads = 0, bad = 0;
+    std::string seen;
+    auto done = [&] {
+        for (pid_t p : writers)
+            if (waitpid(p, nullptr, WNOHANG) == 0) return false;
+        return true;
+    };
+    for (;;) {
+        bool last = done();
+        std::string text = qztest::read_file(file);
+        reads++;
+        // The head, then one fov line and one gamma line, each whole.
+        bool good = text.rfind(head, 0) == 0 && text.size() > head.size();
+        int fov = 0, gamma = 0;
+        for (size_t at = head.size(); good && at < text.size();) {
+            size_t eol = text.find('\n', at);
+            if (eol == std::string::npos) {
+                good = false;
+                break;
+            }
+            std::string line = text.substr(at, eol - at);
+            if (line.rfind("fov ", 0) == 0 && line.size() >= 6) fov++;
+            else if (line.rfind("gamma 1.", 0) == 0 && line.size() >= 10) gamma++;
+            else good = false;
+            at = eol + 1;
+        }
+        if (!good || fov != 1 || gamma != 1) {
+            bad++;
+            if (seen.empty()) seen = text.empty() ? "(empty)" : text;
+        }
+        if (last) break;
+    }
+    EXPECT_EQ(bad, 0) << "of " << reads << " reads; the first: " << seen;
+    EXPECT_EQ(files_in(tmp.path()), 1) << "no temporary file stays";
+}
+
+#endif

@@ -383,7 +383,7 @@ TEST(Extract, HostileFoldersAreBounded) {
              put(g + "/CRIT/CR00PAGE.N00", gg_hostile_crit_page(255, 17000));
              put(g + "/CRIT/CR00PAGE.N01", gg_hostile_crit_page(255, 17000));
          },
-         {"extract: CRIT\\CR00PAGE.N00: the frames of creature 0 from 18 on are not made: its 17624 bytes cannot hold "
+         {"extract: CRIT/CR00PAGE.N00: the frames of creature 0 from 18 on are not made: its 17624 bytes cannot hold "
           "more",
           "extract: the unpacking has written 255 MB, as much as one may"},
          [](const std::string& d) {

@@ -1,6 +1,9 @@
 // The Linux file layer: case-insensitive resolution, listing, folders.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -33,6 +36,42 @@ TEST(OsPath, ResolvesWindowsPathsWithoutRegardToCase) {
     FILE* f = qzos_fopen((tmp.str() + "\\game\\DATA\\strings.pak").c_str(), "rb");
     ASSERT_NE(f, nullptr);
     fclose(f);
+}
+
+// A Turkish locale for a test: the system's when it has one, else one made
+// with localedef in the tests' folder (kept for the next run), found there
+// through LOCPATH. False when none can be had.
+static bool turkish_locale(std::string* name, std::string* locpath) {
+    *name = "tr_TR.ISO-8859-9";
+    locpath->clear();
+    if (system("locale -a 2>/dev/null | grep -qix 'tr_TR.iso88599'") == 0) return true;
+    const char* base = getenv("QZ_TEST_TMP");
+    *locpath = std::string(base ? base : "/tmp") + "/locales";
+    std::string made = *locpath + "/" + *name;
+    if (std::filesystem::is_directory(made)) return true;
+    std::filesystem::create_directories(*locpath);
+    std::string cmd = "localedef -i tr_TR -f ISO-8859-9 '" + made + "' > /dev/null 2>&1";
+    return system(cmd.c_str()) == 0 || std::filesystem::is_directory(made);
+}
+
+// Under a Turkish locale "I" is not the capital of "i": a host that sets
+// one must still find its files by their names in any ASCII case.
+TEST(OsPath, CaseIsAsciiWhateverTheLocale) {
+    TempDir tmp;
+    qztest::write_file(tmp / "game/data/strings.pak", "pak");
+    std::string name, locpath;
+    if (!turkish_locale(&name, &locpath)) GTEST_SKIP() << "no Turkish locale could be made (package locales)";
+    IN_OWN_PROCESS({
+        if (!locpath.empty()) setenv("LOCPATH", locpath.c_str(), 1);
+        ASSERT_NE(setlocale(LC_ALL, name.c_str()), nullptr) << name;
+        ASSERT_NE(toupper('i'), 'I') << "the locale gives i another capital";
+        EXPECT_EQ(resolve(tmp.str() + "\\GAME\\DATA\\STRINGS.PAK"), tmp.str() + "/game/data/strings.pak");
+        char found[260] = "";
+        qzos_find* h = qzos_find_first((tmp.str() + "\\game\\data\\*.PAK").c_str(), found);
+        EXPECT_NE(h, nullptr);
+        EXPECT_STREQ(found, "strings.pak");
+        qzos_find_close(h);
+    });
 }
 
 TEST(OsPath, RelativeStaysRelativeAndExactMatchWins) {

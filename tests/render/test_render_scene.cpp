@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -341,6 +342,33 @@ TEST_F(Scene, TileListEntriesBeyondTheLightCountAreIgnored) {
     EXPECT_GT(lum(at_world(frame(cam), cam, 41.5f, 0.0f, 17.5f)), 150);
     render_set_lights(w.lights.data(), (int)w.lights.size(), w.tiles.data());
     EXPECT_EQ(lum(at_world(frame(cam), cam, 41.5f, 0.0f, 17.5f)), 0);
+}
+
+// Lights far brighter than any the files allow (they reach the renderer
+// unclamped here; the last the brightest a float holds) saturate the floor
+// under them and leave the rest of the room lit, in both lighting paths:
+// no sum overflows into a black frame.
+TEST_F(Scene, HugeLightsSaturateAndBlackNothingOut) {
+    world& w = the_world();
+    render_view cam = above(25.5f, 17.5f);
+    frame_params fp = params();
+    fp.bounce = 1.0f;
+    for (float intensity : {1e5f, FLT_MAX}) {
+        std::vector<light_rec> huge = w.lights;
+        huge[1].intensity = intensity;
+        for (int rt = 0; rt < 2; rt++) {
+            if (rt && !render_raytracing_available()) continue;
+            render_set_raytracing((uint8_t)rt);
+            render_set_lights(huge.data(), (int)huge.size(), w.tiles.data());
+            auto px = frame(cam, fp, 2);
+            EXPECT_GT(lum(at_world(px, cam, 23.5f, 0.0f, 17.5f)), 600) << intensity << " under the light, rt " << rt;
+            EXPECT_GT(lum(at_world(px, cam, 28.0f, 0.0f, 19.5f)), 150) << intensity << " across the room, rt " << rt;
+            int black = 0;
+            for (size_t i = 0; i < px.size(); i += 4) black += px[i] + px[i + 1] + px[i + 2] == 0;
+            EXPECT_LT(black, W * H / 4) << intensity << " rt " << rt;
+        }
+    }
+    render_set_lights(w.lights.data(), (int)w.lights.size(), w.tiles.data());
 }
 
 // ---- ray-traced cards ---------------------------------------------------------------------------------

@@ -166,7 +166,10 @@ std::string entry_name(const uint32_t* words, uint32_t bytes) {
 }
 
 TEST(ShaderPrograms, EmbeddedAsSpirv16WithTheirEntryPoints) {
-    const std::map<std::string, std::string> want = {{"PRESENT_VS", "vs"}, {"PRESENT_PS", "ps"}};
+    const std::map<std::string, std::string> want = {
+        {"PRESENT_VS", "vs"},         {"PRESENT_PS", "ps"},          {"PARTICLES_CS_SPAWN", "cs_spawn"},
+        {"PARTICLES_CS_UPDATE", "cs_update"}, {"PARTICLES_VS", "vs"}, {"PARTICLES_PS", "ps"},
+        {"DECAL_VS", "vs"},           {"DECAL_PS", "ps"}};
     std::map<std::string, std::string> seen;
     for (int i = 0; i < QZ_SHADER_COUNT; i++) {
         const qz_shader_program& p = QZ_SHADER_PROGRAMS[i];
@@ -196,6 +199,8 @@ TEST(ShaderPrograms, BindingNamesMatchTheRegisterTable) {
         {"snatlas", BIND_SNATLAS},   {"sverts", BIND_SVERTS},
         {"saoatlas", BIND_SAOATLAS}, {"hatlas", BIND_HATLAS},
         {"out_probes", BIND_OUT_PROBES}, {"parts", BIND_PARTS},
+        {"PC_block", BIND_PC_BLOCK}, {"DC_block", BIND_DC_BLOCK},
+        {"spawns", BIND_SPAWNS},     {"pool", BIND_POOL},
         {"VC", BIND_VOL_VC},         {"emits", BIND_VOL_EMITS},
         {"vsamp", BIND_VOL_VSAMP},   {"UAs", BIND_VOL_UAS},
         {"DAs", BIND_VOL_DAS},       {"UBs", BIND_VOL_UBS},
@@ -803,6 +808,7 @@ TEST_F(RenderVkDlss, QualityChangeFallsBackWhenTheFeatureFails) {
 // One Xvfb for the window tests, on a display number it picks itself.
 class XvfbWindow : public RenderVk {
 protected:
+    static constexpr const char* XVFB = "/usr/bin/Xvfb";
     static pid_t pid_;
     static std::string display_;
 
@@ -811,7 +817,7 @@ protected:
     // machine). A server that does not answer is stopped.
     static bool start_server() {
         int fds[2];
-        if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return false;
+        if (access(XVFB, X_OK) != 0 || pipe(fds) != 0) return false;
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);  // no server left behind by a test that dies
@@ -820,7 +826,7 @@ protected:
             dup2(devnull, 1);
             dup2(devnull, 2);
             std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
+            execl(XVFB, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
                   "tcp", (char*)nullptr);
             _exit(127);
         }
@@ -831,7 +837,8 @@ protected:
         if (n > 0) {
             display_ = std::string(":") + std::string(buf, strcspn(buf, "\n"));
             setenv("DISPLAY", display_.c_str(), 1);
-            for (int i = 0; i < 20; i++) {
+            // A loaded machine may take seconds before the server answers.
+            for (int i = 0; i < 100; i++) {
                 if (SDL_Window* probe = SDL_CreateWindow("probe", 8, 8, 0)) {
                     SDL_DestroyWindow(probe);
                     return true;
@@ -857,7 +864,9 @@ protected:
     }
     static void TearDownTestSuite() { stop_server(); }
     void SetUp() override {
-        if (display_.empty()) GTEST_SKIP() << "no Xvfb";
+        // Only a machine without Xvfb skips; one that has it must start it.
+        if (display_.empty() && access(XVFB, X_OK) != 0) GTEST_SKIP() << "no Xvfb";
+        ASSERT_FALSE(display_.empty()) << XVFB << " is installed but did not start (three tries)";
     }
 };
 pid_t XvfbWindow::pid_ = 0;

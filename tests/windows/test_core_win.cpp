@@ -15,9 +15,13 @@
 #include "qzview.h"
 #include "qzview_internal.h"
 #include "render_recorder.h"
+#include "settings.h"
 #include "testutil.h"
+#include "win_testutil.h"
 
 using qztest::TempDir;
+using qztest::narrow;
+using qztest::program_dir;
 
 namespace {
 
@@ -26,21 +30,6 @@ const char* const ENV_USED[] = {"QZVIEW_TEST", "QZVIEW_DATA", "QZVIEW_SETTINGS",
 void set_env(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
 void clear_env() {
     for (const char* v : ENV_USED) _putenv_s(v, "");
-}
-
-std::string narrow(const wchar_t* w) {
-    char out[1024];
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, out, sizeof out, nullptr, nullptr);
-    return n > 0 ? std::string(out) : std::string();
-}
-
-// This test program's own folder, where the build puts the stand-in tool.
-std::string program_dir() {
-    wchar_t p[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, p, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return "";
-    std::string s = narrow(p);
-    return s.substr(0, s.find_last_of("\\/"));
 }
 
 // An install root: the DLSS library in its "dlss" folder.
@@ -70,6 +59,31 @@ protected:
 };
 
 }  // namespace
+
+// Saving on Windows: the data folder is made when missing, a read-only file
+// and a folder are left alone, and no temporary file stays behind.
+TEST_F(CoreWin, SettingsSaveKeepsTheUsersFile) {
+    std::string data = tmp.str() + "\\data";
+    core_set_data_dir(data.c_str());
+    ASSERT_TRUE(settings_save("fov", "90"));
+    std::string file = data + "\\settings.txt";
+    EXPECT_EQ(qztest::read_file(file), "fov 90\n");
+    ASSERT_TRUE(settings_save("gamma", "1.10"));
+    EXPECT_EQ(qztest::read_file(file), "fov 90\ngamma 1.10\n");
+    int files = 0;
+    for (auto& e : std::filesystem::directory_iterator(data)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1) << "no temporary file stays";
+
+    ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(settings_save("fov", "70"));
+    SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(qztest::read_file(file), "fov 90\ngamma 1.10\n");
+
+    std::filesystem::create_directories(tmp.str() + "\\folder");
+    set_env("QZVIEW_SETTINGS", tmp.str() + "\\folder");
+    EXPECT_FALSE(settings_save("fov", "70"));
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.str() + "\\folder"));
+}
 
 TEST_F(CoreWin, InstallRootUpToSevenFoldersAbove) {
     const std::string base = tmp.str();

@@ -298,7 +298,7 @@ TEST_F(LevelFile, TileCountsAndRanges) {
         uint8_t ok = load();
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(ok, c.ok) << c.name;
-        std::string path = dir.str() + "\\levels\\level1.txt";
+        std::string path = dir.str() + "/levels/level1.txt";
         EXPECT_EQ(out, c.message ? "level: " + path + c.message : "") << c.name;
     }
     write(level_text([](auto& l) { l.push_back("object 1024 1 1 1 1 1 1 1 1 1 1"); }));
@@ -310,7 +310,7 @@ TEST_F(LevelFile, MissingFileAndSavedStateFolder) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(load(2), 0);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "level: cannot read " + dir.str() + "\\levels\\level2.txt\n");
+    EXPECT_EQ(out, "level: cannot read " + dir.str() + "/levels/level2.txt\n");
     EXPECT_EQ(lv.level, 2);
 
     // The saved-state copy wins when present; else the data folder's file.

@@ -98,6 +98,35 @@ TEST(LightsFile, LinesOfThisLevel) {
     EXPECT_FLOAT_EQ(out[0].x, 1);
 }
 
+// A typing slip must not make a light the renderer cannot sum: colour,
+// intensity and range are clamped where they are read.
+TEST(LightsFile, ValuesClampedToTheirRanges) {
+    qztest::TempDir dir;
+    qztest::write_file(dir / "lights.txt",
+                       "light 1 10 20 4  2 -1 0.5  1e5 1e30\r\n"
+                       "light 1 10 20 4  1 1 1  -3 6\r\n"
+                       "walltorch 1 3 4 8  1e38 1 1  3e38 -2  0 -1\r\n");
+    Map m;
+    light_rec out[4];
+    ASSERT_EQ(lights_load(dir.str().c_str(), &m.lv, out, 4), 3);
+    EXPECT_EQ(out[0].r, 1.0f);
+    EXPECT_EQ(out[0].g, 0.0f);
+    EXPECT_EQ(out[0].b, 0.5f);
+    EXPECT_EQ(out[0].intensity, LIGHT_INTENSITY_MAX);
+    EXPECT_EQ(out[0].range, LIGHT_RANGE_MAX);
+    EXPECT_EQ(out[1].intensity, 0.0f);
+    EXPECT_EQ(out[1].range, 6.0f);
+    EXPECT_EQ(out[2].r, 1.0f);
+    EXPECT_EQ(out[2].intensity, LIGHT_INTENSITY_MAX);
+    EXPECT_EQ(out[2].range, LIGHT_RANGE_MIN);
+    light_rec nan_light = light_at(1, 1, 1, NAN, NAN);
+    nan_light.r = NAN;
+    light_clamp(&nan_light);
+    EXPECT_EQ(nan_light.r, 0.0f);
+    EXPECT_EQ(nan_light.intensity, 0.0f);
+    EXPECT_EQ(nan_light.range, LIGHT_RANGE_MIN);
+}
+
 TEST(LightTiles, SolidTilesAndNoLights) {
     Map m;
     m.open(5, 5, 6, 6);

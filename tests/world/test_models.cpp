@@ -201,14 +201,14 @@ TEST_F(Models, LoadsFromTheGameFolder) {
     qztest::TempDir dir;
     testing::internal::CaptureStdout();
     EXPECT_EQ(models_load(dir.str().c_str()), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "models: " + dir.str() + "\\QZ.EXE is missing\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "models: " + dir.str() + "/QZ.EXE is missing\n");
 
     gg_exe e;
     e.models[5] = gg_model_box(32, 32, 32, 7);
     ASSERT_TRUE(gg_write_files(dir.str(), {{"QZ.EXE", gg_exe_encode(e)}}));
     testing::internal::CaptureStdout();
     EXPECT_EQ(models_load(dir.str().c_str()), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "models: " + dir.str() + "\\DATA\\PALS.DAT is missing\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "models: " + dir.str() + "/DATA/PALS.DAT is missing\n");
 
     ASSERT_TRUE(gg_write_files(dir.str(), {{"DATA/PALS.DAT", qztest::test_palette()}}));
     testing::internal::CaptureStdout();

@@ -488,7 +488,7 @@ TEST_F(NormalsTreeTest, AMissingTextureStopsTheRun) {
     EXPECT_EQ(run(), -1);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("normals: cannot read "), std::string::npos) << out;
-    EXPECT_NE(out.find("floors\\002.png"), std::string::npos) << out;
+    EXPECT_NE(out.find("floors/002.png"), std::string::npos) << out;
     EXPECT_TRUE(fs::exists(dir / map_name(FLOOR_TEX_BASE + 1)));
     EXPECT_FALSE(fs::exists(dir / map_name(FLOOR_TEX_BASE + 2)));
 }

@@ -105,7 +105,7 @@ TEST_F(AtlasTest, TexturesAndReliefLandInTheirCells) {
     write_png(d + "/textures/floors_normal/000.png", 8, 8, solid(10, 20, 30, 40));
     std::string out = build();
 
-    EXPECT_NE(out.find("level: " + d + "\\textures\\walls\\011.png is 8192 x 1, larger than the 4096 x 4096 it may be; not used\n"),
+    EXPECT_NE(out.find("level: " + d + "/textures/walls/011.png is 8192 x 1, larger than the 4096 x 4096 it may be; not used\n"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("level: 259 textures could not be read (drawn magenta)\n"), std::string::npos) << out;
@@ -173,7 +173,7 @@ TEST_F(AtlasTest, SpritesDoorsAndEffects) {
     write_png(d + "/relyst/ui/animo/005_o.png", 16, 16, solid(99, 0, 0));
     std::string out = build();
 
-    EXPECT_NE(out.find("objects\\041.png is 33 x 20, larger than the 32 x 32 it may be"), std::string::npos) << out;
+    EXPECT_NE(out.find("objects/041.png is 33 x 20, larger than the 32 x 32 it may be"), std::string::npos) << out;
     EXPECT_EQ(m->item_w[40], 20);
     EXPECT_EQ(m->item_h[40], 10);
     expect_rgba(at(256 + 3, 1056 + 4), 40, 3, 4, 255, "item 40");

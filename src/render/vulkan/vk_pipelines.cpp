@@ -1,7 +1,8 @@
 // vk_pipelines: the Vulkan back-end's set layouts, descriptor pool and sets,
 // and its pipelines: the present pass (SDR and HDR), the scene pass (tile-grid
 // shadows, ray traced, ray reconstruction) and the light probes' compute
-// pass, with the descriptor writes the other files use.
+// pass, with the descriptor writes the other files use; and the builders
+// the effect passes make their own layouts, sets and pipelines with.
 //
 // Programs come from the embedded SPIR-V (qz_shaders.h); each module is
 // destroyed once its pipeline is made. A pipeline that cannot be made is
@@ -82,31 +83,42 @@ static VkPipeline present_pipe_make(VkShaderModule vs, VkShaderModule fs, VkForm
     return p;
 }
 
-VkPipeline fullscreen_pipe_make(const uint32_t* vs_words, size_t vs_bytes, const uint32_t* fs_words, size_t fs_bytes,
-                                VkPipelineLayout layout, VkFormat format,
-                                const VkPipelineColorBlendAttachmentState& blend) {
+// A pipeline of "vs" and "ps" drawing into one colour target of `format`
+// blended by `blend`, with the given vertex input (null: none) and, when
+// `depth`, the scene's depth (D32F) tested less-or-equal without writes.
+static VkPipeline one_target_pipe_make(const uint32_t* vs_words, size_t vs_bytes, const uint32_t* fs_words,
+                                       size_t fs_bytes, VkPipelineLayout layout,
+                                       const VkPipelineVertexInputStateCreateInfo* vertex_input, VkFormat format,
+                                       const VkPipelineColorBlendAttachmentState& blend, bool depth) {
     VkShaderModule vs = shader(vs_words, vs_bytes);
     VkShaderModule fs = shader(fs_words, fs_bytes);
     VkPipeline p = VK_NULL_HANDLE;
     if (vs && fs) {
         pipe_states st(vs, fs, 1);
         st.blend[0] = blend;
-        VkPipelineVertexInputStateCreateInfo vi{};
-        vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+        VkPipelineVertexInputStateCreateInfo none{};
+        none.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+        VkPipelineDepthStencilStateCreateInfo ds{};
+        ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+        ds.depthTestEnable = VK_TRUE;
+        ds.depthWriteEnable = VK_FALSE;
+        ds.depthCompareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
         VkPipelineRenderingCreateInfo ri{};
         ri.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
         ri.colorAttachmentCount = 1;
         ri.pColorAttachmentFormats = &format;
+        if (depth) ri.depthAttachmentFormat = VK_FORMAT_D32_SFLOAT;
         VkGraphicsPipelineCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
         ci.pNext = &ri;
         ci.stageCount = 2;
         ci.pStages = st.stages;
-        ci.pVertexInputState = &vi;
+        ci.pVertexInputState = vertex_input ? vertex_input : &none;
         ci.pInputAssemblyState = &st.ia;
         ci.pViewportState = &st.vp;
         ci.pRasterizationState = &st.rs;
         ci.pMultisampleState = &st.ms;
+        ci.pDepthStencilState = depth ? &ds : nullptr;
         ci.pColorBlendState = &st.cb;
         ci.pDynamicState = &st.dyn;
         ci.layout = layout;
@@ -116,6 +128,21 @@ VkPipeline fullscreen_pipe_make(const uint32_t* vs_words, size_t vs_bytes, const
     if (vs) vkDestroyShaderModule(g_vk.d.device, vs, nullptr);
     if (fs) vkDestroyShaderModule(g_vk.d.device, fs, nullptr);
     return p;
+}
+
+VkPipeline fullscreen_pipe_make(const uint32_t* vs_words, size_t vs_bytes, const uint32_t* fs_words, size_t fs_bytes,
+                                VkPipelineLayout layout, VkFormat format,
+                                const VkPipelineColorBlendAttachmentState& blend) {
+    return one_target_pipe_make(vs_words, vs_bytes, fs_words, fs_bytes, layout, nullptr, format, blend, false);
+}
+
+// An effect pipeline drawn over the scene colour (RGBA16F) with the scene's
+// depth.
+VkPipeline effect_pipe_make(const uint32_t* vs_words, size_t vs_bytes, const uint32_t* fs_words, size_t fs_bytes,
+                            VkPipelineLayout layout, const VkPipelineVertexInputStateCreateInfo* vertex_input,
+                            const VkPipelineColorBlendAttachmentState& blend) {
+    return one_target_pipe_make(vs_words, vs_bytes, fs_words, fs_bytes, layout, vertex_input,
+                                VK_FORMAT_R16G16B16A16_SFLOAT, blend, true);
 }
 
 // A scene pipeline: SCENE_VS with a fragment program, the Vtx vertex input,
@@ -215,10 +242,10 @@ void write_present_src(VkImageView src) {
     vkUpdateDescriptorSets(g_vk.d.device, n, w, 0, nullptr);
 }
 
-static VkDescriptorSet alloc_set(VkDescriptorSetLayout layout) {
+VkDescriptorSet alloc_set_in(VkDescriptorPool pool, VkDescriptorSetLayout layout) {
     VkDescriptorSetAllocateInfo ai{};
     ai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    ai.descriptorPool = g_vk.pool;
+    ai.descriptorPool = pool;
     ai.descriptorSetCount = 1;
     ai.pSetLayouts = &layout;
     VkDescriptorSet s = VK_NULL_HANDLE;
@@ -226,10 +253,12 @@ static VkDescriptorSet alloc_set(VkDescriptorSetLayout layout) {
     return s;
 }
 
+static VkDescriptorSet alloc_set(VkDescriptorSetLayout layout) { return alloc_set_in(g_vk.pool, layout); }
+
 // A descriptor set layout of `n` bindings and a pipeline layout of that one
 // set. False (both handles null) when either cannot be made.
-static bool make_set_and_pipeline_layout(const VkDescriptorSetLayoutBinding* bindings, uint32_t n,
-                                         VkDescriptorSetLayout* dsl, VkPipelineLayout* layout) {
+bool make_set_and_pipeline_layout(const VkDescriptorSetLayoutBinding* bindings, uint32_t n, VkDescriptorSetLayout* dsl,
+                                  VkPipelineLayout* layout) {
     VkDevice dev = g_vk.d.device;
     VkDescriptorSetLayoutCreateInfo li{};
     li.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
@@ -327,7 +356,7 @@ uint8_t start_scene() {
     return g_vk.scene_pipe ? 1 : 0;
 }
 
-VkPipeline compute_pipe_make(const uint32_t* words, size_t bytes, VkPipelineLayout layout) {
+VkPipeline compute_pipe_make(const uint32_t* words, size_t bytes, VkPipelineLayout layout, const char* entry) {
     VkShaderModule cs = shader(words, bytes);
     if (!cs) return VK_NULL_HANDLE;
     VkComputePipelineCreateInfo ci{};
@@ -335,7 +364,7 @@ VkPipeline compute_pipe_make(const uint32_t* words, size_t bytes, VkPipelineLayo
     ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
     ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
     ci.stage.module = cs;
-    ci.stage.pName = "cs";
+    ci.stage.pName = entry;
     ci.layout = layout ? layout : g_vk.scene_layout;
     VkPipeline p = VK_NULL_HANDLE;
     if (vkCreateComputePipelines(g_vk.d.device, VK_NULL_HANDLE, 1, &ci, nullptr, &p) != VK_SUCCESS) p = VK_NULL_HANDLE;

@@ -147,6 +147,8 @@ uint8_t render_init(const render_config* cfg) {
 
     // Particle, decal and fog-and-smoke passes start here (their own
     // failures switch only that effect off).
+    vfx_particles_start();
+    vfx_decals_start();
     vvol_start();
 
     if (g_vk.cfg.window && !make_swapchain() && !g_vk.sc_rebuild)
@@ -176,6 +178,7 @@ void render_shutdown(void) {
         ngxvk_stop(dev);
         dlss_free();
         // Particle and decal resources and fog and smoke go here.
+        vfx_free();
         vvol_free();
         level_free();
         level_as_free();

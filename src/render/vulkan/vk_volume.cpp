@@ -322,15 +322,8 @@ static bool vvol_make() {
         VL.pool = VK_NULL_HANDLE;
         return vvol_fail("render: fog and smoke: no descriptor pool\n");
     }
-    VkDescriptorSetAllocateInfo ai{};
-    ai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    ai.descriptorPool = VL.pool;
-    ai.descriptorSetCount = 1;
-    ai.pSetLayouts = &VL.dsl;
-    if (vkAllocateDescriptorSets(dev, &ai, &VL.set) != VK_SUCCESS) {
-        VL.set = VK_NULL_HANDLE;
-        return vvol_fail("render: fog and smoke: no descriptor set\n");
-    }
+    VL.set = alloc_set_in(VL.pool, VL.dsl);
+    if (!VL.set) return vvol_fail("render: fog and smoke: no descriptor set\n");
     // Linear, repeating in x and z (the grid wraps there), clamped in y.
     VkSamplerCreateInfo si{};
     si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
