@@ -1,6 +1,7 @@
 # Register check of the generated HLSL: every resource declared with a
 # register must be named in the table (lines "name register", '#' comments)
-# with exactly that register, and in space 0. Used by spv_module.cmake and
+# with exactly that register, and in space 0. Registers "vN" name bindings of
+# the Vulkan-only volume set; no HLSL declares them. Used by spv_module.cmake and
 # runnable alone: cmake -DHLSL=file -DREGISTERS=table -P check_registers.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -11,7 +12,7 @@ function(qz_check_registers hlsl table)
     if(line MATCHES "^[ \t]*#" OR line MATCHES "^[ \t]*$")
       continue()
     endif()
-    if(NOT line MATCHES "^[ \t]*([A-Za-z_][A-Za-z0-9_]*)[ \t]+([btu][0-9]+)[ \t]*$")
+    if(NOT line MATCHES "^[ \t]*([A-Za-z_][A-Za-z0-9_]*)[ \t]+([btuv][0-9]+)[ \t]*$")
       message(FATAL_ERROR "${table}: bad line '${line}'")
     endif()
     set(reg_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})

@@ -83,6 +83,46 @@ QZV_API int32_t qzv_mouse(float* sensitivity, int32_t* invert);
    start or when the renderer failed. `ui` is copied during the call. */
 QZV_API int32_t qzv_frame(const uint32_t* ui);
 
+/* ---- fog and smoke ------------------------------------------------------------
+
+   The options rows of the fog-and-smoke volume (Vulkan renderer only): 76
+   rows numbered 0..75 (a row outside them, compared unsigned, answers 0 or
+   NULL) and five presets. Any time, also before qzv_init. A changed value is
+   saved in settings.txt under its key; the file is written at most four
+   times a second (changes in between go out together a moment later, and
+   at qzv_shutdown), and never before qzv_init has found the data folder
+   (changes made earlier are written then). Texts the library returns are
+   static and stay valid for the process. */
+
+/* The name of preset i (0..4), or NULL. */
+QZV_API const char* qzv_vol_preset_name(int32_t i);
+/* Applies preset i when it is 0..4 (other values change nothing; the
+   fog-and-smoke switch itself is never touched), then returns the first
+   preset the current values match, or -1. */
+QZV_API int32_t qzv_vol_preset(int32_t i);
+/* The number of rows: 76. */
+QZV_API int32_t qzv_vol_rows(void);
+/* Row i's label (a head row's begins with "#"), help text, kind (0 head,
+   1 switch, 2 number, 3 choice) and, for a number row, where its value
+   lies in its range (0..1; -1 for other rows). Each output may be NULL.
+   1, or 0 for a row out of range. */
+QZV_API int32_t qzv_vol_row(int32_t i, const char** label, const char** help, int32_t* type, float* frac);
+/* Steps row i first when step is not 0 (a switch flips, a number moves one
+   step up or down, a choice moves to its next or previous item, wrapping),
+   then writes its value as text into buf: at most size bytes including the
+   terminating NUL (a longer text is cut). 1, or 0 when buf is NULL, size is
+   below 1 or the row is out of range. */
+QZV_API int32_t qzv_vol_value(int32_t i, int32_t step, char* buf, int32_t size);
+/* Sets number row i from the decimal number at the start of text (after
+   blanks), snapped to the row's step and clamped to its range. 1, or 0 for
+   another kind of row, a NULL text or one that holds no finite number. The
+   text is read during the call only. */
+QZV_API int32_t qzv_vol_set(int32_t i, const char* text);
+/* Sets number row i to the point f (clamped to 0..1) of its range, snapped
+   to its step: what a slider gives. 1, or 0 for another kind of row or a
+   NaN f. */
+QZV_API int32_t qzv_vol_set_frac(int32_t i, float f);
+
 /* ---- picking ------------------------------------------------------------------- */
 
 /* The level's items, creatures and doors under the point (sx, sy) of the 3D

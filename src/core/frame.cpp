@@ -1,9 +1,10 @@
 // frame: qzv_frame, the assembly of one frame in its fixed order: the
 // interface picture, the frame record from the settings, the fog-and-smoke
-// volume (off), the carried torch, the host's level block (built again when
-// its shape changed, then laid over the level record) with the frame's cards
-// (items, doors, models, effects, creatures), and last the renderer's
-// frame, with the clipboard shot and the recorder fed from its read-back.
+// volume's description, the carried torch, the host's level block (built
+// again when its shape changed, then laid over the level record) with the
+// frame's cards (items, doors, models, effects, creatures), and last the
+// renderer's frame, with the clipboard shot and the recorder fed from its
+// read-back.
 //
 // Inputs: the interface picture (the interface layer's size), the built
 // level and the host's block, the camera. Nothing here fails on its own: a
@@ -17,6 +18,7 @@
 #include "qzview_hud.h"
 #include "qzview_internal.h"
 #include "settings.h"
+#include "volume.h"
 
 namespace {
 bool g_stale_told;  // the stale interface frame was reported
@@ -52,8 +54,8 @@ extern "C" QZV_API int32_t qzv_frame(const uint32_t* ui) {
     fp.texture_ao_strength = g_view_set.texture_ao_strength;
     fp.texture_shadow = g_view_set.texture_shadow;
 
-    // Fog and smoke: off until the volume is described.
-    render_volume(nullptr);
+    // Fog and smoke: the volume's description (or off).
+    vol_frame();
 
     torch_update();
 

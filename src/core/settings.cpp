@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base.h"
 #include "cards.h"
@@ -31,6 +32,7 @@
 #include "smoothtext.h"
 #include "startup_platform.h"
 #include "ui.h"
+#include "volume.h"
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -164,7 +166,8 @@ bool apply(const char* key, const char* value) {
     else if (is("fx_hear_range")) g_option_set.fx_range_set = ival < 7 ? 6 : ival > 32 ? 32 : ival;
     else if (is("fx_feet_spread")) g_option_set.fx_feet_set = clampi(ival, 0, 800);
     else if (is("acoustics_quality")) g_option_set.ac_quality_set = clampi(ival, 0, 3);
-    else if (is("fx_particles")) g_fx_set.fx_particles = on;
+    else if (vol_setting(key, num)) {  // a fog-and-smoke row, taken there
+    } else if (is("fx_particles")) g_fx_set.fx_particles = on;
     else if (is("light_glowing_things")) {
         g_glow_set.light_glowing_things = on;
         world_glow_things = on;  // items 279 and 297 drawn glowing
@@ -407,8 +410,12 @@ bool settings_file(char* out, size_t size) {
     return fmt_path(out, size, "%s\\settings.txt", core_data_dir());
 }
 
-bool settings_save(const char* key, const char* value) {
-    if (!key || !key[0] || !value) return false;
+bool settings_save(const char* key, const char* value) { return settings_save_many(&key, &value, 1); }
+
+bool settings_save_many(const char* const* keys, const char* const* values, int n) {
+    if (!keys || !values || n < 1) return false;
+    for (int k = 0; k < n; k++)
+        if (!keys[k] || !keys[k][0] || !values[k]) return false;
     char path[PATH_CAP];
     if (!settings_file(path, sizeof path)) {
         core_log("settings not saved: the settings file's path is too long\n");
@@ -425,27 +432,29 @@ bool settings_save(const char* key, const char* value) {
         core_log("settings not saved: %s could not be read\n", target.path);
         return false;
     }
-    std::string entry = std::string(key) + " " + value + "\n";
     std::string text;
-    bool found = false;
+    std::vector<bool> found(size_t(n), false);
     size_t at = 0;
     while (at < old.size()) {
         size_t eol = old.find('\n', at);
         size_t end = eol == std::string::npos ? old.size() : eol + 1;
         std::string line = old.substr(at, end - at);
-        if (line_of_key(line, key)) {
+        int k = 0;
+        while (k < n && !line_of_key(line, keys[k])) k++;
+        if (k < n) {
             // Keep the file's own line ends.
             bool crlf = line.size() >= 2 && line[line.size() - 2] == '\r';
-            text += std::string(key) + " " + value + (crlf ? "\r\n" : "\n");
-            found = true;
+            text += std::string(keys[k]) + " " + values[k] + (crlf ? "\r\n" : "\n");
+            found[size_t(k)] = true;
         } else {
             text += line;
         }
         at = end;
     }
-    if (!found) {
+    for (int k = 0; k < n; k++) {
+        if (found[size_t(k)]) continue;
         if (!text.empty() && text.back() != '\n') text += '\n';
-        text += entry;
+        text += std::string(keys[k]) + " " + values[k] + "\n";
     }
     bool ok = target.shared ? write_in_place(target, text) : write_replacing(target, text);
     if (!ok) {

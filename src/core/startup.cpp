@@ -23,6 +23,7 @@
 #include "smoothtext.h"
 #include "startup_platform.h"
 #include "ui.h"
+#include "volume.h"
 
 double (*core_clock_ms)() = core_monotonic_ms;
 
@@ -148,6 +149,9 @@ QZV_API int32_t qzv_init(void* window, int32_t width, int32_t height) {
 
     char data[CORE_PATH_MAX], game[CORE_PATH_MAX];
     data_dirs(data, game);
+    // Fog-and-smoke rows changed before the settings file's place was known
+    // land in it now, before it is read.
+    vol_save_pending(true);
 
     char settings[CORE_PATH_MAX], fonts[CORE_PATH_MAX];
     if (!fmt_path(settings, sizeof settings, "%s\\settings.txt", data)) settings[0] = 0;
@@ -203,6 +207,7 @@ QZV_API int32_t qzv_init(void* window, int32_t width, int32_t height) {
 }
 
 QZV_API void qzv_shutdown(void) {
+    vol_save_pending(true);
     qzrec_shutdown();
     if (core_started()) render_shutdown();
     core_set_started(false);

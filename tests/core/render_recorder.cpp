@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "render.h"
+#include "vol_desc.h"
 
 render_recorder g_rec;
 
@@ -69,7 +70,16 @@ void render_set_sprites(const Vtx* v, int n) {
     if (g_rec.keep_sprites) g_rec.cards.assign(v, v + (v && n > 0 ? n : 0));
 }
 void render_set_torch_original(uint8_t, const float*, const float*, int, float, float) { REC(); }
-void render_volume(const vol_desc*) { REC(); }
+void render_volume(const vol_desc* d) {
+    REC();
+    if (!d) {
+        g_rec.volume.clear();
+        return;
+    }
+    g_rec.volumes++;
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(d);
+    g_rec.volume.assign(b, b + sizeof(vol_desc));
+}
 uint8_t render_frame(const render_view*, const frame_params*, uint8_t reset) {
     REC();
     if (!g_rec.started || !g_rec.frame_result) return 0;
@@ -83,7 +93,7 @@ int render_particles_live(void) { return 0; }
 void render_decals_add(float, float, float, int, float, float, const float*) { REC(); }
 void render_decals_clear(void) { REC(); }
 int render_decals_count(void) { return 0; }
-uint8_t render_volume_available(void) { return 0; }
+uint8_t render_volume_available(void) { return g_rec.volume_available ? 1 : 0; }
 void render_sizes(int* rw, int* rh, int* ow, int* oh) {
     if (rw) *rw = g_rec.out_w;
     if (rh) *rh = g_rec.out_h;

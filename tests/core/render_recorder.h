@@ -41,6 +41,9 @@ struct render_recorder {
     int dlss5_style = -1;
     float dlss5_params[2] = {-1, -1};  // intensity and structure last set
     uint8_t hdr_available = 0;         // the display is in HDR mode
+    bool volume_available = false;   // what render_volume_available answers
+    int volumes = 0;                 // render_volume calls with a description
+    std::vector<uint8_t> volume;     // the last description (empty after render_volume(NULL))
     std::vector<uint8_t> ui;  // last interface picture
     bool keep_sprites = false;   // copy the cards render_set_sprites gets into `cards`
     std::vector<Vtx> cards;      // the last frame's cards (when kept)

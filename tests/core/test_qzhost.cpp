@@ -45,6 +45,7 @@ double brightness(const png_image& img, int x0, int y0, int x1, int y1) {
 
 }  // namespace
 
+// With the default settings (the fog and smoke on).
 TEST(QzHost, RendersTheLevel) {
     qztest::TempDir tmp;
     ASSERT_TRUE(gg_write_folder(tmp / "game", gg_options{3, true}));
@@ -214,8 +215,9 @@ TEST(QzHost, ShowsTheLevelsThings) {
         char eye[96];
         snprintf(eye, sizeof eye, "%g,%g,%g,%g", EYE[0], EYE[1], EYE[2], EYE[3]);
         std::string dir = tmp / ("frames" + std::to_string(level));
+        // The fog and smoke are off: this test is about the level's things.
         std::string cmd = "QZVIEW_DATA='" + tmp / ("data" + std::to_string(level)) +
-                          "' QZVK_VALIDATE=1 LP_NUM_THREADS=2 '" QZHOST "' --lib '" QZVIEW_SO "' --game '" +
+                          "' QZVIEW_VOL=0 QZVK_VALIDATE=1 LP_NUM_THREADS=2 '" QZHOST "' --lib '" QZVIEW_SO "' --game '" +
                           tmp / "game" + "' --level " + std::to_string(level) +
                           " --size 320x200 --frames 2 --light 7 --eye " + eye + " --pick 0.38,0.5 --out '" + dir + "'";
         EXPECT_EQ(run(cmd, out), 0) << *out;

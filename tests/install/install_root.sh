@@ -54,6 +54,8 @@ mkdir -p "$work/elsewhere"
 cd "$work/elsewhere"
 unset QZVIEW_DATA QZVIEW_SETTINGS QZVIEW_TEST QZVIEW_EXTRACT_TO_DISK
 export LP_NUM_THREADS=${LP_NUM_THREADS:-2}
+# The fog and smoke are off: the hosts here check folders, not pictures.
+export QZVIEW_VOL=0
 
 # 2. A host that loads the library by path.
 log=$work/qzhost.log

@@ -186,7 +186,8 @@ TEST(ShaderPrograms, EmbeddedAsSpirv16WithTheirEntryPoints) {
 
 // The back-end's binding names against the programs' register table: each
 // resource of shaders/registers.txt is named in the enum at its register's
-// Vulkan binding (b -> N, t -> 16 + N, u -> 48 + N), and each name is there.
+// Vulkan binding (b -> N, t -> 16 + N, u -> 48 + N; v -> N of the volume
+// set), and each name is there.
 TEST(ShaderPrograms, BindingNamesMatchTheRegisterTable) {
     const std::map<std::string, uint32_t> binding = {
         {"C_block", BIND_C_BLOCK},   {"src", BIND_SRC},
@@ -200,7 +201,18 @@ TEST(ShaderPrograms, BindingNamesMatchTheRegisterTable) {
         {"saoatlas", BIND_SAOATLAS}, {"hatlas", BIND_HATLAS},
         {"out_probes", BIND_OUT_PROBES}, {"parts", BIND_PARTS},
         {"PC_block", BIND_PC_BLOCK}, {"DC_block", BIND_DC_BLOCK},
-        {"spawns", BIND_SPAWNS},     {"pool", BIND_POOL}};
+        {"spawns", BIND_SPAWNS},     {"pool", BIND_POOL},
+        {"VC", BIND_VOL_VC},         {"emits", BIND_VOL_EMITS},
+        {"vsamp", BIND_VOL_VSAMP},   {"UAs", BIND_VOL_UAS},
+        {"DAs", BIND_VOL_DAS},       {"UBs", BIND_VOL_UBS},
+        {"DBs", BIND_VOL_DBS},       {"Rs", BIND_VOL_RS},
+        {"Gs", BIND_VOL_GS},         {"zbuf", BIND_VOL_ZBUF},
+        {"UA", BIND_VOL_UA},         {"DA", BIND_VOL_DA},
+        {"UB", BIND_VOL_UB},         {"DB", BIND_VOL_DB},
+        {"UC", BIND_VOL_UC},         {"DC", BIND_VOL_DC},
+        {"PA", BIND_VOL_PA},         {"PB", BIND_VOL_PB},
+        {"LA", BIND_VOL_LA},         {"RW", BIND_VOL_RW},
+        {"GW", BIND_VOL_GW},         {"WV", BIND_VOL_WV}};
     std::ifstream table(QZ_REGISTERS_TXT);
     ASSERT_TRUE(table) << QZ_REGISTERS_TXT;
     std::set<std::string> listed;
@@ -210,7 +222,8 @@ TEST(ShaderPrograms, BindingNamesMatchTheRegisterTable) {
         std::string name, reg;
         words >> name >> reg;
         ASSERT_GE(reg.size(), 2u) << line;
-        const uint32_t base = reg[0] == 'b' ? 0 : reg[0] == 't' ? 16 : reg[0] == 'u' ? 48 : 1000;
+        // v: a binding of the volume programs' own set, as it stands.
+        const uint32_t base = reg[0] == 'b' || reg[0] == 'v' ? 0 : reg[0] == 't' ? 16 : reg[0] == 'u' ? 48 : 1000;
         auto it = binding.find(name);
         ASSERT_NE(it, binding.end()) << name << " (" << reg << ") has no binding name";
         EXPECT_EQ(it->second, base + (uint32_t)std::stoul(reg.substr(1))) << name << " " << reg;

@@ -144,8 +144,8 @@ void vfx_particles_start() {
     if (!make_set_and_pipeline_layout(b, 3, &g_parts.dsl, &g_parts.layout))
         return particles_fail(g_parts.dsl ? "render: particles: no pipeline layout\n"
                                           : "render: particles: no set layout\n");
-    g_parts.update_pipe = compute_pipe_on(PARTICLES_CS_UPDATE, PARTICLES_CS_UPDATE_size, g_parts.layout, "cs_update");
-    g_parts.spawn_pipe = compute_pipe_on(PARTICLES_CS_SPAWN, PARTICLES_CS_SPAWN_size, g_parts.layout, "cs_spawn");
+    g_parts.update_pipe = compute_pipe_make(PARTICLES_CS_UPDATE, PARTICLES_CS_UPDATE_size, g_parts.layout, "cs_update");
+    g_parts.spawn_pipe = compute_pipe_make(PARTICLES_CS_SPAWN, PARTICLES_CS_SPAWN_size, g_parts.layout, "cs_spawn");
     // Premultiplied colour over the scene (sparks, with alpha 0, add); the
     // target's alpha stays.
     VkPipelineColorBlendAttachmentState blend{};

@@ -71,6 +71,7 @@ uint8_t render_upload(const level_gpu* level) {
     vkDeviceWaitIdle(g_vk.d.device);
     level_free();
     g_vk.history_valid = 0;
+    vvol_restart();
     uint8_t ok = 0;
     if (level && level->nverts >= 0 && level->nindices >= 0 && level->nverts <= MESH_MAX_VERTS &&
         level->nindices <= MESH_MAX_INDICES && (level->verts || !level->nverts) &&

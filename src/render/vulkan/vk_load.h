@@ -128,7 +128,12 @@
     X(vkGetBufferDeviceAddress)         \
     X(vkCmdFillBuffer)                  \
     X(vkCreateSampler)                  \
-    X(vkDestroySampler)
+    X(vkDestroySampler)                 \
+    X(vkCreateQueryPool)                \
+    X(vkDestroyQueryPool)               \
+    X(vkCmdResetQueryPool)              \
+    X(vkCmdWriteTimestamp2)             \
+    X(vkGetQueryPoolResults)
 
 // The swap-chain extension's entry points: required with a window only.
 #define QZVK_SWAPCHAIN_FUNCS(X)         \

@@ -83,6 +83,68 @@ static VkPipeline present_pipe_make(VkShaderModule vs, VkShaderModule fs, VkForm
     return p;
 }
 
+// A pipeline of "vs" and "ps" drawing into one colour target of `format`
+// blended by `blend`, with the given vertex input (null: none) and, when
+// `depth`, the scene's depth (D32F) tested less-or-equal without writes.
+static VkPipeline one_target_pipe_make(const uint32_t* vs_words, size_t vs_bytes, const uint32_t* fs_words,
+                                       size_t fs_bytes, VkPipelineLayout layout,
+                                       const VkPipelineVertexInputStateCreateInfo* vertex_input, VkFormat format,
+                                       const VkPipelineColorBlendAttachmentState& blend, bool depth) {
+    VkShaderModule vs = shader(vs_words, vs_bytes);
+    VkShaderModule fs = shader(fs_words, fs_bytes);
+    VkPipeline p = VK_NULL_HANDLE;
+    if (vs && fs) {
+        pipe_states st(vs, fs, 1);
+        st.blend[0] = blend;
+        VkPipelineVertexInputStateCreateInfo none{};
+        none.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+        VkPipelineDepthStencilStateCreateInfo ds{};
+        ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+        ds.depthTestEnable = VK_TRUE;
+        ds.depthWriteEnable = VK_FALSE;
+        ds.depthCompareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
+        VkPipelineRenderingCreateInfo ri{};
+        ri.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
+        ri.colorAttachmentCount = 1;
+        ri.pColorAttachmentFormats = &format;
+        if (depth) ri.depthAttachmentFormat = VK_FORMAT_D32_SFLOAT;
+        VkGraphicsPipelineCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        ci.pNext = &ri;
+        ci.stageCount = 2;
+        ci.pStages = st.stages;
+        ci.pVertexInputState = vertex_input ? vertex_input : &none;
+        ci.pInputAssemblyState = &st.ia;
+        ci.pViewportState = &st.vp;
+        ci.pRasterizationState = &st.rs;
+        ci.pMultisampleState = &st.ms;
+        ci.pDepthStencilState = depth ? &ds : nullptr;
+        ci.pColorBlendState = &st.cb;
+        ci.pDynamicState = &st.dyn;
+        ci.layout = layout;
+        if (vkCreateGraphicsPipelines(g_vk.d.device, VK_NULL_HANDLE, 1, &ci, nullptr, &p) != VK_SUCCESS)
+            p = VK_NULL_HANDLE;
+    }
+    if (vs) vkDestroyShaderModule(g_vk.d.device, vs, nullptr);
+    if (fs) vkDestroyShaderModule(g_vk.d.device, fs, nullptr);
+    return p;
+}
+
+VkPipeline fullscreen_pipe_make(const uint32_t* vs_words, size_t vs_bytes, const uint32_t* fs_words, size_t fs_bytes,
+                                VkPipelineLayout layout, VkFormat format,
+                                const VkPipelineColorBlendAttachmentState& blend) {
+    return one_target_pipe_make(vs_words, vs_bytes, fs_words, fs_bytes, layout, nullptr, format, blend, false);
+}
+
+// An effect pipeline drawn over the scene colour (RGBA16F) with the scene's
+// depth.
+VkPipeline effect_pipe_make(const uint32_t* vs_words, size_t vs_bytes, const uint32_t* fs_words, size_t fs_bytes,
+                            VkPipelineLayout layout, const VkPipelineVertexInputStateCreateInfo* vertex_input,
+                            const VkPipelineColorBlendAttachmentState& blend) {
+    return one_target_pipe_make(vs_words, vs_bytes, fs_words, fs_bytes, layout, vertex_input,
+                                VK_FORMAT_R16G16B16A16_SFLOAT, blend, true);
+}
+
 // A scene pipeline: SCENE_VS with a fragment program, the Vtx vertex input,
 // depth test "less" with writes, n colour targets (colour, motion and, for
 // ray reconstruction, the three guide targets).
@@ -294,7 +356,7 @@ uint8_t start_scene() {
     return g_vk.scene_pipe ? 1 : 0;
 }
 
-VkPipeline compute_pipe_on(const uint32_t* words, size_t bytes, VkPipelineLayout layout, const char* entry) {
+VkPipeline compute_pipe_make(const uint32_t* words, size_t bytes, VkPipelineLayout layout, const char* entry) {
     VkShaderModule cs = shader(words, bytes);
     if (!cs) return VK_NULL_HANDLE;
     VkComputePipelineCreateInfo ci{};
@@ -303,15 +365,11 @@ VkPipeline compute_pipe_on(const uint32_t* words, size_t bytes, VkPipelineLayout
     ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
     ci.stage.module = cs;
     ci.stage.pName = entry;
-    ci.layout = layout;
+    ci.layout = layout ? layout : g_vk.scene_layout;
     VkPipeline p = VK_NULL_HANDLE;
     if (vkCreateComputePipelines(g_vk.d.device, VK_NULL_HANDLE, 1, &ci, nullptr, &p) != VK_SUCCESS) p = VK_NULL_HANDLE;
     vkDestroyShaderModule(g_vk.d.device, cs, nullptr);
     return p;
-}
-
-static VkPipeline compute_pipe_make(const uint32_t* words, size_t bytes) {
-    return compute_pipe_on(words, bytes, g_vk.scene_layout, "cs");
 }
 
 // With a ray-tracing device: the probe buffers, the probe set, the probes
@@ -380,51 +438,4 @@ void write_accel(VkDescriptorSet set, VkAccelerationStructureKHR as) {
     w.descriptorCount = 1;
     w.descriptorType = VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR;
     vkUpdateDescriptorSets(g_vk.d.device, 1, &w, 0, nullptr);
-}
-
-// An effect pipeline drawn over the scene colour with the scene's depth:
-// "vs" and "ps", the given vertex input (null: none), `blend` on the one
-// RGBA16F target, depth test less-or-equal without writes (D32F).
-VkPipeline effect_pipe_make(const uint32_t* vs_words, size_t vs_bytes, const uint32_t* fs_words, size_t fs_bytes,
-                            VkPipelineLayout layout, const VkPipelineVertexInputStateCreateInfo* vertex_input,
-                            const VkPipelineColorBlendAttachmentState& blend) {
-    VkShaderModule vs = shader(vs_words, vs_bytes);
-    VkShaderModule fs = shader(fs_words, fs_bytes);
-    VkPipeline p = VK_NULL_HANDLE;
-    if (vs && fs) {
-        pipe_states st(vs, fs, 1);
-        st.blend[0] = blend;
-        VkPipelineVertexInputStateCreateInfo none{};
-        none.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-        VkPipelineDepthStencilStateCreateInfo ds{};
-        ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
-        ds.depthTestEnable = VK_TRUE;
-        ds.depthWriteEnable = VK_FALSE;
-        ds.depthCompareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
-        const VkFormat colour = VK_FORMAT_R16G16B16A16_SFLOAT;
-        VkPipelineRenderingCreateInfo ri{};
-        ri.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
-        ri.colorAttachmentCount = 1;
-        ri.pColorAttachmentFormats = &colour;
-        ri.depthAttachmentFormat = VK_FORMAT_D32_SFLOAT;
-        VkGraphicsPipelineCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-        ci.pNext = &ri;
-        ci.stageCount = 2;
-        ci.pStages = st.stages;
-        ci.pVertexInputState = vertex_input ? vertex_input : &none;
-        ci.pInputAssemblyState = &st.ia;
-        ci.pViewportState = &st.vp;
-        ci.pRasterizationState = &st.rs;
-        ci.pMultisampleState = &st.ms;
-        ci.pDepthStencilState = &ds;
-        ci.pColorBlendState = &st.cb;
-        ci.pDynamicState = &st.dyn;
-        ci.layout = layout;
-        if (vkCreateGraphicsPipelines(g_vk.d.device, VK_NULL_HANDLE, 1, &ci, nullptr, &p) != VK_SUCCESS)
-            p = VK_NULL_HANDLE;
-    }
-    if (vs) vkDestroyShaderModule(g_vk.d.device, vs, nullptr);
-    if (fs) vkDestroyShaderModule(g_vk.d.device, fs, nullptr);
-    return p;
 }

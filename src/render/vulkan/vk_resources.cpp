@@ -38,14 +38,17 @@ void free_buf(vk_buffer* b) {
     memset(b, 0, sizeof *b);
 }
 
-uint8_t make_img_a(vk_image* im, int w, int h, VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect) {
+// A 2D image, or a 3D one of `depth` layers (depth > 0), with its memory
+// and view; *bytes (when given) the memory's size.
+static uint8_t make_img(vk_image* im, int w, int h, int depth, VkFormat format, VkImageUsageFlags usage,
+                        VkImageAspectFlags aspect, VkDeviceSize* bytes) {
     memset(im, 0, sizeof *im);
     VkDevice dev = g_vk.d.device;
     VkImageCreateInfo ci{};
     ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ci.imageType = VK_IMAGE_TYPE_2D;
+    ci.imageType = depth > 0 ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
     ci.format = format;
-    ci.extent = {(uint32_t)w, (uint32_t)h, 1};
+    ci.extent = {(uint32_t)w, (uint32_t)h, depth > 0 ? (uint32_t)depth : 1u};
     ci.mipLevels = 1;
     ci.arrayLayers = 1;
     ci.samples = VK_SAMPLE_COUNT_1_BIT;
@@ -76,7 +79,7 @@ uint8_t make_img_a(vk_image* im, int w, int h, VkFormat format, VkImageUsageFlag
     VkImageViewCreateInfo vi{};
     vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
     vi.image = im->image;
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.viewType = depth > 0 ? VK_IMAGE_VIEW_TYPE_3D : VK_IMAGE_VIEW_TYPE_2D;
     vi.format = format;
     vi.subresourceRange = {aspect, 0, 1, 0, 1};
     if (vkCreateImageView(dev, &vi, nullptr, &im->view) != VK_SUCCESS) {
@@ -88,7 +91,17 @@ uint8_t make_img_a(vk_image* im, int w, int h, VkFormat format, VkImageUsageFlag
     im->format = format;
     im->width = (uint32_t)w;
     im->height = (uint32_t)h;
+    if (bytes) *bytes = req.size;
     return 1;
+}
+
+uint8_t make_img_a(vk_image* im, int w, int h, VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect) {
+    return make_img(im, w, h, 0, format, usage, aspect, nullptr);
+}
+
+uint8_t make_img_3d(vk_image* im, int w, int h, int depth, VkFormat format, VkImageUsageFlags usage,
+                    VkDeviceSize* bytes) {
+    return make_img(im, w, h, depth, format, usage, VK_IMAGE_ASPECT_COLOR_BIT, bytes);
 }
 
 uint8_t make_buf(vk_buffer* b, VkDeviceSize size, VkBufferUsageFlags usage, VkMemoryPropertyFlags required,
@@ -187,6 +200,7 @@ void blas_to_tlas_barrier() { full_memory_barrier(); }
 void as_build_to_trace_barrier() { full_memory_barrier(); }
 void probe_fill_to_probes_barrier() { full_memory_barrier(); }
 void probes_to_scene_barrier() { full_memory_barrier(); }
+void volume_pass_barrier() { full_memory_barrier(); }
 void particle_update_to_spawn_barrier() { full_memory_barrier(); }
 void particles_to_draw_barrier() { full_memory_barrier(); }
 void scene_to_effects_barrier() { full_memory_barrier(); }

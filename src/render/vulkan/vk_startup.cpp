@@ -149,6 +149,7 @@ uint8_t render_init(const render_config* cfg) {
     // failures switch only that effect off).
     vfx_particles_start();
     vfx_decals_start();
+    vvol_start();
 
     if (g_vk.cfg.window && !make_swapchain() && !g_vk.sc_rebuild)
         return fail_init("render: the window's swap chain could not be made\n");
@@ -178,6 +179,7 @@ void render_shutdown(void) {
         dlss_free();
         // Particle and decal resources and fog and smoke go here.
         vfx_free();
+        vvol_free();
         level_free();
         level_as_free();
         free_buf(&g_rt.sprite_pos);

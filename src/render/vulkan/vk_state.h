@@ -126,6 +126,29 @@ enum vk_binding : uint32_t {
     BIND_DC_BLOCK = 0,  // b0: the decal constants
     BIND_SPAWNS = 16,   // t0 of the particles' compute set: this frame's spawns
     BIND_POOL = 16,     // t0 of the particles' draw set: the pool, read by PARTICLES_VS
+    // the fog-and-smoke set (set 1 of the volume programs, Vulkan only)
+    BIND_VOL_VC = 0,     // the volume constants
+    BIND_VOL_EMITS = 1,  // the emitters
+    BIND_VOL_VSAMP = 2,  // linear, repeating in x and z
+    BIND_VOL_UAS = 3,    // sampled views: UA, DA, UB, DB, RW, GW
+    BIND_VOL_DAS = 4,
+    BIND_VOL_UBS = 5,
+    BIND_VOL_DBS = 6,
+    BIND_VOL_RS = 7,
+    BIND_VOL_GS = 8,
+    BIND_VOL_ZBUF = 9,  // the scene's depth
+    BIND_VOL_UA = 10,   // storage views of the twelve images, in their order
+    BIND_VOL_DA = 11,
+    BIND_VOL_UB = 12,
+    BIND_VOL_DB = 13,
+    BIND_VOL_UC = 14,
+    BIND_VOL_DC = 15,
+    BIND_VOL_PA = 16,
+    BIND_VOL_PB = 17,
+    BIND_VOL_LA = 18,
+    BIND_VOL_RW = 19,
+    BIND_VOL_GW = 20,
+    BIND_VOL_WV = 21,
 };
 static_assert(BIND_DEPTH == BIND_SRC + 1 && BIND_UI == BIND_SRC + 2, "the present images are written in one go");
 
@@ -267,6 +290,10 @@ struct frame_plan {
 // A 2D image (one level, one layer, optimal tiling, undefined layout) in
 // device-local memory of its own, with a view of `aspect`. 0 on failure.
 uint8_t make_img_a(vk_image* im, int w, int h, VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect);
+// The same for a 3D colour image of w x h x depth texels; *bytes (when not
+// null) gets the size of its memory.
+uint8_t make_img_3d(vk_image* im, int w, int h, int depth, VkFormat format, VkImageUsageFlags usage,
+                    VkDeviceSize* bytes);
 // A buffer in memory of its own: the first type with `required` and
 // `preferred`, else the first with `required`; host-visible memory is
 // mapped whole and stays mapped. 0 on failure.
@@ -302,6 +329,7 @@ void blas_to_tlas_barrier();          // a bottom-level build before the top-lev
 void as_build_to_trace_barrier();     // structure builds before the ray queries of the probes and the scene
 void probe_fill_to_probes_barrier();  // the probe buffers' zero fill before the probe pass uses them
 void probes_to_scene_barrier();       // the probe pass's writes before the scene programs read them
+void volume_pass_barrier();           // one fog-and-smoke pass's writes before the next pass reads them
 void readback_to_host_barrier();      // the read-back copy before the host reads it
 void particle_update_to_spawn_barrier();  // the update pass's pool writes before the spawn pass overwrites slots
 void particles_to_draw_barrier();         // the particle passes' pool writes before the draw reads the pool
@@ -320,6 +348,15 @@ uint8_t start_scene();
 // pipeline and the ray-traced scene pipeline (ray tracing stays unavailable
 // when any fails).
 void rt_start();
+// A compute pipeline with the entry point `entry` on `layout` (null: the
+// scene layout); null on failure.
+VkPipeline compute_pipe_make(const uint32_t* words, size_t bytes, VkPipelineLayout layout = VK_NULL_HANDLE,
+                             const char* entry = "cs");
+// A full-screen pipeline on `layout`: no vertex input, no culling, no depth,
+// one colour target of `format` blended as `blend` says.
+VkPipeline fullscreen_pipe_make(const uint32_t* vs_words, size_t vs_bytes, const uint32_t* fs_words, size_t fs_bytes,
+                                VkPipelineLayout layout, VkFormat format,
+                                const VkPipelineColorBlendAttachmentState& blend);
 // A scene pipeline: SCENE_VS with a fragment program and n colour targets
 // (colour, motion and, for ray reconstruction, the three guide targets).
 VkPipeline scene_pipe_make(const uint32_t* fs_words, size_t fs_bytes, int n);
@@ -327,14 +364,12 @@ VkPipeline scene_pipe_make(const uint32_t* fs_words, size_t fs_bytes, int n);
 void write_present_src(VkImageView src);
 // Builders for the passes that make their own layouts (the effects): a
 // set layout with a pipeline layout of that one set (false, both null, when
-// either fails); a set from a given pool (null on failure); a compute
-// pipeline with an entry point on a layout; an effect pipeline over the
-// scene colour (RGBA16F) with the scene's depth (D32F, less-or-equal, no
-// writes), blended by `blend`, vertex input null for none.
+// either fails); a set from a given pool (null on failure); an effect
+// pipeline over the scene colour (RGBA16F) with the scene's depth (D32F,
+// less-or-equal, no writes), blended by `blend`, vertex input null for none.
 bool make_set_and_pipeline_layout(const VkDescriptorSetLayoutBinding* bindings, uint32_t n, VkDescriptorSetLayout* dsl,
                                   VkPipelineLayout* layout);
 VkDescriptorSet alloc_set_in(VkDescriptorPool pool, VkDescriptorSetLayout layout);
-VkPipeline compute_pipe_on(const uint32_t* words, size_t bytes, VkPipelineLayout layout, const char* entry);
 VkPipeline effect_pipe_make(const uint32_t* vs_words, size_t vs_bytes, const uint32_t* fs_words, size_t fs_bytes,
                             VkPipelineLayout layout, const VkPipelineVertexInputStateCreateInfo* vertex_input,
                             const VkPipelineColorBlendAttachmentState& blend);
@@ -431,6 +466,13 @@ void pass_decals(const frame_plan& p);
 // 25. The effects pass, inside the scene pass after the scene is drawn (scene
 // colour and depth loaded, the same viewport): decals, then particles.
 void pass_effects(const frame_plan& p);
+// At render_init: the fog-and-smoke set and pipeline layouts, pool, set,
+// sampler, pipelines and buffers (a failure logs its line and leaves the
+// volume off); at render_shutdown: all of it and the volume images.
+void vvol_start();
+void vvol_free();
+// A level was uploaded: the simulation starts again from still, clear air.
+void vvol_restart();
 // 23. Fog and smoke: the volume's allocation, simulation and light passes.
 void pass_volume(const frame_plan& p);
 // 27. Fog composite: the volume over the scene colour.
