@@ -200,10 +200,28 @@ struct {
     int water[(2 * FX_MIST_WINDOW + 1) * (2 * FX_MIST_WINDOW + 1)];
     int nwater;
     int flames;
+    int made;  // particles the emitters released this frame
     float nearest_sx, nearest_sy;
     bool logged;
     double log_ms;
 } g_emit;
+
+// How many particles an accumulator releases this frame: its whole part,
+// at most what is left of the frame's FX_EMIT_MAX. What a flood holds
+// beyond that is dropped, not carried into the next frame; an accumulator
+// that is not a number starts again from 0.
+int release(float& acc) {
+    if (!(acc >= 1)) {
+        if (!(acc >= 0)) acc = 0;
+        return 0;
+    }
+    int left = FX_EMIT_MAX - g_emit.made;
+    float whole = std::floor(acc);
+    int n = whole < float(left) ? int(whole) : (left > 0 ? left : 0);
+    acc -= whole;
+    g_emit.made += n;
+    return n;
+}
 
 // Where a world point lands on the screen (0..1, x right, y down); its
 // distance in front of the eye (the screen position only when that is
@@ -294,24 +312,22 @@ void flames(float step) {
             g_emit.nearest_sy = sy;
         }
         g_emit.flame[i] += (45 * s + 3) * step;
-        while (g_emit.flame[i] >= 1) {
-            g_emit.flame[i] -= 1;
-            flame_particles(l, s);
-        }
+        for (int k = release(g_emit.flame[i]); k > 0; k--) flame_particles(l, s);
         if (g_glow_set.fx_campfire_smoke && s >= CAMPFIRE_SIZE && !volume_covers(l.x, l.z, 1)) {
             g_emit.smoke[i] += 5 * step;
-            while (g_emit.smoke[i] >= 1) {
-                g_emit.smoke[i] -= 1;
-                campfire_smoke(l);
-            }
+            for (int k = release(g_emit.smoke[i]); k > 0; k--) campfire_smoke(l);
         }
     }
 }
 
 void water_mist(float step) {
     g_emit.nwater = 0;
-    int ex = int(g_camera.x), ez = int(g_camera.z);
-    if (!std::isfinite(g_camera.x) || !std::isfinite(g_camera.z)) ex = ez = -1000;
+    // An eye outside the map (or not a number) sees no water.
+    int ex = -1000, ez = -1000;
+    if (g_camera.x > -1 && g_camera.x < float(MAP_SIZE + 1) && g_camera.z > -1 && g_camera.z < float(MAP_SIZE + 1)) {
+        ex = int(g_camera.x);
+        ez = int(g_camera.z);
+    }
     for (int dz = -FX_MIST_WINDOW; dz <= FX_MIST_WINDOW; dz++)
         for (int dx = -FX_MIST_WINDOW; dx <= FX_MIST_WINDOW; dx++) {
             int x = ex + dx, z = ez + dz;
@@ -326,10 +342,7 @@ void water_mist(float step) {
         return;
     }
     g_emit.mist += step * float(g_emit.nwater) * 0.8f;
-    while (g_emit.mist >= 1) {
-        g_emit.mist -= 1;
-        mist_particle();
-    }
+    for (int k = release(g_emit.mist); k > 0; k--) mist_particle();
 }
 
 // ---- bursts -----------------------------------------------------------------------
@@ -472,6 +485,9 @@ namespace {
 // hand theirs over once at their end).
 void part_add_held(const float pos[3], const float vel[3], float life, float size, const float c0[3],
                    const float c1[3], int heavy, int bounce) {
+    float sum = life + size;
+    for (int k = 0; k < 3; k++) sum += pos[k] + vel[k];
+    if (!std::isfinite(sum)) return;  // a place or motion that is not a number makes nothing
     if (g_fx_set.fx_particles) {
         float grav = heavy ? GRAVITY_HEAVY : size <= LARGE_SIZE ? GRAVITY_SMALL : GRAVITY_LARGE;
         int kind = heavy && bounce ? FX_KIND_BOUNCING : size <= LARGE_SIZE ? FX_KIND_DROP : FX_KIND_PUFF;
@@ -563,6 +579,8 @@ extern "C" QZV_API void qzv_fx_event(uint8_t heard, float x, float y, float z, i
 void fx_emit_particles(float step) {
     if (!level_built()) return;
     if (!(step > 0)) step = 0;
+    if (step > FX_EMIT_STEP_MAX) step = FX_EMIT_STEP_MAX;
+    g_emit.made = 0;
     flames(step);
     if (g_glow_set.fx_water_mist) water_mist(step);
     spawn_flush();

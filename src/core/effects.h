@@ -15,8 +15,10 @@
 // so a run reproduces from the same seed and clock.
 // Limits: the CPU list holds FX_CPU_PARTICLES; a full list drops what comes
 // after (one log line for each flood) and never grows. A host position that
-// is not a finite number makes no effect. The GPU's queue and the decal
-// ring are the renderer's, bounded there. Host thread only; no allocation.
+// is not a finite number makes no effect. The emitters release at most
+// FX_EMIT_MAX particles a frame, whatever the flame sizes of the light
+// list; the GPU's queue and the decal ring are the renderer's, bounded
+// there. Host thread only; no allocation.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,8 @@
 constexpr int FX_CPU_PARTICLES = 2048;     // the CPU particle list
 constexpr int FX_FLAME_SLOTS = 1024;       // flame emitters: one per light slot
 constexpr int FX_MIST_WINDOW = 7;          // water mist: tiles -7..+7 around the eye
+constexpr int FX_EMIT_MAX = 8192;          // emitter particles a frame (the renderer's spawn queue)
+constexpr float FX_EMIT_STEP_MAX = 0.1f;   // the longest step the emitters take, seconds
 
 // Particle kinds the shaders receive.
 enum fx_particle_kind : int {
@@ -68,8 +72,9 @@ void part_add(const float pos[3], const float vel[3], float life, float size, co
 void part_burst(const obj_rec* o, const float pos[3]);
 
 // The frame's flame, campfire-smoke and water-mist particles over `step`
-// seconds (the frame's time step). The frame calls it with fx_particles on
-// and a level built.
+// seconds (the frame's time step, at most FX_EMIT_STEP_MAX), at most
+// FX_EMIT_MAX of them. The frame calls it with fx_particles on and a level
+// built.
 void fx_emit_particles(float step);
 // Zeroes the flame and mist emitters' accumulators (a steady run's restart).
 void fx_emitters_reset();

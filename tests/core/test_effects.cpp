@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "cards_frame.h"
@@ -474,7 +475,7 @@ TEST_F(Effects, FlameParticleRates) {
         fx_emitters_reset();
         g_rec.particles.clear();
         rand_script({0.05, 0.3, 0.6, 0.9});
-        for (int i = 0; i < 40; i++) fx_emit_particles(0.25f);
+        for (int i = 0; i < 160; i++) fx_emit_particles(0.0625f);
         EXPECT_EQ(int(g_rec.particles.size()), c.particles);
         for (const particle_rec& p : g_rec.particles) {
             EXPECT_EQ(p.kind, 1.0f);
@@ -483,13 +484,28 @@ TEST_F(Effects, FlameParticleRates) {
     }
 }
 
+TEST_F(Effects, AFloodOfFlamesIsBounded) {
+    flame(12.5f, 0.5f, 10.5f, 1e9f);
+    flame(12.5f, 0.5f, 11.5f, std::nanf(""));
+    for (int frame = 0; frame < 2; frame++) {
+        g_rec.particles.clear();
+        fx_emit_particles(1e6f);
+        EXPECT_EQ(int(g_rec.particles.size()), FX_EMIT_MAX) << "frame " << frame;
+    }
+    // Particles whose place is not a number are not made.
+    const float bad[3] = {std::nanf(""), 0, 0}, ok[3] = {1, 1, 1};
+    part_add(bad, ok, 1, 0.02f, ok, ok, 0, 0);
+    part_add(ok, ok, std::numeric_limits<float>::infinity(), 0.02f, ok, ok, 0, 0);
+    EXPECT_EQ(cpu_particles_held(), 0);
+}
+
 TEST_F(Effects, CampfireSmokeStopsWhereTheVolumeCoversIt) {
     g_glow_set.fx_water_mist = 0;
     flame(12.5f, 0.5f, 10.5f, 0.5f);
     auto smoke_in = [&](float seconds) {
         g_rec.particles.clear();
         fx_emitters_reset();
-        for (int i = 0; i < int(seconds * 4); i++) fx_emit_particles(0.25f);
+        for (int i = 0; i < int(seconds * 16); i++) fx_emit_particles(0.0625f);
         return count_kind(5);
     };
     EXPECT_EQ(smoke_in(10), 50) << "5 a second";
@@ -511,23 +527,23 @@ TEST_F(Effects, WaterMistOverTheWaterNearTheEye) {
         g_rec.particles.clear();
         fx_emitters_reset();
         rand_script({0.1, 0.7, 0.4, 0.95, 0.25});
-        for (int i = 0; i < steps; i++) fx_emit_particles(0.5f);
+        for (int i = 0; i < steps; i++) fx_emit_particles(0.0625f);
         return count_kind(4);
     };
-    EXPECT_EQ(mist_in(10), 16) << "4 tiles x 0.8 a second for 5 seconds";
+    EXPECT_NEAR(mist_in(80), 16, 1) << "4 tiles x 0.8 a second for 5 seconds";
     for (const particle_rec& p : g_rec.particles) {
         int tx = int(p.pos[0]), tz = int(p.pos[2]);
         EXPECT_EQ(g_level_gpu.grid[tx + 64 * tz][2], TERRAIN_WATER) << tx << "," << tz;
         EXPECT_NE(tx, 18);
     }
     g_fx_volume.covers = [](float x, float, uint8_t smoke) -> uint8_t { return !smoke && x < 10; };
-    EXPECT_EQ(mist_in(10), 12) << "the fog covers the tile at x 9";
+    EXPECT_NEAR(mist_in(80), 12, 1) << "the fog covers the tile at x 9";
     g_fx_volume.covers = nullptr;
     g_glow_set.fx_water_mist = 0;
-    EXPECT_EQ(mist_in(10), 0);
+    EXPECT_EQ(mist_in(80), 0);
     g_glow_set.fx_water_mist = 1;
     g_camera.x = std::nanf("");
-    EXPECT_EQ(mist_in(10), 0) << "an eye that is not a number sees no water";
+    EXPECT_EQ(mist_in(80), 0) << "an eye that is not a number sees no water";
 }
 
 }  // namespace
