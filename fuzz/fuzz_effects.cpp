@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base.h"
+#include "cards.h"
 #include "cards_frame.h"
 #include "effects.h"
 #include "fuzz_host_args.h"
