@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cards_frame.h"
@@ -544,6 +546,50 @@ TEST_F(Effects, WaterMistOverTheWaterNearTheEye) {
     g_glow_set.fx_water_mist = 1;
     g_camera.x = std::nanf("");
     EXPECT_EQ(mist_in(80), 0) << "an eye that is not a number sees no water";
+}
+
+// The same events with the same seed and a held clock make the same
+// particles and decals in two fresh processes.
+TEST_F(Effects, TheSameEventsReproduceInFreshProcesses) {
+    // The child runs this test again from its start: the folder of the
+    // parent's runs reaches it through the environment.
+    setenv("QZ_TEST_FX_RUNS", std::string(tmp.path()).c_str(), 0);
+    const std::string runs = getenv("QZ_TEST_FX_RUNS");
+    std::string out[2];
+    for (int run = 0; run < 2; run++) {
+        out[run] = runs + "/run" + std::to_string(run);
+        const std::string path = out[run];
+        IN_OWN_PROCESS({
+            core_rand = std::rand;
+            std::srand(1);
+            g_fx_set.fx_particles = 1;
+            g_fx_set.fx_decals = 1;
+            creature(4, 0x45, 6, 6);
+            for (const auto& w : {std::pair{9, 9}, std::pair{12, 11}})
+                g_level_gpu.grid[w.first + 64 * w.second][2] = TERRAIN_WATER;
+            flame(12.5f, 0.5f, 10.5f, 0.5f);
+            flame(8.5f, 0.8f, 12.5f, 0.02f);
+            qzv_fx_event(1, 6.5f, 0, 6.5f, 4);
+            qzv_fx_event(1, 9.5f, 0, 9.5f, 0);
+            obj_rec blast = effect(450), sparks = effect(459, 0, 3);
+            const float at[3] = {10.5f, 0.2f, 12.5f};
+            part_burst(&blast, at);
+            part_burst(&sparks, at);
+            for (int i = 0; i < 30; i++) fx_emit_particles(0.016f);
+            FILE* f = fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            fwrite(g_rec.particles.data(), sizeof(particle_rec), g_rec.particles.size(), f);
+            for (const render_recorder::decal_call& d : g_rec.decals) {
+                const float v[8] = {d.x, d.y, d.z, d.size, d.angle, d.rgb[0], d.rgb[1], d.rgb[2]};
+                fwrite(v, sizeof v, 1, f);
+            }
+            fclose(f);
+        });
+    }
+    unsetenv("QZ_TEST_FX_RUNS");
+    std::string a = qztest::read_file(out[0]), b = qztest::read_file(out[1]);
+    EXPECT_GT(a.size(), 100 * sizeof(particle_rec));
+    EXPECT_TRUE(a == b) << "the two runs differ";
 }
 
 }  // namespace
