@@ -82,6 +82,11 @@ QZV_API int32_t qzv_mouse(float* sensitivity, int32_t* invert);
    returned) over it and presents it. 1 when a frame was drawn, 0 before the
    start or when the renderer failed. `ui` is copied during the call. */
 QZV_API int32_t qzv_frame(const uint32_t* ui);
+/* A sound the game made at (x, y, z) (y unused), when the player heard it
+   (heard exactly 1): sound 4 leaves a blood stain on the floor (coloured by
+   the creature nearest to it), sound 0 a splash of drops and a ripple.
+   Nothing before a level is built or for x < 0. */
+QZV_API void qzv_fx_event(uint8_t heard, float x, float y, float z, int32_t sound);
 
 /* ---- fog and smoke ------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 
 #include "cards.h"
 #include "doors.h"
+#include "effects.h"
 #include "models.h"
 #include "pick.h"
 #include "qzview_internal.h"
@@ -24,7 +25,7 @@
 Vtx g_cards[CARDS_MAX];
 int32_t g_crit_in_view;
 int32_t g_crit_frames;
-card_effect_hooks g_card_effects;
+card_effect_hooks g_card_effects = {part_burst, fx_decal, cpu_particle_cards, cpu_particles_held};
 
 namespace {
 
@@ -37,7 +38,6 @@ constexpr int HALO_LANTERN = 343, HALO_CANDLE = 173;
 constexpr int DOOR_FIRST = 320, DOOR_LAST = 335, DOOR_OPEN_FIRST = 328;
 constexpr float DOOR_SPEED = 3.0f;            // open fraction a second
 constexpr int CREATURE_ROOM_LAST = CARDS_MAX - CARD_VERTS;  // a creature card starts only while n <= this
-constexpr int PARTICLE_CELL_DEFAULT = 463;
 constexpr float SCORCH_SIZE = 0.45f;
 constexpr float RIPPLE_SIZE = 1.5f;
 
@@ -80,7 +80,6 @@ struct env_switch {
     }
 };
 env_switch g_old_doors{"QZVIEW_OLD_DOORS"};
-env_switch g_steady{"QZVIEW_STEADY"};
 // Set at all (any value, also empty), read once.
 struct env_set {
     const char* name;
@@ -173,7 +172,7 @@ int effect_cards(int n) {
 
 // 7. A small pulsing halo card over each lantern (343) and candle (173).
 int halo_cards(int n) {
-    float t = g_steady.on() ? 0.0f : float(std::fmod(core_clock_ms(), 100000.0) / 1000.0);
+    float t = core_steady() ? 0.0f : float(std::fmod(core_clock_ms(), 100000.0) / 1000.0);
     world_each_object(&g_level, [&](int tile, int index, const obj_rec& o) {
         if (room_left(n) < CARD_VERTS) return false;
         if ((o.item != HALO_LANTERN && o.item != HALO_CANDLE) || (o.flags & OBJ_INVISIBLE)) return true;
@@ -259,10 +258,11 @@ int creature_cards(int n) {
 }  // namespace
 
 int cards_particle_cell() {
+    // The renderer reads and clamps QZVIEW_PARTCELL; its rectangle names the cell.
     if (g_particle_cell < 0) {
-        const char* v = getenv("QZVIEW_PARTCELL");
-        g_particle_cell = v ? atoi(v) : PARTICLE_CELL_DEFAULT;
-        if (g_particle_cell < 0) g_particle_cell = PARTICLE_CELL_DEFAULT;
+        float r[4];
+        render_particle_cell_rect(r);
+        g_particle_cell = int(r[0]) / SPRITE_CELL + (int(r[1]) - ITEM_Y) / SPRITE_CELL * (ATLAS_W / SPRITE_CELL);
     }
     return g_particle_cell;
 }

@@ -30,10 +30,8 @@ extern int32_t g_crit_in_view;
 extern int32_t g_crit_frames;
 
 // The effects module's side of the cards: the bursts of effect objects,
-// the floor decals and the CPU particle list belong to the sound-event
-// effects, particles and decals module. Until that module is in, these
-// stay null and the cards call nothing through them; it sets them (or the
-// calls become direct) when it is built. Tests set them to count calls.
+// the floor decals and the CPU particle list (effects.h). They start as the
+// effects' own functions; tests set them to count calls.
 struct card_effect_hooks {
     // The burst of an animated-effect object when it comes into the level.
     void (*part_burst)(const obj_rec* o, const float pos[3]);
@@ -48,7 +46,8 @@ struct card_effect_hooks {
 };
 extern card_effect_hooks g_card_effects;
 
-// The atlas cell of particle cards: QZVIEW_PARTCELL (read once), else 463.
+// The atlas cell of particle cards: QZVIEW_PARTCELL (read once) clamped to
+// the atlas's item cells (0..511), else 463.
 int cards_particle_cell();
 
 // Makes this frame's cards from the level, the door list and the host's

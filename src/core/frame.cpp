@@ -1,10 +1,11 @@
 // frame: qzv_frame, the assembly of one frame in its fixed order: the
 // interface picture, the frame record from the settings, the fog-and-smoke
-// volume's description, the carried torch, the host's level block (built
-// again when its shape changed, then laid over the level record) with the
-// frame's cards (items, doors, models, effects, creatures), and last the
-// renderer's frame, with the clipboard shot and the recorder fed from its
-// read-back.
+// volume's description, the flame and water particles, the carried torch
+// and the moving light, the host's level block (built again when its shape
+// changed, then laid over the level record) with the light of burning
+// things and the frame's cards (items, doors, models, effects, creatures),
+// and last the renderer's frame, with the clipboard shot and the recorder
+// fed from its read-back.
 //
 // Inputs: the interface picture (the interface layer's size), the built
 // level and the host's block, the camera. Nothing here fails on its own: a
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "cards_frame.h"
+#include "effects.h"
 #include "qzrec.h"
 #include "qzview.h"
 #include "qzview_hud.h"
@@ -21,7 +23,26 @@
 #include "volume.h"
 
 namespace {
-bool g_stale_told;  // the stale interface frame was reported
+
+constexpr double STEADY_STEP = 0.016;  // seconds a frame in steady runs
+constexpr double LONGEST_STEP = 0.1;
+
+bool g_stale_told;      // the stale interface frame was reported
+bool g_have_frame_ms;   // a frame read the clock before
+double g_frame_ms;      // the clock's reading at that frame
+
+// The frame's time step in seconds: fixed in steady runs, else the time
+// since the previous frame (0 the first time, at most 0.1).
+float frame_step() {
+    double now = core_clock_ms();
+    double dt = g_have_frame_ms ? (now - g_frame_ms) / 1000.0 : 0;
+    g_have_frame_ms = true;
+    g_frame_ms = now;
+    if (core_steady()) return float(STEADY_STEP);
+    if (!(dt > 0)) return 0;  // the first frame, or a clock that went back
+    return float(dt < LONGEST_STEP ? dt : LONGEST_STEP);
+}
+
 }  // namespace
 
 extern "C" QZV_API int32_t qzv_frame(const uint32_t* ui) {
@@ -38,6 +59,8 @@ extern "C" QZV_API int32_t qzv_frame(const uint32_t* ui) {
                  fw, fh, uw, uh);
     g_stale_told = stale;
     if (ui && !stale) render_set_ui((const uint8_t*)ui);
+
+    float step = frame_step();
 
     frame_params fp;
     memset(&fp, 0, sizeof fp);
@@ -57,7 +80,12 @@ extern "C" QZV_API int32_t qzv_frame(const uint32_t* ui) {
     // Fog and smoke: the volume's description (or off).
     vol_frame();
 
+    // Sparks, embers and smoke of the flames in the light list, mist over
+    // water.
+    if (g_fx_set.fx_particles && g_level_number != 0) fx_emit_particles(step);
+
     torch_update();
+    moving_light_frame();
 
     // The host's level block: rebuilt when its shape changed, then laid
     // over the level record so objects and doors follow the game.
@@ -69,6 +97,7 @@ extern "C" QZV_API int32_t qzv_frame(const uint32_t* ui) {
         }
         if (g_level_number != 0) {
             level_from_block(&g_level, g_level_block);
+            burning_frame();
             cards_frame();
         }
     }

@@ -44,7 +44,6 @@ constexpr int DOOR_FIRST = 320, DOOR_LAST = 335, DOOR_OPEN_FIRST = 328;
 
 bool g_arena_ready;
 uint64_t g_level_mark;
-int g_tile_lights[MAP_TILES][TILE_LIGHTS];
 
 }  // namespace
 
@@ -155,6 +154,10 @@ int level_build(int n) {
     memset(&g_level_gpu, 0, sizeof g_level_gpu);
     palette_level_reset();
     g_level_number = 0;
+    // The new level's first frame lists its burning things again, and the
+    // moving light goes with the old level.
+    burning_level_reset();
+    moving_light_level_reset();
     core_log("building level %d (its walls, floors, textures and lights)\n", n);
     if (!level_load(&g_level, data, n)) {
         core_log("level %d: cannot read our level data in %s\n", n, data);
@@ -172,6 +175,7 @@ int level_build(int n) {
     }
     render_set_lights(g_lights, count, &g_tile_lights[0][0]);
     g_light_count = count;
+    g_light_base = count;
     render_set_dlss(g_view_set.dlss != 0);
     render_particles_clear();
     render_decals_clear();

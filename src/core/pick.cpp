@@ -20,6 +20,34 @@
 #include "qzview.h"
 #include "qzview_internal.h"
 
+void view_axes(view_basis* b) {
+    const render_view& c = g_camera;
+    float cy = std::cos(c.yaw), sny = std::sin(c.yaw), cp = std::cos(c.pitch), sp = std::sin(c.pitch);
+    const float fwd[3] = {cp * sny, sp, cp * cy};
+    float right[3] = {cy, 0, -sny};
+    float up[3] = {-sny * sp, cp, -cy * sp};
+    if (c.roll != 0) {
+        float cr = std::cos(c.roll), sr = std::sin(c.roll);
+        for (int i = 0; i < 3; i++) {
+            float r = right[i], u = up[i];
+            right[i] = cr * r + sr * u;
+            up[i] = cr * u - sr * r;
+        }
+    }
+    for (int i = 0; i < 3; i++) {
+        b->fwd[i] = fwd[i];
+        b->right[i] = right[i];
+        b->up[i] = up[i];
+    }
+    b->ty = g_lens_ty > 0 ? g_lens_ty : std::tan(c.fov / 2);
+    b->tx = g_lens_tx;
+    if (!(b->tx > 0)) {
+        int w = 0, h = 0, scale = 1;
+        render_ui_size(&w, &h, &scale);
+        b->tx = float(w) * b->ty / float(h < 2 ? 1 : h);
+    }
+}
+
 namespace {
 
 constexpr float EDGE_SLACK = 0.03f;     // a card is hit this far past its edges
@@ -69,25 +97,10 @@ void collect(float distance, uint32_t code) {
 // finite.
 bool view_ray(float sx, float sy, float dir[3]) {
     const render_view& c = g_camera;
-    float cy = std::cos(c.yaw), sny = std::sin(c.yaw), cp = std::cos(c.pitch), sp = std::sin(c.pitch);
-    float fwd[3] = {cp * sny, sp, cp * cy};
-    float right[3] = {cy, 0, -sny};
-    float up[3] = {-sny * sp, cp, -cy * sp};
-    if (c.roll != 0) {
-        float cr = std::cos(c.roll), sr = std::sin(c.roll);
-        for (int i = 0; i < 3; i++) {
-            float r = right[i], u = up[i];
-            right[i] = cr * r + sr * u;
-            up[i] = cr * u - sr * r;
-        }
-    }
-    float ty = g_lens_ty > 0 ? g_lens_ty : std::tan(c.fov / 2);
-    float tx = g_lens_tx;
-    if (!(tx > 0)) {
-        int w = 0, h = 0, scale = 1;
-        render_ui_size(&w, &h, &scale);
-        tx = float(w) * ty / float(h < 2 ? 1 : h);
-    }
+    view_basis b;
+    view_axes(&b);
+    const float *fwd = b.fwd, *right = b.right, *up = b.up;
+    float tx = b.tx, ty = b.ty;
     float len2 = 0;
     for (int i = 0; i < 3; i++) {
         dir[i] = fwd[i] + (2 * sx - 1) * tx * right[i] + (1 - 2 * sy) * ty * up[i];

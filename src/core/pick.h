@@ -33,6 +33,15 @@ constexpr float PICK_DOOR_REACH = 6.0f;  // doors farther in x or z are not test
 // the card.
 float pick_card(const float dir[3], const float anchor[3], float left, float right, float bottom, float top);
 
+// The camera's axes (forward, right, up; roll applied) and the lens
+// tangents of the view: the host's lens when it gave one, else the field of
+// view and the interface's aspect.
+struct view_basis {
+    float fwd[3], right[3], up[3];
+    float tx, ty;
+};
+void view_axes(view_basis* b);
+
 // A mobile object's record in the host's level block (index 0..255).
 struct mobile_rec {
     int32_t item;            // first word's low 9 bits

@@ -57,6 +57,16 @@ void core_log(const char* format, ...) {
     va_end(ap);
 }
 
+int (*core_rand)() = std::rand;
+
+bool core_steady() {
+    static const bool steady = [] {
+        const char* v = getenv("QZVIEW_STEADY");
+        return v && v[0] && v[0] != '0';
+    }();
+    return steady;
+}
+
 const char* core_env(const char* name) {
     const char* v = getenv(name);
     return v && v[0] ? v : nullptr;

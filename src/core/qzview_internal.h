@@ -8,6 +8,7 @@
 // fixed buffers; a null text counts as empty.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base.h"
@@ -80,6 +81,13 @@ void core_self_dir_override(const char* dir);
 // The millisecond clock of the core (monotonic). Tests may replace it.
 extern double (*core_clock_ms)();
 double core_monotonic_ms();
+// The process-wide random source the effects draw from (rand, reseeded by
+// srand in steady runs), answering 0..RAND_MAX. Tests may replace it.
+extern int (*core_rand)();
+// Steady frames are asked for: QZVIEW_STEADY set and its first character
+// neither NUL nor "0". Read once per process; the carried torch, the moving
+// light, the halos and the frame's time step share it.
+bool core_steady();
 
 // ---- the level (level_build.cpp) -------------------------------------------------
 
@@ -126,6 +134,51 @@ void palette_level_reset();
 
 // The carried torch for this frame (light slot 0 of the renderer).
 void torch_update();
+
+// The moving light: a plain test light that runs back and forth along the
+// longer of two corridors through tile (31, 5) of level 1 (setting
+// moving_light). `index` is -1 without one, 0 after the search found a
+// corridor, then its slot in the light list.
+struct moving_light_state {
+    bool tried;        // the corridor search ran since the last level build
+    int32_t index;
+    float a[2], b[2];  // the corridor's ends (tile centres x, z)
+    light_rec light;   // the light as placed
+    float t;           // the path time (seconds x 1.5)
+};
+extern moving_light_state g_moving;
+// Places the moving light once after a build of level 1, then moves it
+// along its corridor (render_set_light_pos).
+void moving_light_frame();
+// The level build's part: no moving light, and the search may run again.
+void moving_light_level_reset();
+
+// ---- burning things and the light list (burning.cpp) -----------------------------------
+
+constexpr int BURNING_MAX = 256;  // lights of things per frame
+
+// The level's own lights at the start of g_lights (the build sets it).
+extern int32_t g_light_base;
+// The per-tile light lists handed with g_lights.
+extern int g_tile_lights[MAP_TILES][TILE_LIGHTS];
+// The lights of burning and glowing things this frame.
+extern light_rec g_burning[BURNING_MAX];
+extern int32_t g_burning_count;
+// Brightness 0..15 of the game's light-source objects 144..159.
+extern uint8_t g_light_bright[16];
+
+// The light list from the level lights, the burning things and the moving
+// light, with the per-tile lists filled again, to render_set_lights.
+void lights_rebuild();
+// Once per process after the first build: objects\lights.txt of the data
+// folder into g_light_bright. Then the light-giving objects of the level
+// record; the light list is rebuilt when they changed.
+void burning_frame();
+// Reads "light <object> <duration> <brightness>" lines into g_light_bright
+// (objects 144..159, brightness clamped to 0..15); other lines are skipped.
+void light_table_parse(const char* text, size_t len);
+// The level build's part: the next frame rebuilds the list.
+void burning_level_reset();
 
 // A clipboard screenshot is wanted from the next frame the renderer draws.
 bool capture_clipboard_pending();

@@ -44,11 +44,16 @@ uint8_t render_upload(const level_gpu* level) {
     g_rec.level_shown = level && g_rec.started && g_rec.upload_result;
     return g_rec.level_shown;
 }
-void render_set_lights(const light_rec*, int n, const int32_t*) {
+void render_set_lights(const light_rec* l, int n, const int32_t*) {
     REC();
     g_rec.lights = n;
+    g_rec.light_list.assign(l, l + (l && n > 0 ? n : 0));
 }
-void render_set_light_pos(int, const float*) { REC(); }
+void render_set_light_pos(int i, const float* p) {
+    REC();
+    g_rec.light_pos_index = i;
+    if (p) memcpy(g_rec.light_pos, p, sizeof g_rec.light_pos);
+}
 void render_update_atlas(const uint8_t*, int) { REC(); }
 uint8_t render_set_hires(const uint8_t*, int, int, int, int) {
     REC();
@@ -87,12 +92,20 @@ uint8_t render_frame(const render_view*, const frame_params*, uint8_t reset) {
     g_rec.last_reset = reset;
     return 1;
 }
-void render_particles_spawn(const particle_rec*, int) { REC(); }
+void render_particles_spawn(const particle_rec* p, int n) {
+    REC();
+    if (p && n > 0) g_rec.particles.insert(g_rec.particles.end(), p, p + n);
+}
 void render_particles_clear(void) { REC(); }
 int render_particles_live(void) { return 0; }
-void render_decals_add(float, float, float, int, float, float, const float*) { REC(); }
+void render_decals_add(float x, float y, float z, int kind, float size, float angle, const float* rgb) {
+    REC();
+    render_recorder::decal_call d{x, y, z, kind, size, angle, rgb != nullptr, {0, 0, 0}};
+    if (rgb) memcpy(d.rgb, rgb, sizeof d.rgb);
+    g_rec.decals.push_back(d);
+}
 void render_decals_clear(void) { REC(); }
-int render_decals_count(void) { return 0; }
+int render_decals_count(void) { return int(g_rec.decals.size()); }
 uint8_t render_volume_available(void) { return g_rec.volume_available ? 1 : 0; }
 void render_sizes(int* rw, int* rh, int* ow, int* oh) {
     if (rw) *rw = g_rec.out_w;

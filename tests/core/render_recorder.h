@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "layout.h"
+#include "lights.h"
 #include "render.h"
 
 struct render_recorder {
@@ -48,6 +49,21 @@ struct render_recorder {
     bool keep_sprites = false;   // copy the cards render_set_sprites gets into `cards`
     std::vector<Vtx> cards;      // the last frame's cards (when kept)
     render_config config{};   // the last start-up record
+    // The effects and lights handed over: every particle spawned and decal
+    // added since the last clear (of these vectors), the last light list
+    // and the last light moved.
+    struct decal_call {
+        float x, y, z;
+        int kind;
+        float size, angle;
+        bool has_rgb;
+        float rgb[3];
+    };
+    std::vector<particle_rec> particles;
+    std::vector<decal_call> decals;
+    std::vector<light_rec> light_list;
+    int light_pos_index = -1;
+    float light_pos[3] = {0, 0, 0};
 
     void clear_calls() { calls.clear(); }
     // Calls whose names are in `names`, in order (to test an order among a few).
