@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,13 @@ struct render_recorder {
     bool keep_sprites = false;   // copy the cards render_set_sprites gets into `cards`
     std::vector<Vtx> cards;      // the last frame's cards (when kept)
     render_config config{};   // the last start-up record
+    // render_set_hires: what it answers for a texture (the white one always
+    // comes), the last call's values (0 for the white one), the textures
+    // handed over, and a look at a texture while the call lends it.
+    bool hires_result = true;
+    int hires_size = 0, hires_scale = 0, hires_maps = 0, hires_colour = 0;
+    int hires_textures = 0;
+    std::function<void(const uint8_t* rgba)> on_hires;
 
     void clear_calls() { calls.clear(); }
     // Calls whose names are in `names`, in order (to test an order among a few).
