@@ -155,10 +155,18 @@ struct sampler {
     const uint8_t* at(int x) const { return row + size_t(cols[x]) * 4; }
 };
 
+// A destination row whose source rows are the previous row's is a copy of
+// that row (nearest sampling repeats each source row).
 void copy_colour(uint8_t* texture, size_t tex_w, const cell& c, sampler& src, const uint8_t* key) {
+    const uint8_t* prev = nullptr;
     for (int y = 0; y < c.big; y++) {
         src.at_row(y);
         uint8_t* d = texture + ((size_t(c.y0) * c.scale + y) * tex_w + size_t(c.x0) * c.scale) * 4;
+        if (src.row == prev) {
+            memcpy(d, d - tex_w * 4, size_t(c.big) * 4);
+            continue;
+        }
+        prev = src.row;
         for (int x = 0; x < c.big; x++, d += 4) {
             const uint8_t* s = src.at(x);
             d[0] = s[0];
@@ -175,9 +183,19 @@ void copy_colour(uint8_t* texture, size_t tex_w, const cell& c, sampler& src, co
 // the level's relief atlas both hold normal x, normal y, occlusion and
 // height in channels 0..3, so each source gives its channels in place.
 void copy_relief(uint8_t* texture, size_t tex_w, size_t half, const cell& c, sampler* src[MAP_CHANNEL_GROUPS]) {
+    const uint8_t* prev[MAP_CHANNEL_GROUPS] = {};
     for (int y = 0; y < c.big; y++) {
-        for (int g = 0; g < MAP_CHANNEL_GROUPS; g++) src[g]->at_row(y);
+        bool same = y > 0;
+        for (int g = 0; g < MAP_CHANNEL_GROUPS; g++) {
+            src[g]->at_row(y);
+            same = same && src[g]->row == prev[g];
+            prev[g] = src[g]->row;
+        }
         uint8_t* d = texture + ((size_t(c.y0) * c.scale + y) * tex_w + half + size_t(c.x0) * c.scale) * 4;
+        if (same) {
+            memcpy(d, d - tex_w * 4, size_t(c.big) * 4);
+            continue;
+        }
         for (int x = 0; x < c.big; x++, d += 4) {
             const uint8_t* n = src[0]->at(x);
             d[0] = n[0];

@@ -71,6 +71,12 @@ rgba at(const uint8_t* pixels, size_t width, size_t x, size_t y) {
 struct cell {
     int x0, y0, side;
 };
+// What the last render_set_hires was given.
+std::string handed() {
+    return std::to_string(g_rec.hires_size) + " high, scale " + std::to_string(g_rec.hires_scale) + ", maps " +
+           std::to_string(g_rec.hires_maps) + ", colour " + std::to_string(g_rec.hires_colour);
+}
+
 cell cell_of(int n) {
     float r[4];
     level_texture_rect(n, r);
@@ -243,10 +249,7 @@ TEST_F(Hires, ColourFromUpscaledPicturesAndTheAtlas) {
     start(256, 0, 0, 0);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(seen, 1);
-    EXPECT_EQ(g_rec.hires_size, 4096);
-    EXPECT_EQ(g_rec.hires_scale, 4);
-    EXPECT_EQ(g_rec.hires_maps, 0);
-    EXPECT_EQ(g_rec.hires_colour, 1);
+    EXPECT_EQ(handed(), "4096 high, scale 4, maps 0, colour 1");
     EXPECT_EQ(g_asked, (std::vector<uint64_t>{64 * MiB, KEY}));
     EXPECT_NE(log.find("qzview: textures 256: 2 of 262 upscaled files read\n"), std::string::npos) << log;
     EXPECT_NE(log.find("007.png: not a PNG picture"), std::string::npos) << log;
@@ -286,10 +289,7 @@ TEST_F(Hires, ReliefMapsChannelByChannel) {
     start(256, 256, 0, -1);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(seen, 1);
-    EXPECT_EQ(g_rec.hires_size, 4096);
-    EXPECT_EQ(g_rec.hires_scale, 4);
-    EXPECT_EQ(g_rec.hires_maps, 1);
-    EXPECT_EQ(g_rec.hires_colour, 1);
+    EXPECT_EQ(handed(), "4096 high, scale 4, maps 1, colour 1");
     EXPECT_NE(log.find("qzview: relief maps (normal 256, occlusion 0, height 256): 1 of 262 map files read\n"),
               std::string::npos)
         << log;
@@ -319,8 +319,7 @@ TEST_F(Hires, PicturesStretchToScaleEight) {
             EXPECT_EQ(at(px, W, x5 + (r.split_x ? r.split_x - 1 : 0), y5 + (r.split_y ? r.split_y - 1 : 0)), r.first);
         };
         EXPECT_EQ(hires_build(8, nullptr, 1), 1);
-        EXPECT_EQ(g_rec.hires_scale, 8);
-        EXPECT_EQ(g_rec.hires_size, 8192);
+        EXPECT_EQ(handed(), "8192 high, scale 8, maps 0, colour 1");
         EXPECT_GE(hires_peak_bytes(), 256 * MiB + KEY);
     }
 }
