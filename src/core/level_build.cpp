@@ -20,6 +20,7 @@
 #include "base.h"
 #include "extract.h"
 #include "forwarding.h"
+#include "hires.h"
 #include "models.h"
 #include "qzview.h"
 #include "qzview_internal.h"
@@ -189,6 +190,7 @@ int level_build(int n) {
     list_doors();
     g_acoustic_epoch++;
     acoustic_dump(n);
+    hires_apply();
     core_log("level %d: %d triangles, %d lights\n", n, g_level_gpu.nindices / 3, count);
     return 1;
 }

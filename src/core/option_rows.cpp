@@ -19,6 +19,7 @@
 
 #include "base.h"
 #include "cards.h"
+#include "hires.h"
 #include "menu_draw.h"
 #include "option_rows.h"
 #include "qzview.h"
@@ -318,6 +319,7 @@ void map_res_row(int which, int step, row_text& t) {
         i = cycle(i, step, 4);
         v = MAP_RES[i];
         save_int(MAP_RES_KEY[which], v);
+        hires_apply();
     }
     t.set(MAP_RES_TEXT[i]);
 }
@@ -531,6 +533,7 @@ int option_row(int row, int step, row_text& t) {
             i = cycle(i, step, 3);
             O.tex_res = TEX_RES[i];
             save_int("texture_res", O.tex_res);
+            hires_apply();
         }
         t.set(TEX_RES_TEXT[i]);
         return 1;

@@ -129,6 +129,11 @@ extern float g_lens_tx, g_lens_ty;
 // cycling texels (they lived there), and at its next call reads the game's
 // base palette again and lists the texels of the new atlas.
 void palette_level_reset();
+// The game's base palette (the first of PALS.DAT: 256 RGB entries of 6-bit
+// values), read at the first call after a level build, which also lists the
+// new atlas's cycling texels as the next qzv_palette would; null when the
+// file is missing or short.
+const uint8_t* palette_base();
 
 // ---- the frame's helpers (torch.cpp, capture.cpp) --------------------------------------
 

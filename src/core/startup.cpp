@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "base.h"
+#include "hires.h"
 #include "qzrec.h"
 #include "qzview.h"
 #include "qzview_hud.h"
@@ -198,6 +199,7 @@ QZV_API int32_t qzv_init(void* window, int32_t width, int32_t height) {
     render_fx_attach(&rfx_table);
     bool ok = render_init(&config) != 0;
     core_set_started(ok);
+    hires_forget();
     render_set_fx(uint8_t(g_fx_set.fx_particles), uint8_t(g_fx_set.fx_decals), uint8_t(g_fx_set.fx_water));
     core_set_output(width, height);
     if (ok) render_set_dlss(0);

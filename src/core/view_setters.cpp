@@ -158,6 +158,11 @@ void cycle_find() {
 
 }  // namespace
 
+const uint8_t* palette_base() {
+    if (!g_palette.base_read) cycle_find();
+    return g_palette.base_ok ? g_palette.base : nullptr;
+}
+
 extern "C" {
 
 QZV_API void qzv_camera(float x, float y, float z, float yaw, float pitch) {

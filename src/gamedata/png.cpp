@@ -887,3 +887,15 @@ bool png_read(const char* path, png_image* image) {
     if (!ok) arena_reset(mark);
     return ok;
 }
+
+bool png_size(const uint8_t* bytes, uint64_t len, uint32_t* width, uint32_t* height) {
+    if (width) *width = 0;
+    if (height) *height = 0;
+    constexpr uint64_t IHDR_SIZE_END = PNG_SIGNATURE_LEN + 8 + 8;  // signature, chunk head, width and height
+    if (!bytes || len < IHDR_SIZE_END || memcmp(bytes, PNG_SIGNATURE, PNG_SIGNATURE_LEN) != 0 ||
+        !is_type(bytes + PNG_SIGNATURE_LEN + 4, "IHDR"))
+        return false;
+    if (width) *width = load_be32(bytes + PNG_SIGNATURE_LEN + 8);
+    if (height) *height = load_be32(bytes + PNG_SIGNATURE_LEN + 12);
+    return true;
+}

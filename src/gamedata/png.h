@@ -34,6 +34,11 @@ bool png_write_indexed(const char* path, const uint8_t* indices, int width, int 
 bool png_read(const char* path, png_image* image);
 // Decodes PNG bytes already in memory (the reader behind png_read).
 bool png_decode(const uint8_t* bytes, uint64_t len, png_image* image);
+// The width and height that PNG bytes declare in their first chunk, read
+// without decoding anything (to refuse a picture by its size before paying
+// for it). False, with 0 x 0, when the bytes do not begin with the PNG
+// signature and an IHDR chunk; the sizes are not checked further.
+bool png_size(const uint8_t* bytes, uint64_t len, uint32_t* width, uint32_t* height);
 
 // CRC-32 (ISO 3309, reflected 0xEDB88320) of `len` bytes, continuing `crc`
 // (start with 0).

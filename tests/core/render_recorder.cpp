@@ -55,8 +55,18 @@ void render_set_light_pos(int i, const float* p) {
     if (p) memcpy(g_rec.light_pos, p, sizeof g_rec.light_pos);
 }
 void render_update_atlas(const uint8_t*, int) { REC(); }
-uint8_t render_set_hires(const uint8_t*, int, int, int, int) {
+uint8_t render_set_hires(const uint8_t* pixels, int size, int scale, int maps, int with_colour) {
     REC();
+    const bool white = !pixels || size <= 0 || scale <= 0;
+    if (!white && !g_rec.hires_result) return 0;
+    g_rec.hires_size = white ? 0 : size;
+    g_rec.hires_scale = white ? 0 : scale;
+    g_rec.hires_maps = white ? 0 : maps;
+    g_rec.hires_colour = white ? 0 : with_colour;
+    if (!white) {
+        g_rec.hires_textures++;
+        if (g_rec.on_hires) g_rec.on_hires(pixels);
+    }
     return 1;
 }
 void render_ui_size(int* w, int* h, int* scale) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,13 @@ struct render_recorder {
     std::vector<light_rec> light_list;
     int light_pos_index = -1;
     float light_pos[3] = {0, 0, 0};
+    // render_set_hires: what it answers for a texture (the white one always
+    // comes), the last call's values (0 for the white one), the textures
+    // handed over, and a look at a texture while the call lends it.
+    bool hires_result = true;
+    int hires_size = 0, hires_scale = 0, hires_maps = 0, hires_colour = 0;
+    int hires_textures = 0;
+    std::function<void(const uint8_t* rgba)> on_hires;
 
     void clear_calls() { calls.clear(); }
     // Calls whose names are in `names`, in order (to test an order among a few).

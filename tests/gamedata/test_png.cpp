@@ -650,6 +650,33 @@ TEST(PngRead, Refusals) {
     EXPECT_EQ(im.rgba, nullptr);
 }
 
+// The header's size, read without decoding: what the first chunk declares
+// when it is an IHDR after the signature, else nothing.
+TEST(PngSize, ReadsTheFirstHeaderOnly) {
+    const std::string z = zcompress(std::string(13, '\0'), 6);
+    struct row {
+        const char* name;
+        std::string file;
+        bool ok;
+        uint32_t w, h;
+    } rows[] = {
+        {"a picture", png_file(ihdr(6, 4, 8, 2), "", z), true, 6, 4},
+        {"a size the decoder refuses", png_file(ihdr(16385, 1, 8, 0), "", z), true, 16385, 1},
+        {"just the size", SIGNATURE + ihdr(7, 9, 8, 2).substr(0, 16), true, 7, 9},
+        {"cut inside the height", SIGNATURE + ihdr(7, 9, 8, 2).substr(0, 15), false, 0, 0},
+        {"IHDR not first", SIGNATURE + chunk("tEXt", "a") + ihdr(6, 4, 8, 2), false, 0, 0},
+        {"bad signature", "\x88" + png_file(ihdr(6, 4, 8, 2), "", z).substr(1), false, 0, 0},
+        {"empty", "", false, 0, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        uint32_t w = 99, h = 99;
+        EXPECT_EQ(png_size((const uint8_t*)r.file.data(), r.file.size(), &w, &h), r.ok);
+        EXPECT_EQ(w, r.w);
+        EXPECT_EQ(h, r.h);
+    }
+}
+
 // A picture whose declared size cannot fit the arena is refused with a log
 // line instead of stopping the process, and nothing of the arena is kept.
 TEST(PngRead, TooLargeForTheArenaIsRefused) {

@@ -1,0 +1,367 @@
+// hires: the upscaled wall and floor textures (see hires.h): the choice
+// among "upscaled with relief maps", "upscaled colour only" and "none" from
+// the settings, the assembly of the high-resolution texture from the
+// upscaled files and the level's atlases, the colour key that keeps the
+// game's cycling colours cycling on upscaled pictures, and the hand-over to
+// the renderer.
+//
+// Bad input: every file is checked as hires.h says; a picture of any size
+// from 1 x 1 up to its folder's resolution is stretched to its cell by
+// nearest sampling, never read outside its rows.
+#include "hires.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base.h"
+#include "layout.h"
+#include "level.h"
+#include "png.h"
+#include "qzview_internal.h"
+#include "settings.h"
+
+void* (*hires_calloc)(size_t count, size_t size) = std::calloc;
+
+namespace {
+
+constexpr int RES_LOW = 256, RES_HIGH = 512;     // the upscaled resolutions
+constexpr int SCALE_LOW = 4, SCALE_HIGH = 8;     // the texture's size over the atlas's
+constexpr int MAP_CHANNEL_GROUPS = 3;            // normal (x and y), occlusion, height
+constexpr size_t KEY_ENTRIES = size_t(1) << 24;  // one byte a 24-bit RGB value
+constexpr int KEY_REACH = 2;                     // a colour within 2 a channel counts as the cycling one
+constexpr int MAX_CELL_SIDE = WALL_CELL * SCALE_HIGH;
+constexpr int REFUSALS_NAMED = 8;  // refused files named a build; the rest are counted
+
+// The resolutions a build is made for: the texture resolution and the
+// effective normal, occlusion and height resolutions.
+struct hires_choice {
+    int32_t tex = 0;
+    int32_t maps[MAP_CHANNEL_GROUPS] = {0, 0, 0};
+};
+
+bool same_choice(const hires_choice& a, const hires_choice& b) {
+    return a.tex == b.tex && memcmp(a.maps, b.maps, sizeof a.maps) == 0;
+}
+
+// What the renderer holds: a started renderer has the white texture, which
+// is what the all-0 choice asks for. `g_built_known` is false after a build
+// that did not give the renderer what was asked, so the next call tries again.
+hires_choice g_built;
+bool g_built_known = true;
+uint64_t g_peak_bytes;
+
+int scale_of(int res) { return res == RES_HIGH ? SCALE_HIGH : res == RES_LOW ? SCALE_LOW : 0; }
+
+// ---- files -----------------------------------------------------------------
+
+struct refusals {
+    int count = 0;
+    void add(const char* path, const char* why) {
+        if (++count <= REFUSALS_NAMED) core_log("%s: %s; the level's own texture is used there\n", path, why);
+    }
+};
+
+// Reads an upscaled picture or map of at most side x side pixels (its
+// folder's resolution). False for a missing file (not logged: the build
+// counts it) and for a refused one (logged through `refused`).
+bool read_upscaled(const char* path, int side, png_image* img, refusals* refused) {
+    *img = png_image{};
+    file_span f = file_view(path);
+    if (!f.data) {
+        if (file_exists(path)) refused->add(path, "empty or unreadable");
+        return false;
+    }
+    uint32_t w = 0, h = 0;
+    if (!png_size(f.data, f.len, &w, &h)) {
+        refused->add(path, "not a PNG picture");
+        return false;
+    }
+    if (w > uint32_t(side) || h > uint32_t(side)) {
+        char why[96];
+        snprintf(why, sizeof why, "%u x %u, larger than the folder's %d x %d", w, h, side, side);
+        refused->add(path, why);
+        return false;
+    }
+    if (!png_decode(f.data, f.len, img) || img->width <= 0 || img->height <= 0) {
+        *img = png_image{};
+        refused->add(path, "a broken PNG picture");
+        return false;
+    }
+    return true;
+}
+
+// ---- the texture -----------------------------------------------------------
+
+// The colour key: every RGB value within KEY_REACH of one of the cycling
+// colours 16..23 and 48..63 of the base palette (6-bit values widened to 8)
+// gives that colour's index; lower indexes win.
+void make_key(uint8_t* key, const uint8_t* base) {
+    for (int p = 16; p <= 63; p++) {
+        if ((p & 0x38) != 0x10 && (p & 0x30) != 0x30) continue;
+        int c[3];
+        for (int k = 0; k < 3; k++) c[k] = ((base[3 * p + k] << 2) | (base[3 * p + k] >> 4)) & 255;
+        for (int r = c[0] - KEY_REACH; r <= c[0] + KEY_REACH; r++)
+            for (int g = c[1] - KEY_REACH; g <= c[1] + KEY_REACH; g++)
+                for (int b = c[2] - KEY_REACH; b <= c[2] + KEY_REACH; b++) {
+                    if (r < 0 || g < 0 || b < 0 || r > 255 || g > 255 || b > 255) continue;
+                    uint8_t& e = key[size_t(r) << 16 | size_t(g) << 8 | size_t(b)];
+                    if (!e) e = uint8_t(p);
+                }
+    }
+}
+
+// Where one texture lands: its atlas cell (x0, y0, side) and its square in
+// the texture, side x scale texels at (x0, y0) x scale.
+struct cell {
+    int x0, y0, side, scale, big;
+};
+
+// A source of texels for one row of a cell: an upscaled picture stretched
+// to the square, or the level's atlas (`atlas`, `atlas_w` texels a row,
+// `atlas_scale` times the colour atlas's size) stepped down to it.
+struct sampler {
+    const uint8_t* row = nullptr;
+    int cols[MAX_CELL_SIDE];
+    const uint8_t* pixels = nullptr;
+    size_t stride = 0;
+    int src_h = 0, big = 0;
+    bool picture = false;
+    int atlas_x = 0, atlas_y = 0, atlas_scale = 1, scale = 1;
+
+    void from_picture(const png_image& img, const cell& c) {
+        picture = true;
+        pixels = img.rgba;
+        stride = size_t(img.width) * 4;
+        src_h = img.height;
+        big = c.big;
+        for (int x = 0; x < c.big; x++) cols[x] = int(int64_t(x) * img.width / c.big);
+    }
+    void from_atlas(const uint8_t* atlas, int atlas_w, int atlas_scale_, const cell& c) {
+        picture = false;
+        pixels = atlas;
+        stride = size_t(atlas_w) * 4;
+        atlas_scale = atlas_scale_;
+        scale = c.scale;
+        atlas_x = atlas_scale * c.x0;
+        atlas_y = atlas_scale * c.y0;
+        big = c.big;
+        for (int x = 0; x < c.big; x++) cols[x] = atlas_x + atlas_scale * x / c.scale;
+    }
+    void at_row(int y) {
+        size_t r = picture ? size_t(int64_t(y) * src_h / big) : size_t(atlas_y + atlas_scale * y / scale);
+        row = pixels + r * stride;
+    }
+    const uint8_t* at(int x) const { return row + size_t(cols[x]) * 4; }
+};
+
+// A destination row whose source rows are the previous row's is a copy of
+// that row (nearest sampling repeats each source row).
+void copy_colour(uint8_t* texture, size_t tex_w, const cell& c, sampler& src, const uint8_t* key) {
+    const uint8_t* prev = nullptr;
+    for (int y = 0; y < c.big; y++) {
+        src.at_row(y);
+        uint8_t* d = texture + ((size_t(c.y0) * c.scale + y) * tex_w + size_t(c.x0) * c.scale) * 4;
+        if (src.row == prev) {
+            memcpy(d, d - tex_w * 4, size_t(c.big) * 4);
+            continue;
+        }
+        prev = src.row;
+        for (int x = 0; x < c.big; x++, d += 4) {
+            const uint8_t* s = src.at(x);
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+            uint8_t k = key ? key[size_t(s[0]) << 16 | size_t(s[1]) << 8 | s[2]] : 0;
+            d[3] = k ? k : 255;
+        }
+    }
+}
+
+// The relief half: normal x and y from the normal source, occlusion from
+// the occlusion source, height from the height source. An upscaled map and
+// the level's relief atlas both hold normal x, normal y, occlusion and
+// height in channels 0..3, so each source gives its channels in place.
+void copy_relief(uint8_t* texture, size_t tex_w, size_t half, const cell& c, sampler* src[MAP_CHANNEL_GROUPS]) {
+    const uint8_t* prev[MAP_CHANNEL_GROUPS] = {};
+    for (int y = 0; y < c.big; y++) {
+        bool same = y > 0;
+        for (int g = 0; g < MAP_CHANNEL_GROUPS; g++) {
+            src[g]->at_row(y);
+            same = same && src[g]->row == prev[g];
+            prev[g] = src[g]->row;
+        }
+        uint8_t* d = texture + ((size_t(c.y0) * c.scale + y) * tex_w + half + size_t(c.x0) * c.scale) * 4;
+        if (same) {
+            memcpy(d, d - tex_w * 4, size_t(c.big) * 4);
+            continue;
+        }
+        for (int x = 0; x < c.big; x++, d += 4) {
+            const uint8_t* n = src[0]->at(x);
+            d[0] = n[0];
+            d[1] = n[1];
+            d[2] = src[1]->at(x)[2];
+            d[3] = src[2]->at(x)[3];
+        }
+    }
+}
+
+// Fills `texels` RGBA texels with one value, doubling the filled part.
+void fill_texels(uint8_t* to, size_t texels, const uint8_t texel[4]) {
+    if (!texels) return;
+    memcpy(to, texel, 4);
+    const size_t bytes = texels * 4;
+    for (size_t done = 4; done < bytes;) {
+        size_t n = done < bytes - done ? done : bytes - done;
+        memcpy(to + done, to, n);
+        done += n;
+    }
+}
+
+}  // namespace
+
+uint64_t hires_peak_bytes() { return g_peak_bytes; }
+
+void hires_forget() {
+    g_built = hires_choice{};
+    g_built_known = true;
+}
+
+uint8_t hires_build(int scale, const int maps[3], uint8_t with_colour) {
+    const level_gpu& lv = g_level_gpu;
+    if ((scale != SCALE_LOW && scale != SCALE_HIGH) || !lv.atlas || (maps && !lv.natlas)) return 0;
+    const int tex = settings_tex_res(g_option_set.tex_res);
+    const size_t high = size_t(ATLAS_W) * size_t(scale);
+    const size_t tex_w = maps ? 2 * high : high;
+    const uint64_t tex_bytes = uint64_t(tex_w) * high * 4;
+    const uint8_t* base = with_colour ? palette_base() : nullptr;
+    uint8_t* texture = (uint8_t*)hires_calloc(size_t(tex_bytes), 1);
+    uint8_t* key = texture && base ? (uint8_t*)hires_calloc(KEY_ENTRIES, 1) : nullptr;
+    if (!texture || (base && !key)) {
+        free(texture);
+        core_log("textures %d%s: out of memory\n", tex, maps ? " with relief maps" : "");
+        return 0;
+    }
+    if (maps) {
+        for (size_t y = 0; y < high; y++) fill_texels(texture + (y * tex_w + high) * 4, high, RELIEF_NEUTRAL);
+    }
+    if (key) make_key(key, base);
+
+    const char* data = core_data_dir();
+    bool res_used[2] = {false, false};  // 256, 512
+    for (int g = 0; maps && g < MAP_CHANNEL_GROUPS; g++) {
+        if (maps[g] == RES_LOW) res_used[0] = true;
+        if (maps[g] == RES_HIGH) res_used[1] = true;
+    }
+    int read = 0, maps_tried = 0, maps_read = 0;
+    uint64_t pictures_peak = 0;
+    refusals refused;
+    sampler* colour = new sampler;
+    sampler* relief = new sampler[2 + MAP_CHANNEL_GROUPS];  // the two map sizes, then the atlas per group
+    for (int n = 0; n < TEXTURE_COUNT; n++) {
+        float rect[4];
+        level_texture_rect(n, rect);
+        const int side = int(rect[2]);
+        const cell c{int(rect[0]), int(rect[1]), side, scale, side * scale};
+        const bool wall = n < FLOOR_TEX_BASE;
+        const char* kind = wall ? "walls" : "floors";
+        const int number = wall ? n : n - FLOOR_TEX_BASE;
+        const uint64_t mark = arena_mark();
+        char path[CORE_PATH_MAX];
+        if (with_colour) {
+            png_image pic;
+            bool have = scale_of(tex) != 0 &&
+                        fmt_path(path, sizeof path, "%s\\upscaled\\%s\\%d\\%03d.png", data, kind, tex, number) &&
+                        read_upscaled(path, tex, &pic, &refused);
+            if (have) {
+                read++;
+                colour->from_picture(pic, c);
+            } else {
+                colour->from_atlas(lv.atlas, ATLAS_W, 1, c);
+            }
+            copy_colour(texture, tex_w, c, *colour, key);
+        }
+        if (maps) {
+            png_image map[2];
+            bool have[2] = {false, false};
+            for (int i = 0; i < 2; i++) {
+                if (!res_used[i]) continue;
+                const int res = i ? RES_HIGH : RES_LOW;
+                maps_tried++;
+                have[i] = fmt_path(path, sizeof path, "%s\\relyst\\upscaled\\%s\\%d\\%03d_m.png", data, kind, res,
+                                   number) &&
+                          read_upscaled(path, res, &map[i], &refused);
+                if (have[i]) {
+                    maps_read++;
+                    relief[i].from_picture(map[i], c);
+                }
+            }
+            sampler* src[MAP_CHANNEL_GROUPS];
+            for (int g = 0; g < MAP_CHANNEL_GROUPS; g++) {
+                const int i = maps[g] == RES_LOW ? 0 : maps[g] == RES_HIGH ? 1 : -1;
+                if (i >= 0 && have[i]) {
+                    src[g] = &relief[i];
+                } else {
+                    src[g] = &relief[2 + g];
+                    src[g]->from_atlas(lv.natlas, NATLAS_W, RELIEF_SCALE, c);
+                }
+            }
+            copy_relief(texture, tex_w, high, c, src);
+        }
+        const uint64_t used = arena_used() - mark;
+        if (used > pictures_peak) pictures_peak = used;
+        arena_reset(mark);
+    }
+    delete colour;
+    delete[] relief;
+    if (refused.count > REFUSALS_NAMED) core_log("%d more upscaled files refused\n", refused.count - REFUSALS_NAMED);
+
+    const uint64_t key_bytes = key ? KEY_ENTRIES : 0;
+    g_peak_bytes = tex_bytes + key_bytes + pictures_peak;
+    const uint8_t ok = render_set_hires(texture, int(high), scale, maps ? 1 : 0, with_colour ? 1 : 0);
+    free(texture);
+    free(key);
+    const char* suffix = ok ? "" : ", NOT made (GPU memory)";
+    if (with_colour) core_log("textures %d: %d of %d upscaled files read%s\n", tex, read, TEXTURE_COUNT, suffix);
+    if (maps)
+        core_log("relief maps (normal %d, occlusion %d, height %d): %d of %d map files read%s\n", maps[0], maps[1],
+                 maps[2], maps_read, maps_tried, suffix);
+    core_log("upscaled textures: %llu MiB held while building (the %zu x %zu texture, %llu MiB colour key, "
+             "%llu KiB pictures)\n",
+             (unsigned long long)(g_peak_bytes >> 20), tex_w, high, (unsigned long long)(key_bytes >> 20),
+             (unsigned long long)(pictures_peak >> 10));
+    return ok;
+}
+
+void hires_apply() {
+    hires_choice want;
+    want.tex = settings_tex_res(g_option_set.tex_res);
+    for (int g = 0; g < MAP_CHANNEL_GROUPS; g++) {
+        const int32_t m = settings_map_res(g_option_set.map_res[g]);
+        want.maps[g] = m < 0 ? want.tex : m;
+    }
+    const int t = scale_of(want.tex);
+    int s = t;
+    for (int32_t m : want.maps) {
+        if (m == RES_HIGH) s = SCALE_HIGH;
+        else if (m == RES_LOW && s < SCALE_LOW) s = SCALE_LOW;
+    }
+    if (!core_started() || !g_level_gpu.atlas) return;
+    if (g_built_known && same_choice(want, g_built)) return;
+
+    const bool any_map = want.maps[0] || want.maps[1] || want.maps[2];
+    const bool maps_possible = any_map && g_level_gpu.natlas && g_level_gpu.saoatlas;
+    bool upscaled = false;  // an upscaled texture is in the renderer
+    bool whole = false;     // and it is the one the settings ask for
+    if (s) {
+        if (t) palette_base();
+        if (maps_possible) whole = upscaled = hires_build(s, want.maps, t != 0) == 1;
+        if (!upscaled && t) {
+            upscaled = hires_build(t, nullptr, 1) == 1;
+            whole = upscaled && !maps_possible;
+        }
+    }
+    if (!upscaled) whole = render_set_hires(nullptr, 0, 0, 0, 0) == 1 && s == 0;
+    g_built = want;
+    g_built_known = whole;
+}

@@ -1,0 +1,55 @@
+// hires: the upscaled wall and floor textures. From the settings
+// texture_res (0, 256 or 512 pixels a texture) and the three map
+// resolutions (normal, occlusion, height: -1 as the textures, 0, 256, 512)
+// it assembles one high-resolution texture that mirrors the level's colour
+// atlas at 4 or 8 times its size, with the relief maps in a right half of
+// the same size, and hands it to the renderer (render_set_hires). Textures
+// without an upscaled file are filled from the level's own atlases, so the
+// texture is always complete.
+//
+// Inputs (data folder, made by other tools): upscaled\walls|floors\R\NNN.png
+// and relyst\upscaled\walls|floors\R\NNN_m.png, R = 256 or 512. Each file
+// is outside input: a missing one is counted, one larger than its folder's
+// resolution is refused from its header before it is decoded, one that is
+// not a readable PNG is refused after; a refused file is named in a log
+// line (a few a build, the rest counted) and its texture comes from the
+// level's atlases. Pictures are read inside an arena mark reset after each
+// texture.
+//
+// Memory: the texture (64 MiB at scale 4 without maps, up to 512 MiB at
+// scale 8 with maps) and the 16 MiB colour key are heap blocks freed right
+// after the upload; each build logs what it held. A block that cannot be
+// had is a log line and the next choice (colour only, then no upscaling).
+// Host thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Applies the current settings: builds and hands over the texture when they
+// differ from what the renderer holds, else does nothing. Needs a running
+// renderer and a built level (the level build calls it again); an option
+// row's change before that waits for the next build. A build that did not
+// give the renderer what the settings ask for is not remembered: the next
+// call tries again.
+void hires_apply();
+
+// Builds the texture at `scale` (4 or 8; anything else returns 0), with the
+// relief half when `maps` (normal, occlusion, height resolutions) is given
+// and the upscaled colour files when `with_colour` is 1, from the level
+// that is built, and uploads it. Returns render_set_hires's result; 0 when
+// the memory cannot be had or no level is built.
+uint8_t hires_build(int scale, const int maps[3], uint8_t with_colour);
+
+// The renderer (re)started and holds the white texture (no upscaling): the
+// next hires_apply builds again for whatever the settings ask.
+void hires_forget();
+
+// Bytes the last hires_build held at its peak: the texture, the colour key
+// and the largest picture read for one texture (in the arena).
+uint64_t hires_peak_bytes();
+
+// The allocation of the texture and the colour key (zeroed; what it returns
+// is released with free). Tests replace it to stage a machine without the
+// memory.
+extern void* (*hires_calloc)(size_t count, size_t size);
