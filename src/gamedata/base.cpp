@@ -538,7 +538,7 @@ namespace {
 // Stamps: a disk file's carry the top bit, a racy disk file's the top two
 // and a count, the store's generations neither.
 constexpr uint64_t STAMP_DISK = 1ull << 63, STAMP_RACY = 3ull << 62;
-constexpr int64_t STAMP_RACY_SECONDS = 2;
+int64_t g_stamp_settle_seconds = 2;
 uint64_t g_racy_stamps = 0;
 
 uint64_t stamp_mix(uint64_t h, uint64_t v) {
@@ -556,6 +556,8 @@ uint64_t disk_stamp(uint64_t h, bool racy) {
 
 }  // namespace
 
+void file_stamp_settle(int seconds) { g_stamp_settle_seconds = seconds < 0 ? 0 : seconds; }
+
 uint64_t file_stamp(const char* path) {
     if (!path) return 0;
 #ifdef _WIN32
@@ -566,7 +568,8 @@ uint64_t file_stamp(const char* path) {
         GetSystemTimeAsFileTime(&now);
         uint64_t changed = ticks(a.ftLastWriteTime) > ticks(a.ftCreationTime) ? ticks(a.ftLastWriteTime)
                                                                               : ticks(a.ftCreationTime);
-        bool racy = changed + uint64_t(STAMP_RACY_SECONDS) * 10000000ull >= ticks(now);
+        bool racy = g_stamp_settle_seconds > 0 &&
+                    changed + uint64_t(g_stamp_settle_seconds) * 10000000ull >= ticks(now);
         uint64_t h = FNV_BASIS;
         h = stamp_mix(h, uint64_t(a.nFileSizeHigh) << 32 | a.nFileSizeLow);
         h = stamp_mix(h, ticks(a.ftLastWriteTime));
@@ -585,7 +588,7 @@ uint64_t file_stamp(const char* path) {
         timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
         time_t newest = st.st_mtim.tv_sec > st.st_ctim.tv_sec ? st.st_mtim.tv_sec : st.st_ctim.tv_sec;
-        bool racy = newest >= now.tv_sec - STAMP_RACY_SECONDS;
+        bool racy = g_stamp_settle_seconds > 0 && newest >= now.tv_sec - g_stamp_settle_seconds;
         uint64_t h = FNV_BASIS;
         for (uint64_t v : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(st.st_mode),
                            uint64_t(st.st_mtim.tv_sec), uint64_t(st.st_mtim.tv_nsec), uint64_t(st.st_ctim.tv_sec),

@@ -113,6 +113,9 @@ bool file_exists(const char* path);
 // its times cannot show a second change in the same clock tick. Costs a
 // status query, no read.
 uint64_t file_stamp(const char* path);
+// For tests: how many seconds a disk file's change must lie back before its
+// stamp is trusted (2 at start; 0 trusts every stamp).
+void file_stamp_settle(int seconds);
 
 // A large block straight from the system (zeroed, with large pages asked
 // for where the system has them), for buffers that live for the whole
