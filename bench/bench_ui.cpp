@@ -1,7 +1,10 @@
 // Interface drawing costs: qzv_hud and qzv_compose at 1080p and 2160p,
-// building one glyph set at 19 and 96 pixels, and drawing the whole options
-// menu (40 rows, tabs, sliders, the pointer, smooth text) at 1080p and 2160p.
+// building one glyph set at 19 and 96 pixels, drawing the whole options
+// menu (40 rows, tabs, sliders, the pointer, smooth text) at 1080p and
+// 2160p, and qzv_option over every options row.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -139,5 +142,38 @@ void BM_menu_rows(benchmark::State& state) {
                                          5, w / 2, h / 3));
 }
 BENCHMARK(BM_menu_rows)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// qzv_option over every row (0..84) with every feature offered: reading
+// each row, and stepping each row forward and back (each step saves the
+// settings file, a small one here).
+void BM_option_rows(benchmark::State& state) {
+    start(1920, 1080);
+    g_rec.dlss_available = g_rec.dlss_on = g_rec.raytracing_available = g_rec.dlss5_available = 1;
+    const bool step = state.range(0) != 0;
+    char name[] = "/tmp/qzbench-settings-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) {
+        state.SkipWithError("no scratch settings file");
+        return;
+    }
+    close(fd);
+    setenv("QZVIEW_SETTINGS", name, 1);
+    char buf[128];
+    for (auto _ : state) {
+        int offered = 0;
+        for (int row = 0; row < 85; row++) {
+            if (step) {
+                qzv_option(row, 1, buf, sizeof buf);
+                qzv_option(row, -1, buf, sizeof buf);
+            } else {
+                offered += qzv_option(row, 0, buf, sizeof buf);
+            }
+        }
+        benchmark::DoNotOptimize(offered);
+    }
+    unsetenv("QZVIEW_SETTINGS");
+    unlink(name);
+}
+BENCHMARK(BM_option_rows)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

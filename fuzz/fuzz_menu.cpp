@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base.h"
+#include "fuzz_host_args.h"
 #include "menu_draw.h"
 #include "panels.h"
 #include "ui.h"
@@ -22,34 +23,8 @@ namespace {
 
 const char* const ROOT = "/qzfuzz-menu";
 
-// A small bitmap font: every code 4 pixels wide, 5 rows of ink.
-void write_font() {
-    std::string f(12, '\0');
-    f[2] = 5;  // bytes a glyph
-    f[4] = 2;  // space width
-    f[6] = 5;  // rows
-    f[8] = 1;  // bytes a row
-    for (int c = 0; c < 128; c++) f += std::string(5, char(0xF0)) + char(4);
-    for (const char* n : {"font4x5p", "font5x6p", "fontbig"}) {
-        std::string path = std::string(ROOT) + "\\ui\\fonts\\" + n + ".sys";
-        file_write(path.c_str(), f.data(), f.size());
-    }
-}
-
-int any_int(FuzzedDataProvider& in) {
-    switch (in.ConsumeIntegralInRange(0, 3)) {
-    case 0: return in.ConsumeIntegralInRange(-10, 2000);
-    case 1: return in.ConsumeIntegral<int>();
-    default: return in.ConsumeIntegralInRange(-3, 300);
-    }
-}
-
-float any_float(FuzzedDataProvider& in) {
-    uint32_t bits = in.ConsumeIntegral<uint32_t>();
-    float f;
-    memcpy(&f, &bits, sizeof f);
-    return in.ConsumeBool() ? f : float(in.ConsumeIntegralInRange(-100, 200)) / 100.0f;
-}
+int any_int(FuzzedDataProvider& in) { return fuzz_any_int(in, 300); }
+float any_float(FuzzedDataProvider& in) { return fuzz_any_float(in); }
 
 }  // namespace
 
@@ -57,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool once = [] {
         arena_ensure();
         file_memory_root(ROOT);
-        write_font();
+        fuzz_write_fonts(ROOT);
         return ui_start(ROOT, 320, 240) != 0;
     }();
     if (!once) return 0;

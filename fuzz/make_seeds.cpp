@@ -1,8 +1,10 @@
 // Writes the tiny seed files of the fuzz targets (fuzz/seeds/<target>/):
 //   make_seeds FOLDER
 // Run by hand when a format changes; the seeds are checked in.
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "conv.h"
@@ -200,6 +202,17 @@ int main(int argc, char** argv) {
     put(root + "/fuzz_settings", "settings.txt",
         std::string("# settings\r\nvsync 1\r\nfov 1e40\r\nfx_step_volume 1e10\r\ngamma nan\r\nexposure inf\r\n"
                     "texture_res 512\r\nui_font_name A_b\r\nport_dlss_quality ultra\r\nhdr_peak -inf\r\n"));
+    // The frame's cards and picking: the showroom's host block seen from its
+    // middle, and the same with chains that loop and a camera of NaN.
+    gg_bytes showroom = gg_level_host_block(gg_showroom_level(1));
+    auto floats = [](std::initializer_list<float> v) { return std::string((const char*)v.begin(), v.size() * 4); };
+    put(root + "/fuzz_objects", "showroom",
+        fuzz_join({{0, text(showroom)}, {'c', floats({32, 1, 32, 0.3f, -0.1f, 1.15f, 0, 0.5f, 0.6f})}}));
+    gg_bytes loops = showroom;
+    for (size_t t = 0; t < 4096; t += 97) gg_set16(loops, 4 * t + 2, uint16_t((loops[4 * t + 2] & 63) | (t % 1024) << 6));
+    for (size_t i = 2; i < 256; i += 5) gg_set16(loops, 16384 + 27 * i + 4, uint16_t(i << 6));
+    put(root + "/fuzz_objects", "loops-and-nan",
+        fuzz_join({{0, text(loops)}, {'c', floats({32, 1, 32, NAN, 0, 1.15f, 0, 0.5f, 0.5f})}}));
     put(root + "/fuzz_env", "numbers",
         std::string("1\n0.5\n1\n0.5\n0.25\n1\n3\n512\n256,512,0\nnan\n1\n1\n0\n1e40\n-1e40\ninf\n-nan\n0x10\n"
                     "99999999999\n1\n1\n1\n1\n2.5\n1,2,3,4,5,6\n2147483647,-2147483648,3,4,5\n"));

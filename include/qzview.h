@@ -1,8 +1,9 @@
 /* qzview: the viewer library's interface for host programs.
 
-   The host loads the library (libqzview.so on Linux), hands it the game's
-   folder and a window, and calls it every frame. All functions are plain C
-   with fixed-width types and are called from the host's one thread.
+   The host loads the library (libqzview.so on Linux, qzview_vk.dll on
+   Windows), hands it the game's folder and a window, and calls it every
+   frame. All functions are plain C with fixed-width types and are called
+   from the host's one thread.
    Buffers the library returns are owned by the library; each function says
    how long its pointer stays valid. */
 #ifndef QZVIEW_H
@@ -26,8 +27,8 @@ extern "C" {
    the next qzv_init and the first level build. The text is copied. */
 QZV_API void qzv_game_dir(const char* dir);
 /* Starts (or restarts) the viewer for a window of width x height pixels:
-   an SDL3 window on Linux, or NULL to draw off screen with every frame read
-   back. Finds the install root and data folder, reads settings.txt, starts
+   an SDL3 window on Linux, a window handle (HWND) on Windows, or NULL to
+   draw off screen with every frame read back. Finds the install root and data folder, reads settings.txt, starts
    the maps tool on the first run and the renderer. 1 when the renderer
    runs, else 0. */
 QZV_API int32_t qzv_init(void* window, int32_t width, int32_t height);
@@ -82,12 +83,29 @@ QZV_API int32_t qzv_mouse(float* sensitivity, int32_t* invert);
    start or when the renderer failed. `ui` is copied during the call. */
 QZV_API int32_t qzv_frame(const uint32_t* ui);
 
+/* ---- picking ------------------------------------------------------------------- */
+
+/* The level's items, creatures and doors under the point (sx, sy) of the 3D
+   view (fractions 0..1 of the view, x to the right, y downward), nearest
+   first, what the walls and floors hide left out. Writes at most `max`
+   hit codes into `out` (the caller's buffer of at most `max` int32_t; at
+   most 64 hits are found) and returns how many. 0 when max <= 0, before
+   the start, or with no level built.
+   A hit code: bit 31 set for a door; bits 22..30 the distance along the
+   ray in eighths of a tile (at most 511); bits 16..21 tile z and bits
+   10..15 tile x (for an object, the tile whose chain holds it); bits 0..9
+   the object's index in the level block (for a door, its door object). */
+QZV_API int32_t qzv_pick(float sx, float sy, int32_t* out, int32_t max);
+
 /* ---- capture ---------------------------------------------------------------------- */
 
 /* The next frame is read back (qzv_readback then returns it). */
 QZV_API void qzv_want_shot(void);
-/* Copies the last read-back frame (RGBA8, output width x height x 4 bytes)
-   into dst. 1 when copied, 0 before the start. */
+/* Copies the last read-back frame into dst: RGBA8 rows packed from the top,
+   exactly width x height x 4 bytes for the width and height given to the
+   last successful qzv_init (the size qzv_ui_size reports), so dst must hold
+   that many. 1 when copied; 0, with nothing written, before the start or
+   for a NULL dst. */
 QZV_API int32_t qzv_readback(uint8_t* dst);
 /* Starts a video recording of `seconds` (Windows only; 0 on Linux). */
 QZV_API int32_t qzv_record(int32_t seconds);
@@ -136,6 +154,165 @@ QZV_API void qzv_readout(const char* text);
 /* Readout, hint (each at most 95 characters, NULL = none) and the cursor
    picture number (negative = no cursor). The texts are copied. */
 QZV_API void qzv_readout2(const char* text, const char* hint, int32_t cursor);
+
+/* ---- message scroll and options box ---------------------------------------
+
+   Both draw into the interface frame (see qzv_hud) on top of what it
+   holds; before the renderer runs, before the first qzv_hud or qzv_compose
+   made the frame, or when the interface cannot start, they draw nothing. */
+
+/* The message scroll, a parchment strip at the bottom centre showing the
+   last 9 of the lines that hold more than blanks and tabs, oldest first.
+   `lines` holds `count` lines of `stride` bytes each, the newest last; a
+   line ends at its NUL or after stride bytes. At most count x stride bytes
+   are read, during the call only (none for count < 1 or stride < 1).
+   alpha fades the whole scroll: 0.003 or less (or NaN) draws nothing, above
+   1 counts as 1. more != 0 adds a "^" marker: older messages exist. From
+   the first call on the HUD no longer copies the game's message lines. */
+QZV_API void qzv_log(const char* lines, int32_t count, int32_t stride, float alpha, int32_t more);
+/* The small options box: the display-mode row (mode 0..3; other values
+   are clamped into that range) and "Return to the game"; sel (0 or 1)
+   highlights a row, (mx, my) is the pointer in frame pixels. Returns the
+   row under the pointer (0 or 1) or -1, which is also the answer when
+   nothing could be drawn. */
+QZV_API int32_t qzv_menu(int32_t mode, int32_t sel, int32_t mx, int32_t my);
+
+/* ---- options rows and hot keys ---------------------------------------------
+
+   The host builds its options menu from numbered rows (0..84) and labels of
+   its own; the library owns each row's value, steps, limits and text. */
+
+/* Reads or steps option row `row`: step > 0 moves it one notch forward,
+   step < 0 one notch back (the size does not matter), 0 only reads. A
+   change is applied at once and saved in the settings file. The row's
+   value text goes into buf: at most `size` bytes with the terminating NUL,
+   cut to fit. Returns 1 for a row the library offers; 0 (buf then holds
+   "") before the renderer runs, for rows outside 0..84, rows without a
+   setting and rows whose feature is missing here; 0 and nothing written
+   (and nothing stepped) for a NULL buf or size < 1. */
+QZV_API int32_t qzv_option(int32_t row, int32_t step, char* buf, int32_t size);
+/* The host's hot keys, after the start: 0 DLSS 5 (or DLSS) on/off, 1 the
+   ray-tracing cycle (high, on, off), 2 the next DLSS 5 style, 3 normal maps
+   on/off, 4 full bright on/off, 5 object shadows on/off (the only one that
+   is saved). Other values change nothing. Each call logs the DLSS state. */
+QZV_API void qzv_toggle(int32_t which);
+
+/* ---- options menu -------------------------------------------------------------
+
+   The host's scrolling options menu, drawn into the interface frame at
+   three frame pixels an overlay pixel; pointers are in frame pixels. The
+   library keeps the scroll position and the boxes of the last drawing, on
+   which the hit tests answer. Texts are read during the call only, each up
+   to its NUL or 223 characters (titles 63, tab names 31). */
+
+/* As qzv_menu_rows2 without help texts. */
+QZV_API int32_t qzv_menu_rows(const char* title, const char* const* labels, const char* const* values, int32_t count,
+                              int32_t sel, int32_t mx, int32_t my);
+/* Draws the menu: a title, `count` rows of labels[i] and values[i] (a
+   label beginning with "#" is a section heading), the footer with the
+   pointed-at row's text and helps[i]. labels must hold `count` pointers,
+   and values and helps too unless NULL; any entry may be NULL (empty). Only
+   the first 160 entries are read (rows from 160 on are never drawn). sel is
+   the host's selected row (-1 none); the pointer is drawn when mx and my
+   are both 0 or more. Returns the row under the pointer or -1; -1 and
+   nothing drawn before the renderer runs, without the interface frame or
+   when the interface cannot start. */
+QZV_API int32_t qzv_menu_rows2(const char* title, const char* const* labels, const char* const* values,
+                               const char* const* helps, int32_t count, int32_t sel, int32_t mx, int32_t my);
+/* Scrolls the menu 3 rows a step (positive toward the first row). */
+QZV_API void qzv_menu_wheel(int32_t steps);
+/* A press (down != 0) on the scroll bar pages the view or starts dragging
+   its thumb: 1, else 0. A release ends a drag: 1 when one was going on. */
+QZV_API int32_t qzv_menu_click(int32_t mx, int32_t my, int32_t down);
+/* The slider fraction of each row (negative: no slider): reads the first
+   min(n, 160) floats of frac (none for a NULL frac or n < 1). */
+QZV_API void qzv_menu_sliders(const float* frac, int32_t n);
+/* The slider under the pointer (row < 0) or of `row` (which must have had a
+   slider in the last drawing; rows past the table answer -1): writes the
+   pointer's place along it, 0..1, into *frac (one float, when frac is not
+   NULL) and returns the row, or -1 without writing. */
+QZV_API int32_t qzv_menu_slider(int32_t mx, int32_t my, int32_t row, float* frac);
+/* The menu's tabs: reads min(n, 12) names (none for a NULL names; a NULL
+   name is empty) and the open tab. Returns the number kept. */
+QZV_API int32_t qzv_menu_tabs(const char* const* names, int32_t n, int32_t current);
+/* The tab under the pointer in the last drawing, or -1. */
+QZV_API int32_t qzv_menu_tab_at(int32_t mx, int32_t my);
+
+/* ---- inventory and character sheet -----------------------------------------
+
+   The inventory panel at the right edge of the interface frame (and the
+   character sheet beside it), drawn from the host's game-state snapshot:
+   qzv_snap_size() bytes, little-endian, which every call that takes `snap`
+   reads (during the call only). */
+
+/* 26276: the size in bytes of the snapshot the host passes. */
+QZV_API int32_t qzv_snap_size(void);
+/* Draws the panel (and, with stats != 0, the character sheet) with the
+   pointer at (mx, my) frame pixels into the interface frame. Returns the
+   hit code under the pointer: -1 off the panel, 0 on it but on nothing,
+   1..11 a slot of the figure, 100 + k object k, 500 + l an empty cell of
+   container l, 700 + j empty panel slot j, 900 + i rune i, 930 and 931 the
+   rune bag, 940 the scroll bar, -2 the character-sheet switch. -1 and
+   nothing drawn before the renderer runs, without the interface frame, for
+   a NULL snapshot or when the interface or its panel cannot draw. */
+QZV_API int32_t qzv_inventory(const void* snap, int32_t mx, int32_t my, int32_t stats);
+/* The hit code as qzv_inventory gives it, nothing drawn. For a slot, an
+   object or an empty cell, *fx and *fy (one float each, when not NULL)
+   receive the pointer's place in its box as fractions. */
+QZV_API int32_t qzv_inv_hit(const void* snap, int32_t mx, int32_t my, int32_t stats, float* fx, float* fy);
+/* Scrolls the container rows (positive toward the first); the first row
+   shown. 0 while nothing can scroll. */
+QZV_API int32_t qzv_inv_wheel(int32_t steps);
+/* A press on the panel's scroll bar pages it or starts a drag (1), a
+   release ends a drag (1 when one was going on); 0 otherwise, before the
+   renderer runs or without the interface frame. */
+QZV_API int32_t qzv_inv_click(int32_t mx, int32_t my, int32_t down);
+
+/* ---- acoustics ----------------------------------------------------------------
+
+   The built level's geometry for the host's sound engine, in records the
+   host allocates. Positions are tiles (x + 64 z); the data changes when
+   qzv_acoustic_epoch does (each level build). */
+
+/* One tile: 6 bytes. */
+typedef struct qzv_acoustic_tile {
+    uint8_t type;          /* 0 solid, 1 open, 2..5 diagonal, 6..9 slopes */
+    uint8_t step;          /* floor step 0..15 */
+    uint16_t wall_tex;     /* wall texture number, at most 209 */
+    uint16_t floor_tex;    /* floor texture number, at most 51 */
+} qzv_acoustic_tile;
+
+/* One door: 7 int32, 28 bytes. */
+typedef struct qzv_acoustic_door {
+    int32_t object;    /* the door object's index in the level */
+    int32_t x, z;      /* its tile */
+    int32_t heading;   /* heading & 6: 0 or 4 spans along x, 2 or 6 along z */
+    int32_t item;      /* 320..335 */
+    int32_t material;  /* door texture number; 12 a portcullis, -1 none */
+    int32_t closed;    /* 1 while less than half open; a portcullis never */
+} qzv_acoustic_door;
+
+/* One thing drawn as a 3D model: 28 bytes. */
+typedef struct qzv_acoustic_thing {
+    int32_t item;  /* 336..364 */
+    float lo[3];   /* box corners in tiles: x, y (up), z */
+    float hi[3];
+} qzv_acoustic_thing;
+
+/* Fills out[4096] (exactly 4096 records, 24576 bytes) in tile order and,
+   when ceiling is not NULL, *ceiling with the ceiling's texture number (at
+   most 51). 1; 0 with nothing written for a NULL out or without a level. */
+QZV_API int32_t qzv_acoustic_grid(qzv_acoustic_tile* out, int32_t* ceiling);
+/* Writes the level's doors, at most max records (28 bytes each), in the
+   level's door order; the number written. 0 for a NULL out, max < 1, no
+   level or no doors. */
+QZV_API int32_t qzv_acoustic_doors(qzv_acoustic_door* out, int32_t max);
+/* Counts level builds: read the acoustic data again when it changes. */
+QZV_API uint32_t qzv_acoustic_epoch(void);
+/* Writes the boxes of the things drawn as 3D models, at most min(max, 256)
+   records (28 bytes each); the number written. 0 for a NULL out, max < 1,
+   no level, or when the game's models are not loaded. */
+QZV_API int32_t qzv_acoustic_things(qzv_acoustic_thing* out, int32_t max);
 
 /* ---- conversation, cutscene and map images ------------------------------
 

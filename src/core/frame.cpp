@@ -1,9 +1,9 @@
 // frame: qzv_frame, the assembly of one frame in its fixed order: the
 // interface picture, the frame record from the settings, the fog-and-smoke
 // volume (off), the carried torch, the host's level block (built again when
-// its shape changed, then laid over the level record) with the frame's card
-// list (empty), and last the renderer's frame, with the clipboard shot and
-// the recorder fed from its read-back.
+// its shape changed, then laid over the level record) with the frame's cards
+// (items, doors, models, effects, creatures), and last the renderer's
+// frame, with the clipboard shot and the recorder fed from its read-back.
 //
 // Inputs: the interface picture (the interface layer's size), the built
 // level and the host's block, the camera. Nothing here fails on its own: a
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cards_frame.h"
 #include "qzrec.h"
 #include "qzview.h"
 #include "qzview_hud.h"
@@ -64,8 +65,10 @@ extern "C" QZV_API int32_t qzv_frame(const uint32_t* ui) {
             core_log("level %d changed shape: built again\n", g_level_number);
             level_build(g_level_number);
         }
-        if (g_level_number != 0) level_from_block(&g_level, g_level_block);
-        render_set_sprites(nullptr, 0);
+        if (g_level_number != 0) {
+            level_from_block(&g_level, g_level_block);
+            cards_frame();
+        }
     }
 
     bool clip = capture_clipboard_pending();

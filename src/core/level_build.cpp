@@ -3,7 +3,8 @@
 // go to the renderer; the doors are listed and the block's shape is noted,
 // so that the frame builds again when the host changes the level's shape.
 // The first build also prepares the data side: the arena, the in-memory
-// data tree, the unpacking of the game's files, the first-run relief maps.
+// data tree, the unpacking of the game's files, the first-run relief maps
+// and the game's 3D models.
 //
 // Memory: everything a build allocates lives in the arena above the mark
 // taken after the first build, until the next build resets to it; the
@@ -20,6 +21,8 @@
 
 #include "base.h"
 #include "extract.h"
+#include "forwarding.h"
+#include "models.h"
 #include "qzview.h"
 #include "qzview_internal.h"
 #include "settings.h"
@@ -29,6 +32,7 @@ const void* g_level_block;
 level_rec g_level;
 level_gpu g_level_gpu;
 light_rec g_lights[CORE_MAX_LIGHTS];
+int32_t g_light_count;
 int32_t g_level_number;
 uint32_t g_level_shape;
 uint32_t g_acoustic_epoch;
@@ -106,19 +110,14 @@ void acoustic_dump(int n) {
     if (!f) return;
     auto min_of = [](int a, int b) { return a < b ? a : b; };
     int written = min_of(g_door_count, CORE_MAX_DOORS);
-    fprintf(f, "acoustic epoch %u level %d ceil %d doors %d\n", g_acoustic_epoch, n,
-            min_of(g_level.floors[LEVEL_CEILING_SLOT], 51), written);
+    fprintf(f, "acoustic epoch %u level %d ceil %d doors %d\n", g_acoustic_epoch, n, acoustic_ceiling(), written);
     for (int t = 0; t < MAP_TILES; t++) {
-        const tile_rec& r = g_level.tiles[t];
-        fprintf(f, "tile %d %d %d %d %d %d\n", t & 63, t >> 6, r.type, r.height,
-                min_of(g_level.walls[r.wall % LEVEL_WALLS], 209), min_of(g_level.floors[r.floor % LEVEL_FLOORS], 51));
+        const qzv_acoustic_tile r = acoustic_tile(t);
+        fprintf(f, "tile %d %d %d %d %d %d\n", t & 63, t >> 6, r.type, r.step, r.wall_tex, r.floor_tex);
     }
     for (int i = 0; i < written; i++) {
-        const door_rec& d = g_doors[i];
-        int kind = d.item & 7;
-        int material = kind <= 5 ? g_level.doors[kind] : kind == 6 ? 12 : -1;
-        int closed = kind != 6 && d.open < 0.5f;
-        fprintf(f, "door %d %d %d %d %d %d %d\n", d.object, d.x, d.z, d.heading, d.item, material, closed);
+        const qzv_acoustic_door d = acoustic_door(g_doors[i]);
+        fprintf(f, "door %d %d %d %d %d %d %d\n", d.object, d.x, d.z, d.heading, d.item, d.material, d.closed);
     }
     fprintf(f, "end\n");
     fclose(f);
@@ -145,6 +144,10 @@ void first_build(const char* data, const char* game) {
     core_log("the game's files read: %d made, %u kept in memory (%zu KB), %ld ms\n", made, held,
              size_t(bytes >> 10), long(core_monotonic_ms() - t0));
     maps_make_if_missing(data, game);
+    // The models stay loaded for the process (a failure is logged there and
+    // leaves the doors to the quads built from the door pictures).
+    core_log("reading the game's 3D models\n");
+    models_load(game);
     g_level_mark = arena_mark();
     g_arena_ready = true;
 }
@@ -159,6 +162,8 @@ int level_build_failed() {
 }
 
 }  // namespace
+
+void level_list_doors() { list_doors(); }
 
 int level_build(int n) {
     char data[CORE_PATH_MAX], game[CORE_PATH_MAX];
@@ -187,6 +192,7 @@ int level_build(int n) {
         return level_build_failed();
     }
     render_set_lights(g_lights, count, &g_tile_lights[0][0]);
+    g_light_count = count;
     render_set_dlss(g_view_set.dlss != 0);
     render_particles_clear();
     render_decals_clear();

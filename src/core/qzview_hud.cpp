@@ -349,7 +349,8 @@ int qzv_ui_ready(void) {
 
 namespace {
 int conv_font_original() { return g_option_set.qzv_conv_font_original; }
-const ui_core_hooks CORE_ROUTINES = {qzv_ui_ready, qzv_screen, qzv_game_file, conv_font_original};
+int sheet_full() { return g_option_set.qzv_sheet_full; }
+const ui_core_hooks CORE_ROUTINES = {qzv_ui_ready, qzv_screen, qzv_game_file, conv_font_original, sheet_full};
 }  // namespace
 
 void hud_attach_interface(void) { ui_set_core_hooks(&CORE_ROUTINES); }

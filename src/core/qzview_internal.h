@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "base.h"
+#include "doors.h"
 #include "level.h"
 #include "lights.h"
 #include "render.h"
@@ -82,20 +83,14 @@ double core_monotonic_ms();
 
 // ---- the level (level_build.cpp) -------------------------------------------------
 
-// One door of the built level.
-struct door_rec {
-    int32_t x, z;      // tile
-    int32_t heading;   // the door object's heading & 6
-    int32_t item;      // 320..335
-    int32_t object;    // index in the level's objects
-    float open;        // 0..1
-};
-
-// The built level and its companions (valid while g_level_number != 0).
+// The built level and its companions (valid while g_level_number != 0). The
+// door list (door_rec, doors.h) is made by each build; the frame refreshes
+// the doors' item ids and moves their open fractions.
 extern const void* g_level_block;
 extern level_rec g_level;
 extern level_gpu g_level_gpu;
 extern light_rec g_lights[CORE_MAX_LIGHTS];
+extern int32_t g_light_count;  // the lights handed to the renderer
 extern int32_t g_level_number;
 extern uint32_t g_level_shape;
 extern uint32_t g_acoustic_epoch;
@@ -104,6 +99,10 @@ extern int32_t g_door_count;
 
 // Builds level n from the kept block; 1 built, 0 failed.
 int level_build(int n);
+// Lists the doors of g_level (objects of items 320..335 in tile and chain
+// order, at most 128), each open when its item is 328 or above. The build
+// calls it; the frame then keeps the list.
+void level_list_doors();
 // The shape hash of a host level block (tile types, heights, floors and
 // wall fields).
 uint32_t level_shape_hash(const void* block);
@@ -114,6 +113,9 @@ uint32_t level_shape_hash(const void* block);
 extern render_view g_camera;
 extern uint8_t g_camera_reset;
 extern int32_t g_light_level;
+// The last lens tangents the host gave (0: the field of view and the
+// interface's aspect make the view); picking casts its ray through them.
+extern float g_lens_tx, g_lens_ty;
 
 // The level build reset the arena: the palette forgets its lists of
 // cycling texels (they lived there), and at its next call reads the game's

@@ -24,6 +24,8 @@
 #include <string>
 
 #include "base.h"
+#include "cards.h"
+#include "menu_draw.h"
 #include "qzview_internal.h"
 #include "render.h"
 #include "smoothtext.h"
@@ -94,13 +96,13 @@ bool apply(const char* key, const char* value) {
     else if (is("char_sheet")) g_option_set.qzv_sheet_full = !str_ieq(value, "original");
     else if (is("log_font")) g_option_set.log_font_original = str_ieq(value, "original");
     else if (is("ui_font")) ui_set_font(on ? 1 : 0);
-    else if (is("ui_font_name")) {
-        qzb_str_copy(g_option_set.ui_face_name, sizeof g_option_set.ui_face_name, value);
-        for (char* c = g_option_set.ui_face_name; *c; c++)
-            if (*c == '_') *c = ' ';
-    } else if (is("ui_font_size")) st_set_size_pct(ival);
+    else if (is("ui_font_name")) settings_word_decode(value, g_option_set.ui_face_name, sizeof g_option_set.ui_face_name);
+    else if (is("ui_font_size")) st_set_size_pct(ival);
     else if (is("menu_font")) g_option_set.menu_font_original = str_ieq(value, "original");
-    else if (is("menu_background")) g_option_set.menu_leather = str_ieq(value, "leather");
+    else if (is("menu_background")) {
+        g_option_set.menu_leather = str_ieq(value, "leather");
+        md_set_solid(!g_option_set.menu_leather);
+    }
     else if (is("fx_hrtf")) g_option_set.fx_hrtf_set = clampi(ival, 0, 2);
     else if (is("fx_pan_fix")) g_option_set.fx_panfix_set = on;
     else if (is("dlss")) g_view_set.dlss = ival;
@@ -163,7 +165,10 @@ bool apply(const char* key, const char* value) {
     else if (is("fx_feet_spread")) g_option_set.fx_feet_set = clampi(ival, 0, 800);
     else if (is("acoustics_quality")) g_option_set.ac_quality_set = clampi(ival, 0, 3);
     else if (is("fx_particles")) g_fx_set.fx_particles = on;
-    else if (is("light_glowing_things")) g_glow_set.light_glowing_things = on;
+    else if (is("light_glowing_things")) {
+        g_glow_set.light_glowing_things = on;
+        world_glow_things = on;  // items 279 and 297 drawn glowing
+    }
     else if (is("light_moonstone")) g_glow_set.light_moonstone = clampf(num, 0, 1);
     else if (is("light_fire_elemental")) g_glow_set.light_fire_elemental = clampf(num, 0, 1);
     else if (is("fx_campfire_smoke")) g_glow_set.fx_campfire_smoke = on;
@@ -374,6 +379,9 @@ void settings_defaults() {
     // key taken out of the file between two starts must not keep its value.
     render_settings_reset();
     st_set_size_pct(UI_FONT_SIZE_DEFAULT);
+    // The holders of other modules that follow settings.
+    world_glow_things = g_glow_set.light_glowing_things;
+    md_set_solid(!g_option_set.menu_leather);
 }
 
 void read_settings(const char* path) {
@@ -382,9 +390,12 @@ void read_settings(const char* path) {
     if (!f) return;
     char line[LINE_MAX_CHARS + 2];
     while (read_line(f, line, sizeof line)) {
-        char key[WORD_MAX + 1], value[WORD_MAX + 1];
-        if (sscanf(line, "%63s %63s", key, value) != 2) continue;
+        // A value is one word of at most 63 characters, but for the face
+        // name, whose escaped form may be longer.
+        char key[WORD_MAX + 1], value[LINE_MAX_CHARS + 1];
+        if (sscanf(line, "%63s %511s", key, value) != 2) continue;
         if (key[0] == '#') continue;
+        if (strcmp(key, "ui_font_name") != 0) value[WORD_MAX] = 0;
         apply(key, value);
     }
     fclose(f);
@@ -441,5 +452,57 @@ bool settings_save(const char* key, const char* value) {
         core_log("settings not saved: %s could not be written\n", target.path);
         return false;
     }
+    return true;
+}
+
+namespace {
+constexpr char HEX[] = "0123456789ABCDEF";
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+bool settings_word_encode(const char* text, char* out, size_t size) {
+    if (!out || size == 0) return false;
+    size_t n = 0;
+    for (const uint8_t* p = (const uint8_t*)(text ? text : ""); *p; p++) {
+        char piece[4];
+        size_t len = 1;
+        if (*p == ' ') piece[0] = '_';
+        else if (*p == '_' || *p == '%' || *p < 33 || *p > 126) {
+            piece[0] = '%', piece[1] = HEX[*p >> 4], piece[2] = HEX[*p & 15];
+            len = 3;
+        } else piece[0] = char(*p);
+        if (n + len >= size) {
+            out[n] = 0;
+            return false;
+        }
+        memcpy(out + n, piece, len);
+        n += len;
+    }
+    out[n] = 0;
+    return true;
+}
+
+bool settings_word_decode(const char* word, char* out, size_t size) {
+    if (!out || size == 0) return false;
+    size_t n = 0;
+    for (const char* p = word ? word : ""; *p; p++) {
+        char c = *p;
+        if (c == '_') c = ' ';
+        else if (c == '%' && hex_value(p[1]) >= 0 && hex_value(p[2]) >= 0 && (p[1] != '0' || p[2] != '0')) {
+            c = char(hex_value(p[1]) * 16 + hex_value(p[2]));
+            p += 2;
+        }
+        if (n + 1 >= size) {
+            out[n] = 0;
+            return false;
+        }
+        out[n++] = c;
+    }
+    out[n] = 0;
     return true;
 }

@@ -65,6 +65,10 @@ struct glow_settings {
     int32_t fx_water_mist = 1;
 };
 
+// Longest smooth face label the settings keep, with its NUL. Its escaped
+// form (at most three characters a byte) still fits a settings line.
+constexpr int UI_FACE_NAME_MAX = 128;
+
 // The other settings the core keeps, each shown in an options row.
 struct option_settings {
     int32_t smooth_on = 1;               // smooth_motion: the camera's easing
@@ -88,7 +92,7 @@ struct option_settings {
     int32_t fx_panfix_set = 1;
     int32_t tex_res = 0;                // 0, 256 or 512
     int32_t map_res[3] = {-1, -1, -1};  // normal, occlusion, height: -1 as the textures, 0, 256, 512
-    char ui_face_name[64] = "";         // the smooth face asked for ("_" read as blanks)
+    char ui_face_name[UI_FACE_NAME_MAX] = "";  // the smooth face asked for (the file holds it escaped)
 };
 
 // The holders, at their defaults until the settings files are read.
@@ -118,3 +122,12 @@ bool settings_save(const char* key, const char* value);
 // Resolution values of texture_res and the map resolutions.
 int32_t settings_tex_res(int value);
 int32_t settings_map_res(int value);
+
+// A text as one settings word, and back. The word holds no blank: a blank
+// is written "_", and "_", "%" and every byte outside 33..126 as "%XX" (two
+// hexadecimal digits), so any face label round-trips; reading turns "_" into
+// a blank and "%XX" into its byte (a "%" without two digits, or "%00",
+// stays as it is). Both cut their output to `size` bytes with its NUL and
+// return false when they had to cut.
+bool settings_word_encode(const char* text, char* out, size_t size);
+bool settings_word_decode(const char* word, char* out, size_t size);

@@ -24,6 +24,7 @@
 render_view g_camera = {32, 1, 32, 0, 0, 1.15f, 0};
 uint8_t g_camera_reset;
 int32_t g_light_level;
+float g_lens_tx, g_lens_ty;
 
 namespace {
 
@@ -102,11 +103,6 @@ bool pose_finite(const pose& p) {
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.yaw) &&
            std::isfinite(p.pitch);
 }
-
-// The last lens tangents taken.
-struct {
-    float tx = 0, ty = 0;
-} g_lens_set;
 
 constexpr int ATLAS_ROWS_UPLOADED = 1024;
 // Colours 16..23 and 48..63 of the game's palette cycle.
@@ -258,9 +254,9 @@ QZV_API void qzv_palette(const uint8_t pal[768]) {
 QZV_API void qzv_roll(float angle) { g_camera.roll = finite_or(angle, g_camera.roll); }
 
 QZV_API void qzv_lens(float tx, float ty) {
-    g_lens_set.tx = finite_or(tx, g_lens_set.tx);
-    g_lens_set.ty = finite_or(ty, g_lens_set.ty);
-    render_set_lens(g_lens_set.tx, g_lens_set.ty);
+    g_lens_tx = finite_or(tx, g_lens_tx);
+    g_lens_ty = finite_or(ty, g_lens_ty);
+    render_set_lens(g_lens_tx, g_lens_ty);
 }
 
 QZV_API void qzv_shade_scale(float s) {

@@ -2,8 +2,7 @@
 // recording here: those functions report that nothing is recorded. The
 // clipboard screenshot works: the read-back frame is encoded as a PNG in
 // memory (no scratch file) and offered to the desktop's clipboard through
-// the host's SDL3 with the one type "image/png". The HDR display query of
-// the render interface also lives here and always answers no.
+// the host's SDL3 with the one type "image/png".
 //
 // Memory: the offered PNG is a heap block kept until the next successful
 // shot replaces it (the clipboard may ask for it at any later time). The
@@ -35,8 +34,6 @@ int qzrec_seconds_left(void) { return 0; }
 uint8_t qzrec_active(void) { return 0; }
 const char* qzrec_path(void) { return ""; }
 void qzrec_shutdown(void) {}
-
-uint8_t render_hdr_available(void) { return 0; }
 
 const void* clip_data(void*, const char* mime_type, size_t* size) {
     if (mime_type && strcmp(mime_type, PNG_MIME) == 0 && clip_png && clip_n > 0) {

@@ -250,6 +250,11 @@ void render_decals_add(float x, float y, float z, int kind, float size, float an
 void render_decals_clear(void);
 int render_decals_count(void);
 uint8_t render_volume_available(void);  // passes made and no allocation failed
+// The atlas rectangle (x, y, width, height in texels) of the viewer core's
+// CPU particle cards: the item cell QZVIEW_PARTCELL (read once; 463 when
+// unset), clamped to the atlas's item cells so that no value makes the
+// programs read outside the atlas. [common, render_fx.cpp]
+void render_particle_cell_rect(float rect[4]);
 
 // ---- DLSS, ray tracing, HDR ----------------------------------------------------------
 

@@ -199,6 +199,7 @@ int ui_core_game_file(const char* name, uint8_t* buf, int len) {
 int ui_core_conv_font_original(void) {
     return g_core && g_core->conv_font_original ? g_core->conv_font_original() : 0;
 }
+int ui_core_sheet_full(void) { return g_core && g_core->sheet_full ? g_core->sheet_full() : 1; }
 
 void ui_game_dir(const char* dir) {
     // A path that does not fit is dropped rather than cut.

@@ -93,11 +93,11 @@ bool ui_text_dirty_rect(int* x0, int* y0, int* x1, int* y1);
 
 // ---- the viewer core's routines -----------------------------------------------
 //
-// Interface drawing uses three routines of the viewer core, which depends on
+// Interface drawing uses a few routines of the viewer core, which depends on
 // interface drawing, not the other way round: the core hands their table
 // over (ui_set_core_hooks) and the interface calls them through the
 // functions below. Before that, or with a null table, they answer "not
-// ready", null and 0.
+// ready", null, 0 and the settings' defaults.
 
 struct ui_core_hooks {
     // Starts the interface (ui_start) with the data folder and the output
@@ -109,6 +109,8 @@ struct ui_core_hooks {
     int (*game_file)(const char* name, uint8_t* buf, int len);
     // The conversation-font setting: 1 = the game's bitmap font, 0 = smooth.
     int (*conv_font_original)(void);
+    // The character-sheet setting: 1 = the full sheet, 0 = the game's own.
+    int (*sheet_full)(void);
 };
 // Keeps the pointer (the table must outlive its use); null forgets it.
 void ui_set_core_hooks(const ui_core_hooks* hooks);
@@ -116,6 +118,8 @@ int ui_core_ready(void);
 const uint32_t* ui_core_screen(void);
 int ui_core_game_file(const char* name, uint8_t* buf, int len);
 int ui_core_conv_font_original(void);
+// 1 (the full sheet) when the core gave no routine.
+int ui_core_sheet_full(void);
 
 // ---- bitmap fonts and text layout --------------------------------------------
 

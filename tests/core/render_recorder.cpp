@@ -17,7 +17,10 @@ std::vector<std::string> render_recorder::only(const std::vector<std::string>& n
 
 int render_recorder::count(const std::string& name) const { return int(std::count(calls.begin(), calls.end(), name)); }
 
-#define REC() g_rec.calls.push_back(__func__)
+#define REC()                                        \
+    do {                                             \
+        if (g_rec.list_calls) g_rec.calls.push_back(__func__); \
+    } while (0)
 
 void render_fx_attach(const fx_passes*) { REC(); }
 uint8_t render_init(const render_config* cfg) {
@@ -60,9 +63,10 @@ void render_set_ui(const uint8_t* rgba) {
     REC();
     if (rgba) g_rec.ui.assign(rgba, rgba + size_t(g_rec.out_w) * size_t(g_rec.out_h) * 4);
 }
-void render_set_sprites(const Vtx*, int n) {
+void render_set_sprites(const Vtx* v, int n) {
     REC();
     g_rec.sprites = n;
+    if (g_rec.keep_sprites) g_rec.cards.assign(v, v + (v && n > 0 ? n : 0));
 }
 void render_set_torch_original(uint8_t, const float*, const float*, int, float, float) { REC(); }
 void render_volume(const vol_desc*) { REC(); }
@@ -86,27 +90,50 @@ void render_sizes(int* rw, int* rh, int* ow, int* oh) {
     if (ow) *ow = g_rec.out_w;
     if (oh) *oh = g_rec.out_h;
 }
-uint8_t render_dlss_available(void) { return 0; }
+uint8_t render_dlss_available(void) { return g_rec.dlss_available; }
 uint8_t render_dlss_on(void) { return g_rec.dlss_on; }
-int render_dlss_quality(void) { return 3; }
-const char* render_dlss_text(void) { return "DLSS unavailable"; }
+int render_dlss_quality(void) { return g_rec.dlss_quality; }
+const char* render_dlss_text(void) { return g_rec.dlss_available ? "DLSS on the stand-in" : "DLSS unavailable"; }
 uint8_t render_set_dlss(uint8_t on) {
     REC();
-    g_rec.dlss_on = on;
-    return on;
+    g_rec.dlss_on = on && g_rec.dlss_available;
+    return g_rec.dlss_on;
 }
-uint8_t render_set_dlss_quality(int) { return 0; }
-uint8_t render_raytracing_available(void) { return 0; }
-uint8_t render_raytracing(void) { return 0; }
-void render_set_raytracing(uint8_t) { REC(); }
-void render_set_rt_high(uint8_t) {}
-uint8_t render_rt_high_wanted(void) { return 0; }
-uint8_t render_rt_high_active(void) { return 0; }
-uint8_t render_dlss5_available(void) { return 0; }
-uint8_t render_dlss5_on(void) { return 0; }
-uint8_t render_set_dlss5(uint8_t) { return 0; }
-void render_set_dlss5_style(int) {}
-void render_set_dlss5_params(float, float) {}
+uint8_t render_set_dlss_quality(int q) {
+    REC();
+    if (!g_rec.quality_accepted) return 0;
+    g_rec.dlss_quality = q;
+    return 1;
+}
+uint8_t render_raytracing_available(void) { return g_rec.raytracing_available; }
+uint8_t render_raytracing(void) { return g_rec.raytracing_available && g_rec.raytracing_on; }
+void render_set_raytracing(uint8_t on) {
+    REC();
+    g_rec.raytracing_on = on;
+}
+void render_set_rt_high(uint8_t on) {
+    REC();
+    g_rec.rt_high = on;
+}
+uint8_t render_rt_high_wanted(void) { return g_rec.rt_high; }
+uint8_t render_rt_high_active(void) { return g_rec.rt_high && render_raytracing() && g_rec.dlss_on; }
+uint8_t render_dlss5_available(void) { return g_rec.dlss5_available; }
+uint8_t render_dlss5_on(void) { return g_rec.dlss5_on; }
+uint8_t render_set_dlss5(uint8_t on) {
+    REC();
+    g_rec.dlss5_on = on && g_rec.dlss5_available;
+    return g_rec.dlss5_on;
+}
+void render_set_dlss5_style(int style) {
+    REC();
+    g_rec.dlss5_style = style;
+}
+void render_set_dlss5_params(float intensity, float structure) {
+    REC();
+    g_rec.dlss5_params[0] = intensity;
+    g_rec.dlss5_params[1] = structure;
+}
+uint8_t render_hdr_available(void) { return g_rec.hdr_available; }
 uint8_t render_readback(uint8_t* dst) {
     REC();
     if (!g_rec.started || !dst) return 0;

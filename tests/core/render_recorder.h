@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "layout.h"
 #include "render.h"
 
 struct render_recorder {
     std::vector<std::string> calls;  // function names, in call order
+    bool list_calls = true;          // off: `calls` stays as it is (listing allocates)
     bool init_result = true;         // what render_init answers
     bool frame_result = true;        // what render_frame answers
     bool started = false;
@@ -25,7 +27,23 @@ struct render_recorder {
     uint8_t last_reset = 0;
     uint8_t dlss_on = 0;
     uint8_t fx[3] = {0, 0, 0};
+    // What the stand-in's card offers (all missing by default) and the state
+    // its DLSS, ray-tracing and DLSS 5 setters keep. Without DLSS the DLSS
+    // setters keep it off, as the back-ends do.
+    uint8_t dlss_available = 0;
+    int dlss_quality = 3;
+    bool quality_accepted = true;  // what render_set_dlss_quality answers
+    uint8_t raytracing_available = 0;
+    uint8_t raytracing_on = 1;  // switched on (in use only while available)
+    uint8_t rt_high = 0;
+    uint8_t dlss5_available = 0;
+    uint8_t dlss5_on = 0;
+    int dlss5_style = -1;
+    float dlss5_params[2] = {-1, -1};  // intensity and structure last set
+    uint8_t hdr_available = 0;         // the display is in HDR mode
     std::vector<uint8_t> ui;  // last interface picture
+    bool keep_sprites = false;   // copy the cards render_set_sprites gets into `cards`
+    std::vector<Vtx> cards;      // the last frame's cards (when kept)
     render_config config{};   // the last start-up record
 
     void clear_calls() { calls.clear(); }

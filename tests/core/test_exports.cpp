@@ -58,8 +58,11 @@ TEST(Exports, ExactlyTheDeclaredFunctions) {
     void* lib = dlopen(QZVIEW_SO, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
     for (const std::string& name : header) EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name;
+    for (const char* name : {"qzv_pick", "qzv_frame", "qzv_level"}) EXPECT_TRUE(header.count(name)) << name;
     for (const char* name : {"qzv_ui_ready", "qzv_screen", "qzv_game_file", "ui_start", "render_init", "vkCreateInstance",
-                             "arena_alloc", "level_build"})
+                             "arena_alloc", "level_build", "pick_card", "creature_frame", "cards_frame", "models_load",
+                             "world_door_quads", "md_rows", "inventory_attach_panel", "acoustic_tile",
+                             "option_face_count", "settings_word_encode"})
         EXPECT_EQ(dlsym(lib, name), nullptr) << name;
     dlclose(lib);
 }

@@ -8,6 +8,7 @@
 #include "qzview_hud.h"
 #include "qzview_internal.h"
 #include "render_recorder.h"
+#include "settings.h"
 #include "ui_fixtures.h"
 
 using namespace uitest;
@@ -299,6 +300,11 @@ TEST_F(Hud, InterfaceReachesTheCoreThroughItsRoutines) {
     EXPECT_EQ(ui_core_screen(), qzv_screen());
     EXPECT_EQ(ui_core_ready(), 1);
     EXPECT_EQ(ui_frame_w(), 640);
+    // The character-sheet setting.
+    g_option_set.qzv_sheet_full = 0;
+    EXPECT_EQ(ui_core_sheet_full(), 0);
+    g_option_set.qzv_sheet_full = 1;
+    EXPECT_EQ(ui_core_sheet_full(), 1);
     qzv_game_dir(nullptr);
 }
 

@@ -1,12 +1,17 @@
 // End to end: the host program loads libqzview at run time, hands it the
-// synthetic game, builds level 1 from the game's own map block and renders
+// synthetic game, builds a level from the game's own map block and renders
 // frames on lavapipe. The frames must show the level: lit walls on both
-// sides of the corridor the camera walks, a lit floor below, many colours.
+// sides of the corridor the camera walks, a lit floor below, many colours;
+// and in a room of its own the level's things: items, a creature, doors.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -64,5 +69,202 @@ TEST(QzHost, RendersTheLevel) {
         EXPECT_LT(brightness(img, 72, 42, 88, 58), brightness(img, 40, 85, 120, 100))
             << name << ": the carried light lights what is near, the corridor's far end is darker";
         arena_reset(mark);
+    }
+}
+
+// ---- the level's things ------------------------------------------------------------
+
+namespace {
+
+constexpr int SCENE_W = 320, SCENE_H = 200;
+constexpr float EYE[4] = {32.5f, 0.5f, 28.5f, 0.0f};  // looking north along +z
+
+// The palette-0 index whose colour leans most toward channel c.
+int purest(const gg_bytes& pals, int c) {
+    int best = 1, score = -1000;
+    for (int i = 1; i < 256; i++) {
+        const uint8_t* p = &pals[size_t(3 * i)];
+        int s = p[c] - std::max(p[(c + 1) % 3], p[(c + 2) % 3]);
+        if (s > score) score = s, best = i;
+    }
+    return best;
+}
+
+gg_gr_entry solid(int w, int h, int colour) {
+    gg_gr_entry e;
+    e.picture.type = 4;
+    e.picture.width = w;
+    e.picture.height = h;
+    e.picture.pixels.assign(size_t(w * h), uint8_t(colour));
+    return e;
+}
+
+// A room x 29..35, z 26..31 with two doors in its north wall, a closed one
+// at (31, 32) and an open one at (33, 32), corridors behind them; a green
+// item at (31, 30), a red one at (33, 30), a creature at (32, 31). With
+// `things` false the same map without any object.
+gg_level scene(const gg_level& textures, bool things) {
+    gg_level lv;
+    lv.walls = textures.walls;
+    lv.floors = textures.floors;
+    lv.doors = {0, 0, 0, 0, 0, 0};
+    auto open = [&](int x, int z) {
+        gg_tile& t = lv.tiles[size_t(x + 64 * z)];
+        t.type = 1;
+        t.wall = uint8_t((x + z) % 48);
+        t.floor = 1;
+    };
+    for (int z = 26; z <= 31; z++)
+        for (int x = 29; x <= 35; x++) open(x, z);
+    for (int x : {31, 33}) {
+        for (int z = 32; z <= 36; z++) open(x, z);
+        lv.tiles[size_t(x + 64 * 32)].door = 1;
+    }
+    if (!things) return lv;
+    auto object = [](int item, int fx, int fy) {
+        gg_object o;
+        o.item = uint16_t(item);
+        o.x = uint8_t(fx);
+        o.y = uint8_t(fy);
+        return o;
+    };
+    gg_level_put_object(lv, 31, 32, 256, object(320, 3, 3));  // closed
+    gg_level_put_object(lv, 33, 32, 257, object(328, 3, 3));  // open
+    gg_level_put_object(lv, 31, 30, 258, object(7, 3, 4));
+    gg_level_put_object(lv, 33, 30, 259, object(9, 3, 4));
+    gg_object c = object(64, 4, 4);
+    uint16_t at = uint16_t(32 << 10 | 31 << 4);
+    c.mobile[14] = uint8_t(at);
+    c.mobile[15] = uint8_t(at >> 8);
+    gg_level_put_object(lv, 32, 31, 2, c);
+    return lv;
+}
+
+// The pixel a world point lands on (the camera of EYE, the vertical field
+// of view 1.15, square pixels).
+std::array<int, 2> project(float x, float y, float z) {
+    float ty = std::tan(1.15f / 2), tx = ty * SCENE_W / SCENE_H;
+    float dz = z - EYE[2];
+    return {int((0.5f + (x - EYE[0]) / dz / tx / 2) * SCENE_W), int((0.5f - (y - EYE[1]) / dz / ty / 2) * SCENE_H)};
+}
+
+struct region {
+    int x0, y0, x1, y1;
+};
+// The middle of the box a world rectangle (x0..x1 wide, y0..y1 high at
+// depth z) covers on the screen.
+region inner(float x0, float x1, float y0, float y1, float z) {
+    std::array<int, 2> a = project(x0, y1, z), b = project(x1, y0, z);
+    int mx = (b[0] - a[0]) / 4, my = (b[1] - a[1]) / 4;
+    return {a[0] + mx, a[1] + my, b[0] - mx, b[1] - my};
+}
+
+std::array<double, 3> mean(const png_image& img, const region& r) {
+    std::array<double, 3> m = {0, 0, 0};
+    for (int y = r.y0; y < r.y1; y++)
+        for (int x = r.x0; x < r.x1; x++)
+            for (int c = 0; c < 3; c++) m[size_t(c)] += img.rgba[4 * (size_t(y) * SCENE_W + size_t(x)) + size_t(c)];
+    double n = double((r.x1 - r.x0) * (r.y1 - r.y0));
+    for (double& v : m) v /= n;
+    return m;
+}
+
+// How far channel c stands above the other two (0..255).
+double lean(const std::array<double, 3>& m, int c) {
+    return m[size_t(c)] - std::max(m[size_t((c + 1) % 3)], m[size_t((c + 2) % 3)]);
+}
+
+double distance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    return std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2]);
+}
+
+}  // namespace
+
+// Items, a creature and two doors drawn by the library in a host (the
+// brightest light level, so the doorways 4 tiles away are lit): the item
+// cards show their pictures' colours, the closed door's leaf fills its
+// doorway in its picture's colour, the open one leaves it clear; what the
+// host picks under the closed door is that door.
+TEST(QzHost, ShowsTheLevelsThings) {
+    qztest::TempDir tmp;
+    gg_game g = gg_make_game(gg_options{3, false});
+    const int green = purest(g.pals, 1), red = purest(g.pals, 0), blue = purest(g.pals, 2);
+    for (gg_archive& a : g.archives) {
+        if (a.name == "OBJECTS.GR") {
+            while (a.entries.size() < 10) a.entries.push_back(solid(8, 8, 1));
+            a.entries[7] = solid(24, 24, green);
+            a.entries[9] = solid(24, 24, red);
+        }
+        if (a.name == "DOORS.GR") a.entries[0] = solid(32, 64, blue);
+    }
+    // The creature: frames of 24 x 30 standing on their bottom middle.
+    for (gg_crit_page& page : g.anims[0].page)
+        for (gg_frame& f : page.frames) {
+            f.width = 24;
+            f.height = 30;
+            f.hot_x = 12;
+            f.hot_y = 29;
+            f.values.assign(24 * 30, 9);
+        }
+    g.levels[2] = scene(g.levels[0], true);
+    g.levels[3] = scene(g.levels[0], false);
+    ASSERT_TRUE(gg_write_files(tmp / "game", gg_game_files(g)));
+
+    auto render = [&](int level, std::string* out) {
+        char eye[96];
+        snprintf(eye, sizeof eye, "%g,%g,%g,%g", EYE[0], EYE[1], EYE[2], EYE[3]);
+        std::string dir = tmp / ("frames" + std::to_string(level));
+        std::string cmd = "QZVIEW_DATA='" + tmp / ("data" + std::to_string(level)) +
+                          "' QZVK_VALIDATE=1 LP_NUM_THREADS=2 '" QZHOST "' --lib '" QZVIEW_SO "' --game '" +
+                          tmp / "game" + "' --level " + std::to_string(level) +
+                          " --size 320x200 --frames 2 --light 7 --eye " + eye + " --pick 0.38,0.5 --out '" + dir + "'";
+        EXPECT_EQ(run(cmd, out), 0) << *out;
+        png_image img{};
+        EXPECT_TRUE(png_read((dir + "/frame001.png").c_str(), &img)) << dir;
+        return img;
+    };
+    uint64_t mark = arena_mark();
+    std::string log_things, log_empty;
+    png_image things = render(3, &log_things), empty = render(4, &log_empty);
+    ASSERT_EQ(things.width, SCENE_W);
+    ASSERT_EQ(empty.width, SCENE_W);
+    EXPECT_NE(log_things.find("object cards, 1 creatures"), std::string::npos) << log_things;
+    for (const std::string* log : {&log_things, &log_empty}) {
+        if (log->find("render: Vulkan validation on") != std::string::npos) {
+            EXPECT_NE(log->find("render: Vulkan validation: 0 warnings and errors"), std::string::npos) << *log;
+        }
+    }
+
+    // The items: anchored at (31.4375, 30.5625) and (33.4375, 30.5625), 0.5 tiles wide and high.
+    region green_item = inner(30.9375f, 31.9375f, 0, 0.5f, 30.5625f);
+    region red_item = inner(32.9375f, 33.9375f, 0, 0.5f, 30.5625f);
+    EXPECT_GT(lean(mean(things, green_item), 1), 30) << "the green item's card";
+    EXPECT_GT(lean(mean(things, red_item), 0), 30) << "the red item's card";
+    EXPECT_LT(lean(mean(empty, green_item), 1), lean(mean(things, green_item), 1) - 30);
+    // The creature: 0.4 wide and 0.5 high at (32.5625, 31.5625).
+    region creature = inner(32.3625f, 32.7625f, 0, 0.5f, 31.5625f);
+    EXPECT_GT(distance(mean(things, creature), mean(empty, creature)), 30) << "the creature's card";
+    // The doorways: the closed leaf in its picture's blue, the open one clear.
+    region closed = inner(31.0f, 32.0f, 0, 1, 32.5f), opened = inner(33.0f, 34.0f, 0, 1, 32.5f);
+    EXPECT_GT(lean(mean(things, closed), 2), 20) << "the closed door's leaf";
+    EXPECT_GT(distance(mean(things, closed), mean(empty, closed)), 40);
+    EXPECT_LT(lean(mean(things, opened), 2), lean(mean(things, closed), 2) - 30) << "the open door's doorway shows no leaf";
+    // The host's pick at the closed door: the door, its object 256 on tile (31, 32).
+    size_t at = log_things.find("qzhost: pick at 0.380 0.500: ");
+    ASSERT_NE(at, std::string::npos) << log_things;
+    unsigned hits = 0, code = 0;
+    ASSERT_EQ(sscanf(log_things.c_str() + at, "qzhost: pick at 0.380 0.500: %u hits %x", &hits, &code), 2)
+        << log_things.substr(at, 80);
+    EXPECT_EQ(code & 0x803FFFFFu, 0x80000000u | 32u << 16 | 31u << 10 | 256u);
+    arena_reset(mark);
+    if (::testing::Test::HasFailure()) {
+        // The frames for a person to look at.
+        std::string keep = (std::filesystem::temp_directory_path() / "qz-failed-QzHost.ShowsTheLevelsThings").string();
+        std::error_code ec;
+        std::filesystem::remove_all(keep, ec);
+        std::filesystem::create_directories(keep, ec);
+        std::filesystem::copy_file(tmp / "frames3/frame001.png", keep + "/things.png", ec);
+        std::filesystem::copy_file(tmp / "frames4/frame001.png", keep + "/empty.png", ec);
+        printf("the frames are kept in %s\n", keep.c_str());
     }
 }

@@ -19,6 +19,7 @@
 #include "qzview_internal.h"
 #include "render.h"
 #include "render_common.h"
+#include "cards.h"
 #include "settings.h"
 #include "smoothtext.h"
 #include "testutil.h"
@@ -131,6 +132,7 @@ const key_row KEYS[] = {
     {"acoustics_quality", "3", [] { return shown(g_option_set.ac_quality_set); }, "3"},
     {"fx_particles", "1", [] { return shown(g_fx_set.fx_particles); }, "1"},
     {"light_glowing_things", "0", [] { return shown(g_glow_set.light_glowing_things); }, "0"},
+    {"light_glowing_things", "0", [] { return shown(world_glow_things); }, "0"},
     {"light_moonstone", "0.5", [] { return shown(g_glow_set.light_moonstone); }, shown(0.5f)},
     {"light_fire_elemental", "0.60", [] { return shown(g_glow_set.light_fire_elemental); }, shown(0.6f)},
     {"fx_campfire_smoke", "0", [] { return shown(g_glow_set.fx_campfire_smoke); }, "0"},

@@ -14,9 +14,17 @@
 #include <thread>
 #include <vector>
 
+#include "base.h"
 #include "qzrec_core.h"
 
 namespace {
+
+// A path written with "\" as the recorder builds it, with the platform's
+// separators (Linux shows "/").
+std::string native(std::string path) {
+    path_native(path.data());
+    return path;
+}
 
 constexpr int64_t FREQ = 1000;  // the fake clock counts milliseconds
 constexpr int64_t FRAME_MS = 16;
@@ -170,7 +178,7 @@ TEST_F(Recorder, SlowEncoderDropsTheSeventhFrame) {
     testing::internal::CaptureStderr();
     finish();
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("qzview: video videos\\qz-20240309-070501.mp4: 7 frames written, 1 dropped\n"), std::string::npos)
+    EXPECT_NE(err.find(native("qzview: video videos\\qz-20240309-070501.mp4: 7 frames written, 1 dropped\n")), std::string::npos)
         << err;
     const int64_t step = FRAME_MS * QZREC_TICKS_PER_SECOND / FREQ;
     EXPECT_EQ(F->times, (std::vector<int64_t>{0, step, 2 * step, 3 * step, 4 * step, 5 * step, 7 * step}));
@@ -307,9 +315,9 @@ TEST_F(Recorder, RecordingsInTheSameSecondGetTheirOwnFiles) {
         finish();
     }
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(names, (std::vector<std::string>{"videos\\qz-20240309-070501.mp4", "videos\\qz-20240309-070501-2.mp4",
-                                               "videos\\qz-20240309-070501-3.mp4"}));
-    EXPECT_NE(err.find("qzview: recording 5 seconds to videos\\qz-20240309-070501-2.mp4\n"), std::string::npos) << err;
+    EXPECT_EQ(names, (std::vector<std::string>{native("videos\\qz-20240309-070501.mp4"), native("videos\\qz-20240309-070501-2.mp4"),
+                                               native("videos\\qz-20240309-070501-3.mp4")}));
+    EXPECT_NE(err.find(native("qzview: recording 5 seconds to videos\\qz-20240309-070501-2.mp4\n")), std::string::npos) << err;
     EXPECT_EQ(F->dirs.front(), "videos");
     EXPECT_TRUE(F->shown.empty()) << "nothing was written";
 }
@@ -318,7 +326,7 @@ TEST(RecorderNames, FileNameLimits) {
     char out[64];
     qzrec_stamp t{2024, 12, 31, 23, 59, 58};
     ASSERT_TRUE(qzrec_file_name(out, sizeof out, "C:\\v", t, nullptr));
-    EXPECT_STREQ(out, "C:\\v\\qz-20241231-235958.mp4");
+    EXPECT_EQ(out, native("C:\\v\\qz-20241231-235958.mp4"));
     EXPECT_FALSE(qzrec_file_name(out, 20, "C:\\v", t, nullptr)) << "does not fit";
     EXPECT_STREQ(out, "");
     EXPECT_FALSE(qzrec_file_name(out, sizeof out, "C:\\v", t, [](const char*) { return true; })) << "every name taken";
@@ -340,7 +348,7 @@ TEST_F(Recorder, EncoderThatWillNotStartLeavesNothing) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), r.log);
         EXPECT_FALSE(qzrec_core_worker_held());
         EXPECT_EQ(qzrec_core_active(), 0);
-        EXPECT_EQ(F->removed, std::vector<std::string>{"videos\\qz-20240309-070501.mp4"});
+        EXPECT_EQ(F->removed, std::vector<std::string>{native("videos\\qz-20240309-070501.mp4")});
     }
     EXPECT_EQ(F->closes, 0);
     F->open_result = 0;

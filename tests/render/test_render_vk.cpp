@@ -166,7 +166,10 @@ std::string entry_name(const uint32_t* words, uint32_t bytes) {
 }
 
 TEST(ShaderPrograms, EmbeddedAsSpirv16WithTheirEntryPoints) {
-    const std::map<std::string, std::string> want = {{"PRESENT_VS", "vs"}, {"PRESENT_PS", "ps"}};
+    const std::map<std::string, std::string> want = {
+        {"PRESENT_VS", "vs"},         {"PRESENT_PS", "ps"},          {"PARTICLES_CS_SPAWN", "cs_spawn"},
+        {"PARTICLES_CS_UPDATE", "cs_update"}, {"PARTICLES_VS", "vs"}, {"PARTICLES_PS", "ps"},
+        {"DECAL_VS", "vs"},           {"DECAL_PS", "ps"}};
     std::map<std::string, std::string> seen;
     for (int i = 0; i < QZ_SHADER_COUNT; i++) {
         const qz_shader_program& p = QZ_SHADER_PROGRAMS[i];
@@ -194,7 +197,9 @@ TEST(ShaderPrograms, BindingNamesMatchTheRegisterTable) {
         {"tile_lights", BIND_TILE_LIGHTS}, {"tri_index", BIND_TRI_INDEX},
         {"snatlas", BIND_SNATLAS},   {"sverts", BIND_SVERTS},
         {"saoatlas", BIND_SAOATLAS}, {"hatlas", BIND_HATLAS},
-        {"out_probes", BIND_OUT_PROBES}, {"parts", BIND_PARTS}};
+        {"out_probes", BIND_OUT_PROBES}, {"parts", BIND_PARTS},
+        {"PC_block", BIND_PC_BLOCK}, {"DC_block", BIND_DC_BLOCK},
+        {"spawns", BIND_SPAWNS},     {"pool", BIND_POOL}};
     std::ifstream table(QZ_REGISTERS_TXT);
     ASSERT_TRUE(table) << QZ_REGISTERS_TXT;
     std::set<std::string> listed;

@@ -256,6 +256,7 @@ int fake_game_file(const char*, uint8_t* buf, int len) {
     return len;
 }
 int fake_conv_font_original() { return 1; }
+int fake_sheet_full() { return 0; }
 
 TEST_F(CoreRoutines, ThroughTheTableOnly) {
     uint8_t buf[4] = {};
@@ -263,19 +264,22 @@ TEST_F(CoreRoutines, ThroughTheTableOnly) {
     EXPECT_EQ(ui_core_screen(), nullptr);
     EXPECT_EQ(ui_core_game_file("x", buf, 4), 0);
     EXPECT_EQ(ui_core_conv_font_original(), 0);
-    const ui_core_hooks empty = {nullptr, nullptr, nullptr, nullptr};
+    EXPECT_EQ(ui_core_sheet_full(), 1);
+    const ui_core_hooks empty = {nullptr, nullptr, nullptr, nullptr, nullptr};
     ui_set_core_hooks(&empty);
     EXPECT_EQ(ui_core_ready(), 0);
     EXPECT_EQ(ui_core_screen(), nullptr);
     EXPECT_EQ(ui_core_game_file("x", buf, 4), 0);
     EXPECT_EQ(ui_core_conv_font_original(), 0);
-    const ui_core_hooks core = {fake_ready, fake_screen, fake_game_file, fake_conv_font_original};
+    EXPECT_EQ(ui_core_sheet_full(), 1);
+    const ui_core_hooks core = {fake_ready, fake_screen, fake_game_file, fake_conv_font_original, fake_sheet_full};
     ui_set_core_hooks(&core);
     EXPECT_EQ(ui_core_ready(), 1);
     EXPECT_EQ(ui_core_screen(), FAKE_SCREEN);
     EXPECT_EQ(ui_core_game_file("x", buf, 4), 4);
     EXPECT_EQ(buf[0], 'g');
     EXPECT_EQ(ui_core_conv_font_original(), 1);
+    EXPECT_EQ(ui_core_sheet_full(), 0);
     ui_set_core_hooks(nullptr);
     EXPECT_EQ(ui_core_screen(), nullptr);
 }

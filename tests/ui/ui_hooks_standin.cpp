@@ -38,6 +38,7 @@ void reset() {
     g_files.clear();
     g_reads = 0;
     conv_font_original = 0;
+    sheet_full = 1;
     install();
 }
 
@@ -65,14 +66,17 @@ int standin_ready(void) {
 }
 
 int standin_conv_font_original(void) { return uihooks::conv_font_original; }
+int standin_sheet_full(void) { return uihooks::sheet_full; }
 
-const ui_core_hooks STANDIN = {standin_ready, standin_screen, standin_game_file, standin_conv_font_original};
+const ui_core_hooks STANDIN = {standin_ready, standin_screen, standin_game_file, standin_conv_font_original,
+                               standin_sheet_full};
 
 }  // namespace
 
 namespace uihooks {
 
 int conv_font_original = 0;
+int sheet_full = 1;
 
 void install() { ui_set_core_hooks(&STANDIN); }
 

@@ -20,10 +20,12 @@ void set_screen(const uint32_t* screen);
 int game_file_reads();
 // The conversation-font setting the stand-in answers (1 = the game's font).
 extern int conv_font_original;
+// The character-sheet setting the stand-in answers (1 = the full sheet).
+extern int sheet_full;
 // Hands the stand-in's routines to the interface (ui_set_core_hooks).
 void install();
-// Forgets the files, the screen and the interface's size, sets the
-// conversation font back to 0 and installs the routines again.
+// Forgets the files, the screen and the interface's size, puts the
+// conversation font (0) and the sheet (1) back and installs the routines again.
 void reset();
 
 }  // namespace uihooks

@@ -17,8 +17,11 @@
 #include "render_recorder.h"
 #include "settings.h"
 #include "testutil.h"
+#include "win_testutil.h"
 
 using qztest::TempDir;
+using qztest::narrow;
+using qztest::program_dir;
 
 namespace {
 
@@ -27,21 +30,6 @@ const char* const ENV_USED[] = {"QZVIEW_TEST", "QZVIEW_DATA", "QZVIEW_SETTINGS",
 void set_env(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
 void clear_env() {
     for (const char* v : ENV_USED) _putenv_s(v, "");
-}
-
-std::string narrow(const wchar_t* w) {
-    char out[1024];
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, out, sizeof out, nullptr, nullptr);
-    return n > 0 ? std::string(out) : std::string();
-}
-
-// This test program's own folder, where the build puts the stand-in tool.
-std::string program_dir() {
-    wchar_t p[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, p, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return "";
-    std::string s = narrow(p);
-    return s.substr(0, s.find_last_of("\\/"));
 }
 
 // An install root: the DLSS library in its "dlss" folder.

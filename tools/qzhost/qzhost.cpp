@@ -2,10 +2,14 @@
 // at run time the way a real host does, hands it a game folder, starts off
 // screen, builds a level from the game's own LEV.ARK map block (as the
 // host's live level block), walks the camera along the level's longest open
-// corridor and writes the frames as PNG files.
+// corridor (or holds it where --eye puts it: x, y, z in tiles and the yaw in
+// radians) and writes the frames as PNG files. --pick asks what lies under a
+// point of the view (fractions 0..1) after the last frame and prints the
+// hit codes.
 //
 //   qzhost [--lib PATH] [--game DIR] [--level N] [--size WxH] [--frames N]
-//          [--out DIR] [--rt 0|1]
+//          [--out DIR] [--rt 0|1] [--eye X,Y,Z,YAW] [--light N]
+//          [--pick SX,SY]
 #include <dlfcn.h>
 
 #include <cmath>
@@ -18,11 +22,16 @@
 #include <string>
 #include <vector>
 
+#include "corridor.h"
 #include "png.h"
 
 namespace {
 
-constexpr int MAP = 64;
+// The camera walks along the level's longest corridor.
+using qzhost::floor_y;
+using qzhost::longest_run;
+using qzhost::path;
+
 constexpr size_t HOST_BLOCK = 29440;  // tiles and objects of the map block
 constexpr size_t MAP_BLOCK = 31752;
 
@@ -38,6 +47,7 @@ struct api {
     void (*want_shot)();
     int (*frame)(const uint32_t*);
     int (*readback)(uint8_t*);
+    int (*pick)(float, float, int32_t*, int32_t);
 };
 
 template <typename F>
@@ -66,37 +76,13 @@ bool load_block(const std::string& game, int n, std::vector<uint8_t>* block) {
     return true;
 }
 
-int tile_type(const std::vector<uint8_t>& b, int x, int z) {
-    if (x < 0 || z < 0 || x >= MAP || z >= MAP) return 0;
-    return b[4 * (x + MAP * z)] & 15;
-}
-
-float floor_y(const std::vector<uint8_t>& b, int x, int z) { return float((b[4 * (x + MAP * z)] >> 4) & 15) * 0.25f; }
-
-// The longest straight run of open tiles: the camera walks along it.
-struct path {
-    int x0 = 32, z0 = 32, dx = 0, dz = 1, len = 1;
-};
-path longest_run(const std::vector<uint8_t>& b) {
-    path best;
-    best.len = 0;
-    for (int z = 0; z < MAP; z++)
-        for (int x = 0; x < MAP; x++)
-            for (int d = 0; d < 2; d++) {
-                int dx = d == 0, dz = d == 1;
-                if (tile_type(b, x, z) != 1 || tile_type(b, x - dx, z - dz) == 1) continue;
-                int len = 0;
-                while (tile_type(b, x + dx * len, z + dz * len) == 1) len++;
-                if (len > best.len) best = {x, z, dx, dz, len};
-            }
-    return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string lib_path = "libqzview.so", game = "out/game", out = "out/frames";
-    int level = 1, w = 320, h = 200, frames = 4, rt = -1;
+    int level = 1, w = 320, h = 200, frames = 4, rt = -1, light = 4;
+    float eye[4] = {0, 0, 0, 0}, at[2] = {0.5f, 0.5f};
+    bool fixed_eye = false, want_pick = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i], v = argv[i + 1];
         if (k == "--lib") lib_path = v;
@@ -106,6 +92,9 @@ int main(int argc, char** argv) {
         else if (k == "--frames") frames = atoi(v.c_str());
         else if (k == "--out") out = v;
         else if (k == "--rt") rt = atoi(v.c_str());
+        else if (k == "--light") light = atoi(v.c_str());
+        else if (k == "--eye") fixed_eye = sscanf(v.c_str(), "%f,%f,%f,%f", &eye[0], &eye[1], &eye[2], &eye[3]) == 4;
+        else if (k == "--pick") want_pick = sscanf(v.c_str(), "%f,%f", &at[0], &at[1]) == 2;
         else {
             fprintf(stderr, "qzhost: unknown option %s\n", k.c_str());
             return 2;
@@ -128,7 +117,7 @@ int main(int argc, char** argv) {
               resolve(lib, "qzv_ui_size", &q.ui_size) && resolve(lib, "qzv_level", &q.level) &&
               resolve(lib, "qzv_camera", &q.camera) && resolve(lib, "qzv_light", &q.light) &&
               resolve(lib, "qzv_want_shot", &q.want_shot) && resolve(lib, "qzv_frame", &q.frame) &&
-              resolve(lib, "qzv_readback", &q.readback);
+              resolve(lib, "qzv_readback", &q.readback) && resolve(lib, "qzv_pick", &q.pick);
     if (!ok) return 1;
 
     std::vector<uint8_t> block;
@@ -162,9 +151,11 @@ int main(int argc, char** argv) {
         float x = float(p.x0) + 0.5f + float(p.dx) * (along - 0.5f);
         float z = float(p.z0) + 0.5f + float(p.dz) * (along - 0.5f);
         int tx = int(x), tz = int(z);
-        float eye = floor_y(block, tx, tz) + 0.75f;
-        q.camera(x, eye, z, yaw + 0.3f * std::sin(t * 3.14159f), 0.0f);
-        q.light(4);
+        if (fixed_eye)
+            q.camera(eye[0], eye[1], eye[2], eye[3], 0.0f);
+        else
+            q.camera(x, floor_y(block, tx, tz) + 0.75f, z, yaw + 0.3f * std::sin(t * 3.14159f), 0.0f);
+        q.light(light);
         q.want_shot();
         if (!q.frame(ui.data()) || !q.readback(pixels.data())) {
             fprintf(stderr, "qzhost: frame %d was not drawn\n", f);
@@ -173,6 +164,13 @@ int main(int argc, char** argv) {
         char name[64];
         snprintf(name, sizeof name, "/frame%03d.png", f);
         if (png_write((out + name).c_str(), pixels.data(), w, h, 4)) written++;
+    }
+    if (want_pick) {
+        int32_t hits[64];
+        int n = q.pick(at[0], at[1], hits, 64);
+        printf("qzhost: pick at %.3f %.3f: %d hits", at[0], at[1], n);
+        for (int i = 0; i < n; i++) printf(" %08x", uint32_t(hits[i]));
+        printf("\n");
     }
     q.shutdown();
     printf("qzhost: %d frames of level %d written to %s\n", written, level, out.c_str());

@@ -200,11 +200,11 @@ static void plan_frame(frame_plan& p, const render_view* cam, const frame_params
 
 // ---- before recording ------------------------------------------------------------
 
-// 9. HDR: the display check (no display query on this platform: it keeps
-// SDR); a changed wish makes the swap chain again.
+// 9. HDR: the display check through the system's display query (Linux has
+// none: it keeps SDR); a changed wish makes the swap chain again.
 static void hdr_prepare() {
     uint8_t can_hdr = g_vk.present_pipe_hdr && g_vk.hdr_pic.image ? 1 : 0;
-    if (hdr_frame_check(g_vk.swapchain ? 1 : 0, can_hdr, nullptr)) make_swapchain();
+    if (hdr_frame_check(g_vk.swapchain ? 1 : 0, can_hdr, vk_display_query())) make_swapchain();
 }
 
 // 11-12. Flame lights and the torch, written into the mapped lights buffer.

@@ -37,7 +37,9 @@ static void* g_lib = nullptr;
 uint8_t vkl_open() {
     if (g_lib && vkGetInstanceProcAddr) return 1;
 #ifdef _WIN32
-    HMODULE lib = LoadLibraryA("vulkan-1.dll");
+    // The loader is part of the system: looked for in the system folder
+    // only, so a vulkan-1.dll left in the current folder is never run.
+    HMODULE lib = LoadLibraryExA("vulkan-1.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     void* gipa = lib ? (void*)GetProcAddress(lib, "vkGetInstanceProcAddr") : nullptr;
 #else
     void* lib = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);

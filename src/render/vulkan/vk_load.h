@@ -2,10 +2,11 @@
 // renderer uses, and the making of the instance, window surface, device,
 // queue, command pool, command buffer, fence and semaphore.
 //
-// The library links no Vulkan library: vkl_open dlopens "libvulkan.so.1"
-// and every entry point lives in a module-level pointer named exactly as the
-// Vulkan function (the headers are used with VK_NO_PROTOTYPES). The pointers
-// are hidden symbols of the library, never exported.
+// The library links no Vulkan library: vkl_open opens "libvulkan.so.1"
+// (Linux) or the system folder's "vulkan-1.dll" (Windows), and every entry
+// point lives in a module-level pointer named exactly as the Vulkan function
+// (the headers are used with VK_NO_PROTOTYPES). The pointers are hidden
+// symbols of the library, never exported.
 //
 // Limits: at most 16 physical devices, 32 queue families, 16 wanted instance
 // extensions and 8 extra device extensions are looked at. A missing loader,
@@ -218,10 +219,10 @@ struct vk_ngx_exts {
 };
 
 // Instance (with validation when QZVK_VALIDATE asks for it), the surface of
-// `window` (an SDL3 window; null = off screen), the physical device, the
-// device and its queue, command pool and buffer, fence and semaphore. Logs
-// the failing step's "render: " line and returns 0; the caller then tears
-// down whatever was made with vkd_destroy.
+// `window` (an SDL3 window on Linux, a window handle on Windows; null = off
+// screen), the physical device, the device and its queue, command pool and
+// buffer, fence and semaphore. Logs the failing step's "render: " line and
+// returns 0; the caller then tears down whatever was made with vkd_destroy.
 uint8_t vkd_create(vk_device_ctx* d, void* window, const vk_ngx_exts* ngx);
 // Semaphore, fence, pool and device (when made). Waits for the device first.
 void vkd_destroy_device(vk_device_ctx* d);

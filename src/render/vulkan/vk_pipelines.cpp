@@ -1,7 +1,8 @@
 // vk_pipelines: the Vulkan back-end's set layouts, descriptor pool and sets,
 // and its pipelines: the present pass (SDR and HDR), the scene pass (tile-grid
 // shadows, ray traced, ray reconstruction) and the light probes' compute
-// pass, with the descriptor writes the other files use.
+// pass, with the descriptor writes the other files use; and the builders
+// the effect passes make their own layouts, sets and pipelines with.
 //
 // Programs come from the embedded SPIR-V (qz_shaders.h); each module is
 // destroyed once its pipeline is made. A pipeline that cannot be made is
@@ -179,10 +180,10 @@ void write_present_src(VkImageView src) {
     vkUpdateDescriptorSets(g_vk.d.device, n, w, 0, nullptr);
 }
 
-static VkDescriptorSet alloc_set(VkDescriptorSetLayout layout) {
+VkDescriptorSet alloc_set_in(VkDescriptorPool pool, VkDescriptorSetLayout layout) {
     VkDescriptorSetAllocateInfo ai{};
     ai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    ai.descriptorPool = g_vk.pool;
+    ai.descriptorPool = pool;
     ai.descriptorSetCount = 1;
     ai.pSetLayouts = &layout;
     VkDescriptorSet s = VK_NULL_HANDLE;
@@ -190,10 +191,12 @@ static VkDescriptorSet alloc_set(VkDescriptorSetLayout layout) {
     return s;
 }
 
+static VkDescriptorSet alloc_set(VkDescriptorSetLayout layout) { return alloc_set_in(g_vk.pool, layout); }
+
 // A descriptor set layout of `n` bindings and a pipeline layout of that one
 // set. False (both handles null) when either cannot be made.
-static bool make_set_and_pipeline_layout(const VkDescriptorSetLayoutBinding* bindings, uint32_t n,
-                                         VkDescriptorSetLayout* dsl, VkPipelineLayout* layout) {
+bool make_set_and_pipeline_layout(const VkDescriptorSetLayoutBinding* bindings, uint32_t n, VkDescriptorSetLayout* dsl,
+                                  VkPipelineLayout* layout) {
     VkDevice dev = g_vk.d.device;
     VkDescriptorSetLayoutCreateInfo li{};
     li.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
@@ -291,7 +294,7 @@ uint8_t start_scene() {
     return g_vk.scene_pipe ? 1 : 0;
 }
 
-static VkPipeline compute_pipe_make(const uint32_t* words, size_t bytes) {
+VkPipeline compute_pipe_on(const uint32_t* words, size_t bytes, VkPipelineLayout layout, const char* entry) {
     VkShaderModule cs = shader(words, bytes);
     if (!cs) return VK_NULL_HANDLE;
     VkComputePipelineCreateInfo ci{};
@@ -299,12 +302,16 @@ static VkPipeline compute_pipe_make(const uint32_t* words, size_t bytes) {
     ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
     ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
     ci.stage.module = cs;
-    ci.stage.pName = "cs";
-    ci.layout = g_vk.scene_layout;
+    ci.stage.pName = entry;
+    ci.layout = layout;
     VkPipeline p = VK_NULL_HANDLE;
     if (vkCreateComputePipelines(g_vk.d.device, VK_NULL_HANDLE, 1, &ci, nullptr, &p) != VK_SUCCESS) p = VK_NULL_HANDLE;
     vkDestroyShaderModule(g_vk.d.device, cs, nullptr);
     return p;
+}
+
+static VkPipeline compute_pipe_make(const uint32_t* words, size_t bytes) {
+    return compute_pipe_on(words, bytes, g_vk.scene_layout, "cs");
 }
 
 // With a ray-tracing device: the probe buffers, the probe set, the probes
@@ -373,4 +380,51 @@ void write_accel(VkDescriptorSet set, VkAccelerationStructureKHR as) {
     w.descriptorCount = 1;
     w.descriptorType = VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR;
     vkUpdateDescriptorSets(g_vk.d.device, 1, &w, 0, nullptr);
+}
+
+// An effect pipeline drawn over the scene colour with the scene's depth:
+// "vs" and "ps", the given vertex input (null: none), `blend` on the one
+// RGBA16F target, depth test less-or-equal without writes (D32F).
+VkPipeline effect_pipe_make(const uint32_t* vs_words, size_t vs_bytes, const uint32_t* fs_words, size_t fs_bytes,
+                            VkPipelineLayout layout, const VkPipelineVertexInputStateCreateInfo* vertex_input,
+                            const VkPipelineColorBlendAttachmentState& blend) {
+    VkShaderModule vs = shader(vs_words, vs_bytes);
+    VkShaderModule fs = shader(fs_words, fs_bytes);
+    VkPipeline p = VK_NULL_HANDLE;
+    if (vs && fs) {
+        pipe_states st(vs, fs, 1);
+        st.blend[0] = blend;
+        VkPipelineVertexInputStateCreateInfo none{};
+        none.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+        VkPipelineDepthStencilStateCreateInfo ds{};
+        ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+        ds.depthTestEnable = VK_TRUE;
+        ds.depthWriteEnable = VK_FALSE;
+        ds.depthCompareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
+        const VkFormat colour = VK_FORMAT_R16G16B16A16_SFLOAT;
+        VkPipelineRenderingCreateInfo ri{};
+        ri.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
+        ri.colorAttachmentCount = 1;
+        ri.pColorAttachmentFormats = &colour;
+        ri.depthAttachmentFormat = VK_FORMAT_D32_SFLOAT;
+        VkGraphicsPipelineCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        ci.pNext = &ri;
+        ci.stageCount = 2;
+        ci.pStages = st.stages;
+        ci.pVertexInputState = vertex_input ? vertex_input : &none;
+        ci.pInputAssemblyState = &st.ia;
+        ci.pViewportState = &st.vp;
+        ci.pRasterizationState = &st.rs;
+        ci.pMultisampleState = &st.ms;
+        ci.pDepthStencilState = &ds;
+        ci.pColorBlendState = &st.cb;
+        ci.pDynamicState = &st.dyn;
+        ci.layout = layout;
+        if (vkCreateGraphicsPipelines(g_vk.d.device, VK_NULL_HANDLE, 1, &ci, nullptr, &p) != VK_SUCCESS)
+            p = VK_NULL_HANDLE;
+    }
+    if (vs) vkDestroyShaderModule(g_vk.d.device, vs, nullptr);
+    if (fs) vkDestroyShaderModule(g_vk.d.device, fs, nullptr);
+    return p;
 }

@@ -289,6 +289,9 @@ void blas_to_tlas_barrier() { full_memory_barrier(); }
 void as_build_to_trace_barrier() { full_memory_barrier(); }
 void probe_fill_to_probes_barrier() { full_memory_barrier(); }
 void probes_to_scene_barrier() { full_memory_barrier(); }
+void particle_update_to_spawn_barrier() { full_memory_barrier(); }
+void particles_to_draw_barrier() { full_memory_barrier(); }
+void scene_to_effects_barrier() { full_memory_barrier(); }
 
 // The read-back copy made visible to the host.
 void readback_to_host_barrier() {

@@ -147,6 +147,8 @@ uint8_t render_init(const render_config* cfg) {
 
     // Particle, decal and fog-and-smoke passes start here (their own
     // failures switch only that effect off).
+    vfx_particles_start();
+    vfx_decals_start();
 
     if (g_vk.cfg.window && !make_swapchain() && !g_vk.sc_rebuild)
         return fail_init("render: the window's swap chain could not be made\n");
@@ -175,6 +177,7 @@ void render_shutdown(void) {
         ngxvk_stop(dev);
         dlss_free();
         // Particle and decal resources and fog and smoke go here.
+        vfx_free();
         level_free();
         level_as_free();
         free_buf(&g_rt.sprite_pos);

@@ -18,6 +18,9 @@
 //                 texture and the per-frame inputs (interface, cards, torch)
 //   vk_frame      render_frame as a plan and its passes in frame order
 //   vk_effects    particles and decals; vk_volume  fog and smoke
+//   vk_platform_win, vk_platform_posix
+//                 what differs by system: the HDR display query, the NGX
+//                 log folder
 //   render_vk.h   what the tests and benchmarks see beyond render.h
 //
 // State: one renderer per process, in the static records g_vk, g_rt and
@@ -125,6 +128,11 @@ enum vk_binding : uint32_t {
     BIND_HATLAS = 28,       // t12
     BIND_OUT_PROBES = 48,   // u0 of the probe set
     BIND_PARTS = 48,        // u0 of the particle programs
+    // particle sets and the decal set
+    BIND_PC_BLOCK = 0,  // b0: the particle constants
+    BIND_DC_BLOCK = 0,  // b0: the decal constants
+    BIND_SPAWNS = 16,   // t0 of the particles' compute set: this frame's spawns
+    BIND_POOL = 16,     // t0 of the particles' draw set: the pool, read by PARTICLES_VS
 };
 static_assert(BIND_DEPTH == BIND_SRC + 1 && BIND_UI == BIND_SRC + 2, "the present images are written in one go");
 
@@ -318,6 +326,9 @@ void as_build_to_trace_barrier();     // structure builds before the ray queries
 void probe_fill_to_probes_barrier();  // the probe buffers' zero fill before the probe pass uses them
 void probes_to_scene_barrier();       // the probe pass's writes before the scene programs read them
 void readback_to_host_barrier();      // the read-back copy before the host reads it
+void particle_update_to_spawn_barrier();  // the update pass's pool writes before the spawn pass overwrites slots
+void particles_to_draw_barrier();         // the particle passes' pool writes before the draw reads the pool
+void scene_to_effects_barrier();          // the scene pass's colour and depth before the effects pass loads them
 
 // ---- vk_pipelines ---------------------------------------------------------------
 
@@ -337,6 +348,19 @@ void rt_start();
 VkPipeline scene_pipe_make(const uint32_t* fs_words, size_t fs_bytes, int n);
 // The present sets' picture (binding src): scene colour or the DLSS output.
 void write_present_src(VkImageView src);
+// Builders for the passes that make their own layouts (the effects): a
+// set layout with a pipeline layout of that one set (false, both null, when
+// either fails); a set from a given pool (null on failure); a compute
+// pipeline with an entry point on a layout; an effect pipeline over the
+// scene colour (RGBA16F) with the scene's depth (D32F, less-or-equal, no
+// writes), blended by `blend`, vertex input null for none.
+bool make_set_and_pipeline_layout(const VkDescriptorSetLayoutBinding* bindings, uint32_t n, VkDescriptorSetLayout* dsl,
+                                  VkPipelineLayout* layout);
+VkDescriptorSet alloc_set_in(VkDescriptorPool pool, VkDescriptorSetLayout layout);
+VkPipeline compute_pipe_on(const uint32_t* words, size_t bytes, VkPipelineLayout layout, const char* entry);
+VkPipeline effect_pipe_make(const uint32_t* vs_words, size_t vs_bytes, const uint32_t* fs_words, size_t fs_bytes,
+                            VkPipelineLayout layout, const VkPipelineVertexInputStateCreateInfo* vertex_input,
+                            const VkPipelineColorBlendAttachmentState& blend);
 // One descriptor of a set.
 void write_buffer(VkDescriptorSet set, vk_binding binding, VkDescriptorType type, VkBuffer buf, VkDeviceSize range);
 void write_image(VkDescriptorSet set, vk_binding binding, VkImageView view,
@@ -383,6 +407,16 @@ int32_t swapchain_acquire(VkSemaphore* acquired);
 // swap chain for rebuilding.
 void swapchain_present(uint32_t image);
 
+// ---- vk_platform_win, vk_platform_posix -------------------------------------------
+
+// 9. The HDR check's display query for the renderer's window: DXGI's on
+// Windows; null on Linux, which has none (HDR output stays off there).
+typedef uint8_t (*vk_display_query_fn)(float* peak);
+vk_display_query_fn vk_display_query();
+// Before NGX starts: the NGX log folder (null or empty: nothing). Made here
+// on Windows; the Linux start-up makes it when it finds the install root.
+void vk_make_log_dir(const wchar_t* dir);
+
 // ---- vk_accel ------------------------------------------------------------------------
 
 // The level's structures, recorded on the upload's command buffer; the
@@ -402,10 +436,19 @@ void sprite_as_build(const render_view* cam);
 // the counts cleared.
 void level_free();
 
-// ---- vk_effects, vk_volume: passes to come ---------------------------------------------
-// Each is called at its place in the frame and does nothing yet.
+// ---- vk_effects ---------------------------------------------------------------------------
 
-// 21. Particles: the simulation and spawn dispatches.
+// At render_init: the particle passes and the decal pass (a failure logs its
+// line and leaves only that effect off). At render_shutdown: their objects,
+// and the effect state back to its start.
+void vfx_particles_start();
+void vfx_decals_start();
+void vfx_free();
+
+// ---- vk_effects, vk_volume: the passes ------------------------------------------------
+// Each is called at its place in the frame.
+
+// 21. Particles: the effect clock's tick, the simulation and spawn dispatches.
 void pass_particles(const frame_plan& p);
 // 22. Decals: this frame's vertex list.
 void pass_decals(const frame_plan& p);

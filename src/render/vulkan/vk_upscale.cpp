@@ -25,6 +25,7 @@ void dlss_start() {
     render_config_normalise(&g_vk.cfg);
     render_size_for_output(g_vk.cfg.dlss_quality, g_vk.cfg.width, g_vk.cfg.height, &g_dlss.render_w, &g_dlss.render_h);
     const wchar_t* paths[1] = {g_vk.cfg.dlss_dir};
+    vk_make_log_dir(g_vk.cfg.log_dir);
     if (!ngxvk_start(g_vk.d.instance, g_vk.d.phys, g_vk.d.device, vkGetInstanceProcAddr, vkGetDeviceProcAddr,
                      g_vk.cfg.log_dir, paths, 1))
         return;

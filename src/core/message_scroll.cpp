@@ -1,0 +1,244 @@
+// message_scroll: two pieces of the interface that the viewer core draws
+// itself into the interface frame: the message scroll (a parchment strip at
+// the bottom centre with the game's last messages, faded in and out by the
+// host) and the small options box of the host's menu key (the display-mode
+// row and "Return to the game").
+//
+// Inputs: the host's lines (count x stride bytes, each line ending at its
+// NUL or its stride), the fade, the pointer. Bad input: counts and strides
+// below 1 take no line, a NaN or tiny fade draws nothing, modes outside 0..3
+// are clamped; every drawing is clipped to the overlay and to the frame,
+// which may be smaller or larger than the interface after a restart. The
+// smooth text's scroll layer is a heap block grown when a scroll needs more
+// (a failed allocation leaves the smooth text out of that call) and kept
+// until the process ends.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "panels.h"
+#include "qzview.h"
+#include "qzview_hud.h"
+#include "qzview_internal.h"
+#include "settings.h"
+#include "smoothtext.h"
+#include "ui.h"
+
+namespace {
+
+constexpr int HUD_ROWS = 270;        // frame rows per scale step of the scroll (the HUD's)
+constexpr int SCROLL_LINES = 9;      // most lines shown
+constexpr int SCROLL_LINE_MAX = 511; // characters of a line that are drawn
+constexpr int SCROLL_BOTTOM = 28;    // the strip ends this many overlay rows above the frame's bottom
+constexpr float FADE_NONE = 0.003f;  // at most this: nothing drawn
+const char* const WIDTH_REFERENCE = "Thou art on the first level of the Gloam, at its gate";
+constexpr ui_rgb INK = {60, 40, 32};
+constexpr uint32_t SMOOTH_INK = 0x3C2820;  // the same as 0xRRGGBB
+
+// The options box.
+constexpr int BOX_W = 230, BOX_H = 92;
+constexpr int ROW_X = 6, ROW_W = 218, ROW0_Y = 31, ROW1_Y = 53;
+constexpr int ROW_TEXT_X = 12, ROW_TEXT_DOWN = 3;
+constexpr ui_rgb TITLE_BLUE = {16, 40, 116};
+constexpr ui_rgb HELP_INK = {88, 62, 48};
+const char* const MODE_TEXT[4] = {"Display: ours (full screen, mouse look)",
+                                  "Display: the original's (its screen and controls)", "Return to the game",
+                                  "Return to the game"};
+
+// The smooth text's layer (0xAABBGGRR, premultiplied as st_draw leaves it).
+struct scroll_layer {
+    uint32_t* px = nullptr;
+    size_t capacity = 0;  // pixels
+};
+scroll_layer g_layer;
+
+// A layer of at least n pixels, cleared; null when it cannot be had.
+uint32_t* layer_for(size_t n) {
+    if (n > g_layer.capacity) {
+        free(g_layer.px);
+        g_layer.px = (uint32_t*)malloc(n * sizeof(uint32_t));
+        g_layer.capacity = g_layer.px ? n : 0;
+        if (!g_layer.px) return nullptr;
+    }
+    memset(g_layer.px, 0, n * sizeof(uint32_t));
+    return g_layer.px;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Line i of the host's table, copied up to its NUL or stride bytes (at most
+// SCROLL_LINE_MAX); true when it holds a character other than blanks.
+bool take_line(const char* lines, int i, int stride, char* out) {
+    const char* p = lines + size_t(i) * size_t(stride);
+    bool any = false;
+    int n = 0;
+    for (int k = 0; k < stride && p[k]; k++) {
+        any = any || !blank(p[k]);
+        if (n < SCROLL_LINE_MAX) out[n++] = p[k];
+    }
+    out[n] = 0;
+    return any;
+}
+
+int floor_div(int v, int s) { return v >= 0 ? v / s : -((-v + s - 1) / s); }
+
+// Blends the overlay box [ox0, ox1) x [oy0, oy1) into the frame with the
+// fade A (0..256): an overlay pixel's alpha a becomes A a / 256; over a
+// frame pixel with alpha the colours mix and the alpha becomes opaque, over
+// a transparent one the overlay colour lands with the faded alpha.
+void blend_faded(uint32_t* frame, int fw, int fh, int ox0, int oy0, int ox1, int oy1, unsigned A) {
+    const ui_surface* o = ui_overlay();
+    const int64_t s = o->scale < 1 ? 1 : o->scale;
+    if (ox0 < 0) ox0 = 0;
+    if (oy0 < 0) oy0 = 0;
+    if (ox1 > o->w) ox1 = o->w;
+    if (oy1 > o->h) oy1 = o->h;
+    for (int oy = oy0; oy < oy1; oy++) {
+        const uint8_t* orow = o->pixels + size_t(oy) * size_t(o->w) * 4;
+        for (int ox = ox0; ox < ox1; ox++) {
+            const uint8_t* p = orow + size_t(ox) * 4;
+            const unsigned a = A * p[3] / 256;
+            if (a == 0) continue;
+            for (int64_t fy = oy * s; fy < (oy + 1) * s && fy < fh; fy++) {
+                uint32_t* frow = frame + size_t(fy) * size_t(fw);
+                for (int64_t fx = ox * s; fx < (ox + 1) * s && fx < fw; fx++) {
+                    const uint32_t d = frow[fx];
+                    if ((d >> 24) == 0) {
+                        frow[fx] = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(a) << 24);
+                        continue;
+                    }
+                    uint32_t out = 0xFF000000u;
+                    for (int c = 0; c < 3; c++) {
+                        const unsigned dv = (d >> (8 * c)) & 0xFF;
+                        out |= uint32_t((p[c] * a + dv * (255 - a)) / 255) << (8 * c);
+                    }
+                    frow[fx] = out;
+                }
+            }
+        }
+    }
+}
+
+// Lays the smooth text's layer (lw x lh) over the frame at (x, y) with the
+// fade A: its colours are premultiplied, its alpha is the coverage.
+void lay_layer(uint32_t* frame, int fw, int fh, const uint32_t* layer, int lw, int lh, int64_t x, int64_t y, unsigned A) {
+    for (int j = 0; j < lh; j++) {
+        const int64_t fy = y + j;
+        if (fy < 0 || fy >= fh) continue;
+        const uint32_t* lrow = layer + size_t(j) * size_t(lw);
+        uint32_t* frow = frame + size_t(fy) * size_t(fw);
+        for (int i = 0; i < lw; i++) {
+            const int64_t fx = x + i;
+            if (fx < 0 || fx >= fw) continue;
+            const uint32_t l = lrow[i];
+            const unsigned r = A * (l >> 24) / 256;
+            if (r == 0) continue;
+            const uint32_t d = frow[fx];
+            uint32_t out = 0;
+            for (int c = 0; c < 3; c++) {
+                unsigned v = A * ((l >> (8 * c)) & 0xFF) / 256 + (255 - r) * ((d >> (8 * c)) & 0xFF) / 255;
+                out |= uint32_t(v > 255 ? 255 : v) << (8 * c);
+            }
+            const unsigned da = d >> 24;
+            frow[fx] = out | (uint32_t(da > r ? da : r) << 24);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+QZV_API void qzv_log(const char* lines, int32_t count, int32_t stride, float alpha, int32_t more) {
+    hud_set_log_ours(1);
+    int32_t fw = 0, fh = 0;
+    uint32_t* frame = hud_frame(&fw, &fh);
+    if (!core_started() || !frame || fw <= 0 || fh <= 0) return;
+    if (!qzv_ui_ready()) return;
+    if (!(alpha > FADE_NONE) || count < 1) return;
+    if (alpha > 1.0f) alpha = 1.0f;
+    const unsigned A = unsigned(alpha * 256.0f);  // 1..256
+
+    // The lines shown: the last SCROLL_LINES that are not blank, oldest first.
+    static char shown[SCROLL_LINES][SCROLL_LINE_MAX + 1];
+    int n = 0;
+    if (lines && stride > 0)
+        for (int i = count - 1; i >= 0 && n < SCROLL_LINES; i--)
+            if (take_line(lines, i, stride, shown[SCROLL_LINES - 1 - n])) n++;
+    if (n == 0) return;
+    char (*line)[SCROLL_LINE_MAX + 1] = shown + (SCROLL_LINES - n);
+
+    const int s = fh / HUD_ROWS > 1 ? fh / HUD_ROWS : 1;
+    ui_set_scale(s);
+    const ui_surface* o = ui_overlay();
+    const bool smooth = !g_option_set.log_font_original && st_usable();
+    const int em = st_game_em(fh);
+    const int bitmap_h = ui_font_height(UI_FONT_NORMAL) + 1;  // overlay pixels
+    const int advance = st_height(0, em) + s / 2;             // frame pixels
+    auto width_of = [&](const char* text) {
+        return smooth ? (st_width(0, em, text) + s - 1) / s : ui_text_width(UI_FONT_NORMAL, text);
+    };
+    int w = width_of(WIDTH_REFERENCE);
+    for (int k = 0; k < n; k++) {
+        int lw = width_of(line[k]);
+        if (lw > w) w = lw;
+    }
+    w += 4;
+    if (w > o->w - 4) w = o->w - 4;
+    const int u = smooth ? (n * advance + s - 1) / s : n * bitmap_h;
+    const int b = (fh - SCROLL_BOTTOM * s) / s;
+    const int x = (o->w - w) / 2, top = b - u - 6;
+    ui_parchment(x, top, w, u + 4);
+    if (!smooth)
+        for (int k = 0; k < n; k++) ui_text(UI_FONT_NORMAL, line[k], x + 2, top + 2 + k * bitmap_h, INK.r, INK.g, INK.b);
+    if (more) ui_text(UI_FONT_SMALL, "^", x + w - 6, top + 1, INK.r, INK.g, INK.b);
+
+    // The smooth lines go into a layer of the scroll's size first.
+    uint32_t* layer = nullptr;
+    const int lw = w * s, lh = (u + 4) * s;
+    if (smooth && lw > 0 && lh > 0) {
+        layer = layer_for(size_t(lw) * size_t(lh));
+        if (layer)
+            for (int k = 0; k < n; k++) st_draw(layer, lw, lh, 2 * s, 2 * s + k * advance, 0, em, line[k], SMOOTH_INK);
+    }
+
+    blend_faded(frame, fw, fh, x, top, x + w, b - 2, A);
+    ui_text_apply_a(frame, fw, fh, A);
+    if (layer) lay_layer(frame, fw, fh, layer, lw, lh, int64_t(x) * s, int64_t(top) * s, A);
+    // The readout lies under the scroll: drawn again on top, at the scale
+    // the HUD drew it at.
+    ui_set_scale(0);
+    if (hud_readout_on()) hud_readout_draw(frame, fw, fh);
+}
+
+QZV_API int32_t qzv_menu(int32_t mode, int32_t sel, int32_t mx, int32_t my) {
+    int32_t fw = 0, fh = 0;
+    uint32_t* frame = hud_frame(&fw, &fh);
+    if (!core_started() || !frame || fw <= 0 || fh <= 0) return -1;
+    if (!qzv_ui_ready()) return -1;
+    mode = mode < 0 ? 0 : mode > 3 ? 3 : mode;
+    ui_set_scale(0);
+    const ui_surface* o = ui_overlay();
+    const int s = o->scale < 1 ? 1 : o->scale;
+    const int px = floor_div(mx, s), py = floor_div(my, s);
+    const int x = (o->w - BOX_W) / 2, y = (o->h - BOX_H) / 2;
+    const int row_h = ui_font_height(UI_FONT_NORMAL) + 6;
+    // The rows' boxes, inclusive: [x + 6, x + 223] x [y + top, y + top + height - 1].
+    auto inside = [&](int row_y) {
+        return px >= x + ROW_X && px < x + ROW_X + ROW_W && py >= y + row_y && py < y + row_y + row_h;
+    };
+    const bool on0 = inside(ROW0_Y), on1 = inside(ROW1_Y);
+
+    ui_parchment(x, y, BOX_W, BOX_H);
+    ui_text(UI_FONT_BIG, "Options", x + 10, y + 8, TITLE_BLUE.r, TITLE_BLUE.g, TITLE_BLUE.b);
+    ui_inset(x + ROW_X, y + ROW0_Y, ROW_W, row_h, sel == 0 || on0);
+    ui_text(UI_FONT_NORMAL, MODE_TEXT[mode], x + ROW_TEXT_X, y + ROW0_Y + ROW_TEXT_DOWN, INK.r, INK.g, INK.b);
+    ui_inset(x + ROW_X, y + ROW1_Y, ROW_W, row_h, sel == 1 || on1);
+    ui_text(UI_FONT_NORMAL, "Return to the game", x + ROW_TEXT_X, y + ROW1_Y + ROW_TEXT_DOWN, INK.r, INK.g, INK.b);
+    ui_text(UI_FONT_SMALL, "ENTER OR A CLICK CHOOSES, ESC RETURNS", x + 10, y + 80, HELP_INK.r, HELP_INK.g, HELP_INK.b);
+    ui_compose(frame, fw, fh, UI_COMPOSE_PLAIN, 0, 0, o->w, o->h);
+    ui_text_apply(frame, fw, fh);
+    return on0 ? 0 : on1 ? 1 : -1;
+}
+
+}  // extern "C"

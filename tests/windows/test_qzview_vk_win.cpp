@@ -1,0 +1,256 @@
+// The Windows viewer library qzview_vk.dll as a host uses it, under wine on
+// an X display: loaded at run time from an install root of its own (a copy
+// in a scratch folder), its export and import tables checked against the
+// header, then handed the synthetic game and level 1 built from the game's
+// own map block, drawn into a window and, after a restart, off screen, with
+// a frame of each read back. Each frame must show the level: lit walls on
+// both sides of the corridor, a lit floor, many colours. Wine's Vulkan
+// forwards to the machine's loader, which finds lavapipe; the validation
+// layer watches beneath wine (tests/windows/CMakeLists.txt).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "corridor.h"
+#include "gamegen.h"
+#include "testutil.h"
+#include "win_testutil.h"
+
+using qztest::program_dir;
+using qztest::TempDir;
+
+namespace {
+
+constexpr int W = 160, H = 100;  // the output: small, lavapipe draws it on two threads
+
+std::set<std::string> header_functions() {
+    std::string text = qztest::read_file(QZVIEW_HEADER);
+    std::set<std::string> names;
+    std::regex re(R"(QZV_API\s[^;(]*\b(qzv_\w+)\s*\()");
+    for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) names.insert((*it)[1]);
+    return names;
+}
+
+// The loaded image's data directory `which`, or null.
+const uint8_t* directory(HMODULE lib, int which, DWORD* size) {
+    const uint8_t* base = (const uint8_t*)lib;
+    auto dos = (const IMAGE_DOS_HEADER*)base;
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return nullptr;
+    auto nt = (const IMAGE_NT_HEADERS64*)(base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.NumberOfRvaAndSizes <= DWORD(which)) return nullptr;
+    const IMAGE_DATA_DIRECTORY& d = nt->OptionalHeader.DataDirectory[which];
+    *size = d.Size;
+    return d.VirtualAddress ? base + d.VirtualAddress : nullptr;
+}
+
+std::set<std::string> exported_names(HMODULE lib) {
+    std::set<std::string> names;
+    DWORD size = 0;
+    auto exp = (const IMAGE_EXPORT_DIRECTORY*)directory(lib, IMAGE_DIRECTORY_ENTRY_EXPORT, &size);
+    if (!exp) return names;
+    const uint8_t* base = (const uint8_t*)lib;
+    auto rvas = (const DWORD*)(base + exp->AddressOfNames);
+    for (DWORD i = 0; i < exp->NumberOfNames; i++) names.insert((const char*)(base + rvas[i]));
+    EXPECT_EQ(exp->NumberOfFunctions, exp->NumberOfNames) << "no export by number only";
+    return names;
+}
+
+// The imported libraries (lower case) and, of `of`, the imported function names.
+void imports(HMODULE lib, const std::string& of, std::set<std::string>* dlls, std::set<std::string>* funcs) {
+    DWORD size = 0;
+    auto imp = (const IMAGE_IMPORT_DESCRIPTOR*)directory(lib, IMAGE_DIRECTORY_ENTRY_IMPORT, &size);
+    const uint8_t* base = (const uint8_t*)lib;
+    for (; imp && imp->Name; imp++) {
+        std::string dll = (const char*)(base + imp->Name);
+        for (char& c : dll) c = char(tolower((unsigned char)c));
+        dlls->insert(dll);
+        if (dll != of) continue;
+        auto thunk = (const IMAGE_THUNK_DATA64*)(base + (imp->OriginalFirstThunk ? imp->OriginalFirstThunk
+                                                                                  : imp->FirstThunk));
+        for (; thunk->u1.AddressOfData; thunk++)
+            if (!IMAGE_SNAP_BY_ORDINAL64(thunk->u1.Ordinal))
+                funcs->insert((const char*)((const IMAGE_IMPORT_BY_NAME*)(base + thunk->u1.AddressOfData))->Name);
+    }
+}
+
+// The host's calls, found by name as a host finds them.
+struct qzv {
+    void (*game_dir)(const char*);
+    int32_t (*init)(void*, int32_t, int32_t);
+    void (*shutdown)();
+    const char* (*status)();
+    void (*ui_size)(int32_t*, int32_t*);
+    int32_t (*level)(const void*, int32_t);
+    void (*camera)(float, float, float, float, float);
+    void (*light)(int32_t);
+    void (*want_shot)();
+    int32_t (*frame)(const uint32_t*);
+    int32_t (*readback)(uint8_t*);
+};
+
+template <typename F>
+void resolve(HMODULE lib, const char* name, F* out) {
+    *out = (F)(void*)GetProcAddress(lib, name);
+    EXPECT_NE(*out, nullptr) << name;
+}
+
+bool resolve_all(HMODULE lib, qzv* q) {
+    resolve(lib, "qzv_game_dir", &q->game_dir);
+    resolve(lib, "qzv_init", &q->init);
+    resolve(lib, "qzv_shutdown", &q->shutdown);
+    resolve(lib, "qzv_status", &q->status);
+    resolve(lib, "qzv_ui_size", &q->ui_size);
+    resolve(lib, "qzv_level", &q->level);
+    resolve(lib, "qzv_camera", &q->camera);
+    resolve(lib, "qzv_light", &q->light);
+    resolve(lib, "qzv_want_shot", &q->want_shot);
+    resolve(lib, "qzv_frame", &q->frame);
+    resolve(lib, "qzv_readback", &q->readback);
+    return !::testing::Test::HasFailure();
+}
+
+// The library copied into a scratch install root (no "dlss" folder: no
+// DLSS; no maps tool: no relief maps are made) and loaded from there.
+class QzviewVk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = tmp / "root";
+        std::filesystem::create_directories(root);
+        std::string from = program_dir() + "\\qzview_vk.dll";
+        ASSERT_TRUE(CopyFileA(from.c_str(), (root + "\\qzview_vk.dll").c_str(), FALSE)) << from;
+        lib = LoadLibraryExA((root + "\\qzview_vk.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        ASSERT_NE(lib, nullptr) << GetLastError();
+    }
+    void TearDown() override {
+        if (lib) FreeLibrary(lib);
+    }
+    TempDir tmp;
+    std::string root;
+    HMODULE lib = nullptr;
+};
+
+// The eye at the start of the level's longest corridor, looking along it.
+struct view {
+    float x, y, z, yaw;
+};
+view corridor_start(const gg_bytes& block) {
+    qzhost::path p = qzhost::longest_run(block);
+    return {float(p.x0) + 0.5f, qzhost::floor_y(block, p.x0, p.z0) + 0.75f, float(p.z0) + 0.5f,
+            std::atan2(float(p.dx), float(p.dz))};
+}
+
+// Mean brightness (0..255) of a rectangle of an RGBA frame W pixels wide.
+double brightness(const std::vector<uint8_t>& px, int x0, int y0, int x1, int y1) {
+    double sum = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) {
+            const uint8_t* p = &px[4 * (size_t(y) * W + size_t(x))];
+            sum += (p[0] + p[1] + p[2]) / 3.0;
+        }
+    return sum / double((x1 - x0) * (y1 - y0));
+}
+
+void pump() {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+}
+
+// A plain top-level window whose inside is w x h pixels.
+HWND make_window(int w, int h) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"qzview_vk_host";
+    RegisterClassW(&wc);
+    RECT r{0, 0, w, h};
+    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+    HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"qzview_vk", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                r.right - r.left, r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
+    pump();
+    return hwnd;
+}
+
+// Starts the viewer for `window` (null: off screen), builds level 1 from
+// `block`, draws two frames looking down the corridor and reads the last
+// one back into `px`; stops the viewer.
+void draw_level(const qzv& q, HWND window, const gg_bytes& block, std::vector<uint8_t>* px) {
+    ASSERT_EQ(q.init(window, W, H), 1) << q.status();
+    std::string status = q.status();
+    EXPECT_NE(status.find("Vulkan"), std::string::npos) << status;
+    ASSERT_EQ(q.level(block.data(), 1), 1);
+    int32_t uw = 0, uh = 0;
+    q.ui_size(&uw, &uh);
+    ASSERT_EQ(uw, W);
+    ASSERT_EQ(uh, H);
+    std::vector<uint32_t> ui(size_t(uw) * size_t(uh), 0);  // a clear interface layer
+    view v = corridor_start(block);
+    q.camera(v.x, v.y, v.z, v.yaw, 0.0f);
+    q.light(4);
+    for (int f = 0; f < 2; f++) {
+        pump();
+        q.want_shot();
+        ASSERT_EQ(q.frame(ui.data()), 1) << "frame " << f;
+    }
+    px->assign(size_t(W) * H * 4, 0);
+    ASSERT_EQ(q.readback(px->data()), 1);
+    q.shutdown();
+    EXPECT_STREQ(q.status(), "not started");
+}
+
+void expect_level_shown(const std::vector<uint8_t>& px, const char* how) {
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i < size_t(W) * H; i++) colours.insert(uint32_t(px[4 * i]) << 16 | px[4 * i + 1] << 8 | px[4 * i + 2]);
+    EXPECT_GT(colours.size(), 200u) << how << ": not a cleared screen";
+    EXPECT_GT(brightness(px, 0, 20, 30, 80), 20) << how << ": the left wall is lit";
+    EXPECT_GT(brightness(px, 130, 20, 160, 80), 20) << how << ": the right wall is lit";
+    EXPECT_GT(brightness(px, 40, 85, 120, 100), 20) << how << ": the floor below is lit";
+}
+
+}  // namespace
+
+TEST_F(QzviewVk, ExportsExactlyTheHeaderFunctions) {
+    std::set<std::string> header = header_functions();
+    ASSERT_FALSE(header.empty()) << QZVIEW_HEADER;
+    EXPECT_EQ(exported_names(lib), header) << "the library exports the header's functions and nothing else";
+
+    std::set<std::string> dlls, winmm;
+    imports(lib, "winmm.dll", &dlls, &winmm);
+    EXPECT_EQ(dlls.count("vulkan-1.dll"), 0u) << "the Vulkan loader is opened at run time";
+    EXPECT_EQ(winmm.count("waveOutOpen"), 1u) << "the sound engine is built in";
+}
+
+TEST_F(QzviewVk, DrawsTheLevelInAWindowAndOffScreen) {
+    qzv q{};
+    ASSERT_TRUE(resolve_all(lib, &q));
+    ASSERT_TRUE(gg_write_folder(tmp / "game", gg_options{3, false}));
+    gg_game game = gg_make_game(gg_options{3, false});
+    gg_bytes block = gg_level_host_block(game.levels[0]);
+    _putenv_s("QZVIEW_DATA", (tmp / "data").c_str());
+    q.game_dir((tmp / "game").c_str());
+
+    HWND hwnd = make_window(W, H);
+    ASSERT_NE(hwnd, nullptr);
+    std::vector<uint8_t> px;
+    draw_level(q, hwnd, block, &px);
+    DestroyWindow(hwnd);
+    pump();
+    if (HasFatalFailure()) return;
+    expect_level_shown(px, "in the window");
+
+    // Restarted without a window: no surface, every frame read back.
+    draw_level(q, nullptr, block, &px);
+    if (HasFatalFailure()) return;
+    expect_level_shown(px, "off screen");
+}
