@@ -2,8 +2,9 @@
 // 100, the clocks held): a level shown again after another gives the same
 // pixels as when it was shown first, a texture rewritten on disk between
 // two builds shows, and ten changes leave the arena and the renderer's
-// device memory as they were. Each test runs in its own process (what the
-// level build keeps lives for the process).
+// device memory as they were; the validation layer, when installed, stays
+// silent over all of it. Each test runs in its own process (what the level
+// build keeps lives for the process).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "render_vk.h"
 #include "settings.h"
 #include "testutil.h"
+#include "vk_test_util.h"
 
 namespace {
 
@@ -43,18 +45,24 @@ protected:
         render_clock_ms = held_render_clock;
         render_hold_time(1);
         core_clock_ms = held_core_clock;
+        validated = validation_layer_present();
+        if (validated) setenv("QZVK_VALIDATE", "1", 1);
         qzv_game_dir((tmp / "game").c_str());
         ASSERT_EQ(qzv_init(nullptr, W, H), 1);
+        messages = g_vk_messages;
         g_option_set.smooth_on = 0;
         int uw = 0, uh = 0;
         qzv_ui_size(&uw, &uh);
         ui.assign(size_t(uw) * size_t(uh), 0);
     }
     void TearDown() override {
+        if (validated) {
+            EXPECT_EQ(g_vk_messages, messages) << "validation messages";
+        }
         qzv_shutdown();
         render_hold_time(0);
         render_clock_ms = render_clock_ms_system;
-        for (const char* v : {"QZVIEW_DATA", "QZVIEW_EXTRACT_TO_DISK", "QZVIEW_STEADY"}) unsetenv(v);
+        for (const char* v : {"QZVIEW_DATA", "QZVIEW_EXTRACT_TO_DISK", "QZVIEW_STEADY", "QZVK_VALIDATE"}) unsetenv(v);
     }
 
     // Level n built (or kept) and one frame of it from its first open tile
@@ -83,6 +91,8 @@ protected:
     qztest::TempDir tmp;
     std::vector<uint8_t> blocks[3];
     std::vector<uint32_t> ui;
+    bool validated = false;
+    int messages = 0;
 };
 
 }  // namespace
