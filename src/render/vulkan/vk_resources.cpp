@@ -14,6 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 static int32_t memory_type(uint32_t allowed, VkMemoryPropertyFlags required, VkMemoryPropertyFlags preferred) {
     const VkPhysicalDeviceMemoryProperties& m = g_vk.d.mem;
     VkMemoryPropertyFlags both = required | preferred;
@@ -219,6 +224,12 @@ uint8_t make_host_img(vk_image* im, int w, int h, VkFormat format) {
         free_img(im);
         return 0;
     }
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    // The CPU device's memory is the host's, faulted in a page at a time at
+    // the first write: one call maps it all (a hint; failure changes nothing).
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE)), from = uintptr_t(base) & ~(page - 1);
+    madvise((void*)from, size_t(uintptr_t(base) + req.size - from), MADV_POPULATE_WRITE);
+#endif
     VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
     VkSubresourceLayout layout;
     vkGetImageSubresourceLayout(dev, im->image, &sub, &layout);
