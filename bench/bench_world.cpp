@@ -160,11 +160,15 @@ static void BM_LevelBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_LevelBuild)->ArgName("level")->DenseRange(1, LEVELS)->Unit(benchmark::kMillisecond)->MinTime(1);
 
+// The atlases of level 1 built from nothing kept (every picture read and
+// placed, as the first build of a game does; the kept atlases' memory is
+// already there).
 static void BM_Atlases(benchmark::State& state) {
     make_data();
     uint64_t mark = arena_mark(), peak = 0;
     for (auto _ : state) {
         arena_reset(mark);
+        level_atlases_forget();
         level_atlases(g_lv.get(), g_data.c_str(), &g_gpu);
         peak = arena_used() - mark;
     }
@@ -173,6 +177,36 @@ static void BM_Atlases(benchmark::State& state) {
     arena_reset(mark);
 }
 BENCHMARK(BM_Atlases)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// A level change's world part, level 1 to 2 and back (one change an
+// iteration): level file, block, lights, per-tile lists, the kept atlases
+// checked against their files (the disk asked first), the creature band,
+// grid and faces.
+static void BM_LevelChange(benchmark::State& state) {
+    make_data();
+    uint64_t mark = arena_mark(), peak = 0;
+    level_relief = 0;
+    static level_rec lv;
+    int n = 1;
+    auto build = [&](int level) {
+        arena_reset(mark);
+        level_load(&lv, g_data.c_str(), level);
+        level_from_block(&lv, g_blocks[size_t(level)].data());
+        int nlights = lights_load(g_data.c_str(), &lv, g_lights, MAX_LIGHTS);
+        lights_tiles(&lv, g_lights, nlights, g_tiles);
+        level_mesh(&lv, g_data.c_str(), nullptr, 0, &g_gpu);
+    };
+    build(n);
+    for (auto _ : state) {
+        n = 3 - n;
+        build(n);
+        peak = arena_used() - mark;
+    }
+    state.counters["arena_MB"] = double(peak) / (1 << 20);
+    state.counters["colour_rows"] = g_gpu.changes[ATLAS_COLOUR].row_end - g_gpu.changes[ATLAS_COLOUR].row_first;
+    arena_reset(mark);
+}
+BENCHMARK(BM_LevelChange)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 static void BM_Faces(benchmark::State& state) {
     make_data();

@@ -7,7 +7,9 @@
 // and the game's 3D models.
 //
 // Memory: everything a build allocates lives in the arena above the mark
-// taken after the first build, until the next build resets to it. Bad
+// taken after the first build, until the next build resets to it; the
+// atlases are world building's own, kept from build to build (dropped here
+// when the game folder or the upscaled-texture settings change). Bad
 // input: a missing level file or a failed upload fails the build (result
 // 0, the previous level dropped, no level shown); object chains are
 // followed at most 1024 steps and at most 128 doors are listed. Relief
@@ -45,6 +47,24 @@ constexpr int DOOR_FIRST = 320, DOOR_LAST = 335, DOOR_OPEN_FIRST = 328;
 
 bool g_arena_ready;
 uint64_t g_level_mark;
+
+// What world building's kept atlases were built for: the game folder and
+// the upscaled-texture settings. Another of either drops them (a new data
+// folder is noticed by world building itself, a changed file by its stamp).
+struct atlases_built_for {
+    char game[CORE_PATH_MAX];
+    int32_t tex_res, map_res[3];
+};
+atlases_built_for g_atlases_for;
+
+void atlases_keep_or_forget(const char* game) {
+    atlases_built_for now{};
+    qzb_str_copy(now.game, sizeof now.game, game);
+    now.tex_res = g_option_set.tex_res;
+    memcpy(now.map_res, g_option_set.map_res, sizeof now.map_res);
+    if (memcmp(&now, &g_atlases_for, sizeof now) != 0) level_atlases_forget();
+    g_atlases_for = now;
+}
 
 }  // namespace
 
@@ -170,6 +190,7 @@ int level_build(int n) {
     lights_tiles(&g_level, g_lights, count, g_tile_lights);
     // The level build turns relief meshes off: no relief OBJ is looked for.
     level_relief = 0;
+    atlases_keep_or_forget(game);
     if (!level_mesh(&g_level, data, nullptr, 0, &g_level_gpu) || !render_upload(&g_level_gpu)) {
         core_log("level %d: no mesh\n", n);
         return level_build_failed();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #ifdef _WIN32
 #include <direct.h>
@@ -64,6 +65,18 @@ static void* reserve_block(uint64_t size) {
     madvise(p, size_t(size), MADV_HUGEPAGE);
 #endif
     return p;
+#endif
+}
+
+void* block_reserve(uint64_t size) { return reserve_block(size); }
+
+void block_release(void* block, uint64_t size) {
+    if (!block) return;
+#ifdef _WIN32
+    (void)size;
+    VirtualFree(block, 0, MEM_RELEASE);
+#else
+    munmap(block, size_t(size ? size : 1));
 #endif
 }
 
@@ -132,6 +145,7 @@ mem_file* g_mem = nullptr;
 uint32_t g_mem_cap = 0;
 uint32_t g_mem_n = 0;
 uint64_t g_mem_bytes = 0;
+uint64_t g_mem_gen = 0;  // writes into the store so far
 
 // Lower-cases A..Z and turns "/" into "\". A path longer than KEY_MAX
 // characters is refused (false) rather than cut, so two long paths can
@@ -203,6 +217,7 @@ bool store_write(const char* key, const void* bytes, uint64_t len) {
     }
     slot->data = copy;
     slot->len = len;
+    slot->gen = ++g_mem_gen;
     g_mem_bytes += len;
     return true;
 }
@@ -525,6 +540,74 @@ bool file_write(const char* path, const void* bytes, uint64_t len) {
     bool ok = fwrite(bytes, 1, size_t(len), f) == size_t(len);
     if (fclose(f) != 0) ok = false;
     return ok;
+}
+
+namespace {
+
+// Stamps: a disk file's carry the top bit, a racy disk file's the top two
+// and a count, the store's generations neither.
+constexpr uint64_t STAMP_DISK = 1ull << 63, STAMP_RACY = 3ull << 62;
+int64_t g_stamp_settle_seconds = 2;
+uint64_t g_racy_stamps = 0;
+
+uint64_t stamp_mix(uint64_t h, uint64_t v) {
+    for (int i = 0; i < 8; i++, v >>= 8) {
+        h ^= v & 0xFF;
+        h *= FNV_PRIME;
+    }
+    return h;
+}
+
+uint64_t disk_stamp(uint64_t h, bool racy) {
+    if (racy) return STAMP_RACY | (++g_racy_stamps & ~STAMP_RACY);
+    return STAMP_DISK | (h & ~STAMP_RACY);
+}
+
+}  // namespace
+
+void file_stamp_settle(int seconds) { g_stamp_settle_seconds = seconds < 0 ? 0 : seconds; }
+
+uint64_t file_stamp(const char* path) {
+    if (!path) return 0;
+#ifdef _WIN32
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (GetFileAttributesExA(path, GetFileExInfoStandard, &a)) {
+        auto ticks = [](const FILETIME& t) { return uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime; };
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        uint64_t changed = ticks(a.ftLastWriteTime) > ticks(a.ftCreationTime) ? ticks(a.ftLastWriteTime)
+                                                                              : ticks(a.ftCreationTime);
+        bool racy = g_stamp_settle_seconds > 0 &&
+                    changed + uint64_t(g_stamp_settle_seconds) * 10000000ull >= ticks(now);
+        uint64_t h = FNV_BASIS;
+        h = stamp_mix(h, uint64_t(a.nFileSizeHigh) << 32 | a.nFileSizeLow);
+        h = stamp_mix(h, ticks(a.ftLastWriteTime));
+        h = stamp_mix(h, ticks(a.ftCreationTime));
+        h = stamp_mix(h, a.dwFileAttributes);
+        return disk_stamp(h, racy);
+    }
+#else
+    // The disk as file_read asks it: the store's shortcut, the path as
+    // written, then resolved without regard to case.
+    struct stat st;
+    char p[KEY_MAX + 1], real[QZOS_PATH_MAX];
+    bool on_disk = !(g_mem_root[0] && disk_cannot_hold(path)) && disk_path(path, p, sizeof p) && p[0] &&
+                   (stat(p, &st) == 0 || (qzos_path(p, real, sizeof real) && stat(real, &st) == 0));
+    if (on_disk) {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        time_t newest = st.st_mtim.tv_sec > st.st_ctim.tv_sec ? st.st_mtim.tv_sec : st.st_ctim.tv_sec;
+        bool racy = g_stamp_settle_seconds > 0 && newest >= now.tv_sec - g_stamp_settle_seconds;
+        uint64_t h = FNV_BASIS;
+        for (uint64_t v : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(st.st_mode),
+                           uint64_t(st.st_mtim.tv_sec), uint64_t(st.st_mtim.tv_nsec), uint64_t(st.st_ctim.tv_sec),
+                           uint64_t(st.st_ctim.tv_nsec)})
+            h = stamp_mix(h, v);
+        return disk_stamp(h, racy);
+    }
+#endif
+    const mem_file* m = mem_find(path);
+    return m ? m->gen : 0;
 }
 
 bool file_exists(const char* path) {

@@ -69,6 +69,7 @@ struct mem_file {
     char* key;
     uint8_t* data;
     uint64_t len;
+    uint64_t gen;  // the store's write count when this copy was written (never 0)
 };
 
 // Makes `path` the store's root (normalised, with one trailing "\").
@@ -109,6 +110,24 @@ bool file_exists(const char* path);
 // Linux goes through the case-tolerant file layer, Windows through fopen.
 // Null for a null path.
 FILE* fopen_native(const char* path, const char* mode);
+
+// A value that changes whenever what file_read(path) gives may have changed,
+// for callers that keep what they made from a file: the disk file's
+// identity, size and times while the disk holds the path (the disk goes
+// first), else the generation of the store's copy, else 0 (no file). A disk
+// file changed within the last two seconds gets a value never given before:
+// its times cannot show a second change in the same clock tick. Costs a
+// status query, no read.
+uint64_t file_stamp(const char* path);
+// For tests: how many seconds a disk file's change must lie back before its
+// stamp is trusted (2 at start; 0 trusts every stamp).
+void file_stamp_settle(int seconds);
+
+// A large block straight from the system (zeroed, with large pages asked
+// for where the system has them), for buffers that live for the whole
+// process; null when it cannot be had. block_release gives it back.
+void* block_reserve(uint64_t size);
+void block_release(void* block, uint64_t size);
 
 // Makes every folder on the path of a file about to be written; failures are
 // ignored. Nothing is made for a path under the store's root.

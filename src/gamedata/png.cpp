@@ -13,6 +13,7 @@
 // Not reentrant: the CRC table and the fixed-code tables are static.
 #include "png.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -599,8 +600,40 @@ bool unfilter(uint8_t* row, const uint8_t* prev, uint32_t stride, int channels) 
 
 constexpr uint8_t OPAQUE = 255;
 
-// One unfiltered row of samples to RGBA8.
+// One unfiltered row of samples to RGBA8, a whole texel at a time (loops
+// the compiler turns into vector code); `palette` holds 256 RGBA entries.
 void row_to_rgba(const uint8_t* s, uint32_t width, int colour_type, const uint8_t* palette, uint8_t* d) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint32_t ALPHA = uint32_t(OPAQUE) << 24;
+        switch (colour_type) {
+        case COLOUR_GREY:
+            for (uint32_t x = 0; x < width; x++) {
+                uint32_t v = uint32_t(s[x]) * 0x010101u | ALPHA;
+                memcpy(d + 4 * size_t(x), &v, 4);
+            }
+            return;
+        case COLOUR_RGB:
+            for (uint32_t x = 0; x < width; x++) {
+                const uint8_t* p = s + 3 * size_t(x);
+                uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | ALPHA;
+                memcpy(d + 4 * size_t(x), &v, 4);
+            }
+            return;
+        case COLOUR_PALETTE: {
+            uint32_t table[PALETTE_ENTRIES];
+            memcpy(table, palette, sizeof table);
+            for (uint32_t x = 0; x < width; x++) memcpy(d + 4 * size_t(x), &table[s[x]], 4);
+            return;
+        }
+        case COLOUR_GREY_ALPHA:
+            for (uint32_t x = 0; x < width; x++) {
+                uint32_t v = uint32_t(s[2 * size_t(x)]) * 0x010101u | uint32_t(s[2 * size_t(x) + 1]) << 24;
+                memcpy(d + 4 * size_t(x), &v, 4);
+            }
+            return;
+        default: memcpy(d, s, size_t(width) * 4); return;
+        }
+    }
     switch (colour_type) {
     case COLOUR_GREY:
         for (uint32_t x = 0; x < width; x++, d += 4) d[0] = d[1] = d[2] = s[x], d[3] = OPAQUE;

@@ -59,6 +59,10 @@ constexpr int ANIMO_Y = 1600;
 constexpr int ANIMO_SLOT = 576;
 // Creature frames: shelf-packed from y 1664 to the bottom.
 constexpr int CREATURE_Y = 1664;
+// The top rows of the colour atlas, which the palette's cycling colours
+// rewrite between level builds (walls, floors and the colour strip in the
+// last of them).
+constexpr int ATLAS_CYCLE_ROWS = 1024;
 
 // ---- relief atlases ---------------------------------------------------------
 

@@ -4,10 +4,16 @@
 // wall-and-floor relief, sprite relief, sprite occlusion) with the sizes and
 // cells the card builders need, the per-tile grid and the creature frames.
 //
-// Memory: every array but the grid and the tables lives in the arena from
-// level_mesh until the caller resets to a mark taken before it (the level
-// build's mark). Pictures are read inside their own marks and given back at
-// once.
+// Memory: the mesh's arrays live in the arena from level_mesh until the
+// caller resets to a mark taken before it (the level build's mark). The four
+// atlases live in one block of this module's own, reserved at the first
+// build and kept for the process: what every level of a game shares (wall
+// and floor textures, items, doors, effect sprites, with their relief) is
+// read once and built again only where a file it reads changed (the disk
+// asked first, as file_read does, at every build); the creature band, the
+// terrain kinds and the grid are the level's own and built every time. A
+// level_gpu's atlases are valid until the next level_atlases call.
+// Pictures are read inside their own marks and given back at once.
 // Bad input: missing pictures give a checker (textures) or nothing
 // (sprites); pictures larger than their use allows are refused from their
 // header, before decoding, with one "level: " line each; text files are read
@@ -51,6 +57,21 @@ struct anim_rec {
     uint8_t seg1[ANIM_SEGS1][ANIM_SEG_FRAMES];
 };
 
+// The four atlases, in the order of level_gpu's fields.
+enum atlas_kind { ATLAS_COLOUR, ATLAS_RELIEF, ATLAS_SPRITE_RELIEF, ATLAS_SPRITE_OCCLUSION, ATLAS_KINDS };
+
+// What a build changed in one atlas: its bytes are those of `version`
+// (0: not known, so the whole atlas counts as new) and differ from those of
+// version `since` only in rows [row_first, row_end) (no row when
+// row_first >= row_end). A renderer that holds version `since` uploads those
+// rows alone, one that holds `version` nothing. Versions grow across the
+// process and are never given twice.
+struct atlas_change {
+    uint32_t version;
+    uint32_t since;
+    int32_t row_first, row_end;
+};
+
 // The level as the renderer uploads it.
 struct level_gpu {
     Vtx* verts;
@@ -70,6 +91,7 @@ struct level_gpu {
     uint8_t door_w[DOOR_PICTURES], door_h[DOOR_PICTURES], door_top[DOOR_PICTURES], door_left[DOOR_PICTURES],
         door_right[DOOR_PICTURES];
     anim_rec anim[CREATURE_KINDS];
+    atlas_change changes[ATLAS_KINDS];  // all 0 for atlases made elsewhere
 };
 
 // A small glowing sphere of the optional orb list (the level build passes none).
@@ -100,8 +122,17 @@ extern float face_kind;
 // level or record).
 uint8_t level_mesh(const level_rec* lv, const char* data_dir, const orb* orbs, int norbs, level_gpu* m);
 // The first half: clears `m`, makes the four atlases, the picture sizes,
-// the creature frames and the grid.
+// the creature frames and the grid. The atlases are the kept ones (see
+// Memory above), or arena blocks built whole when their memory cannot be
+// had.
 void level_atlases(const level_rec* lv, const char* data_dir, level_gpu* m);
+// Forgets what level_atlases keeps: the next build reads every picture
+// again. For a new game folder, data tree or upscaled-texture settings (a
+// new data folder is noticed by level_atlases itself).
+void level_atlases_forget();
+// Gives the kept atlases' memory back (for tools and tests); the next build
+// reserves it again.
+void level_atlases_release();
 // Its steps, for a caller that builds into atlases it made and cleared
 // itself (the atlas fuzz target): wall or floor texture t (0..261) with its
 // relief maps, 1 when it was drawn as the checker; then every sprite, door,

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "base.h"
 #include "level.h"
@@ -196,6 +197,10 @@ static void scale_nearest_rgba(const png_image& img, int n, uint8_t* out, size_t
     }
 }
 
+// What load_texture found: the colour picture was missing (drawn as the
+// checker), a normal map was read.
+constexpr int TEXTURE_MISSING = 1, TEXTURE_NORMAL_MAP = 2;
+
 static int load_texture(level_gpu* m, const char* data_dir, int t) {
     bool wall = t < FLOOR_TEX_BASE;
     const char* kind = wall ? "walls" : "floors";
@@ -221,7 +226,6 @@ static int load_texture(level_gpu* m, const char* data_dir, int t) {
     }
     if (normal_map) {
         scale_nearest_rgba(img, ns, ntexel(0, 0), size_t(NATLAS_W) * 4);
-        m->nmaps++;
     } else {
         // The cell's start value: level_atlases leaves the texture cells
         // to this step, as a normal map writes every texel of its cell.
@@ -257,7 +261,7 @@ static int load_texture(level_gpu* m, const char* data_dir, int t) {
     arena_reset(mark);
 
     // Colour, or the magenta checker.
-    int missing = 0;
+    int found = normal_map ? TEXTURE_NORMAL_MAP : 0;
     if (fmt_path(path, sizeof path, "%s\\textures\\%s\\%03d.png", data_dir, kind, k) &&
         read_picture(path, MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE, &img)) {
         scale_nearest_rgba(img, s, m->atlas + (size_t(cy) * ATLAS_W + size_t(cx)) * 4, size_t(ATLAS_W) * 4);
@@ -265,10 +269,10 @@ static int load_texture(level_gpu* m, const char* data_dir, int t) {
         for (int r = 0; r < s; r++)
             for (int c = 0; c < s; c++)
                 put_texel(m->atlas, ATLAS_W, cx + c, cy + r, ((r ^ c) & CHECKER_BIT) ? CHECKER_ON : CHECKER_OFF);
-        missing = 1;
+        found |= TEXTURE_MISSING;
     }
     arena_reset(mark);
-    return missing;
+    return found;
 }
 
 // ---- sprites ------------------------------------------------------------------------
@@ -285,19 +289,27 @@ static const char* find_folder(const char* path, const char* marker) {
     return nullptr;
 }
 
-void sprite_normal(level_gpu* m, const char* picture_path, int x, int y, int w, int h) {
-    if (!m || !picture_path || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > SNATLAS_W || y + h > SNATLAS_H) return;
+// The path of a sprite's relief map: the picture path with "\relyst" put
+// before its "\sprites\" (else "\ui\animo\") part and its extension
+// replaced by "_n.png", "_p.png" or "_o.png". False when the picture path
+// has no such part or the result does not fit.
+static bool sprite_relief_path(const char* picture_path, char suffix, char* out, size_t size) {
     const char* folder = find_folder(picture_path, "\\sprites\\");
     if (!folder) folder = find_folder(picture_path, "\\ui\\animo\\");
-    if (!folder) return;
+    if (!folder) return false;
     const char* dot = strrchr(folder, '.');
-    if (!dot) return;
-    static const char SUFFIX[3] = {'n', 'p', 'o'};
-    for (char suffix : SUFFIX) {
+    if (!dot) return false;
+    return fmt_path(out, size, "%.*s\\relyst%.*s_%c.png", int(folder - picture_path), picture_path,
+                    int(dot - folder), folder, suffix);
+}
+
+static const char SPRITE_RELIEF_SUFFIX[3] = {'n', 'p', 'o'};
+
+void sprite_normal(level_gpu* m, const char* picture_path, int x, int y, int w, int h) {
+    if (!m || !picture_path || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > SNATLAS_W || y + h > SNATLAS_H) return;
+    for (char suffix : SPRITE_RELIEF_SUFFIX) {
         char path[1024];
-        if (!fmt_path(path, sizeof path, "%.*s\\relyst%.*s_%c.png", int(folder - picture_path), picture_path,
-                      int(dot - folder), folder, suffix))
-            continue;
+        if (!sprite_relief_path(picture_path, suffix, path, sizeof path)) return;
         uint64_t mark = arena_mark();
         png_image img;
         if (read_picture(path, w, h, &img) && img.width == w && img.height == h) {
@@ -327,29 +339,81 @@ static bool place_sprite(level_gpu* m, const char* path, int x, int y, int max_w
     return ok;
 }
 
-static void load_items(level_gpu* m, const char* data_dir) {
-    char path[1024];
-    int w, h;
+// The sprites that every level shares, in the order they are placed: item
+// sprites, flat objects, wall objects (the 512 item slots), effect sprites
+// and door pictures.
+enum sprite_group { GROUP_ITEMS, GROUP_FLAT_OBJECTS, GROUP_WALL_OBJECTS, GROUP_ANIMO, GROUP_DOORS, SPRITE_GROUPS };
+
+struct sprite_group_rec {
+    const char* format;  // the picture under the data folder, by number
+    int count;
+    int cell_w, cell_h;
+};
+
+static const sprite_group_rec SPRITE_GROUP[SPRITE_GROUPS] = {
+    {"%s\\sprites\\objects\\%03d.png", ITEM_SPRITES, SPRITE_CELL, SPRITE_CELL},
+    {"%s\\sprites\\flat_objects\\%03d.png", FLAT_OBJ_COUNT, SPRITE_CELL, SPRITE_CELL},
+    {"%s\\sprites\\wall_objects\\%03d.png", WALL_OBJ_COUNT, SPRITE_CELL, SPRITE_CELL},
+    {"%s\\ui\\animo\\%03d.png", ANIMO_COUNT, SPRITE_CELL, SPRITE_CELL},
+    {"%s\\sprites\\doors\\%03d.png", DOOR_PICTURES, DOOR_CELL_W, DOOR_CELL_H},
+};
+
+// The cell of sprite k of a group.
+static void sprite_cell(int group, int k, int* x, int* y) {
     constexpr int PER_ROW = ATLAS_W / SPRITE_CELL;
-    for (int n = 0; n < ITEM_SPRITES; n++)
-        if (fmt_path(path, sizeof path, "%s\\sprites\\objects\\%03d.png", data_dir, n) &&
-            place_sprite(m, path, SPRITE_CELL * (n % PER_ROW), ITEM_Y + SPRITE_CELL * (n / PER_ROW), SPRITE_CELL,
-                         SPRITE_CELL, &w, &h)) {
-            m->item_w[n] = uint8_t(w);
-            m->item_h[n] = uint8_t(h);
-        }
-    for (int k = 0; k < FLAT_OBJ_COUNT; k++)
-        if (fmt_path(path, sizeof path, "%s\\sprites\\flat_objects\\%03d.png", data_dir, k) &&
-            place_sprite(m, path, FLAT_OBJ_X + SPRITE_CELL * k, FLAT_OBJ_Y, SPRITE_CELL, SPRITE_CELL, &w, &h)) {
-            m->item_w[FLAT_OBJ_SLOT + k] = uint8_t(w);
-            m->item_h[FLAT_OBJ_SLOT + k] = uint8_t(h);
-        }
-    for (int k = 0; k < WALL_OBJ_COUNT; k++)
-        if (fmt_path(path, sizeof path, "%s\\sprites\\wall_objects\\%03d.png", data_dir, k) &&
-            place_sprite(m, path, SPRITE_CELL * k, WALL_OBJ_Y, SPRITE_CELL, SPRITE_CELL, &w, &h)) {
-            m->item_w[WALL_OBJ_SLOT + k] = uint8_t(w);
-            m->item_h[WALL_OBJ_SLOT + k] = uint8_t(h);
-        }
+    switch (group) {
+    case GROUP_ITEMS: *x = SPRITE_CELL * (k % PER_ROW), *y = ITEM_Y + SPRITE_CELL * (k / PER_ROW); break;
+    case GROUP_FLAT_OBJECTS: *x = FLAT_OBJ_X + SPRITE_CELL * k, *y = FLAT_OBJ_Y; break;
+    case GROUP_WALL_OBJECTS: *x = SPRITE_CELL * k, *y = WALL_OBJ_Y; break;
+    case GROUP_ANIMO: *x = SPRITE_CELL * (k % PER_ROW), *y = ANIMO_Y + SPRITE_CELL * (k / PER_ROW); break;
+    default: *x = DOOR_CELL_W * k, *y = DOOR_Y; break;
+    }
+}
+
+// The size entries of sprite k of a group.
+static void sprite_size_of(level_gpu* m, int group, int k, uint8_t** w, uint8_t** h) {
+    switch (group) {
+    case GROUP_ITEMS: *w = &m->item_w[k], *h = &m->item_h[k]; break;
+    case GROUP_FLAT_OBJECTS: *w = &m->item_w[FLAT_OBJ_SLOT + k], *h = &m->item_h[FLAT_OBJ_SLOT + k]; break;
+    case GROUP_WALL_OBJECTS: *w = &m->item_w[WALL_OBJ_SLOT + k], *h = &m->item_h[WALL_OBJ_SLOT + k]; break;
+    case GROUP_ANIMO: *w = &m->animo_w[k], *h = &m->animo_h[k]; break;
+    default: *w = &m->door_w[k], *h = &m->door_h[k]; break;
+    }
+}
+
+// The door's opaque box from its texels whose alpha is 128 or more.
+static void door_box(level_gpu* m, int k, int x, int w, int h) {
+    int top = -1, left = w, right = -1;
+    for (int r = 0; r < h; r++)
+        for (int c = 0; c < w; c++)
+            if (m->atlas[(size_t(DOOR_Y + r) * ATLAS_W + size_t(x + c)) * 4 + 3] >= DOOR_OPAQUE_ALPHA) {
+                if (top < 0) top = r;
+                if (c < left) left = c;
+                if (c > right) right = c;
+            }
+    m->door_top[k] = uint8_t(top < 0 ? 0 : top);
+    m->door_left[k] = uint8_t(top < 0 ? 0 : left);
+    m->door_right[k] = uint8_t(top < 0 ? w : right + 1);
+}
+
+// Places sprite k of a group, with its relief, and notes its size.
+static void load_sprite(level_gpu* m, const char* data_dir, int group, int k) {
+    const sprite_group_rec& g = SPRITE_GROUP[group];
+    char path[1024];
+    int x, y, w, h;
+    sprite_cell(group, k, &x, &y);
+    if (!fmt_path(path, sizeof path, g.format, data_dir, k) || !place_sprite(m, path, x, y, g.cell_w, g.cell_h, &w, &h))
+        return;
+    uint8_t *sw, *sh;
+    sprite_size_of(m, group, k, &sw, &sh);
+    *sw = uint8_t(w);
+    *sh = uint8_t(h);
+    if (group == GROUP_DOORS) door_box(m, k, x, w, h);
+}
+
+static void load_sprite_groups(level_gpu* m, const char* data_dir, int first, int end) {
+    for (int group = first; group < end; group++)
+        for (int k = 0; k < SPRITE_GROUP[group].count; k++) load_sprite(m, data_dir, group, k);
 }
 
 static void draw_glow(level_gpu* m) {
@@ -363,38 +427,6 @@ static void draw_glow(level_gpu* m) {
             uint8_t px[4] = {grey, grey, grey, uint8_t(v > 0.3f ? 255 : 0)};
             put_texel(m->atlas, ATLAS_W, GLOW_X + c, GLOW_Y + r, px);
         }
-}
-
-static void load_animo_and_doors(level_gpu* m, const char* data_dir) {
-    char path[1024];
-    int w, h;
-    constexpr int PER_ROW = ATLAS_W / SPRITE_CELL;
-    for (int k = 0; k < ANIMO_COUNT; k++)
-        if (fmt_path(path, sizeof path, "%s\\ui\\animo\\%03d.png", data_dir, k) &&
-            place_sprite(m, path, SPRITE_CELL * (k % PER_ROW), ANIMO_Y + SPRITE_CELL * (k / PER_ROW), SPRITE_CELL,
-                         SPRITE_CELL, &w, &h)) {
-            m->animo_w[k] = uint8_t(w);
-            m->animo_h[k] = uint8_t(h);
-        }
-    for (int k = 0; k < DOOR_PICTURES; k++) {
-        int x = DOOR_CELL_W * k;
-        if (!fmt_path(path, sizeof path, "%s\\sprites\\doors\\%03d.png", data_dir, k) ||
-            !place_sprite(m, path, x, DOOR_Y, DOOR_CELL_W, DOOR_CELL_H, &w, &h))
-            continue;
-        m->door_w[k] = uint8_t(w);
-        m->door_h[k] = uint8_t(h);
-        int top = -1, left = w, right = -1;
-        for (int r = 0; r < h; r++)
-            for (int c = 0; c < w; c++)
-                if (m->atlas[(size_t(DOOR_Y + r) * ATLAS_W + size_t(x + c)) * 4 + 3] >= DOOR_OPAQUE_ALPHA) {
-                    if (top < 0) top = r;
-                    if (c < left) left = c;
-                    if (c > right) right = c;
-                }
-        m->door_top[k] = uint8_t(top < 0 ? 0 : top);
-        m->door_left[k] = uint8_t(top < 0 ? 0 : left);
-        m->door_right[k] = uint8_t(top < 0 ? w : right + 1);
-    }
 }
 
 // ---- creatures ------------------------------------------------------------------------
@@ -474,7 +506,9 @@ struct shelf_packer {
     int x, y, shelf;
 };
 
-static void load_creatures(const level_rec* lv, level_gpu* m, const char* data_dir) {
+// Places the frames of the kinds the level holds from CREATURE_Y down;
+// returns the first row below them.
+static int load_creatures(const level_rec* lv, level_gpu* m, const char* data_dir) {
     bool present[CREATURE_KINDS];
     creature_kinds_present(lv, present);
     shelf_packer pk = {0, CREATURE_Y, 0};
@@ -524,6 +558,7 @@ static void load_creatures(const level_rec* lv, level_gpu* m, const char* data_d
         a->present = a->nframes > 0;
         placed += a->nframes;
     }
+    return pk.y + pk.shelf;
 }
 
 // ---- terrain and grid ----------------------------------------------------------------
@@ -593,37 +628,293 @@ static void fill_relief_outside_cells(uint8_t* natlas) {
         }
 }
 
-void level_atlases(const level_rec* lv, const char* data_dir, level_gpu* m) {
-    if (!lv || !m) return;
-    memset(m, 0, sizeof *m);
-    if (!data_dir) data_dir = "";
+// ---- what every level shares, kept from build to build ---------------------------------
+
+// Units: the pieces of the atlases that every level of a game shares, each
+// built again alone when a file it reads changed: the 262 wall and floor
+// textures, then the sprites of SPRITE_GROUP in order.
+constexpr int SPRITE_UNIT_BASE = TEXTURE_COUNT;
+constexpr int UNIT_COUNT =
+    TEXTURE_COUNT + ITEM_SPRITES + FLAT_OBJ_COUNT + WALL_OBJ_COUNT + ANIMO_COUNT + DOOR_PICTURES;
+
+static void unit_sprite(int u, int* group, int* k) {
+    int i = u - SPRITE_UNIT_BASE, g = 0;
+    while (g + 1 < SPRITE_GROUPS && i >= SPRITE_GROUP[g].count) i -= SPRITE_GROUP[g++].count;
+    *group = g;
+    *k = i;
+}
+
+// The stamps of every file a unit reads (file_stamp), folded into one value.
+static uint64_t unit_stamp(const char* data_dir, int u) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    auto add = [&h](const char* path) {
+        h = (h ^ (path ? file_stamp(path) : 0)) * 0x100000001B3ull;
+        h ^= h >> 29;
+    };
+    char path[1024], relief[1024];
+    if (u < TEXTURE_COUNT) {
+        static const char* const FORMATS[] = {
+            "%s\\relyst\\%s\\%03d_n.png", "%s\\textures\\%s_normal\\%03d.png", "%s\\relyst\\%s\\%03d_p.png",
+            "%s\\relyst\\%s\\%03d_o.png", "%s\\textures\\%s\\%03d.png"};
+        bool wall = u < FLOOR_TEX_BASE;
+        for (const char* format : FORMATS)
+            add(fmt_path(path, sizeof path, format, data_dir, wall ? "walls" : "floors", wall ? u : u - FLOOR_TEX_BASE)
+                    ? path
+                    : nullptr);
+        return h;
+    }
+    int group, k;
+    unit_sprite(u, &group, &k);
+    if (!fmt_path(path, sizeof path, SPRITE_GROUP[group].format, data_dir, k)) return h;
+    add(path);
+    for (char suffix : SPRITE_RELIEF_SUFFIX) add(sprite_relief_path(path, suffix, relief, sizeof relief) ? relief : nullptr);
+    return h;
+}
+
+// Rows of one atlas written by a build; empty while first >= end.
+struct row_span {
+    int first = 0, end = 0;
+    void widen(int a, int b) {
+        if (a >= b) return;
+        if (first >= end) first = a, end = b;
+        if (a < first) first = a;
+        if (b > end) end = b;
+    }
+};
+
+static void fill_rect(uint8_t* atlas, int width, int texel_bytes, int x, int y, int w, int h, const uint8_t* value) {
+    for (int r = y; r < y + h; r++) {
+        uint8_t* row = atlas + (size_t(r) * size_t(width) + size_t(x)) * size_t(texel_bytes);
+        if (texel_bytes == 4) fill32(row, size_t(w), value);
+        else memset(row, value[0], size_t(w));
+    }
+}
+
+// Builds unit u again from the start values of its cells; the rows it
+// wrote widen `rows`; a texture's findings go to *found.
+static void build_unit(level_gpu* m, const char* data_dir, int u, row_span rows[ATLAS_KINDS], uint8_t* found) {
+    static const uint8_t CLEAR[4] = {0, 0, 0, 0};
+    if (u < TEXTURE_COUNT) {
+        float rect[4];
+        level_texture_rect(u, rect);
+        int cx = int(rect[0]), cy = int(rect[1]), s = int(rect[2]);
+        fill_rect(m->saoatlas, SNATLAS_W, 1, cx, cy, s, s, &OCCLUSION_NEUTRAL);
+        *found = uint8_t(load_texture(m, data_dir, u));
+        rows[ATLAS_COLOUR].widen(cy, cy + s);
+        rows[ATLAS_SPRITE_OCCLUSION].widen(cy, cy + s);
+        rows[ATLAS_RELIEF].widen(cy * RELIEF_SCALE, (cy + s) * RELIEF_SCALE);
+        return;
+    }
+    int group, k, x, y;
+    unit_sprite(u, &group, &k);
+    sprite_cell(group, k, &x, &y);
+    const sprite_group_rec& g = SPRITE_GROUP[group];
+    fill_rect(m->atlas, ATLAS_W, 4, x, y, g.cell_w, g.cell_h, CLEAR);
+    fill_rect(m->snatlas, SNATLAS_W, 4, x, y, g.cell_w, g.cell_h, RELIEF_NEUTRAL);
+    fill_rect(m->saoatlas, SNATLAS_W, 1, x, y, g.cell_w, g.cell_h, &OCCLUSION_NEUTRAL);
+    uint8_t *w, *h;
+    sprite_size_of(m, group, k, &w, &h);
+    *w = *h = 0;
+    if (group == GROUP_DOORS) m->door_top[k] = m->door_left[k] = m->door_right[k] = 0;
+    load_sprite(m, data_dir, group, k);
+    for (int kind : {ATLAS_COLOUR, ATLAS_SPRITE_RELIEF, ATLAS_SPRITE_OCCLUSION}) rows[kind].widen(y, y + g.cell_h);
+}
+
+// The atlases every level build hands out: one reservation for the whole
+// process, holding the four atlases and a clean copy of the colour atlas's
+// top rows (the palette's cycling colours rewrite texels there between
+// builds). `gpu` holds their pointers and the shared sprites' sizes.
+constexpr size_t ATLAS_BYTES = size_t(ATLAS_W) * ATLAS_H * 4, NATLAS_BYTES = size_t(NATLAS_W) * NATLAS_H * 4,
+                 SNATLAS_BYTES = size_t(SNATLAS_W) * SNATLAS_H * 4, SAOATLAS_BYTES = size_t(SNATLAS_W) * SNATLAS_H,
+                 CLEAN_BYTES = size_t(ATLAS_W) * ATLAS_CYCLE_ROWS * 4;
+constexpr uint64_t KEPT_BYTES = ATLAS_BYTES + NATLAS_BYTES + SNATLAS_BYTES + SAOATLAS_BYTES + CLEAN_BYTES;
+
+struct kept_atlases {
+    uint8_t* block;
+    level_gpu gpu;
+    uint8_t* clean_top;
+    bool filled;      // the atlases hold their start values and built units
+    bool block_zero;  // the block is as the system gave it: all zero
+    char data_dir[1024];
+    bool built[UNIT_COUNT];
+    uint64_t stamp[UNIT_COUNT];
+    uint8_t texture_found[TEXTURE_COUNT];  // TEXTURE_MISSING, TEXTURE_NORMAL_MAP
+    int band_end;                          // the first row below the last build's creature frames
+    uint32_t version[ATLAS_KINDS];
+};
+static kept_atlases g_kept;
+static uint32_t g_atlas_versions;  // versions handed out so far (0 means unknown)
+
+static bool kept_reserve() {
+    kept_atlases& k = g_kept;
+    k.block = (uint8_t*)block_reserve(KEPT_BYTES);
+    if (!k.block) return false;
+    uint8_t* p = k.block;
+    k.gpu.atlas = p, p += ATLAS_BYTES;
+    k.gpu.natlas = p, p += NATLAS_BYTES;
+    k.gpu.snatlas = p, p += SNATLAS_BYTES;
+    k.gpu.saoatlas = p, p += SAOATLAS_BYTES;
+    k.clean_top = p;
+    k.block_zero = true;
+    k.filled = false;
+    return true;
+}
+
+void level_atlases_forget() {
+    g_kept.filled = false;
+    g_kept.data_dir[0] = 0;
+}
+
+void level_atlases_release() {
+    if (g_kept.block) block_release(g_kept.block, KEPT_BYTES);
+    memset(&g_kept, 0, sizeof g_kept);
+}
+
+// The start values everywhere: every unit and the creature band are built
+// again. Pages the system gave zeroed are not written with zeros again.
+static void kept_fill(row_span rows[ATLAS_KINDS]) {
+    kept_atlases& k = g_kept;
+    level_gpu& g = k.gpu;
+    if (!k.block_zero) {
+        memset(g.atlas, 0, ATLAS_BYTES);
+        memset(k.clean_top, 0, CLEAN_BYTES);
+    }
+    k.block_zero = false;
+    fill_relief_outside_cells(g.natlas);
+    fill32(g.snatlas, size_t(SNATLAS_W) * SNATLAS_H, RELIEF_NEUTRAL);
+    memset(g.saoatlas, OCCLUSION_NEUTRAL, SAOATLAS_BYTES);
+    memset(g.animo_w, 0, sizeof g.animo_w);
+    memset(g.animo_h, 0, sizeof g.animo_h);
+    memset(g.item_w, 0, sizeof g.item_w);
+    memset(g.item_h, 0, sizeof g.item_h);
+    for (uint8_t* t : {g.door_w, g.door_h, g.door_top, g.door_left, g.door_right}) memset(t, 0, DOOR_PICTURES);
+    memset(k.built, 0, sizeof k.built);
+    k.band_end = CREATURE_Y;
+    k.filled = true;
+    rows[ATLAS_COLOUR].widen(0, ATLAS_H);
+    rows[ATLAS_RELIEF].widen(0, NATLAS_H);
+    rows[ATLAS_SPRITE_RELIEF].widen(0, SNATLAS_H);
+    rows[ATLAS_SPRITE_OCCLUSION].widen(0, SNATLAS_H);
+}
+
+// The creature band of this level: the last build's frames cleared, this
+// level's placed.
+static void kept_creatures(const level_rec* lv, const char* data_dir, row_span rows[ATLAS_KINDS]) {
+    kept_atlases& k = g_kept;
+    level_gpu& g = k.gpu;
+    int old_rows = k.band_end - CREATURE_Y;
+    if (old_rows > 0) {
+        memset(g.atlas + size_t(CREATURE_Y) * ATLAS_W * 4, 0, size_t(old_rows) * ATLAS_W * 4);
+        fill_rect(g.snatlas, SNATLAS_W, 4, 0, CREATURE_Y, SNATLAS_W, old_rows, RELIEF_NEUTRAL);
+        memset(g.saoatlas + size_t(CREATURE_Y) * SNATLAS_W, OCCLUSION_NEUTRAL, size_t(old_rows) * SNATLAS_W);
+    }
+    memset(g.anim, 0, sizeof g.anim);
+    int end = load_creatures(lv, &g, data_dir);
+    int changed_end = end > k.band_end ? end : k.band_end;
+    for (int kind : {ATLAS_COLOUR, ATLAS_SPRITE_RELIEF, ATLAS_SPRITE_OCCLUSION}) rows[kind].widen(CREATURE_Y, changed_end);
+    k.band_end = end;
+}
+
+// The whole build in the arena, as a build without the kept atlases' memory
+// makes it (every picture read again).
+static void atlases_in_arena(const level_rec* lv, const char* data_dir, level_gpu* m) {
     // The relief atlases are filled whole with their start values right
     // away, so the arena's zeroing would only be written over.
-    m->atlas = (uint8_t*)arena_alloc(size_t(ATLAS_W) * ATLAS_H * 4);
-    m->natlas = (uint8_t*)arena_alloc_raw(size_t(NATLAS_W) * NATLAS_H * 4);
-    m->snatlas = (uint8_t*)arena_alloc_raw(size_t(SNATLAS_W) * SNATLAS_H * 4);
-    m->saoatlas = (uint8_t*)arena_alloc_raw(size_t(SNATLAS_W) * SNATLAS_H);
+    m->atlas = (uint8_t*)arena_alloc(ATLAS_BYTES);
+    m->natlas = (uint8_t*)arena_alloc_raw(NATLAS_BYTES);
+    m->snatlas = (uint8_t*)arena_alloc_raw(SNATLAS_BYTES);
+    m->saoatlas = (uint8_t*)arena_alloc_raw(SAOATLAS_BYTES);
     fill_relief_outside_cells(m->natlas);
     fill32(m->snatlas, size_t(SNATLAS_W) * SNATLAS_H, RELIEF_NEUTRAL);
-    memset(m->saoatlas, OCCLUSION_NEUTRAL, size_t(SNATLAS_W) * SNATLAS_H);
-
+    memset(m->saoatlas, OCCLUSION_NEUTRAL, SAOATLAS_BYTES);
     int missing = 0;
-    for (int t = 0; t < TEXTURE_COUNT; t++) missing += level_atlas_texture(m, data_dir, t);
+    for (int t = 0; t < TEXTURE_COUNT; t++) {
+        int found = load_texture(m, data_dir, t);
+        missing += found & TEXTURE_MISSING ? 1 : 0;
+        m->nmaps += found & TEXTURE_NORMAL_MAP ? 1 : 0;
+    }
     if (missing) logf_("level: %d textures could not be read (drawn magenta)\n", missing);
     level_atlas_sprites(lv, data_dir, m);
 }
 
+void level_atlases(const level_rec* lv, const char* data_dir, level_gpu* m) {
+    if (!lv || !m) return;
+    memset(m, 0, sizeof *m);
+    if (!data_dir) data_dir = "";
+    kept_atlases& k = g_kept;
+    if (!k.block && !kept_reserve()) {
+        atlases_in_arena(lv, data_dir, m);
+        return;
+    }
+    // Another data tree shares nothing with the last one. A folder name
+    // too long to keep is never found again: it is built afresh each time.
+    if (strcmp(k.data_dir, data_dir) != 0) {
+        level_atlases_forget();
+        if (strlen(data_dir) < sizeof k.data_dir) strcpy(k.data_dir, data_dir);
+    }
+    level_gpu& g = k.gpu;
+    row_span rows[ATLAS_KINDS];
+    memcpy(g.atlas, k.clean_top, CLEAN_BYTES);
+    if (!k.filled) kept_fill(rows);
+
+    // The shared units whose files changed (the disk asked first, as
+    // file_read does), each from its cells' start values.
+    bool glow = !k.built[SPRITE_UNIT_BASE + GLOW_SLOT];
+    for (int u = 0; u < UNIT_COUNT; u++) {
+        uint64_t stamp = unit_stamp(data_dir, u);
+        if (k.built[u] && k.stamp[u] == stamp) continue;
+        build_unit(&g, data_dir, u, rows, u < TEXTURE_COUNT ? &k.texture_found[u] : nullptr);
+        k.built[u] = true;
+        k.stamp[u] = stamp;
+        if (u == SPRITE_UNIT_BASE + GLOW_SLOT) glow = true;
+    }
+    // The glow lies over item slot 463's colour.
+    if (glow) {
+        draw_glow(&g);
+        rows[ATLAS_COLOUR].widen(GLOW_Y, GLOW_Y + SPRITE_CELL);
+    }
+    kept_creatures(lv, data_dir, rows);
+    load_terrain(data_dir);
+
+    // The clean copy follows what was built in the top rows.
+    const row_span& top = rows[ATLAS_COLOUR];
+    if (top.first < top.end && top.first < ATLAS_CYCLE_ROWS) {
+        int end = top.end < ATLAS_CYCLE_ROWS ? top.end : ATLAS_CYCLE_ROWS;
+        size_t at = size_t(top.first) * ATLAS_W * 4;
+        memcpy(k.clean_top + at, g.atlas + at, size_t(end - top.first) * ATLAS_W * 4);
+    }
+    for (int kind = 0; kind < ATLAS_KINDS; kind++) {
+        atlas_change& c = g.changes[kind];
+        c.since = k.version[kind];
+        if (rows[kind].first < rows[kind].end) k.version[kind] = ++g_atlas_versions;
+        c.version = k.version[kind];
+        c.row_first = rows[kind].first;
+        c.row_end = rows[kind].end;
+    }
+
+    *m = g;
+    int missing = 0;
+    for (int t = 0; t < TEXTURE_COUNT; t++) {
+        missing += k.texture_found[t] & TEXTURE_MISSING ? 1 : 0;
+        m->nmaps += k.texture_found[t] & TEXTURE_NORMAL_MAP ? 1 : 0;
+    }
+    if (missing) logf_("level: %d textures could not be read (drawn magenta)\n", missing);
+    fill_grid(lv, m);
+}
+
 int level_atlas_texture(level_gpu* m, const char* data_dir, int t) {
     if (!m || !data_dir || t < 0 || t >= TEXTURE_COUNT) return 0;
-    return load_texture(m, data_dir, t);
+    int found = load_texture(m, data_dir, t);
+    if (found & TEXTURE_NORMAL_MAP) m->nmaps++;
+    return found & TEXTURE_MISSING ? 1 : 0;
 }
 
 void level_atlas_sprites(const level_rec* lv, const char* data_dir, level_gpu* m) {
     if (!lv || !m || !data_dir) return;
-    load_items(m, data_dir);
+    load_sprite_groups(m, data_dir, GROUP_ITEMS, GROUP_ANIMO);
     load_creatures(lv, m, data_dir);
     load_terrain(data_dir);
     draw_glow(m);
-    load_animo_and_doors(m, data_dir);
+    load_sprite_groups(m, data_dir, GROUP_ANIMO, SPRITE_GROUPS);
     fill_grid(lv, m);
 }

@@ -242,6 +242,46 @@ TEST(Store, DiskChangesUnderTheRootAreSeenAtOnce) {
     file_memory_root("");
 }
 
+// A file's stamp changes whenever what file_read gives may have: the
+// store's copy rewritten, a disk file appearing over it, rewritten or gone.
+// A disk file changed within the settling time never gives the same stamp
+// twice; once settled it does while unchanged.
+TEST(Files, StampFollowsWhatAReadWouldGive) {
+    TempDir tmp;
+    const std::string root = tmp / "Data";
+    std::filesystem::create_directories(root);
+    backdate(root);
+    file_memory_root(root.c_str());
+    const std::string key = root + "\\sub\\a.txt";
+    EXPECT_EQ(file_stamp(nullptr), 0u);
+    EXPECT_EQ(file_stamp(key.c_str()), 0u) << "no file";
+
+    ASSERT_TRUE(file_write(key.c_str(), "mem", 3));
+    const uint64_t mem1 = file_stamp(key.c_str());
+    EXPECT_NE(mem1, 0u);
+    EXPECT_EQ(file_stamp(key.c_str()), mem1) << "the store's copy unchanged";
+    ASSERT_TRUE(file_write(key.c_str(), "mem", 3));
+    const uint64_t mem2 = file_stamp(key.c_str());
+    EXPECT_NE(mem2, mem1) << "the same bytes written again";
+
+    // The disk goes first, in any case; fresh, it is never trusted twice.
+    qztest::write_file(root + "/Sub/A.txt", "disk");
+    const uint64_t fresh = file_stamp(key.c_str());
+    EXPECT_NE(fresh, mem2);
+    EXPECT_NE(file_stamp(key.c_str()), fresh) << "a change in the same clock tick could follow";
+
+    file_stamp_settle(0);
+    const uint64_t disk1 = file_stamp(key.c_str());
+    EXPECT_EQ(file_stamp(key.c_str()), disk1) << "settled and unchanged";
+    qztest::write_file(root + "/Sub/A.txt", "disk, longer");
+    const uint64_t disk2 = file_stamp(key.c_str());
+    EXPECT_NE(disk2, disk1) << "rewritten";
+    std::filesystem::remove_all(root + "/Sub");
+    EXPECT_EQ(file_stamp(key.c_str()), mem2) << "the store's copy again";
+    file_stamp_settle(2);
+    file_memory_root("");
+}
+
 TEST(Store, ViewGivesStoredBytesInPlaceAndTheDiskFirst) {
     TempDir tmp;
     const std::string root = tmp / "Data";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,7 +39,10 @@ protected:
         memset(&lv, 0, sizeof lv);
         lv.level = 1;
     }
-    void TearDown() override { arena_reset(mark); }
+    void TearDown() override {
+        arena_reset(mark);
+        file_stamp_settle(2);
+    }
     std::string build() {
         testing::internal::CaptureStdout();
         level_atlases(&lv, dir.str().c_str(), m.get());
@@ -363,4 +367,167 @@ TEST_F(AtlasTest, SpriteNormalNeedsItsFolderAndSize) {
     EXPECT_EQ(ao(8 + 4, 1024), 255);
     sprite_normal(m.get(), (d + "\\sprites\\creatures\\02\\p1_003.png").c_str(), 100, 2000, 2, 3);
     expect_rgba(snat(101, 2002), 128, 128, 255, 77, "creature frame height");
+}
+
+// ---- what is kept from one build to the next ----------------------------------------
+
+namespace {
+
+struct atlas_copy {
+    std::vector<uint8_t> bytes[ATLAS_KINDS];
+};
+
+atlas_copy copy_of(const level_gpu& g) {
+    atlas_copy c;
+    const uint8_t* src[ATLAS_KINDS] = {g.atlas, g.natlas, g.snatlas, g.saoatlas};
+    const size_t len[ATLAS_KINDS] = {size_t(ATLAS_W) * ATLAS_H * 4, size_t(NATLAS_W) * NATLAS_H * 4,
+                                     size_t(SNATLAS_W) * SNATLAS_H * 4, size_t(SNATLAS_W) * SNATLAS_H};
+    for (int k = 0; k < ATLAS_KINDS; k++) c.bytes[k].assign(src[k], src[k] + len[k]);
+    return c;
+}
+
+// The first row where two copies of an atlas differ, -1 when none.
+int first_row_apart(const atlas_copy& a, const atlas_copy& b, int kind) {
+    const size_t row = kind == ATLAS_RELIEF ? size_t(NATLAS_W) * 4 : kind == ATLAS_SPRITE_OCCLUSION ? ATLAS_W : ATLAS_W * 4;
+    for (size_t i = 0; i < a.bytes[kind].size(); i += row)
+        if (memcmp(&a.bytes[kind][i], &b.bytes[kind][i], row) != 0) return int(i / row);
+    return -1;
+}
+
+const char* const KIND_NAME[ATLAS_KINDS] = {"colour", "relief", "sprite relief", "sprite occlusion"};
+
+}  // namespace
+
+// Two levels of one game: different creature kinds, shared textures and
+// sprites. Level 1, then 2, then 1 again gives level 1's atlases byte for
+// byte, and each change names only the creature band as changed.
+TEST_F(AtlasTest, LevelChangeBackGivesTheFirstBuildsAtlases) {
+    file_stamp_settle(0);  // files written a moment ago count as settled
+    const std::string d = dir.str();
+    write_png(d + "/textures/walls/000.png", 64, 64, solid(200, 10, 10));
+    write_png(d + "/relyst/walls/000_n.png", 256, 256, solid(100, 150, 250));
+    write_png(d + "/sprites/objects/002.png", 20, 10, solid(0, 200, 0));
+    write_png(d + "/relyst/sprites/objects/002_n.png", 20, 10, solid(90, 91, 92));
+    qztest::write_file(d + "/sprites/creatures/01/anim.txt", "page 0 frame 0 40 30 0 0\npage 0 frame 1 40 30 0 0\n");
+    write_png(d + "/sprites/creatures/01/p0_000.png", 40, 30, solid(1, 2, 3));
+    write_png(d + "/sprites/creatures/01/p0_001.png", 40, 30, solid(4, 5, 6));
+    write_png(d + "/relyst/sprites/creatures/01/p0_000_o.png", 40, 30, solid(77, 0, 0));
+    // Kind 2's frames fill many more rows than kind 1's.
+    std::string big;
+    for (int f = 0; f < 40; f++) big += "page 0 frame " + std::to_string(f) + " 200 100 0 0\n";
+    qztest::write_file(d + "/sprites/creatures/02/anim.txt", big);
+    for (int f = 0; f < 40; f++) {
+        char name[64];
+        snprintf(name, sizeof name, "/sprites/creatures/02/p0_%03d.png", f);
+        write_png(d + name, 200, 100, solid(uint8_t(f), 9, 9));
+    }
+    level_rec one = lv, two = lv;
+    one.tiles[65].first_object = 10;
+    one.objects[10].item = 64 + 1;
+    two.tiles[66].first_object = 11;
+    two.objects[11].item = 64 + 2;
+
+    lv = one;
+    build();
+    const atlas_copy first = copy_of(*m);
+    const anim_rec first_kind = m->anim[1];
+    lv = two;
+    build();
+    EXPECT_TRUE(m->anim[2].present);
+    EXPECT_FALSE(m->anim[1].present);
+    for (int k = 0; k < ATLAS_KINDS; k++) {
+        const atlas_change& c = m->changes[k];
+        if (k == ATLAS_RELIEF) {
+            EXPECT_EQ(c.version, c.since) << "no wall or floor changed";
+            EXPECT_GE(c.row_first, c.row_end);
+        } else {
+            EXPECT_NE(c.version, c.since) << KIND_NAME[k];
+            EXPECT_EQ(c.row_first, CREATURE_Y) << KIND_NAME[k] << ": the creature band only";
+        }
+    }
+    const atlas_copy second = copy_of(*m);
+    lv = one;
+    build();
+    const atlas_copy again = copy_of(*m);
+    for (int k = 0; k < ATLAS_KINDS; k++) {
+        EXPECT_EQ(first_row_apart(first, again, k), -1) << KIND_NAME[k] << " atlas after 1, 2, 1";
+        // What changed lies inside the rows the build named.
+        int apart = first_row_apart(second, again, k);
+        if (apart >= 0) {
+            EXPECT_GE(apart, m->changes[k].row_first) << KIND_NAME[k];
+            EXPECT_LT(apart, m->changes[k].row_end) << KIND_NAME[k];
+        }
+    }
+    EXPECT_EQ(memcmp(&m->anim[1], &first_kind, sizeof first_kind), 0);
+    EXPECT_FALSE(m->anim[2].present);
+}
+
+// The disk goes first and is asked at every build: a texture rewritten on
+// disk, a relief map that appears, a sprite that goes away all show at the
+// next build, and only their rows are named as changed.
+TEST_F(AtlasTest, FilesChangedOnDiskShowAtTheNextBuild) {
+    file_stamp_settle(0);
+    const std::string d = dir.str();
+    write_png(d + "/textures/walls/017.png", 64, 64, solid(10, 20, 30));
+    write_png(d + "/sprites/objects/005.png", 16, 16, solid(0, 0, 250));
+    build();
+    const int wx = 64 * (17 % 16), wy = 64 * (17 / 16);
+    expect_rgba(at(wx + 5, wy + 5), 10, 20, 30, 255, "wall 17 as first read");
+    expect_rgba(nat(4 * wx + 9, 4 * wy + 9), 128, 128, 255, 255, "wall 17 without a normal map");
+    const uint32_t colour_version = m->changes[ATLAS_COLOUR].version;
+
+    // Nothing changed: nothing named.
+    build();
+    EXPECT_EQ(m->changes[ATLAS_COLOUR].version, colour_version);
+    EXPECT_GE(m->changes[ATLAS_RELIEF].row_first, m->changes[ATLAS_RELIEF].row_end);
+
+    write_png(d + "/textures/walls/017.png", 64, 64, solid(220, 20, 30));
+    write_png(d + "/relyst/walls/017_n.png", 256, 256, solid(10, 240, 128));
+    std::filesystem::remove(d + "/sprites/objects/005.png");
+    build();
+    expect_rgba(at(wx + 5, wy + 5), 220, 20, 30, 255, "wall 17 rewritten");
+    expect_rgba(nat(4 * wx + 9, 4 * wy + 9), 10, 240, 255, 255, "wall 17's new normal map, full occlusion value");
+    expect_rgba(at(5 * 32 + 3, ITEM_Y + 3), 0, 0, 0, 0, "item 5 gone");
+    EXPECT_EQ(m->item_w[5], 0);
+    EXPECT_EQ(m->nmaps, 1);
+    const atlas_change& c = m->changes[ATLAS_COLOUR];
+    EXPECT_EQ(c.since, colour_version);
+    EXPECT_LE(c.row_first, wy);
+    EXPECT_GE(c.row_end, ITEM_Y + 32);
+    EXPECT_EQ(m->changes[ATLAS_RELIEF].row_first, 4 * wy);
+    EXPECT_EQ(m->changes[ATLAS_RELIEF].row_end, 4 * (wy + 64));
+}
+
+// The palette's cycling colours rewrite texels of the top rows between
+// builds; the next build starts from the pictures again.
+TEST_F(AtlasTest, CycledTexelsAreCleanAgainAtTheNextBuild) {
+    write_png(dir.str() + "/textures/walls/000.png", 64, 64, solid(60, 70, 80));
+    build();
+    const atlas_copy first = copy_of(*m);
+    m->atlas[4 * 10] = 1;                                  // a wall texel
+    m->atlas[4 * (size_t(ATLAS_CYCLE_ROWS - 1) * ATLAS_W + 20)] = 2;  // the colour strip
+    build();
+    EXPECT_EQ(first_row_apart(first, copy_of(*m), ATLAS_COLOUR), -1);
+}
+
+// Another data folder shares nothing with the last one; forgetting builds
+// everything again from the same files.
+TEST_F(AtlasTest, AnotherDataFolderOrForgettingBuildsAgain) {
+    write_png(dir.str() + "/textures/floors/003.png", 32, 32, solid(1, 99, 1));
+    const std::string other = dir.str() + "/other";
+    write_png(other + "/textures/floors/003.png", 32, 32, solid(99, 1, 1));
+    float rect[4];
+    level_texture_rect(FLOOR_TEX_BASE + 3, rect);
+    build();
+    expect_rgba(at(int(rect[0]) + 1, int(rect[1]) + 1), 1, 99, 1, 255, "floor 3 of the first folder");
+    testing::internal::CaptureStdout();
+    level_atlases(&lv, other.c_str(), m.get());
+    testing::internal::GetCapturedStdout();
+    expect_rgba(at(int(rect[0]) + 1, int(rect[1]) + 1), 99, 1, 1, 255, "floor 3 of the other folder");
+    EXPECT_EQ(m->changes[ATLAS_COLOUR].row_first, 0);
+    EXPECT_EQ(m->changes[ATLAS_COLOUR].row_end, ATLAS_H);
+    level_atlases_forget();
+    build();
+    expect_rgba(at(int(rect[0]) + 1, int(rect[1]) + 1), 1, 99, 1, 255, "floor 3 of the first folder again");
+    EXPECT_EQ(m->changes[ATLAS_RELIEF].row_end, NATLAS_H) << "everything built again";
 }

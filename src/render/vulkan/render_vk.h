@@ -13,6 +13,10 @@ struct scene_consts;
 // null while stopped.
 const scene_consts* render_vk_constants(void);
 
+// The device memory the renderer holds: allocations made and not yet freed,
+// and their bytes (0 while stopped).
+void render_vk_memory(uint32_t* allocations, uint64_t* bytes);
+
 // Benchmarks only: 0 leaves the light-probe pass out of the frames (the
 // probes keep what they hold), 1 (the start) runs it.
 void render_vk_probes(uint8_t on);

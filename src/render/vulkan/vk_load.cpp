@@ -374,6 +374,7 @@ static uint8_t pick_device(vk_device_ctx* d) {
     VkPhysicalDeviceProperties p;
     vkGetPhysicalDeviceProperties(d->phys, &p);
     vkGetPhysicalDeviceMemoryProperties(d->phys, &d->mem);
+    d->cpu_dev = p.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
     qzb_str_copy(d->gpu_name, sizeof d->gpu_name, p.deviceName);
     char driver[64];
     uint32_t v = p.driverVersion;

@@ -41,7 +41,9 @@
     X(vkCreateDevice)                                \
     X(vkGetDeviceProcAddr)                           \
     X(vkEnumerateDeviceExtensionProperties)          \
-    X(vkGetPhysicalDeviceFeatures2)
+    X(vkGetPhysicalDeviceFeatures2)                  \
+    X(vkGetPhysicalDeviceFormatProperties)           \
+    X(vkGetPhysicalDeviceImageFormatProperties)
 
 // The surface extension's entry points: required with a window only (an
 // instance made without VK_KHR_surface does not give them).
@@ -86,6 +88,7 @@
     X(vkCreateImageView)                \
     X(vkDestroyImageView)               \
     X(vkGetImageMemoryRequirements)     \
+    X(vkGetImageSubresourceLayout)      \
     X(vkAllocateMemory)                 \
     X(vkFreeMemory)                     \
     X(vkBindImageMemory)                \
@@ -207,6 +210,7 @@ struct vk_device_ctx {
     VkSemaphore sem;
     char gpu_name[VKD_GPU_NAME_MAX];
     uint8_t rt_dev;        // the device can ray trace (acceleration structures, ray queries)
+    uint8_t cpu_dev;       // the device is the CPU itself (its memory is the host's)
     uint8_t colorspace;    // the instance offers VK_EXT_swapchain_colorspace
     uint8_t validation;    // the validation layer is on
 };

@@ -413,8 +413,8 @@ void write_buffer(VkDescriptorSet set, vk_binding binding, VkDescriptorType type
     vkUpdateDescriptorSets(g_vk.d.device, 1, &w, 0, nullptr);
 }
 
-void write_image(VkDescriptorSet set, vk_binding binding, VkImageView view) {
-    VkDescriptorImageInfo ii{VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+void write_image(VkDescriptorSet set, vk_binding binding, VkImageView view, VkImageLayout layout) {
+    VkDescriptorImageInfo ii{VK_NULL_HANDLE, view, layout};
     VkWriteDescriptorSet w{};
     w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
     w.dstSet = set;

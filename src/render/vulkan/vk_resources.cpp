@@ -2,14 +2,22 @@
 // barriers every pass uses, shader modules and the one-shot submission.
 //
 // Every image and buffer has an allocation of its own (the first memory type
-// that fits); host-visible buffers are mapped whole once and stay mapped.
+// that fits), counted in g_vk's mem_allocs and mem_bytes while it lives;
+// host-visible buffers and images are mapped whole once and stay mapped.
 // A failed step gives 0 and leaves the record zeroed, so the callers' free
 // functions can run on it. Sizes come from the back-end itself, never from
 // outside input.
 #include "vk_state.h"
 
+#include "render_vk.h"
+
 #include <cstdlib>
 #include <cstring>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 static int32_t memory_type(uint32_t allowed, VkMemoryPropertyFlags required, VkMemoryPropertyFlags preferred) {
     const VkPhysicalDeviceMemoryProperties& m = g_vk.d.mem;
@@ -21,12 +29,30 @@ static int32_t memory_type(uint32_t allowed, VkMemoryPropertyFlags required, VkM
     return -1;
 }
 
+// One allocation of device memory, counted; 0 on failure.
+static uint8_t allocate(const VkMemoryAllocateInfo& ai, VkDeviceMemory* memory) {
+    if (vkAllocateMemory(g_vk.d.device, &ai, nullptr, memory) != VK_SUCCESS) {
+        *memory = VK_NULL_HANDLE;
+        return 0;
+    }
+    g_vk.mem_allocs++;
+    g_vk.mem_bytes += ai.allocationSize;
+    return 1;
+}
+
+static void release(VkDeviceMemory memory, VkDeviceSize bytes) {
+    if (!memory) return;
+    vkFreeMemory(g_vk.d.device, memory, nullptr);  // unmaps too
+    g_vk.mem_allocs--;
+    g_vk.mem_bytes -= bytes;
+}
+
 void free_img(vk_image* im) {
     VkDevice dev = g_vk.d.device;
     if (!dev) return;
     if (im->view) vkDestroyImageView(dev, im->view, nullptr);
     if (im->image) vkDestroyImage(dev, im->image, nullptr);
-    if (im->memory) vkFreeMemory(dev, im->memory, nullptr);
+    release(im->memory, im->mem_bytes);
     memset(im, 0, sizeof *im);
 }
 
@@ -34,8 +60,17 @@ void free_buf(vk_buffer* b) {
     VkDevice dev = g_vk.d.device;
     if (!dev) return;
     if (b->buffer) vkDestroyBuffer(dev, b->buffer, nullptr);
-    if (b->memory) vkFreeMemory(dev, b->memory, nullptr);  // unmaps too
+    release(b->memory, b->mem_bytes);
     memset(b, 0, sizeof *b);
+}
+
+void render_vk_memory(uint32_t* allocations, uint64_t* bytes) {
+    if (allocations) *allocations = g_vk.mem_allocs;
+    if (bytes) *bytes = g_vk.mem_bytes;
+}
+
+VkImageLayout sampled_layout(const vk_image& im) {
+    return im.mapped ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 }
 
 // A 2D image, or a 3D one of `depth` layers (depth > 0), with its memory
@@ -67,11 +102,11 @@ static uint8_t make_img(vk_image* im, int w, int h, int depth, VkFormat format, 
     ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
     ai.allocationSize = req.size;
     ai.memoryTypeIndex = (uint32_t)type;
-    if (type < 0 || vkAllocateMemory(dev, &ai, nullptr, &im->memory) != VK_SUCCESS) {
-        im->memory = VK_NULL_HANDLE;
+    if (type < 0 || !allocate(ai, &im->memory)) {
         free_img(im);
         return 0;
     }
+    im->mem_bytes = ai.allocationSize;
     if (vkBindImageMemory(dev, im->image, im->memory, 0) != VK_SUCCESS) {
         free_img(im);
         return 0;
@@ -128,11 +163,11 @@ uint8_t make_buf(vk_buffer* b, VkDeviceSize size, VkBufferUsageFlags usage, VkMe
     ai.allocationSize = req.size;
     ai.memoryTypeIndex = (uint32_t)type;
     if (usage & VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT) ai.pNext = &fi;
-    if (type < 0 || vkAllocateMemory(dev, &ai, nullptr, &b->memory) != VK_SUCCESS) {
-        b->memory = VK_NULL_HANDLE;
+    if (type < 0 || !allocate(ai, &b->memory)) {
         free_buf(b);
         return 0;
     }
+    b->mem_bytes = ai.allocationSize;
     if (vkBindBufferMemory(dev, b->buffer, b->memory, 0) != VK_SUCCESS) {
         free_buf(b);
         return 0;
@@ -152,6 +187,84 @@ uint8_t make_host_buf(vk_buffer* b, VkDeviceSize size, VkBufferUsageFlags usage,
     return make_buf(b, size, usage, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
                     preferred) &&
            b->mapped;
+}
+
+uint8_t make_host_img(vk_image* im, int w, int h, VkFormat format) {
+    memset(im, 0, sizeof *im);
+    if (!g_vk.d.cpu_dev) return 0;
+    VkFormatProperties fp;
+    vkGetPhysicalDeviceFormatProperties(g_vk.d.phys, format, &fp);
+    VkImageFormatProperties ip;
+    if (!(fp.linearTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) ||
+        vkGetPhysicalDeviceImageFormatProperties(g_vk.d.phys, format, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_LINEAR,
+                                                 VK_IMAGE_USAGE_SAMPLED_BIT, 0, &ip) != VK_SUCCESS ||
+        ip.maxExtent.width < (uint32_t)w || ip.maxExtent.height < (uint32_t)h)
+        return 0;
+    VkDevice dev = g_vk.d.device;
+    VkImageCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ci.imageType = VK_IMAGE_TYPE_2D;
+    ci.format = format;
+    ci.extent = {(uint32_t)w, (uint32_t)h, 1};
+    ci.mipLevels = 1;
+    ci.arrayLayers = 1;
+    ci.samples = VK_SAMPLE_COUNT_1_BIT;
+    ci.tiling = VK_IMAGE_TILING_LINEAR;
+    ci.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+    ci.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    ci.initialLayout = VK_IMAGE_LAYOUT_PREINITIALIZED;
+    if (vkCreateImage(dev, &ci, nullptr, &im->image) != VK_SUCCESS) {
+        im->image = VK_NULL_HANDLE;
+        return 0;
+    }
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(dev, im->image, &req);
+    int32_t type = memory_type(req.memoryTypeBits,
+                               VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                               VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    VkMemoryAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = (uint32_t)type;
+    void* base = nullptr;
+    if (type < 0 || !allocate(ai, &im->memory)) {
+        free_img(im);
+        return 0;
+    }
+    im->mem_bytes = ai.allocationSize;
+    if (vkBindImageMemory(dev, im->image, im->memory, 0) != VK_SUCCESS ||
+        vkMapMemory(dev, im->memory, 0, VK_WHOLE_SIZE, 0, &base) != VK_SUCCESS) {
+        free_img(im);
+        return 0;
+    }
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    // The CPU device's memory is the host's, faulted in a page at a time at
+    // the first write: one call maps it all (a hint; failure changes nothing).
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE)), from = uintptr_t(base) & ~(page - 1);
+    madvise((void*)from, size_t(uintptr_t(base) + req.size - from), MADV_POPULATE_WRITE);
+#endif
+    VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+    VkSubresourceLayout layout;
+    vkGetImageSubresourceLayout(dev, im->image, &sub, &layout);
+    VkImageViewCreateInfo vi{};
+    vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vi.image = im->image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = format;
+    vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    if (vkCreateImageView(dev, &vi, nullptr, &im->view) != VK_SUCCESS) {
+        im->view = VK_NULL_HANDLE;
+        free_img(im);
+        return 0;
+    }
+    im->aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+    im->format = format;
+    im->width = (uint32_t)w;
+    im->height = (uint32_t)h;
+    im->mapped = (uint8_t*)base + layout.offset;
+    im->row_pitch = layout.rowPitch;
+    barrier(im->image, im->aspect, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_GENERAL);
+    return 1;
 }
 
 // One full image barrier: every earlier write is done and visible to every

@@ -60,6 +60,12 @@ struct vk_image {
     VkImageAspectFlags aspect;
     VkFormat format;
     uint32_t width, height;
+    VkDeviceSize mem_bytes;
+    // A linear image the CPU writes in place (make_host_img): its first
+    // texel and the bytes from one row to the next; sampled in the general
+    // layout. Null for the device's own images.
+    uint8_t* mapped;
+    VkDeviceSize row_pitch;
 };
 
 struct vk_buffer {
@@ -67,6 +73,7 @@ struct vk_buffer {
     VkDeviceMemory memory;
     void* mapped;  // null when not host-visible
     VkDeviceSize size;
+    VkDeviceSize mem_bytes;
 };
 
 // An acceleration structure with its own storage buffer.
@@ -197,12 +204,20 @@ struct vk_state {
     VkPipeline probe_pipe;
     vk_buffer probes[2];
 
-    // level
+    // level: the images stay from one upload to the next (made again only
+    // for another size or format), the buffers while the mesh fits them
     uint8_t level_uploaded;
     int atlas_rows;  // rows of the staging buffer waiting for the next frame
     vk_buffer vb, ib;
     int32_t nverts, nindices;
     vk_image atlas, natlas, snatlas, saoatlas, grid;
+    uint32_t atlas_held[ATLAS_KINDS];  // the world's version each atlas image holds (0: not known)
+    uint8_t atlas_top_written;         // render_update_atlas rewrote the colour atlas's top rows since
+    vk_buffer level_staging;           // the level upload's staging buffer, kept and grown as needed
+
+    // device memory: allocations made and not freed, and their bytes
+    uint32_t mem_allocs;
+    VkDeviceSize mem_bytes;
     // the high-resolution texture (1 x 1 white until render_set_hires) and
     // its scale, maps and with-colour values for the programs
     vk_image hatlas;
@@ -301,6 +316,14 @@ uint8_t make_buf(vk_buffer* b, VkDeviceSize size, VkBufferUsageFlags usage, VkMe
                  VkMemoryPropertyFlags preferred);
 // A mapped host-visible, coherent buffer. 0 on failure.
 uint8_t make_host_buf(vk_buffer* b, VkDeviceSize size, VkBufferUsageFlags usage, VkMemoryPropertyFlags preferred = 0);
+// On a device that is the CPU itself: a linear, sampled 2D image in mapped
+// host-visible memory that the CPU writes in place (no staging copy, no
+// copy command), sampled in the general layout; its layout change from
+// preinitialised is recorded on the current command buffer. 0 (record
+// zeroed) on any other device or when the format cannot be so.
+uint8_t make_host_img(vk_image* im, int w, int h, VkFormat format);
+// The layout the programs sample an image in.
+VkImageLayout sampled_layout(const vk_image& im);
 // Destroy and zero the record; nothing for null handles or without a device.
 void free_img(vk_image* im);
 void free_buf(vk_buffer* b);
@@ -375,7 +398,8 @@ VkPipeline effect_pipe_make(const uint32_t* vs_words, size_t vs_bytes, const uin
                             const VkPipelineColorBlendAttachmentState& blend);
 // One descriptor of a set.
 void write_buffer(VkDescriptorSet set, vk_binding binding, VkDescriptorType type, VkBuffer buf, VkDeviceSize range);
-void write_image(VkDescriptorSet set, vk_binding binding, VkImageView view);
+void write_image(VkDescriptorSet set, vk_binding binding, VkImageView view,
+                 VkImageLayout layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
 void write_accel(VkDescriptorSet set, VkAccelerationStructureKHR as);
 
 // ---- vk_upscale -------------------------------------------------------------------
