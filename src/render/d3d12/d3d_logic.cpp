@@ -1,6 +1,7 @@
 // d3d_logic: the Direct3D 12 back-end's rules without a device (see the header).
 #include "d3d_logic.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -239,8 +240,9 @@ float d3d_env_float(const char* text, float fallback) {
 int d3d_env_int(const char* text, int fallback) {
     if (!text || !text[0]) return fallback;
     char* end = nullptr;
-    long v = strtol(text, &end, 10);
-    if (end == text || *end || v < -2147483647L - 1 || v > 2147483647L) return fallback;
+    errno = 0;
+    long long v = strtoll(text, &end, 10);
+    if (end == text || *end || errno == ERANGE || v < -2147483647LL - 1 || v > 2147483647LL) return fallback;
     return (int)v;
 }
 
