@@ -397,18 +397,9 @@ static bool make_roots() {
         p[2 + i].ParameterType = D3D12_ROOT_PARAMETER_TYPE_SRV;
         p[2 + i].Descriptor.ShaderRegister = gfx_t[i];
     }
-    D3D12_STATIC_SAMPLER_DESC samplers[2] = {};
-    for (int i = 0; i < 2; i++) {
-        samplers[i].Filter = i == 0 ? D3D12_FILTER_MIN_MAG_MIP_LINEAR : D3D12_FILTER_MIN_MAG_MIP_POINT;
-        samplers[i].AddressU = samplers[i].AddressV = samplers[i].AddressW = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
-        samplers[i].MaxLOD = D3D12_FLOAT32_MAX;
-        samplers[i].ShaderRegister = (UINT)i;
-    }
     D3D12_ROOT_SIGNATURE_DESC rd{};
     rd.NumParameters = 9;
     rd.pParameters = p;
-    rd.NumStaticSamplers = 2;
-    rd.pStaticSamplers = samplers;
     rd.Flags = D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT;
     if (!adopt(R.gfx_root, serialize(&rd))) return false;
 
