@@ -21,7 +21,7 @@ int g_d3d_live = 0;
 D3D_FEATURE_LEVEL g_d3d_min_level = D3D_FEATURE_LEVEL_12_0;
 d3d_state& R = *new d3d_state();
 
-static const fx_passes* g_fxp = nullptr;
+const fx_passes* g_fxp = nullptr;
 uint8_t g_rp_ok = 0, g_rd_ok = 0;
 int g_dlss_made = 0;
 
@@ -349,7 +349,7 @@ static void make_views() {
     }
 }
 
-static bool back_buffer_views() {
+bool back_buffer_views() {
     for (UINT i = 0; i < 2; i++) {
         if (!keep(R.back[i], R.swapchain->GetBuffer(i, IID_PPV_ARGS(R.back[i].put())))) return false;
         R.device->CreateRenderTargetView(R.back[i].p, nullptr, rtv_handle(RTV_BACK0 + (int)i));

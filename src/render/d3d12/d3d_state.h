@@ -188,6 +188,12 @@ D3D12_GPU_DESCRIPTOR_HANDLE srv_gpu(int slot);
 // A shader-resource view of a 2D texture at a heap slot.
 void texture_view(ID3D12Resource* res, DXGI_FORMAT format, int slot);
 
+// d3d_startup: the effect table and whether its routines started; the
+// swap chain's buffers and their render-target views (slots 6 and 7).
+extern const fx_passes* g_fxp;
+extern uint8_t g_rp_ok, g_rd_ok;
+bool back_buffer_views();
+
 // d3d_level: release of the level's objects (render_upload); the
 // high-resolution texture from render_set_hires's arguments (render_init
 // installs the white stand-in with it before the renderer counts as started).
