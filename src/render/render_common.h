@@ -90,6 +90,12 @@ void render_jitter(uint32_t frame, int out_w, int render_w, bool hold, float* jx
 // torch (slot 0) at effect time t, in the mapped light list.
 void render_lights_animate(GLight* gl, const light_rec* lights, int n, float t);
 
+// The corners of n card vertices for the shadow rays (3 floats each into
+// out): camera-facing cards (kinds strictly between 2.5 and 4.5) turned
+// about the vertical axis towards the eye (ex, ez) as the vertex program
+// turns them, everything else at its position.
+void render_card_positions(const Vtx* v, int n, float ex, float ez, float* out);
+
 // What the scene constants are made from.
 struct render_const_inputs {
     const render_view* cam;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "layout.h"
 #include "lights.h"
 #include "render_common.h"
 
@@ -133,4 +134,24 @@ void render_constants_fill(scene_consts* out, const render_const_inputs& in) {
         }
     }
     set4(c.fxw, g_fx[2] ? 1.0f : 0.0f, (float)ripples, in.t, 0.0f);
+}
+
+void render_card_positions(const Vtx* v, int n, float ex, float ez, float* out) {
+    for (int i = 0; i < n; i++) {
+        const Vtx& s = v[i];
+        float* p = out + (size_t)i * 3;
+        if (s.col[3] > KIND_ORB + 0.5f && s.col[3] < KIND_GLOW + 0.5f) {  // a camera-facing card
+            float dx = ex - s.pos[0] + 0.0001f, dz = ez - s.pos[2];
+            float d = sqrtf(dx * dx + dz * dz);
+            if (d < 0.000001f) d = 0.000001f;
+            float ox = s.nrm[0], oy = s.nrm[1];
+            p[0] = s.pos[0] - ox * dz / d;
+            p[1] = s.pos[1] + oy;
+            p[2] = s.pos[2] + ox * dx / d;
+        } else {
+            p[0] = s.pos[0];
+            p[1] = s.pos[1];
+            p[2] = s.pos[2];
+        }
+    }
 }

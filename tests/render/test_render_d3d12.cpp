@@ -252,7 +252,7 @@ TEST(D3dCards, CornersTurnTowardsAnEyeOnEachSide) {
     };
     for (const row& r : rows) {
         float out[6];
-        d3d_card_positions(v, 2, r.ex, r.ez, out);
+        render_card_positions(v, 2, r.ex, r.ez, out);
         EXPECT_NEAR(out[0], r.x, 1e-4f) << r.ex << "," << r.ez;
         EXPECT_FLOAT_EQ(out[1], 1.25f);
         EXPECT_NEAR(out[2], r.z, 1e-4f) << r.ex << "," << r.ez;
@@ -263,7 +263,7 @@ TEST(D3dCards, CornersTurnTowardsAnEyeOnEachSide) {
         EXPECT_NEAR(std::hypot(out[0] - 10.0f, out[2] - 20.0f), 0.5f, 1e-4f);
     }
     float out[3];
-    d3d_card_positions(v, 1, 10.0f - 0.0001f, 20.0f, out);  // the eye on the anchor
+    render_card_positions(v, 1, 10.0f - 0.0001f, 20.0f, out);  // the eye on the anchor
     EXPECT_TRUE(std::isfinite(out[0]) && std::isfinite(out[2]));
 }
 

@@ -249,25 +249,3 @@ int d3d_env_int(const char* text, int fallback) {
 bool d3d_env_jitter_hold(const char* text) { return text && text[0] && text[0] != '0'; }
 
 bool d3d_env_card_shadows_off(const char* text) { return text && strcmp(text, "0") == 0; }
-
-// ---- cards -------------------------------------------------------------------------
-
-void d3d_card_positions(const Vtx* v, int n, float ex, float ez, float* out) {
-    for (int i = 0; i < n; i++) {
-        const Vtx& s = v[i];
-        float* p = out + (size_t)i * 3;
-        if (s.col[3] > 2.5f && s.col[3] < 4.5f) {
-            float dx = ex - s.pos[0] + 0.0001f, dz = ez - s.pos[2];
-            float d = sqrtf(dx * dx + dz * dz);
-            if (d < 0.000001f) d = 0.000001f;
-            float ox = s.nrm[0], oy = s.nrm[1];
-            p[0] = s.pos[0] - ox * dz / d;
-            p[1] = s.pos[1] + oy;
-            p[2] = s.pos[2] + ox * dx / d;
-        } else {
-            p[0] = s.pos[0];
-            p[1] = s.pos[1];
-            p[2] = s.pos[2];
-        }
-    }
-}

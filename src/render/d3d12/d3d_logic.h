@@ -22,7 +22,6 @@
 #include "render_common.h"
 
 struct light_rec;
-struct Vtx;
 
 // ---- sizes of the back-end's objects -----------------------------------------------
 
@@ -177,11 +176,3 @@ int d3d_env_int(const char* text, int fallback);
 bool d3d_env_jitter_hold(const char* text);
 // QZVIEW_CARDSHADOW: cards keep out of the shadows when it is "0".
 bool d3d_env_card_shadows_off(const char* text);
-
-// ---- cards for the shadow rays -------------------------------------------------------------
-
-// The position of each of n card vertices for the shadow rays (3 floats
-// each into out): camera-facing cards (kind strictly between 2.5 and 4.5)
-// turned about the vertical axis towards the eye (ex, ez) as the vertex
-// program turns them, everything else at its position.
-void d3d_card_positions(const Vtx* v, int n, float ex, float ez, float* out);
