@@ -186,6 +186,22 @@ TEST(D3dLights, TileIndicesAreCheckedAgainstTheCount) {
     for (int32_t v : out) ASSERT_EQ(v, -1) << "no grid: every tile empty";
 }
 
+TEST(D3dLights, MovingALightPastTheCountDoesNothing) {
+    std::vector<GLight> gl(D3D_LIGHT_SLOTS);
+    std::vector<light_rec> copy(MAX_LIGHTS);
+    const float pos[3] = {5, 6, 7};
+    struct row {
+        int i;
+        bool moved;
+    } rows[] = {{0, true}, {2, true}, {3, false}, {-1, false}, {MAX_LIGHTS, false}, {INT32_MAX, false}};
+    for (const row& r : rows) EXPECT_EQ(d3d_move_light(copy.data(), gl.data(), 3, r.i, pos), r.moved) << r.i;
+    EXPECT_EQ(copy[2].x, 5.0f);
+    EXPECT_EQ(gl[3].pr[2], 7.0f) << "GPU slot i + 1";
+    EXPECT_EQ(gl[4].pr[0], 0.0f) << "light 3 of three is not there";
+    EXPECT_EQ(copy[3].x, 0.0f);
+    EXPECT_FALSE(d3d_move_light(copy.data(), gl.data(), 3, 0, nullptr));
+}
+
 TEST(D3dAtlas, RowsOutsideTheRangeDoNothingAndTheLastCallWins) {
     d3d_atlas_rows s{0, -1, 0};
     EXPECT_EQ(d3d_atlas_take(&s, 0, true), -1);

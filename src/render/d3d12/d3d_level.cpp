@@ -192,15 +192,7 @@ void render_set_lights(const light_rec* lights, int n, const int32_t* tile_light
 }
 
 void render_set_light_pos(int i, const float pos[3]) {
-    if (!R.started || !pos || i < 0 || i >= R.light_count) return;
-    light_rec& l = R.light_copy[i];
-    l.x = pos[0];
-    l.y = pos[1];
-    l.z = pos[2];
-    GLight& g = R.lights_map[i + 1];
-    g.pr[0] = pos[0];
-    g.pr[1] = pos[1];
-    g.pr[2] = pos[2];
+    if (R.started) d3d_move_light(R.light_copy, R.lights_map, R.light_count, i, pos);
 }
 
 void render_update_atlas(const uint8_t* rows, int n) {

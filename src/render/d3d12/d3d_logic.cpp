@@ -133,6 +133,17 @@ int d3d_pack_tiles(int32_t* out, const int32_t* tiles, int count) {
     return dropped;
 }
 
+bool d3d_move_light(light_rec* copy, GLight* gl, int count, int i, const float pos[3]) {
+    if (!pos || i < 0 || i >= count) return false;
+    copy[i].x = pos[0];
+    copy[i].y = pos[1];
+    copy[i].z = pos[2];
+    gl[i + 1].pr[0] = pos[0];
+    gl[i + 1].pr[1] = pos[1];
+    gl[i + 1].pr[2] = pos[2];
+    return true;
+}
+
 // ---- atlas rows --------------------------------------------------------------------
 
 int d3d_atlas_take(const d3d_atlas_rows* s, int n, bool have_atlas) {

@@ -122,6 +122,10 @@ int d3d_pack_lights(GLight* gl, const light_rec* lights, int n);
 // (indices that name no light).
 int d3d_pack_tiles(int32_t* out, const int32_t* tiles, int count);
 
+// Moves light i (only 0 <= i < count) in the kept copy and its GPU slot
+// i + 1. False when i names no light.
+bool d3d_move_light(light_rec* copy, GLight* gl, int count, int i, const float pos[3]);
+
 // ---- atlas rows -----------------------------------------------------------------------
 
 struct d3d_atlas_rows {
