@@ -47,12 +47,12 @@ function(qz_shader name src)
   set_property(GLOBAL APPEND PROPERTY QZ_SHADER_NAMES ${name})
   set_property(GLOBAL APPEND PROPERTY QZ_SHADER_ENTRIES ${S_ENTRY})
   if(QZ_DXC AND NOT S_NO_HLSL)
+    # The profile from the program's kind and shader model (60 -> x_6_0,
+    # 65 -> x_6_5 for the ray-query programs).
     string(SUBSTRING "${S_ENTRY}" 0 2 kind)
-    set(profile_vs vs_6_0)
-    set(profile_ps ps_6_0)
-    set(profile_cs cs_6_0)
+    string(SUBSTRING "${S_SHADER_MODEL}" 1 1 minor)
     add_custom_command(OUTPUT ${out}/${name}.dxil
-      COMMAND ${QZ_DXC} -T ${profile_${kind}} -E main -Fo ${out}/${name}.dxil ${out}/${name}.hlsl
+      COMMAND ${QZ_DXC} -T ${kind}_6_${minor} -E main -Fo ${out}/${name}.dxil ${out}/${name}.hlsl
       DEPENDS ${out}/${name}.hlsl VERBATIM)
     set_property(GLOBAL APPEND PROPERTY QZ_DXIL_FILES ${out}/${name}.dxil)
   endif()

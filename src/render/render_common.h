@@ -78,6 +78,45 @@ void render_torch_flame(GLight* slot0, float t);
 void render_flame(GLight* out, const float* pos, float size, float heat, float kelvin, float phase,
                   const float* wind, float t, float intensity);
 
+// ---- the frame's CPU half (render_frame_common.cpp) ---------------------------------
+
+struct light_rec;
+
+// DLSS's sub-pixel jitter of a frame in pixels, each in [-0.5, 0.5): Halton
+// bases 2 and 3 at index frame mod phases + 1 (phases = max(16, 8 x
+// (output / render width)^2)); hold keeps index 1.
+void render_jitter(uint32_t frame, int out_w, int render_w, bool hold, float* jx, float* jy);
+// The flame lights (slot i + 1 of light i of the flame kind) and the carried
+// torch (slot 0) at effect time t, in the mapped light list.
+void render_lights_animate(GLight* gl, const light_rec* lights, int n, float t);
+
+// The corners of n card vertices for the shadow rays (3 floats each into
+// out): camera-facing cards (kinds strictly between 2.5 and 4.5) turned
+// about the vertical axis towards the eye (ex, ez) as the vertex program
+// turns them, everything else at its position.
+void render_card_positions(const Vtx* v, int n, float ex, float ez, float* out);
+
+// What the scene constants are made from.
+struct render_const_inputs {
+    const render_view* cam;
+    const frame_params* fp;
+    const float* vp;        // with jitter
+    const float* vp_nojit;
+    const float* vp_prev;   // the previous frame's (this frame's when the history is dropped)
+    uint32_t frame_no;
+    bool dropped;           // the temporal history is dropped
+    int rw, rh, ow, oh;     // render and output size
+    float exposure;
+    int ui_scale;
+    const float* texres;    // high-resolution scale, maps, with colour
+    float t;                // effect time
+    const light_rec* lights;
+    int light_count;
+};
+// The whole scene constants record of a frame (all but the saturation word,
+// 1 here, which a DLSS 5 frame changes).
+void render_constants_fill(scene_consts* c, const render_const_inputs& in);
+
 // ---- effect routines ----------------------------------------------------------------
 
 // The five routines of the effect table, in its slot order (Direct3D 12: its

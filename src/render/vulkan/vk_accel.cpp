@@ -232,33 +232,9 @@ uint8_t level_as_record() {
     return 1;
 }
 
-// The cards the vertex program turns to face the eye (kind_card of the
-// programs: sprites and glows, kinds 2.5..4.5).
-static bool kind_card(float kind) { return kind > KIND_ORB + 0.5f && kind < KIND_GLOW + 0.5f; }
-
-// The sprite triangles' corners for the shadow structure: camera-facing
-// cards turned towards the eye about the vertical axis as the vertex
-// program turns them; everything else at its position.
+// The sprite triangles' corners for the shadow structure.
 static void sprite_positions(const render_view* cam, int n) {
-    const Vtx* v = (const Vtx*)g_vk.sprites.mapped;
-    float* out = (float*)g_rt.sprite_pos.mapped;
-    for (int i = 0; i < n; i++) {
-        const Vtx& s = v[i];
-        float* p = out + i * 3;
-        if (kind_card(s.col[3])) {
-            float dx = cam->x - s.pos[0] + 0.0001f, dz = cam->z - s.pos[2];
-            float d = sqrtf(dx * dx + dz * dz);
-            if (d < 0.000001f) d = 0.000001f;
-            float ox = s.nrm[0], oy = s.nrm[1];
-            p[0] = s.pos[0] - ox * dz / d;
-            p[1] = s.pos[1] + oy;
-            p[2] = s.pos[2] + ox * dx / d;
-        } else {
-            p[0] = s.pos[0];
-            p[1] = s.pos[1];
-            p[2] = s.pos[2];
-        }
-    }
+    render_card_positions((const Vtx*)g_vk.sprites.mapped, n, cam->x, cam->z, (float*)g_rt.sprite_pos.mapped);
 }
 
 void sprite_as_build(const render_view* cam) {

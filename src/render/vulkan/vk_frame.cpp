@@ -21,22 +21,8 @@
 
 #include "render_vk.h"
 
-constexpr float NEAREST_LIGHT_DIST2 = 900.0f;  // 30 tiles
-constexpr float LIGHT_BEHIND_LIMIT = -0.2f;
-constexpr float RIPPLE_LIFE_SECS = 2.0f;
-constexpr int JITTER_MIN_PHASES = 16;
 
 static uint8_t g_probes_off = 0;  // benchmarks: the probe pass left out
-
-static float halton(uint32_t i, uint32_t base) {
-    float f = 1.0f, r = 0.0f;
-    while (i > 0) {
-        f /= (float)base;
-        r += f * (float)(i % base);
-        i /= base;
-    }
-    return r;
-}
 
 // A variable read once: set, not empty and not beginning with "0".
 static bool env_on_once(const char* name, int* cache) {
@@ -54,54 +40,6 @@ static bool env_zero_once(const char* name, int* cache) {
         *cache = (v && v[0] == '0') ? 1 : 0;
     }
     return *cache == 1;
-}
-
-// The sixteen nearest plain lights in front of the eye for the glows (13).
-static void nearest_lights(scene_consts* c, const render_view* cam) {
-    float fwd[3] = {cosf(cam->pitch) * sinf(cam->yaw), sinf(cam->pitch), cosf(cam->pitch) * cosf(cam->yaw)};
-    int idx[SCENE_NEAREST_LIGHTS];
-    float dist[SCENE_NEAREST_LIGHTS];
-    int n = 0;
-    for (int i = 0; i < g_vk.light_count; i++) {
-        const light_rec& l = g_vk.light_copy[i];
-        if (l.kind != LIGHT_PLAIN) continue;
-        float d[3] = {l.x - cam->x, l.y - cam->y, l.z - cam->z};
-        float d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-        if (!(d2 <= NEAREST_LIGHT_DIST2)) continue;
-        if (fwd[0] * d[0] + fwd[1] * d[1] + fwd[2] * d[2] < LIGHT_BEHIND_LIMIT) continue;
-        int at = n;
-        while (at > 0 && dist[at - 1] > d2) at--;  // equal distances keep the earlier light first
-        if (at >= SCENE_NEAREST_LIGHTS) continue;
-        int last = n < SCENE_NEAREST_LIGHTS ? n : SCENE_NEAREST_LIGHTS - 1;
-        for (int k = last; k > at; k--) {
-            idx[k] = idx[k - 1];
-            dist[k] = dist[k - 1];
-        }
-        idx[at] = i;
-        dist[at] = d2;
-        if (n < SCENE_NEAREST_LIGHTS) n++;
-    }
-    for (int k = 0; k < n; k++) {
-        const light_rec& l = g_vk.light_copy[idx[k]];
-        float* p = c->lpos[k];
-        float* col = c->lcol[k];
-        p[0] = l.x;
-        p[1] = l.y;
-        p[2] = l.z;
-        p[3] = l.range;
-        col[0] = l.r * l.intensity;
-        col[1] = l.g * l.intensity;
-        col[2] = l.b * l.intensity;
-        col[3] = 0.0f;
-    }
-    c->linfo[0] = (float)n;
-}
-
-static void set4(float* d, float a, float b, float c, float e) {
-    d[0] = a;
-    d[1] = b;
-    d[2] = c;
-    d[3] = e;
 }
 
 // One run of the present program into `target` (colour-attachment layout)
@@ -152,11 +90,7 @@ static void plan_frame(frame_plan& p, const render_view* cam, const frame_params
     static int jitter_hold = -1;
     float cjx = 0.0f, cjy = 0.0f;
     if (p.dlss) {
-        int phases = (int)(8.0 * (double)p.ow * p.ow / ((double)p.rw * p.rw) + 0.5);
-        if (phases < JITTER_MIN_PHASES) phases = JITTER_MIN_PHASES;
-        uint32_t u = env_on_once("QZVIEW_JITTER_HOLD", &jitter_hold) ? 1u : (g_vk.frame % (uint32_t)phases) + 1u;
-        p.jx = halton(u, 2) - 0.5f;
-        p.jy = halton(u, 3) - 0.5f;
+        render_jitter(g_vk.frame, p.ow, p.rw, env_on_once("QZVIEW_JITTER_HOLD", &jitter_hold), &p.jx, &p.jy);
         cjx = 2.0f * p.jx / (float)p.rw;
         cjy = -2.0f * p.jy / (float)p.rh;
     }
@@ -209,63 +143,17 @@ static void hdr_prepare() {
 
 // 11-12. Flame lights and the torch, written into the mapped lights buffer.
 static void lights_animate(const frame_plan& p) {
-    GLight* gl = (GLight*)g_vk.lights.mapped;
-    for (int i = 0; i < g_vk.light_count; i++) {
-        const light_rec& l = g_vk.light_copy[i];
-        if (l.kind != LIGHT_FLAME) continue;
-        GLight* slot = &gl[i + 1];
-        slot->pr[0] = l.x;
-        slot->pr[1] = l.y;
-        slot->pr[2] = l.z;
-        const float rgb[3] = {l.r, l.g, l.b};
-        render_flame_light(slot, i, rgb, l.intensity, l.flame_size, l.flame_temp, p.t);
-    }
-    render_torch_flame(&gl[0], p.t);
+    render_lights_animate((GLight*)g_vk.lights.mapped, g_vk.light_copy, g_vk.light_count, p.t);
 }
 
 // 7, 13-14. The scene constants into `c` and the constants buffer.
 static void constants_fill(const frame_plan& p, scene_consts& c) {
-    const frame_params* fp = p.fp;
-    const render_view* cam = p.cam;
-    c = scene_consts{};
-    memcpy(c.vp, p.vp, sizeof c.vp);
-    memcpy(c.vp_nojit, p.vp_nojit, sizeof c.vp_nojit);
     // 7. The previous matrix: this frame's when the history is dropped.
     if (p.dropped) memcpy(g_vk.prev_vp, p.vp_nojit, sizeof g_vk.prev_vp);
-    memcpy(c.vp_prev, g_vk.prev_vp, sizeof c.vp_prev);
-    set4(c.eye, cam->x, cam->y, cam->z, (float)p.frame_no);
-    hdr_fill_out(c.hdrout);
-
-    // 13. Nearest plain lights; 14. the rest.
-    nearest_lights(&c, cam);
-    const bool maps = fp->normal_maps != 0;
-    set4(c.look, 0.06f, fp->bounce, p.dropped ? 0.0f : 0.93f, fp->sheen);
-    set4(c.size, (float)p.rw, (float)p.rh, g_vk.cfg.exposure, 0.0f);
-    set4(c.post, 1.0f / g_vk.cfg.exposure, 1.0f, render_gamma_exponent(fp->gamma), (float)g_vk.ui_scale);
-    c.linfo[1] = maps ? fp->port_normal_strength : 0.0f;
-    c.linfo[2] = 0.035f;
-    c.linfo[3] = (float)g_debug;
-    set4(c.outp, (float)p.ow, (float)p.oh, 1.0f / tanf(cam->fov * 0.5f), (float)p.rw / (float)p.ow);
-    memcpy(c.tint, g_tint, sizeof c.tint);
-    set4(c.rtlim, fp->rt_ray_length > 0.0f ? fp->rt_ray_length : RENDER_DEFAULT_RAY_LENGTH,
-         (float)(fp->rt_bounces > 0 ? fp->rt_bounces : RENDER_DEFAULT_BOUNCES),
-         fp->normal_maps == 1 ? fp->sprite_normal_strength : 0.0f, g_fullbright ? -1.0f : g_shade_k);
-    set4(c.torchc, g_torch_rgb[0], g_torch_rgb[1], g_torch_rgb[2], 1.0f);
-    set4(c.sprite, maps ? fp->sprite_ao_strength : 0.0f, maps ? fp->sprite_height : 0.0f, fp->texture_ao_strength,
-         fp->texture_shadow);
-    set4(c.texres, g_vk.texres[0], g_vk.texres[1], g_vk.texres[2], 0.0f);
-    int ripples = 0;
-    if (g_fx[2] && g_ripples_shown) {
-        double now = g_hold ? g_hold_now : render_now_secs();
-        for (int i = 0; i < RENDER_RIPPLES; i++) {
-            const ripple_slot& r = g_ripple[i];
-            if (!(r.birth > 0.0)) continue;
-            double age = now - r.birth;
-            if (age < 0.0 || age > RIPPLE_LIFE_SECS) continue;
-            set4(c.ripple[ripples++], r.x, r.z, (float)age, r.size);
-        }
-    }
-    set4(c.fxw, g_fx[2] ? 1.0f : 0.0f, (float)ripples, p.t, 0.0f);
+    render_const_inputs in{p.cam, p.fp, p.vp, p.vp_nojit, g_vk.prev_vp, p.frame_no, p.dropped, p.rw, p.rh, p.ow,
+                           p.oh, g_vk.cfg.exposure, g_vk.ui_scale, g_vk.texres, p.t, g_vk.light_copy,
+                           g_vk.light_count};
+    render_constants_fill(&c, in);
     memcpy(g_vk.consts.mapped, &c, sizeof c);
 }
 

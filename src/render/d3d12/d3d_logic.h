@@ -1,0 +1,182 @@
+// d3d_logic: the Direct3D 12 back-end's rules that need no device, kept
+// apart from the Direct3D calls so that they build and are tested on every
+// system: the status texts, the DLSS quality change and its fallbacks, the
+// light and tile-light packing, the atlas-row double buffer, the
+// high-resolution texture's arguments, the present-set choice, the DLSS 5
+// subrectangle, the HDR switch with its FP16 fallback, the buffer layouts,
+// the wide-text helpers (GPU name, model path) and the environment
+// variables' rules.
+//
+// Inputs come from the viewer core through the render interface (light
+// lists, tile lists, sizes, texture arguments) and from the system (adapter
+// names, folders). Limits on bad input: light counts are clamped to
+// 0..MAX_LIGHTS and tile entries outside -1..count-1 read as "no light";
+// texture sizes and shifts outside the device's limits are refused; every
+// text is cut to its buffer and a path that would not fit is refused, never
+// cut. Nothing here allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "render_common.h"
+
+struct light_rec;
+
+// ---- sizes of the back-end's objects -----------------------------------------------
+
+constexpr int D3D_STATUS_CHARS = 320;
+constexpr int D3D_DLSS_TEXT_CHARS = 64;
+constexpr int D3D_GPU_NAME_BYTES = 128;
+constexpr int D3D_PATH_CHARS = 260;           // wide characters of a model path, with its end
+constexpr size_t D3D_CONST_BYTES = 4096;      // the constant buffer
+constexpr size_t D3D_CONST_SHOT = 2048;       // offset of the screenshot pass's copy of the scene constants
+constexpr size_t D3D_HDR_ON_OFFSET = offsetof(scene_consts, hdrout);  // the HDR-on word of the constants
+constexpr int D3D_LIGHT_SLOTS = 1025;         // the torch and MAX_LIGHTS lights
+constexpr size_t D3D_LIGHT_BYTES = (size_t)D3D_LIGHT_SLOTS * sizeof(GLight);   // 180 400
+constexpr size_t D3D_TILE_LIGHT_BYTES = 131072;  // 64 x 64 tiles x 8 entries, int32
+constexpr size_t D3D_SPRITE_BYTES = (size_t)RENDER_MAX_SPRITE_VERTS * 76;      // 1 867 776
+constexpr size_t D3D_SPRITE_POS_BYTES = (size_t)RENDER_MAX_SPRITE_VERTS * 12;  // 294 912
+constexpr size_t D3D_PROBE_BYTES = 2359296;
+constexpr size_t D3D_ATLAS_UPLOAD_BYTES = (size_t)RENDER_MAX_ATLAS_ROWS * RENDER_ATLAS_ROW_BYTES;  // 4 MiB
+constexpr size_t D3D_FX_CONST_BYTES = 256;   // particle and decal constants
+constexpr int D3D_TEX_MAX_SIDE = 16384;      // the largest 2D texture side of the feature level
+constexpr int D3D_LEVEL_MIN_VERTS = 3;       // a level buffer holds at least three vertices
+constexpr size_t D3D_LEVEL_MIN_INDEX_BYTES = 12;
+
+static_assert(D3D_LIGHT_BYTES == 180400, "light buffer is 1025 records");
+static_assert(sizeof(scene_consts) <= D3D_CONST_SHOT && D3D_CONST_SHOT + sizeof(scene_consts) <= D3D_CONST_BYTES,
+              "both copies of the scene constants fit the constant buffer");
+
+// ---- shader-resource heap and present sets --------------------------------------------
+
+enum d3d_heap_slot : int {
+    D3D_SLOT_ATLAS = 0,      // t0
+    D3D_SLOT_RELIEF = 1,     // t1
+    D3D_SLOT_GRID = 2,       // t2
+    D3D_SLOT_SPRITE_RELIEF = 3,  // t9
+    D3D_SLOT_SET_SCENE = 4,  // present set: scene colour, depth, interface
+    D3D_SLOT_SET_UPSCALED = 7,
+    D3D_SLOT_SET_NEURAL = 10,
+    D3D_SLOT_OCCLUSION = 13,  // t11
+    D3D_SLOT_HIRES = 15,      // t12
+    D3D_HEAP_SLOTS = 16,
+};
+
+// The present set of a frame. dlss: DLSS (or ray reconstruction) is active;
+// rr_tried / rr_ok: ray reconstruction was evaluated and succeeded; dlss_ok:
+// DLSS's own evaluation succeeded (when ray reconstruction failed or was not
+// tried); d5: DLSS 5 is made and on; d5_ok its evaluation succeeded.
+int d3d_present_set(bool dlss, bool rr_tried, bool rr_ok, bool dlss_ok, bool d5, bool d5_ok);
+
+// The DLSS 5 subrectangle in output pixels from the view rectangle (x0, y0,
+// x1, y1 in fractions): x, y, width, height.
+void d3d_d5_subrect(const float vr[4], int out_w, int out_h, int rect[4]);
+
+// ---- status texts ---------------------------------------------------------------------
+
+struct d3d_dlss_flags {
+    uint8_t made, on, d5_made, d5_on;
+};
+// The DLSS text.
+const char* d3d_dlss_text(const d3d_dlss_flags& f);
+// "on", "ready (off)" or "unavailable".
+const char* d3d_d5_word(const d3d_dlss_flags& f);
+// The ray-tracing text of the status line.
+const char* d3d_rt_text(bool usable, bool switched_off);
+// The status line into out (at most cap - 1 characters, always ended).
+void d3d_status_line(char* out, size_t cap, const char* gpu, int out_w, int out_h, const char* rt_text,
+                     const d3d_dlss_flags& f, int quality, int render_w, int render_h);
+// Whether DLSS 5 is tried on a card of this name (not on "RTX 20", "GTX"
+// or "Quadro RTX" cards).
+bool d3d_d5_card_ok(const char* gpu);
+
+// ---- the DLSS quality change ------------------------------------------------------------
+
+// What the quality change needs from the device: make the DLSS feature for
+// a quality and render size (1 made). The Direct3D code waits for the GPU,
+// releases the features before and submits after each call.
+struct d3d_quality_state {
+    int quality;            // 0..4
+    int render_w, render_h;
+    uint8_t made, on;
+    int made_count;         // how often a feature was made (g_dlss_made)
+};
+// The change to quality q (clamped 0..4): 0 when DLSS was not made; 1 at
+// once when q is the current one; else create(q); on failure the old
+// quality and size are made again, and when that fails too DLSS is off and
+// unmade. Returns the first creation's result; *logged gets the fallback
+// line's need (1 when the new quality failed).
+uint8_t d3d_quality_change(d3d_quality_state* s, int q, int out_w, int out_h,
+                           uint8_t (*create)(void* ctx, int q, int rw, int rh), void* ctx, bool* fell_back);
+
+// ---- lights -------------------------------------------------------------------------
+
+// Packs n lights (clamped 0..MAX_LIGHTS; a null list is none) into GPU
+// slots 1..n of `gl` and returns the count kept. Slot 0 (the torch) is left
+// alone but for info.w, the count the programs end a tile's list at.
+int d3d_pack_lights(GLight* gl, const light_rec* lights, int n);
+// The tile grid (MAP_TILES x TILE_LIGHTS entries) into the GPU's form: an
+// index i of a light that exists (0 <= i < count) becomes i + 1, anything
+// else -1. A null grid writes every entry -1. Returns the entries dropped
+// (indices that name no light).
+int d3d_pack_tiles(int32_t* out, const int32_t* tiles, int count);
+
+// Moves light i (only 0 <= i < count) in the kept copy and its GPU slot
+// i + 1. False when i names no light.
+bool d3d_move_light(light_rec* copy, GLight* gl, int count, int i, const float pos[3]);
+
+// ---- atlas rows -----------------------------------------------------------------------
+
+struct d3d_atlas_rows {
+    int flip;     // the upload buffer written last (0 or 1)
+    int pending;  // the buffer the next frame copies, -1 none
+    int rows;     // its rows
+};
+// Which upload buffer takes n rows (-1: n outside 1..1024 or no atlas,
+// nothing changes). The caller fills that buffer and calls
+// d3d_atlas_commit with the same n.
+int d3d_atlas_take(const d3d_atlas_rows* s, int n, bool have_atlas);
+void d3d_atlas_commit(d3d_atlas_rows* s, int buffer, int n);
+
+// ---- high-resolution texture -------------------------------------------------------------
+
+struct d3d_hires_size {
+    int w, h;        // texture size; 1 x 1 for the white stand-in
+    bool white;      // the 1 x 1 white texture replaces the argument
+    int scale, maps, with_colour;  // kept for the constants (0 for the stand-in)
+};
+// The texture render_set_hires makes: (size << maps) x size. A null
+// picture or a size or scale not above 0 is the white stand-in. False (and
+// nothing made) when maps is not 0 or 1, or a side is past the device's
+// largest texture.
+bool d3d_hires_size_for(const uint8_t* pixels, int size, int scale, int maps, int with_colour, d3d_hires_size* out);
+
+// ---- HDR switch ---------------------------------------------------------------------------
+
+// The swap chain's format change. resize(ctx, fp16) changes the buffers'
+// format (1 done). Wanted on: FP16 tried first; when it fails, *fp16_failed
+// is set and RGBA8 is taken with HDR off. Returns the new HDR-on (0 or 1),
+// or -1 when not even RGBA8 could be had (the chain keeps what it had).
+int d3d_hdr_switch(bool wanted, uint8_t (*resize)(void* ctx, bool fp16), void* ctx, bool* fp16_failed);
+
+// ---- wide text ---------------------------------------------------------------------------
+
+// An adapter's description (UTF-16 code units, ended by 0 or n) as UTF-8
+// into out (cap bytes with its end), cut only between characters; an
+// empty or null name gives "?".
+void d3d_gpu_name(char* out, size_t cap, const uint16_t* name, size_t n);
+// "<dir>\nvngx_dlssnr.dll" into out (cap wide characters with the end).
+// False and an empty out when dir is null or empty or the path would not fit.
+bool d3d_model_path(wchar_t* out, size_t cap, const wchar_t* dir);
+
+// ---- environment variables ----------------------------------------------------------------
+
+// Set and not empty: the number (strtof / strtol) when it parses in full
+// and is finite, else `fallback`.
+float d3d_env_float(const char* text, float fallback);
+int d3d_env_int(const char* text, int fallback);
+// QZVIEW_JITTER_HOLD: set, not empty and not beginning with "0".
+bool d3d_env_jitter_hold(const char* text);
+// QZVIEW_CARDSHADOW: cards keep out of the shadows when it is "0".
+bool d3d_env_card_shadows_off(const char* text);
