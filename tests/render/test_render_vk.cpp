@@ -820,13 +820,15 @@ protected:
     static bool start_server() {
         int fds[2];
         if (access(XVFB, X_OK) != 0 || pipe(fds) != 0) return false;
+        const std::string log_file = log_path();  // the parent's process number
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);  // no server left behind by a test that dies
             close(fds[0]);
             int devnull = open("/dev/null", O_WRONLY);
+            int log = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(devnull, 1);
-            dup2(devnull, 2);
+            dup2(log >= 0 ? log : devnull, 2);
             std::string fd = std::to_string(fds[1]);
             execl(XVFB, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
                   "tcp", (char*)nullptr);
@@ -842,17 +844,39 @@ protected:
             setenv("DISPLAY", display_.c_str(), 1);
             // A loaded machine (sanitizer builds and fuzzers on two cores)
             // may take many seconds before the server answers.
+            int status = 0;
             for (int i = 0; i < 300; i++) {
                 if (SDL_Window* probe = SDL_CreateWindow("probe", 8, 8, 0)) {
                     SDL_DestroyWindow(probe);
                     return true;
                 }
+                if (waitpid(pid_, &status, WNOHANG) == pid_) {  // the server ended
+                    pid_ = 0;
+                    why_ = display_ + ": the server ended (status " + std::to_string(status) + "): " + log_tail();
+                    break;
+                }
                 usleep(100 * 1000);
             }
-            why_ = display_ + " did not answer in 30 s: " + SDL_GetError();
+            if (pid_ > 0) why_ = display_ + " did not answer in 30 s: " + SDL_GetError() + "; " + log_tail();
         }
         stop_server();
         return false;
+    }
+    // The server's messages go to a file of the test's scratch folder, so a
+    // start that fails can say why.
+    static std::string log_path() {
+        const char* tmp = getenv("QZ_TEST_TMP");
+        return std::string(tmp && *tmp ? tmp : "/tmp") + "/xvfb-" + std::to_string(getpid()) + ".log";
+    }
+    static std::string log_tail() {
+        std::string text;
+        if (FILE* f = fopen(log_path().c_str(), "r")) {
+            char buf[4096];
+            size_t n = fread(buf, 1, sizeof buf, f);
+            text.assign(buf, n);
+            fclose(f);
+        }
+        return text.empty() ? "(no messages)" : text;
     }
     static void stop_server() {
         if (pid_ > 0) {
@@ -864,14 +888,15 @@ protected:
         unsetenv("DISPLAY");
     }
     static void SetUpTestSuite() {
-        for (int attempt = 0; attempt < 3 && !start_server(); attempt++) {
+        for (int attempt = 0; attempt < 5 && !start_server(); attempt++) {
         }
+        unlink(log_path().c_str());
     }
     static void TearDownTestSuite() { stop_server(); }
     void SetUp() override {
         // Only a machine without Xvfb skips; one that has it must start it.
         if (display_.empty() && access(XVFB, X_OK) != 0) GTEST_SKIP() << "no Xvfb";
-        ASSERT_FALSE(display_.empty()) << XVFB << " is installed but did not start (three tries): " << why_;
+        ASSERT_FALSE(display_.empty()) << XVFB << " is installed but did not start (five tries): " << why_;
     }
 };
 pid_t XvfbWindow::pid_ = 0;
