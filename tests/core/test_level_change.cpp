@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base.h"
@@ -148,4 +149,52 @@ TEST_F(LevelChange, TenChangesLeaveMemoryFlat) {
     EXPECT_EQ(arena_used(), arena);
     EXPECT_EQ(allocations_after, allocations);
     EXPECT_EQ(bytes_after, bytes);
+}
+
+// A lit light source standing just ahead of the camera lights what lies in
+// front (the carried torch out): the frame with it in the host's block is
+// brighter than the same frame without it, and only by its light.
+TEST_F(LevelChange, ABurningTorchLightsItsWall) {
+    ASSERT_EQ(qzv_level(blocks[1].data(), 1), 1);
+    int tile = 0;
+    while (tile < MAP_TILES && !tile_is_open(g_level.tiles[tile])) tile++;
+    ASSERT_LT(tile, MAP_TILES);
+    const int tx = tile % MAP_SIZE, ty = tile / MAP_SIZE;
+
+    gg_level lit = gg_make_game(gg_options{21, false}).levels[0];
+    int slot = GG_OBJECTS - 1;
+    while (slot > 1 && lit.objects[size_t(slot)].item != 0) slot--;
+    gg_object torch;
+    torch.item = 148;  // a lit light source
+    torch.x = 3;
+    torch.y = 7;  // the tile's far edge, ahead of the camera
+    torch.z = uint8_t(lit.tiles[size_t(tile)].height * 8);
+    gg_level_put_object(lit, tx, ty, slot, torch);
+    gg_bytes b = gg_level_host_block(lit);
+    std::vector<uint8_t> with_torch(b.begin(), b.end());
+
+    auto frame = [&](const std::vector<uint8_t>& block) {
+        EXPECT_EQ(qzv_level(block.data(), 1), 1);
+        float x = float(tx) + 0.5f, z = float(ty) + 0.5f;
+        qzv_camera(x, level_floor_y(&g_level, x, z) + 0.75f, z, 0.3f, 0.0f);
+        qzv_light(0);
+        qzv_want_shot();
+        std::vector<uint8_t> px(size_t(W) * H * 4);
+        EXPECT_EQ(qzv_frame(ui.data()), 1);
+        EXPECT_EQ(qzv_readback(px.data()), 1);
+        uint64_t sum = 0;
+        for (size_t i = 0; i < px.size(); i += 4) sum += uint64_t(px[i]) + px[i + 1] + px[i + 2];
+        return std::make_pair(sum, px);
+    };
+    auto dark = frame(blocks[1]);
+    auto lit_frame = frame(with_torch);
+    auto dark_again = frame(blocks[1]);
+    EXPECT_GT(lit_frame.first, dark.first + dark.first / 10) << "the torch's light adds at least a tenth";
+    // Taken away, its light goes (the bounced light settles over frames, so
+    // not to the last pixel).
+    EXPECT_LT(dark_again.first, dark.first + (lit_frame.first - dark.first) / 2) << "taken away, its light is gone";
+    if (lit_frame.first <= dark.first + dark.first / 10) {
+        keep_picture(dark.second, "torch-out.png");
+        keep_picture(lit_frame.second, "torch-in.png");
+    }
 }
