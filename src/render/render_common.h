@@ -96,6 +96,16 @@ void render_lights_animate(GLight* gl, const light_rec* lights, int n, float t);
 // turns them, everything else at its position.
 void render_card_positions(const Vtx* v, int n, float ex, float ez, float* out);
 
+// Packs n lights (clamped 0..MAX_LIGHTS; a null list is none) into GPU
+// slots 1..n of `gl` and returns the count kept. Slot 0 (the torch) is left
+// alone but for info.w, the count the programs end a tile's list at.
+int render_pack_lights(GLight* gl, const light_rec* lights, int n);
+
+// Whether every index of the level names one of its vertices (the
+// triangle structure's build and the programs' vertex reads rely on it);
+// the first one past the end is logged.
+bool render_level_indices_ok(const level_gpu* level);
+
 // What the scene constants are made from.
 struct render_const_inputs {
     const render_view* cam;

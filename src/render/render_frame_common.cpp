@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "base.h"
 #include "layout.h"
 #include "lights.h"
 #include "render_common.h"
+#include "world.h"
 
 constexpr float NEAREST_LIGHT_DIST2 = 900.0f;  // 30 tiles
 constexpr float LIGHT_BEHIND_LIMIT = -0.2f;
@@ -154,4 +156,35 @@ void render_card_positions(const Vtx* v, int n, float ex, float ez, float* out) 
             p[2] = s.pos[2];
         }
     }
+}
+
+int render_pack_lights(GLight* gl, const light_rec* lights, int n) {
+    if (!lights || n < 0) n = 0;
+    if (n > MAX_LIGHTS) n = MAX_LIGHTS;
+    gl[0].info[3] = (float)n;  // the programs end a tile's list at an entry beyond the count
+    for (int i = 0; i < n; i++) {
+        const light_rec& l = lights[i];
+        GLight& g = gl[i + 1];
+        g.pr[0] = l.x;
+        g.pr[1] = l.y;
+        g.pr[2] = l.z;
+        g.pr[3] = l.range * 0.9f;
+        g.col[0] = l.r * l.intensity;
+        g.col[1] = l.g * l.intensity;
+        g.col[2] = l.b * l.intensity;
+        g.col[3] = 1.0f;
+        g.info[0] = 0.0f;
+        g.info[2] = l.kind == LIGHT_FLOOD ? 1.0f : 0.0f;
+    }
+    return n;
+}
+
+bool render_level_indices_ok(const level_gpu* level) {
+    const uint32_t n = (uint32_t)level->nverts;
+    for (int32_t i = 0; i < level->nindices; i++)
+        if (level->indices[i] >= n) {
+            logf_("render: level: index %u at %d is past the %u vertices\n", level->indices[i], i, n);
+            return false;
+        }
+    return true;
 }

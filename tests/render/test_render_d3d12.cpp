@@ -152,10 +152,10 @@ TEST(D3dLights, PackingCountRangeColourAndFloodLights) {
         int n, kept;
     } rows[] = {{many.data(), 1500, MAX_LIGHTS}, {many.data(), -3, 0}, {nullptr, 5, 0}, {many.data(), 2, 2}};
     for (const row& r : rows) {
-        EXPECT_EQ(d3d_pack_lights(gl.data(), r.list, r.n), r.kept) << r.n;
+        EXPECT_EQ(render_pack_lights(gl.data(), r.list, r.n), r.kept) << r.n;
         EXPECT_EQ(gl[0].info[3], float(r.kept)) << "the count the programs stop at";
     }
-    d3d_pack_lights(gl.data(), many.data(), 1500);
+    render_pack_lights(gl.data(), many.data(), 1500);
     EXPECT_EQ(gl[D3D_LIGHT_SLOTS].pr[0], 123.0f) << "lights past 1024 are not written";
     const GLight& a = gl[1];
     EXPECT_EQ(a.pr[0], 0.0f);

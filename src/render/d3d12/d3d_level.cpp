@@ -90,16 +90,6 @@ static bool upload_buffer(com<ID3D12Resource>& out, com<ID3D12Resource>& up, con
     return true;
 }
 
-static bool indices_in_range(const level_gpu* level) {
-    const uint32_t n = (uint32_t)level->nverts;
-    for (int32_t i = 0; i < level->nindices; i++)
-        if (level->indices[i] >= n) {
-            logf_("render: level: index %u at %d is past the %u vertices\n", level->indices[i], i, n);
-            return false;
-        }
-    return true;
-}
-
 uint8_t render_upload(const level_gpu* m) {
     if (!R.started) return 0;
     gpu_idle();
@@ -107,7 +97,7 @@ uint8_t render_upload(const level_gpu* m) {
     R.history_valid = 0;
     if (!m || m->nverts < 0 || m->nindices < 0 || m->nverts > MESH_MAX_VERTS || m->nindices > MESH_MAX_INDICES ||
         (!m->verts && m->nverts) || (!m->indices && m->nindices) || !m->atlas || !m->natlas || !m->snatlas ||
-        !m->saoatlas || !indices_in_range(m))
+        !m->saoatlas || !render_level_indices_ok(m))
         return 0;
     const int nverts = m->nverts, nindices = m->nindices - m->nindices % 3;
     const size_t vbytes = (size_t)nverts * VTX_STRIDE, ibytes = (size_t)nindices * 4;
@@ -180,7 +170,7 @@ uint8_t render_set_hires(const uint8_t* pixels, int size, int scale, int maps, i
 
 void render_set_lights(const light_rec* lights, int n, const int32_t* tile_lights) {
     if (!R.started) return;
-    n = d3d_pack_lights(R.lights_map, lights, n);
+    n = render_pack_lights(R.lights_map, lights, n);
     if (n) memcpy(R.light_copy, lights, (size_t)n * sizeof(light_rec));
     R.light_count = n;
     void* p = nullptr;

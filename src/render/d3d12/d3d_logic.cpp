@@ -97,26 +97,6 @@ uint8_t d3d_quality_change(d3d_quality_state* s, int q, int out_w, int out_h,
 
 // ---- lights ------------------------------------------------------------------------
 
-int d3d_pack_lights(GLight* gl, const light_rec* lights, int n) {
-    if (!lights || n < 0) n = 0;
-    if (n > MAX_LIGHTS) n = MAX_LIGHTS;
-    gl[0].info[3] = (float)n;  // the programs end a tile's list at an entry beyond the count
-    for (int i = 0; i < n; i++) {
-        const light_rec& l = lights[i];
-        GLight& g = gl[i + 1];
-        g.pr[0] = l.x;
-        g.pr[1] = l.y;
-        g.pr[2] = l.z;
-        g.pr[3] = l.range * 0.9f;
-        g.col[0] = l.r * l.intensity;
-        g.col[1] = l.g * l.intensity;
-        g.col[2] = l.b * l.intensity;
-        g.col[3] = 1.0f;
-        g.info[0] = 0.0f;
-        g.info[2] = l.kind == LIGHT_FLOOD ? 1.0f : 0.0f;
-    }
-    return n;
-}
 
 int d3d_pack_tiles(int32_t* out, const int32_t* tiles, int count) {
     const int entries = MAP_TILES * TILE_LIGHTS;

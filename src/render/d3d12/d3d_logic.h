@@ -112,10 +112,6 @@ uint8_t d3d_quality_change(d3d_quality_state* s, int q, int out_w, int out_h,
 
 // ---- lights -------------------------------------------------------------------------
 
-// Packs n lights (clamped 0..MAX_LIGHTS; a null list is none) into GPU
-// slots 1..n of `gl` and returns the count kept. Slot 0 (the torch) is left
-// alone but for info.w, the count the programs end a tile's list at.
-int d3d_pack_lights(GLight* gl, const light_rec* lights, int n);
 // The tile grid (MAP_TILES x TILE_LIGHTS entries) into the GPU's form: an
 // index i of a light that exists (0 <= i < count) becomes i + 1, anything
 // else -1. A null grid writes every entry -1. Returns the entries dropped

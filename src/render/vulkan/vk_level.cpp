@@ -53,18 +53,6 @@ void level_free() {
     g_vk.atlas_top_written = 0;
 }
 
-// Every index names one of the vertices (the triangle structure's build
-// and the programs' vertex reads rely on it).
-static bool indices_in_range(const level_gpu* level) {
-    const uint32_t n = (uint32_t)level->nverts;
-    for (int32_t i = 0; i < level->nindices; i++)
-        if (level->indices[i] >= n) {
-            logf_("render: level: index %u at %d is past the %u vertices\n", level->indices[i], i, n);
-            return false;
-        }
-    return true;
-}
-
 // One level image and what goes into it this upload.
 struct level_image {
     vk_image* im;
@@ -147,7 +135,7 @@ uint8_t render_upload(const level_gpu* level) {
     if (level && level->nverts >= 0 && level->nindices >= 0 && level->nverts <= MESH_MAX_VERTS &&
         level->nindices <= MESH_MAX_INDICES && (level->verts || !level->nverts) &&
         (level->indices || !level->nindices) && level->atlas && level->natlas && level->snatlas && level->saoatlas &&
-        indices_in_range(level) && cmd_begin()) {
+        render_level_indices_ok(level) && cmd_begin()) {
         g_vk.nverts = level->nverts;
         g_vk.nindices = level->nindices - level->nindices % 3;
         const bool rt = rt_available();
@@ -263,22 +251,7 @@ void render_set_lights(const light_rec* lights, int n, const int32_t* tile_light
     if (n > MAX_LIGHTS) n = MAX_LIGHTS;
     if (n) memcpy(g_vk.light_copy, lights, (size_t)n * sizeof(light_rec));
     g_vk.light_count = n;
-    GLight* gl = (GLight*)g_vk.lights.mapped;
-    gl[0].info[3] = (float)n;  // the shaders end a tile's list at an entry beyond the count
-    for (int i = 0; i < n; i++) {
-        const light_rec& l = g_vk.light_copy[i];
-        GLight& g = gl[i + 1];
-        g.pr[0] = l.x;
-        g.pr[1] = l.y;
-        g.pr[2] = l.z;
-        g.pr[3] = l.range * 0.9f;
-        g.col[0] = l.r * l.intensity;
-        g.col[1] = l.g * l.intensity;
-        g.col[2] = l.b * l.intensity;
-        g.col[3] = 1.0f;
-        g.info[0] = 0.0f;
-        g.info[2] = l.kind == LIGHT_FLOOD ? 1.0f : 0.0f;
-    }
+    render_pack_lights((GLight*)g_vk.lights.mapped, g_vk.light_copy, n);
     int32_t* tl = (int32_t*)g_vk.tile_lights.mapped;
     if (tile_lights) {
         for (int i = 0; i < MAP_TILES * TILE_LIGHTS; i++) tl[i] = tile_lights[i] < 0 ? -1 : tile_lights[i] + 1;
