@@ -17,6 +17,7 @@
 #include "qzview.h"
 #include "qzview_internal.h"
 #include "settings.h"
+#include "vol_emitters.h"
 #include "volume.h"
 #include "world.h"
 
@@ -24,7 +25,7 @@ const float FX_BLOOD_RED[3] = {0.55f, 0.03f, 0.02f};
 const float FX_BLOOD_GREEN[3] = {0.16f, 0.42f, 0.05f};
 const float FX_BLOOD_DUST[3] = {0.16f, 0.15f, 0.14f};
 
-fx_volume_hooks g_fx_volume{vol_covers, nullptr};
+fx_volume_hooks g_fx_volume{vol_covers, vol_blast_puff};
 
 namespace {
 

@@ -89,8 +89,7 @@ int cpu_particles_held();
 void cpu_particles_clear();
 
 // The fog-and-smoke volume's side of the effects: covers is the volume's
-// vol_covers; blast_puff is null until the volume has emitters (no blast
-// puffs). Null hooks mean the volume covers nothing: every smoke and mist
+// vol_covers, blast_puff the volume's vol_blast_puff. Null hooks mean the volume covers nothing: every smoke and mist
 // particle is made. Tests set them. covers(x, z, smoke): 1 when the simulated air stands in for the
 // particles at (x, z) (smoke 1 for smoke, 0 for fog). blast_puff(pos): an
 // explosion's hot puff for the volume, while the volume is on.

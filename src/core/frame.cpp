@@ -78,7 +78,7 @@ extern "C" QZV_API int32_t qzv_frame(const uint32_t* ui) {
     fp.texture_shadow = g_view_set.texture_shadow;
 
     // Fog and smoke: the volume's description (or off).
-    vol_frame();
+    vol_frame(step);
 
     // Sparks, embers and smoke of the flames in the light list, mist over
     // water.

@@ -28,6 +28,7 @@
 #include "qzview_internal.h"
 #include "settings.h"
 #include "startup_platform.h"
+#include "vol_emitters.h"
 
 const void* g_level_block;
 level_rec g_level;
@@ -179,6 +180,7 @@ int level_build(int n) {
     // moving light goes with the old level.
     burning_level_reset();
     moving_light_level_reset();
+    vol_emitters_level_reset();
     core_log("building level %d (its walls, floors, textures and lights)\n", n);
     if (!level_load(&g_level, data, n)) {
         core_log("level %d: cannot read our level data in %s\n", n, data);

@@ -12,6 +12,7 @@
 #include "qzview_internal.h"
 #include "render.h"
 #include "settings.h"
+#include "vol_emitters.h"
 
 namespace {
 
@@ -532,7 +533,7 @@ uint8_t vol_covers(float x, float z, uint8_t smoke) {
     return fabsf(x - g_camera.x) < half && fabsf(z - g_camera.z) < half ? 1 : 0;
 }
 
-void vol_frame() {
+void vol_frame(float step) {
     ensure_defaults();
     if (!g_env_read) {
         g_env_read = true;
@@ -546,7 +547,7 @@ void vol_frame() {
         render_volume(nullptr);
     } else {
         fill(g_desc);
-        g_desc.nemit = 0;
+        vol_emitters(g_desc, step);
         render_volume(&g_desc);
     }
     vol_save_pending(false);
@@ -565,6 +566,7 @@ void vol_reset_for_tests() {
     g_last_write = 0;
     g_env_read = false;
     g_desc = vol_desc{};
+    vol_emitters_reset_for_tests();
 }
 
 extern "C" {

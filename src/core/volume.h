@@ -1,8 +1,7 @@
 // volume: the fog-and-smoke settings (76 rows: their table, current values,
 // five presets and the qzv_vol_ exports of include/qzview.h) and the frame's
-// volume description handed to render_volume. The emitters of the
-// description (the moving sources of air, smoke and heat) come later; until
-// then a description carries none.
+// volume description handed to render_volume. The description's emitters
+// (the moving sources of air, smoke and heat) are vol_emitters'.
 //
 // Saving: a changed row is saved under its key in the settings file, but
 // the file is written at most once every VOL_SAVE_GAP_MS (a slider dragged
@@ -35,6 +34,19 @@ enum vol_row_index : int {
     VOL_ROW_ON = 1,
     VOL_ROW_FOG = 3,
     VOL_ROW_SMOKE = 23,
+    VOL_ROW_SMOKE_EMIT = 25,
+    VOL_ROW_SMOKE_CAMPFIRES = 26,
+    VOL_ROW_SMOKE_TORCHES = 27,
+    VOL_ROW_SMOKE_BLASTS = 28,
+    VOL_ROW_CAMPFIRE_HEAT = 29,
+    VOL_ROW_TORCH_HEAT = 30,
+    VOL_ROW_PUSH_YOU = 51,
+    VOL_ROW_PUSH_STRENGTH = 52,
+    VOL_ROW_PUSH_WAKE = 53,
+    VOL_ROW_PUSH_CREATURES = 54,
+    VOL_ROW_PUSH_DOORS = 55,
+    VOL_ROW_PUSH_MISSILES = 56,
+    VOL_ROW_PUSH_BLAST = 57,
     VOL_ROW_CELLS = 68,
     VOL_ROW_BOX = 69,
     VOL_ROW_FAR = 75,
@@ -61,8 +73,9 @@ uint8_t vol_covers(float x, float z, uint8_t smoke);
 // The frame's place: fills the description from the values (reading
 // QZVIEW_VOL_SET on the first frame and QZVIEW_VOL every frame) and hands
 // it to render_volume, or render_volume(NULL) when the volume is off or no
-// level is built; then writes saves that waited past the gap.
-void vol_frame();
+// level is built; then writes saves that waited past the gap. `step` is
+// the frame's time step in seconds, which the emitters measure speeds by.
+void vol_frame(float step = 0);
 
 // The description the last vol_frame filled (on = 0 when it was off).
 const vol_desc& vol_last_desc();

@@ -394,7 +394,7 @@ TEST_F(Volume, DescriptionFromTheDefaults) {
     EXPECT_EQ(d.view_steps, 48);
     EXPECT_EQ(d.light_refresh, 2);
     EXPECT_EQ(d.rate, 60.0f);
-    EXPECT_EQ(d.nemit, 0);
+    EXPECT_EQ(d.nemit, 1) << "the player, standing";
     EXPECT_FLOAT_EQ(d.air[0], 0.1f);
     EXPECT_FLOAT_EQ(d.air[1], 0.35f);
     EXPECT_EQ(d.air[2], 0.0f);
