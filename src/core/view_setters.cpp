@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "base.h"
+#include "compare.h"
 #include "qzview.h"
 #include "qzview_internal.h"
 #include "settings.h"
@@ -166,6 +167,7 @@ const uint8_t* palette_base() {
 extern "C" {
 
 QZV_API void qzv_camera(float x, float y, float z, float yaw, float pitch) {
+    if (cmp_phase() != 0) return;  // a comparison run keeps its view
     double now = core_clock_ms();
     const pose last = g_smooth_pose.have ? g_smooth_pose.to
                                          : pose{g_camera.x, g_camera.y, g_camera.z, g_camera.yaw, g_camera.pitch};
