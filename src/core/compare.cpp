@@ -2,6 +2,7 @@
 // black scene (see compare.h).
 #include "compare.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "base.h"
 #include "cards_frame.h"
+#include "effects.h"
 #include "png.h"
 #include "qzview_internal.h"
 #include "settings.h"
@@ -21,6 +23,11 @@ constexpr int SHOT_ON = 60, SHOT_OFF = 120;        // the shot frames comparing 
 constexpr int SHOT_ON_FX = 64, SHOT_OFF_FX = 128;  // ... comparing a named feature
 constexpr float VOL_SHOT_DEFAULT_S = 20.0f;
 constexpr int CRIT_SHOT_FRAMES = 30;
+constexpr int FX_TEST_STILL = 40;  // frames the eye stands still before the effect test
+constexpr float FX_TEST_AHEAD = 1.5f;
+constexpr float FX_TEST_NEAREST = 0.5f;
+constexpr float FX_TEST_DECAL_SIZE = 0.3f;
+const float FX_TEST_DECAL_RGB[3] = {0.55f, 0.03f, 0.02f};
 
 // The environment, read at first use.
 struct compare_env {
@@ -31,6 +38,7 @@ struct compare_env {
     float vol_shot_at = VOL_SHOT_DEFAULT_S;
     const char* crit_shot = nullptr;
     int noscene = -1;
+    int fx_test = -1;  // QZVIEW_FX_TEST: 0 none, 1 splash, 2 decal
 };
 compare_env g_env;
 
@@ -65,6 +73,7 @@ struct shot_state {
     int32_t vol_level = 0;
     bool crit_done = false;
     bool crit_pending = false;
+    bool fx_test_fired = false;  // the effect test fired in this still period
 };
 shot_state g_shots;
 
@@ -249,6 +258,33 @@ bool noscene_on() {
         g_env.noscene = v && v[0] && v[0] != '0';
     }
     return g_env.noscene != 0;
+}
+
+void fx_test_frame() {
+    if (g_env.fx_test < 0) {
+        const char* v = getenv("QZVIEW_FX_TEST");
+        g_env.fx_test = !v ? 0 : strcmp(v, "splash") == 0 ? 1 : strcmp(v, "decal") == 0 ? 2 : 0;
+    }
+    if (g_cam_frames_still < FX_TEST_STILL) g_shots.fx_test_fired = false;
+    if (g_env.fx_test == 0 || g_level_number == 0 || g_cam_frames_still != FX_TEST_STILL || g_shots.fx_test_fired)
+        return;
+    g_shots.fx_test_fired = true;
+    const float sy = std::sin(g_camera.yaw), cy = std::cos(g_camera.yaw);
+    float d = FX_TEST_AHEAD;
+    float x = g_camera.x + d * sy, z = g_camera.z + d * cy;
+    if (g_env.fx_test == 1) {
+        render_water_ripple(x, z, FX_TEST_AHEAD);
+    } else {
+        // Tenths nearer while the point lies in rock, never to half a tile.
+        for (int tenths = 14; level_solid_at(&g_level, x, z) && tenths * 0.1f > FX_TEST_NEAREST + 0.01f; tenths--) {
+            d = tenths * 0.1f;
+            x = g_camera.x + d * sy;
+            z = g_camera.z + d * cy;
+        }
+        if (core_steady()) srand(1);
+        fx_decal(x, z, FX_DECAL_BLOOD, FX_TEST_DECAL_SIZE, FX_TEST_DECAL_RGB, 0);
+    }
+    fx_decal_screen(x, level_floor_y(&g_level, x, z), z);
 }
 
 bool test_picture_write(const char* path, const uint8_t* rgba, int w, int h) {

@@ -1,7 +1,7 @@
 // compare: the frame's test harness, driven by the environment: the
 // two-shot comparison run (QZVIEW_COMPARE, QZVIEW_COMPARE_FX) that renders
 // the same view with one feature on and then off, writes both pictures and
-// logs how much they differ; the fog-and-smoke test shot (QZVIEW_VOL_SHOT,
+// logs how much they differ; the effect test (QZVIEW_FX_TEST); the fog-and-smoke test shot (QZVIEW_VOL_SHOT,
 // QZVIEW_VOL_SHOT_AT); the creature test shot (QZVIEW_SHOT_CRIT); and the
 // black scene (QZVIEW_NOSCENE). The frame calls it at its fixed steps.
 //
@@ -51,6 +51,9 @@ void vol_shot_frame(float step);
 // starts a run), and after a frame that rendered (writes it).
 void crit_shot_before();
 void crit_shot_after();
+// QZVIEW_FX_TEST (read once): a splash or a decal in front of the eye once
+// the camera has stood still for 40 frames, once per still period.
+void fx_test_frame();
 // QZVIEW_NOSCENE (read once): the 3D scene is tinted black.
 bool noscene_on();
 

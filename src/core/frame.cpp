@@ -91,6 +91,7 @@ extern "C" QZV_API int32_t qzv_frame(const uint32_t* ui) {
         fx_emitters_reset();
         srand(1);
     }
+    fx_test_frame();
 
     // Sparks, embers and smoke of the flames in the light list, mist over
     // water (not while the "off" shot of a run is prepared).

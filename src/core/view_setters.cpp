@@ -22,6 +22,7 @@
 #include "settings.h"
 #include "startup_platform.h"
 
+int32_t g_cam_frames_still;
 render_view g_camera = {32, 1, 32, 0, 0, 1.15f, 0};
 uint8_t g_camera_reset;
 int32_t g_light_level;
@@ -194,6 +195,7 @@ QZV_API void qzv_camera(float x, float y, float z, float yaw, float pitch) {
     }
     float sx = p.x - g_camera.x, sz = p.z - g_camera.z;
     float s = sx * sx + sz * sz;
+    g_cam_frames_still = s < 0.000001f && p.yaw == g_camera.yaw ? g_cam_frames_still + 1 : 0;
     if (s > 4) {
         g_camera_reset = 1;
         if (core_started() && render_decals_count() > 0) {

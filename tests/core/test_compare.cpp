@@ -360,3 +360,53 @@ TEST_F(Compare, SteadyAndNoScene) {
 }
 
 }  // namespace
+
+namespace {
+
+// The effect test fires once when the eye has stood still for 40 frames
+// (not on every frame drawn while it stands), again after it moved and
+// stood still again; a decal in rock comes nearer by tenths, to 0.6 tiles.
+TEST_F(Compare, EffectTestOncePerStillPeriod) {
+    struct row {
+        const char* test;
+        bool solid;
+        float ahead;  // where the effect lands in front of the eye
+    };
+    const row rows[] = {{"decal", false, 1.5f}, {"decal", true, 0.6f}, {"splash", true, 1.5f}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.test) + (r.solid ? " in rock" : ""));
+        compare_reset_for_tests();
+        setenv("QZVIEW_FX_TEST", r.test, 1);
+        memset(&g_level, 0, sizeof g_level);
+        for (tile_rec& t : g_level.tiles) t.type = r.solid ? TILE_SOLID : TILE_OPEN;
+        g_level_number = 1;
+        g_rec.decals.clear();
+        memset(g_ripple, 0, sizeof g_ripple);
+        auto effects = [&] {
+            int n = 0;
+            for (const ripple_slot& s : g_ripple) n += s.birth != 0;
+            return n + int(g_rec.decals.size());
+        };
+        for (int period = 0; period < 2; period++) {
+            float x = 20.5f + 3 * period;  // a jump: no easing
+            for (int i = 0; i < 60; i++) {
+                g_now_ms += 16;
+                qzv_camera(x, 1, 10.5f, 0, 0);
+                qzv_frame(nullptr);
+                if (i == 40) {
+                    qzv_frame(nullptr);  // a frame with no camera call: the count stands at 40
+                    qzv_frame(nullptr);
+                }
+            }
+            ASSERT_EQ(effects(), period + 1);
+        }
+        if (!g_rec.decals.empty()) {
+            EXPECT_NEAR(g_rec.decals[0].z, 10.5f + r.ahead, 1e-4);
+            EXPECT_NEAR(g_rec.decals[0].x, 20.5f, 1e-4);
+        }
+        unsetenv("QZVIEW_FX_TEST");
+    }
+    g_level_number = 0;
+}
+
+}  // namespace
