@@ -5,7 +5,7 @@
 // changed, then laid over the level record) with the light of burning
 // things and the frame's cards (items, doors, models, effects, creatures),
 // and last the renderer's frame, with the clipboard shot and the recorder
-// fed from its read-back.
+// fed from its read-back. The test harness (compare.h) joins at its steps.
 //
 // Inputs: the interface picture (the interface layer's size), the built
 // level and the host's block, the camera. Nothing here fails on its own: a
