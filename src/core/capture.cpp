@@ -1,5 +1,5 @@
 // capture: the exports that take frames out of the renderer: a read-back
-// of the next frame, a video recording into the root's "videos" folder, and
+// of the next frame (or, with QZVIEW_COMPARE, a comparison run), a video recording into the root's "videos" folder, and
 // a clipboard screenshot of the next frame that the renderer draws (served
 // by the frame).
 //
@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base.h"
+#include "compare.h"
 #include "qzrec.h"
 #include "qzview.h"
 #include "qzview_internal.h"
@@ -27,6 +28,11 @@ void capture_clipboard_serve() {
 extern "C" {
 
 QZV_API void qzv_want_shot(void) {
+    // With QZVIEW_COMPARE the shot is a comparison run (one per process).
+    if (core_env("QZVIEW_COMPARE")) {
+        cmp_start();
+        return;
+    }
     if (core_started()) render_want_screenshot();
 }
 

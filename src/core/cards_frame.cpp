@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "cards.h"
 #include "doors.h"
@@ -91,6 +92,13 @@ struct env_set {
 };
 env_set g_animo_log{"QZVIEW_ANIMODBG"};
 env_set g_part_test{"QZVIEW_PARTTEST"};
+env_switch g_crit_log{"QZVIEW_CRIT_LOG"};
+double g_part_test_ms = -1e18;  // the particle test's last burst
+constexpr double PART_TEST_GAP_MS = 1000;
+constexpr int PART_TEST_TEXEL_X = 488, PART_TEST_TEXEL_Y = 1480;  // inside the particle cell
+// Per mobile index: the creature state last logged (-1 none).
+int64_t g_crit_logged[LEVEL_MOBILES];
+bool g_crit_logged_init;
 int g_particle_cell = -1;
 
 int room_left(int n) { return CARDS_MAX - n; }
@@ -208,6 +216,46 @@ int halo_cards(int n) {
     return n;
 }
 
+// QZVIEW_CRIT_LOG: a line for each change of a creature's state within 8
+// tiles of the eye.
+void crit_log(int index, int tile, const mobile_rec& c, int view, int frame, const float p[3]) {
+    if (!g_crit_logged_init) {
+        for (int64_t& v : g_crit_logged) v = -1;
+        g_crit_logged_init = true;
+    }
+    float dx = float(tile % MAP_SIZE) + 0.5f - g_camera.x, dz = float(tile / MAP_SIZE) + 0.5f - g_camera.z;
+    if (!(dx * dx + dz * dz < 64)) return;
+    int64_t packed = int64_t(frame & 255) | int64_t(view) << 8 | int64_t(c.step << 12) | int64_t(c.state) << 16;
+    if (packed == g_crit_logged[index]) return;
+    g_crit_logged[index] = packed;
+    core_log("crit %d item %03x t %d seq %02x fr %d view %d -> f %d at %.2f,%.2f z %d (home %d,%d) ms %llu cam %.2f,%.2f,%.2f "
+             "yaw %.0f\n",
+             index, c.item, tile, c.state, c.step, view, frame, p[0], p[2], c.height, c.tile_x, c.tile_z,
+             (unsigned long long)core_clock_ms(), g_camera.x, g_camera.y, g_camera.z, g_camera.yaw * 57.2958);
+}
+
+// QZVIEW_PARTTEST: a spark burst (flying toward -z) in front of the eye at
+// most once a second, logged with the particle cell's texel.
+void part_test() {
+    double now = core_clock_ms();
+    if (now - g_part_test_ms < PART_TEST_GAP_MS && now >= g_part_test_ms) return;
+    g_part_test_ms = now;
+    obj_rec spark{};
+    spark.item = EFFECT_SPARKS;
+    spark.x = 3;
+    spark.y = 7;
+    float sy = std::sin(g_camera.yaw), cy = std::cos(g_camera.yaw);
+    float p[3] = {g_camera.x + 1.2f * sy, g_camera.y - 0.2f, g_camera.z + 1.2f * cy};
+    if (g_card_effects.part_burst) g_card_effects.part_burst(&spark, p);
+    uint8_t texel[4] = {0, 0, 0, 0};
+    if (g_level_gpu.atlas)
+        memcpy(texel, g_level_gpu.atlas + (size_t(PART_TEST_TEXEL_Y) * ATLAS_W + PART_TEST_TEXEL_X) * 4, 4);
+    core_log("parttest: burst at %.2f %.2f %.2f (eye %.2f %.2f %.2f yaw %.2f): %d particles; dot texel %d %d %d %d\n",
+             p[0], p[1], p[2], g_camera.x, g_camera.y, g_camera.z, g_camera.yaw,
+             g_card_effects.cpu_particles_held ? g_card_effects.cpu_particles_held() : 0, texel[0], texel[1], texel[2],
+             texel[3]);
+}
+
 // 8. The creatures of the host's block: walked there (the level record
 // keeps no animation state), each a card with its last frame's position as
 // the previous one unless it moved a tile or more.
@@ -227,7 +275,8 @@ int creature_cards(int n) {
             if (index >= 2 && mobile_from_block(b, index, &c) && mobile_is_creature(c)) {
                 if (n > CREATURE_ROOM_LAST) return n;
                 int kind = c.item - CREATURE_FIRST;
-                int frame = creature_frame(kind, c.state, c.step, creature_view(c.heading, yaw32));
+                int view = creature_view(c.heading, yaw32);
+                int frame = creature_frame(kind, c.state, c.step, view);
                 if (frame >= 0) {
                     obj_rec at{};
                     at.item = uint16_t(c.item);
@@ -243,6 +292,7 @@ int creature_cards(int n) {
                         std::fabs(last[0] - p[0]) < 1 && std::fabs(last[2] - p[2]) < 1)
                         prev = last;
                     n += world_creature_card_mv(&g_level_gpu, kind, frame, p, prev, g_cards + n);
+                    if (g_crit_log.on()) crit_log(index, t, c, view, frame, p);
                     for (int k = 0; k < 3; k++) g_creatures.pos[index][k] = p[k];
                     g_creatures.pass[index] = pass;
                     float dx = p[0] - g_camera.x, dz = p[2] - g_camera.z;
@@ -275,6 +325,7 @@ int cards_frame() {
     n += world_model_quads(&g_level, &g_level_gpu, g_cards + n, room_left(n));
     n = effect_cards(n);
 
+    if (g_part_test.on()) part_test();
     int before_particles = n;
     if (g_card_effects.cpu_particle_cards && room_left(n) > 5)
         n += g_card_effects.cpu_particle_cards(g_cards + n, room_left(n), cards_particle_cell());
@@ -304,5 +355,7 @@ void cards_reset() {
     g_effects = {};
     g_creatures = {};
     g_creatures_logged = -1;
+    g_crit_logged_init = false;
+    g_part_test_ms = -1e18;
     g_crit_in_view = g_crit_frames = 0;
 }

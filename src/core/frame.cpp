@@ -5,15 +5,17 @@
 // changed, then laid over the level record) with the light of burning
 // things and the frame's cards (items, doors, models, effects, creatures),
 // and last the renderer's frame, with the clipboard shot and the recorder
-// fed from its read-back.
+// fed from its read-back. The test harness (compare.h) joins at its steps.
 //
 // Inputs: the interface picture (the interface layer's size), the built
 // level and the host's block, the camera. Nothing here fails on its own: a
 // frame the renderer did not draw returns 0 and feeds nothing.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cards_frame.h"
+#include "compare.h"
 #include "effects.h"
 #include "qzrec.h"
 #include "qzview.h"
@@ -58,9 +60,8 @@ extern "C" QZV_API int32_t qzv_frame(const uint32_t* ui) {
         core_log("the interface frame is %dx%d, the interface layer %dx%d: not shown until it is painted again\n",
                  fw, fh, uw, uh);
     g_stale_told = stale;
-    if (ui && !stale) render_set_ui((const uint8_t*)ui);
-
-    float step = frame_step();
+    const uint32_t* shown = cmp_ui_picture(stale ? nullptr : ui, uw, uh);
+    if (shown) render_set_ui((const uint8_t*)shown);
 
     frame_params fp;
     memset(&fp, 0, sizeof fp);
@@ -76,20 +77,34 @@ extern "C" QZV_API int32_t qzv_frame(const uint32_t* ui) {
     fp.sprite_height = g_view_set.sprite_height;
     fp.texture_ao_strength = g_view_set.texture_ao_strength;
     fp.texture_shadow = g_view_set.texture_shadow;
+    cmp_frame_switches(&fp);
+
+    float step = frame_step();
+    vol_shot_frame(step);
 
     // Fog and smoke: the volume's description (or off).
     vol_frame(step);
 
+    // A steady comparison run starts both shots from the same particles.
+    if (cmp_take_steady_restart()) {
+        render_particles_clear();
+        fx_emitters_reset();
+        srand(1);
+    }
+    fx_test_frame();
+
     // Sparks, embers and smoke of the flames in the light list, mist over
-    // water.
-    if (g_fx_set.fx_particles && g_level_number != 0) fx_emit_particles(step);
+    // water (not while the "off" shot of a run is prepared).
+    if (g_fx_set.fx_particles && g_level_number != 0 && cmp_phase() != 2) fx_emit_particles(step);
+    cmp_count();
 
     torch_update();
     moving_light_frame();
 
     // The host's level block: rebuilt when its shape changed, then laid
-    // over the level record so objects and doors follow the game.
-    if (g_level_block && g_level_number != 0) {
+    // over the level record so objects and doors follow the game. A
+    // comparison run keeps the world as its first frame found it.
+    if (cmp_phase() == 0 && g_level_block && g_level_number != 0) {
         uint32_t shape = level_shape_hash(g_level_block);
         if (shape != g_level_shape) {
             core_log("level %d changed shape: built again\n", g_level_number);
@@ -102,14 +117,19 @@ extern "C" QZV_API int32_t qzv_frame(const uint32_t* ui) {
         }
     }
 
+    crit_shot_before();
+
     bool clip = capture_clipboard_pending();
     uint8_t reset = g_camera_reset;
     g_camera_reset = 0;
     if (clip || qzrec_active()) render_want_screenshot();
 
+    if (noscene_on()) render_set_tint(0, 0, 0, 1);
     bool ok = render_frame(&g_camera, &fp, reset) != 0;
     if (clip && ok) capture_clipboard_serve();
     if (!ok) return 0;
     qzrec_frame(render_readback);
+    crit_shot_after();
+    cmp_after_frame();
     return 1;
 }

@@ -120,6 +120,8 @@ uint32_t level_shape_hash(const void* block);
 // The camera handed to the renderer, and its easing.
 extern render_view g_camera;
 extern uint8_t g_camera_reset;
+// Consecutive qzv_camera calls in which the eye stayed put (same place and yaw).
+extern int32_t g_cam_frames_still;
 extern int32_t g_light_level;
 // The last lens tangents the host gave (0: the field of view and the
 // interface's aspect make the view); picking casts its ray through them.

@@ -16,11 +16,13 @@
 #include <cstring>
 
 #include "base.h"
+#include "compare.h"
 #include "qzview.h"
 #include "qzview_internal.h"
 #include "settings.h"
 #include "startup_platform.h"
 
+int32_t g_cam_frames_still;
 render_view g_camera = {32, 1, 32, 0, 0, 1.15f, 0};
 uint8_t g_camera_reset;
 int32_t g_light_level;
@@ -166,6 +168,7 @@ const uint8_t* palette_base() {
 extern "C" {
 
 QZV_API void qzv_camera(float x, float y, float z, float yaw, float pitch) {
+    if (cmp_phase() != 0) return;  // a comparison run keeps its view
     double now = core_clock_ms();
     const pose last = g_smooth_pose.have ? g_smooth_pose.to
                                          : pose{g_camera.x, g_camera.y, g_camera.z, g_camera.yaw, g_camera.pitch};
@@ -192,6 +195,7 @@ QZV_API void qzv_camera(float x, float y, float z, float yaw, float pitch) {
     }
     float sx = p.x - g_camera.x, sz = p.z - g_camera.z;
     float s = sx * sx + sz * sz;
+    g_cam_frames_still = s < 0.000001f && p.yaw == g_camera.yaw ? g_cam_frames_still + 1 : 0;
     if (s > 4) {
         g_camera_reset = 1;
         if (core_started() && render_decals_count() > 0) {

@@ -95,8 +95,9 @@ void render_volume(const vol_desc* d) {
     const uint8_t* b = reinterpret_cast<const uint8_t*>(d);
     g_rec.volume.assign(b, b + sizeof(vol_desc));
 }
-uint8_t render_frame(const render_view*, const frame_params*, uint8_t reset) {
+uint8_t render_frame(const render_view*, const frame_params* fp, uint8_t reset) {
     REC();
+    if (fp) g_rec.last_fp = *fp;
     if (!g_rec.started || !g_rec.frame_result) return 0;
     g_rec.frames++;
     g_rec.last_reset = reset;
@@ -169,7 +170,7 @@ void render_set_dlss5_params(float intensity, float structure) {
 uint8_t render_hdr_available(void) { return g_rec.hdr_available; }
 uint8_t render_readback(uint8_t* dst) {
     REC();
-    if (!g_rec.started || !dst) return 0;
-    memset(dst, 0x40, size_t(g_rec.out_w) * size_t(g_rec.out_h) * 4);
+    if (!g_rec.started || !dst || !g_rec.readback_result) return 0;
+    memset(dst, g_rec.readback_value, size_t(g_rec.out_w) * size_t(g_rec.out_h) * 4);
     return 1;
 }

@@ -27,6 +27,9 @@ struct render_recorder {
     int sprites = 0;
     int frames = 0;
     uint8_t last_reset = 0;
+    frame_params last_fp{};         // the last frame's record
+    bool readback_result = true;    // what render_readback answers
+    uint8_t readback_value = 0x40;  // every byte of a read-back picture
     uint8_t dlss_on = 0;
     uint8_t fx[3] = {0, 0, 0};
     // What the stand-in's card offers (all missing by default) and the state

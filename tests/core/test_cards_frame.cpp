@@ -478,6 +478,62 @@ TEST_F(FrameCards, CreaturesMoveAndAreCounted) {
     EXPECT_LE(g_rec.sprites, CARDS_MAX);
 }
 
+// QZVIEW_PARTTEST and QZVIEW_CRIT_LOG (read once per process): a spark
+// burst ahead of the eye at most once a second, logged; a creature's line
+// when its state changes, not on every frame.
+TEST_F(FrameCards, ParticleTestAndCreatureLog) {
+    IN_OWN_PROCESS({
+        setenv("QZVIEW_PARTTEST", "", 1);
+        setenv("QZVIEW_CRIT_LOG", "1", 1);
+        build(false);
+        static std::vector<std::array<float, 4>> bursts;  // item, position
+        g_card_effects.part_burst = [](const obj_rec* o, const float pos[3]) {
+            bursts.push_back({float(o->item), pos[0], pos[1], pos[2]});
+        };
+        int index = -1;
+        float p[3] = {0, 0, 0};
+        for (int t = 0; t < 4096 && index < 0; t++)
+            for (int i = block.first(t % 64, t / 64); i != 0 && index < 0; i = block.next(i)) {
+                mobile_rec r;
+                if (i >= 2 && mobile_from_block(block.bytes.data(), i, &r) && mobile_is_creature(r) &&
+                    creature_frame(r.item - 64, r.state, r.step, creature_view(r.heading, 0)) >= 0) {
+                    index = i;
+                    obj_rec at{};
+                    at.z = uint8_t(r.height);
+                    at.y = uint8_t(r.fine_y);
+                    at.x = uint8_t(r.fine_x);
+                    world_object_pos(&g_level, r.tile_x, r.tile_z, &at, p);
+                }
+            }
+        ASSERT_GE(index, 2);
+        g_camera = render_view{p[0], 1, p[2] - 1.5f, 0, 0, 1.15f, 0};
+        std::string crit = "crit " + std::to_string(index) + " item ";
+        auto lines = [](const std::string& log, const std::string& what) {
+            int n = 0;
+            for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) n++;
+            return n;
+        };
+        testing::internal::CaptureStderr();
+        frame(0);
+        frame(500);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lines(log, crit), 1) << log;
+        EXPECT_EQ(lines(log, "parttest: burst at "), 1) << log;
+        ASSERT_EQ(bursts.size(), 1u);
+        EXPECT_EQ(bursts[0][0], 459.0f);
+        EXPECT_NEAR(bursts[0][1], p[0], 1e-4);
+        EXPECT_NEAR(bursts[0][2], 0.8f, 1e-4);
+        EXPECT_NEAR(bursts[0][3], p[2] - 0.3f, 1e-4);
+
+        block.bytes[block.record(index) + 21] ^= 1;  // another animation state
+        testing::internal::CaptureStderr();
+        frame(600);
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lines(log, crit), 1) << log;
+        EXPECT_EQ(bursts.size(), 2u);
+    });
+}
+
 // QZVIEW_OLD_DOORS (read once per process): the doors are the quads built
 // from the door pictures even though the models are loaded.
 TEST_F(FrameCards, OldDoorsSwitch) {
