@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -835,8 +836,16 @@ protected:
             _exit(127);
         }
         close(fds[1]);
+        // The server writes the number and its newline apart: read up to
+        // the newline, or a server whose newline meets a closed pipe ends.
         char buf[32] = {};
-        ssize_t n = pid_ > 0 ? read(fds[0], buf, sizeof buf - 1) : -1;
+        ssize_t n = 0;
+        while (pid_ > 0 && n < ssize_t(sizeof buf - 1) && !memchr(buf, '\n', size_t(n))) {
+            ssize_t got = read(fds[0], buf + n, sizeof buf - 1 - size_t(n));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            n += got;
+        }
         close(fds[0]);
         if (n <= 0) why_ = "the server gave no display number";
         if (n > 0) {
