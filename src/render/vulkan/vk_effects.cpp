@@ -148,16 +148,7 @@ void vfx_particles_start() {
     g_parts.spawn_pipe = compute_pipe_make(PARTICLES_CS_SPAWN, PARTICLES_CS_SPAWN_size, g_parts.layout, "cs_spawn");
     // Premultiplied colour over the scene (sparks, with alpha 0, add); the
     // target's alpha stays.
-    VkPipelineColorBlendAttachmentState blend{};
-    blend.blendEnable = VK_TRUE;
-    blend.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
-    blend.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    blend.colorBlendOp = VK_BLEND_OP_ADD;
-    blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_ZERO;
-    blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-    blend.alphaBlendOp = VK_BLEND_OP_ADD;
-    blend.colorWriteMask =
-        VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+    const VkPipelineColorBlendAttachmentState blend = premultiplied_blend();
     g_parts.draw_pipe = effect_pipe_make(PARTICLES_VS, PARTICLES_VS_size, PARTICLES_PS, PARTICLES_PS_size,
                                          g_parts.layout, nullptr, blend);
     if (!g_parts.update_pipe || !g_parts.spawn_pipe || !g_parts.draw_pipe)

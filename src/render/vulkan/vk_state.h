@@ -360,6 +360,10 @@ void scene_to_effects_barrier();          // the scene pass's colour and depth b
 
 // ---- vk_pipelines ---------------------------------------------------------------
 
+// Premultiplied colour over the target (colour = src + dst x (1 - src
+// alpha)); the target's alpha is kept.
+VkPipelineColorBlendAttachmentState premultiplied_blend();
+
 // The present set layout, the shared descriptor pool, the present sets and
 // the SDR (and, when it can be made, HDR) present pipelines. 0 when the SDR
 // pipeline is missing.

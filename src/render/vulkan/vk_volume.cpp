@@ -257,19 +257,8 @@ uint8_t render_volume_available(void) { return VL.ready && VL.fail_n == 0 ? 1 : 
 static VkPipeline vvol_compute(const uint32_t* spirv, size_t size) { return compute_pipe_make(spirv, size, VL.layout); }
 
 static VkPipeline vvol_draw_pipe() {
-    // Premultiplied: colour = src + dst x (1 - src alpha); the target's alpha kept.
-    VkPipelineColorBlendAttachmentState b{};
-    b.blendEnable = VK_TRUE;
-    b.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
-    b.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    b.colorBlendOp = VK_BLEND_OP_ADD;
-    b.srcAlphaBlendFactor = VK_BLEND_FACTOR_ZERO;
-    b.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-    b.alphaBlendOp = VK_BLEND_OP_ADD;
-    b.colorWriteMask =
-        VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
     return fullscreen_pipe_make(VOLUME_VS, VOLUME_VS_size, VOLUME_PS, VOLUME_PS_size, VL.layout,
-                                VK_FORMAT_R16G16B16A16_SFLOAT, b);
+                                VK_FORMAT_R16G16B16A16_SFLOAT, premultiplied_blend());
 }
 
 static bool vvol_fail(const char* line) {
