@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             moving_light_frame();
             break;
         }
-        if (cpu_particles_held() > FX_CPU_PARTICLES || g_light_count > CORE_MAX_LIGHTS) __builtin_trap();
+        if (cpu_particles_held() > FX_CPU_PARTICLES || g_light_count > MAX_LIGHTS) __builtin_trap();
     }
     // The renderer's side is bounded there; here nothing may grow without end.
     if (g_rec.particles.size() > 1u << 22) __builtin_trap();

@@ -150,17 +150,17 @@ void light_table_parse(const char* text, size_t len) {
 }
 
 void lights_rebuild() {
-    int n = g_light_base < 0 ? 0 : g_light_base > CORE_MAX_LIGHTS ? CORE_MAX_LIGHTS : g_light_base;
+    int n = g_light_base < 0 ? 0 : g_light_base > MAX_LIGHTS ? MAX_LIGHTS : g_light_base;
     // One slot stays free for the moving light.
-    if (g_burning_count > 0 && n < CORE_MAX_LIGHTS - 1) {
-        int k = g_burning_count < CORE_MAX_LIGHTS - 1 - n ? g_burning_count : CORE_MAX_LIGHTS - 1 - n;
+    if (g_burning_count > 0 && n < MAX_LIGHTS - 1) {
+        int k = g_burning_count < MAX_LIGHTS - 1 - n ? g_burning_count : MAX_LIGHTS - 1 - n;
         memcpy(g_lights + n, g_burning, size_t(k) * sizeof(light_rec));
         n += k;
     }
     // The moving light's range is widened by half its path while the tiles
     // are listed, so that every tile along the path considers it.
     if (g_moving.index >= 0 && g_moving.light.kind == LIGHT_PLAIN && g_moving.light.range > 0) {
-        if (n < CORE_MAX_LIGHTS) {
+        if (n < MAX_LIGHTS) {
             float half = std::hypot(g_moving.b[0] - g_moving.a[0], g_moving.b[1] - g_moving.a[1]) / 2;
             g_lights[n] = g_moving.light;
             g_lights[n].range = half + g_moving.light.range;

@@ -33,7 +33,7 @@
 const void* g_level_block;
 level_rec g_level;
 level_gpu g_level_gpu;
-light_rec g_lights[CORE_MAX_LIGHTS];
+light_rec g_lights[MAX_LIGHTS];
 int32_t g_light_count;
 int32_t g_level_number;
 uint32_t g_level_shape;
@@ -107,7 +107,7 @@ void list_doors() {
 void acoustic_dump(int n) {
     const char* path = core_env("QZVIEW_ACOUSTIC_DUMP");
     if (!path) return;
-    FILE* f = core_fopen(path, "a");
+    FILE* f = fopen_native(path, "a");
     if (!f) return;
     auto min_of = [](int a, int b) { return a < b ? a : b; };
     int written = min_of(g_door_count, CORE_MAX_DOORS);
@@ -187,7 +187,7 @@ int level_build(int n) {
         return level_build_failed();
     }
     level_from_block(&g_level, g_level_block);
-    int count = lights_load(data, &g_level, g_lights, CORE_MAX_LIGHTS);
+    int count = lights_load(data, &g_level, g_lights, MAX_LIGHTS);
     if (count < 0) count = 0;
     lights_tiles(&g_level, g_lights, count, g_tile_lights);
     // The level build turns relief meshes off: no relief OBJ is looked for.

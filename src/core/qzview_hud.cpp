@@ -321,7 +321,7 @@ int qzv_game_file(const char* name, uint8_t* buf, int len) {
     if (!name || !buf || len <= 0 || !game[0]) return 0;
     char path[CORE_PATH_MAX];
     if (!fmt_path(path, sizeof path, "%s\\%s", game, name)) return 0;
-    FILE* f = core_fopen(path, "rb");
+    FILE* f = fopen_native(path, "rb");
     if (!f) return 0;
     size_t n = fread(buf, 1, size_t(len), f);
     fclose(f);

@@ -20,7 +20,6 @@
 
 // Longest folder path the core keeps.
 constexpr int CORE_PATH_MAX = 4096;
-constexpr int CORE_MAX_LIGHTS = 1024;
 constexpr int CORE_MAX_DOORS = 128;
 
 // ---- the core's state (qzview_core.cpp) ---------------------------------------
@@ -97,7 +96,7 @@ bool core_steady();
 extern const void* g_level_block;
 extern level_rec g_level;
 extern level_gpu g_level_gpu;
-extern light_rec g_lights[CORE_MAX_LIGHTS];
+extern light_rec g_lights[MAX_LIGHTS];
 extern int32_t g_light_count;  // the lights handed to the renderer
 extern int32_t g_level_number;
 extern uint32_t g_level_shape;

@@ -191,7 +191,7 @@ bool line_of_key(const std::string& line, const char* key) {
 // Reads the whole file. 1: read, 0: missing or empty, -1: there but
 // unreadable (the save must not go on).
 int slurp(const char* path, bool exists, std::string* out) {
-    FILE* f = core_fopen(path, "rb");
+    FILE* f = fopen_native(path, "rb");
     if (!f) return exists ? -1 : 0;
     char buf[8192];
     size_t n;
@@ -389,7 +389,7 @@ void settings_defaults() {
 
 void read_settings(const char* path) {
     if (!path || !path[0]) return;
-    FILE* f = core_fopen(path, "rb");
+    FILE* f = fopen_native(path, "rb");
     if (!f) return;
     char line[LINE_MAX_CHARS + 2];
     while (read_line(f, line, sizeof line)) {

@@ -15,9 +15,6 @@
 
 #include "qzview_internal.h"
 
-// Opens a file of the disk (never the in-memory store); on Linux through
-// the file layer, which finds each path component without regard to case.
-FILE* core_fopen(const char* path, const char* mode);
 // Makes one folder; a failure is ignored.
 void core_make_dir(const char* path);
 

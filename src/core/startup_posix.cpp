@@ -74,7 +74,6 @@ double core_monotonic_ms() {
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
-FILE* core_fopen(const char* path, const char* mode) { return fopen_native(path, mode); }
 void core_make_dir(const char* path) { qzos_mkdir(path); }
 
 // The install root: the first of the library's folder and the 7 above it

@@ -117,7 +117,6 @@ double core_monotonic_ms() {
     return double(now.QuadPart) * 1000.0 / double(freq.QuadPart);
 }
 
-FILE* core_fopen(const char* path, const char* mode) { return fopen(path, mode); }
 void core_make_dir(const char* path) { _mkdir(path); }
 
 // The install root: the first of the library's folder and the 7 above it

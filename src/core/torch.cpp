@@ -137,7 +137,7 @@ void moving_light_level_reset() {
 
 void moving_light_frame() {
     if (g_view_set.moving_light && g_level_number == MOVING_LEVEL && !g_moving.tried &&
-        g_light_count < CORE_MAX_LIGHTS) {
+        g_light_count < MAX_LIGHTS) {
         g_moving.tried = true;
         place_moving_light();
     }

@@ -124,7 +124,7 @@ void cycle_find() {
         ps.base_ok = false;
         char p[CORE_PATH_MAX];
         if (fmt_path(p, sizeof p, "%s\\DATA\\PALS.DAT", core_game_dir())) {
-            if (FILE* f = core_fopen(p, "rb")) {
+            if (FILE* f = fopen_native(p, "rb")) {
                 ps.base_ok = fread(ps.base, 1, sizeof ps.base, f) == sizeof ps.base;
                 fclose(f);
             }

@@ -186,7 +186,7 @@ void vol_emitters(vol_desc& d, float step) {
     if (on(VOL_ROW_SMOKE)) {
         const bool torches = on(VOL_ROW_SMOKE_TORCHES), campfires = on(VOL_ROW_SMOKE_CAMPFIRES);
         const float emit = vol_value(VOL_ROW_SMOKE_EMIT);
-        const int n = g_light_count < 0 ? 0 : g_light_count < CORE_MAX_LIGHTS ? g_light_count : CORE_MAX_LIGHTS;
+        const int n = g_light_count < 0 ? 0 : g_light_count < MAX_LIGHTS ? g_light_count : MAX_LIGHTS;
         for (int i = 0; i < n; i++) {
             const light_rec& l = g_lights[i];
             const float s = l.flame_size;

@@ -213,7 +213,7 @@ TEST_F(StagedLights, CapsOfTheList) {
 
     // With 1023 level lights no burning thing fits; the moving light still
     // takes the last slot, with its own range in the list.
-    g_light_base = CORE_MAX_LIGHTS - 1;
+    g_light_base = MAX_LIGHTS - 1;
     g_moving.index = 0;
     g_moving.a[0] = 31.5f;
     g_moving.a[1] = 1.5f;
@@ -223,14 +223,14 @@ TEST_F(StagedLights, CapsOfTheList) {
     g_moving.light.range = 4;
     g_moving.light.intensity = 1;
     lights_rebuild();
-    ASSERT_EQ(g_rec.light_list.size(), size_t(CORE_MAX_LIGHTS));
-    EXPECT_EQ(g_moving.index, CORE_MAX_LIGHTS - 1);
-    EXPECT_FLOAT_EQ(g_rec.light_list[CORE_MAX_LIGHTS - 1].range, 4.0f);
+    ASSERT_EQ(g_rec.light_list.size(), size_t(MAX_LIGHTS));
+    EXPECT_EQ(g_moving.index, MAX_LIGHTS - 1);
+    EXPECT_FLOAT_EQ(g_rec.light_list[MAX_LIGHTS - 1].range, 4.0f);
 
     // 1024 level lights: nothing more.
-    g_light_base = CORE_MAX_LIGHTS;
+    g_light_base = MAX_LIGHTS;
     lights_rebuild();
-    EXPECT_EQ(g_rec.light_list.size(), size_t(CORE_MAX_LIGHTS));
+    EXPECT_EQ(g_rec.light_list.size(), size_t(MAX_LIGHTS));
 }
 
 TEST_F(StagedLights, LightSourceTableLines) {
