@@ -282,31 +282,13 @@ void pass_effects(const frame_plan& p) {
     if (!g_vk.level_uploaded || (!particles && !decals)) return;
     scene_to_effects_barrier();
     VkCommandBuffer cmd = g_vk.d.cmd;
-    VkRenderingAttachmentInfo ca{};
-    ca.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
-    ca.imageView = g_vk.scene.view;
-    ca.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    ca.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-    ca.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    VkRenderingAttachmentInfo da{};
-    da.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
-    da.imageView = g_vk.depth.view;
-    da.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-    da.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-    da.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    VkRenderingInfo ri{};
-    ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
-    ri.renderArea = {{0, 0}, {(uint32_t)p.ow, (uint32_t)p.oh}};
-    ri.layerCount = 1;
-    ri.colorAttachmentCount = 1;
-    ri.pColorAttachments = &ca;
-    ri.pDepthAttachment = &da;
-    vkCmdBeginRendering(cmd, &ri);
+    const VkRenderingAttachmentInfo ca =
+        attachment(g_vk.scene, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_LOAD);
+    const VkRenderingAttachmentInfo da =
+        attachment(g_vk.depth, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_LOAD);
+    begin_rendering(&ca, 1, &da);
     // The scene's viewport: the render size in the top-left corner, y flipped.
-    VkViewport vp{0.0f, (float)p.rh, (float)p.rw, -(float)p.rh, 0.0f, 1.0f};
-    VkRect2D sc{{0, 0}, {(uint32_t)p.rw, (uint32_t)p.rh}};
-    vkCmdSetViewport(cmd, 0, 1, &vp);
-    vkCmdSetScissor(cmd, 0, 1, &sc);
+    set_viewport(p.rw, p.rh, true);
     if (decals) {
         VkDeviceSize zero = 0;
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, g_decal_pass.pipe);

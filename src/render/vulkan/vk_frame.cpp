@@ -45,24 +45,11 @@ static bool env_zero_once(const char* name, int* cache) {
 // One run of the present program into `target` (colour-attachment layout)
 // with a pipeline and set: a full-screen triangle over the output size.
 static void present_draw(const vk_image& target, VkPipeline pipe, VkDescriptorSet set) {
-    VkRenderingAttachmentInfo ca{};
-    ca.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
-    ca.imageView = target.view;
-    ca.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    ca.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    ca.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    VkRenderingInfo ri{};
-    ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
-    ri.renderArea = {{0, 0}, {(uint32_t)g_vk.cfg.width, (uint32_t)g_vk.cfg.height}};
-    ri.layerCount = 1;
-    ri.colorAttachmentCount = 1;
-    ri.pColorAttachments = &ca;
+    const VkRenderingAttachmentInfo ca =
+        attachment(target, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
     VkCommandBuffer cmd = g_vk.d.cmd;
-    vkCmdBeginRendering(cmd, &ri);
-    VkViewport vp{0.0f, 0.0f, (float)g_vk.cfg.width, (float)g_vk.cfg.height, 0.0f, 1.0f};
-    VkRect2D sc{{0, 0}, {(uint32_t)g_vk.cfg.width, (uint32_t)g_vk.cfg.height}};
-    vkCmdSetViewport(cmd, 0, 1, &vp);
-    vkCmdSetScissor(cmd, 0, 1, &sc);
+    begin_rendering(&ca, 1, nullptr);
+    set_viewport(g_vk.cfg.width, g_vk.cfg.height, false);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, g_vk.present_layout, 0, 1, &set, 0, nullptr);
     vkCmdDraw(cmd, 3, 1, 0, 0);
@@ -223,35 +210,17 @@ static void scene_pass(const frame_plan& p) {
         barrier(*targets[i], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     barrier(g_vk.depth, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL);
     VkRenderingAttachmentInfo ca[5]{};
-    for (int i = 0; i < n; i++) {
-        ca[i].sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
-        ca[i].imageView = targets[i]->view;
-        ca[i].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        ca[i].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-        ca[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    }
+    for (int i = 0; i < n; i++)
+        ca[i] = attachment(*targets[i], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_CLEAR);
     ca[0].clearValue.color = {{0.0f, 0.0f, 0.0f, 1.0f}};
     ca[2].clearValue.color = {{0.5f, 0.5f, 0.5f, 0.0f}};
-    VkRenderingAttachmentInfo da{};
-    da.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
-    da.imageView = g_vk.depth.view;
-    da.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-    da.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    da.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    da.clearValue.depthStencil = {1.0f, 0};
-    VkRenderingInfo ri{};
-    ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
-    ri.renderArea = {{0, 0}, {(uint32_t)g_vk.cfg.width, (uint32_t)g_vk.cfg.height}};
-    ri.layerCount = 1;
-    ri.colorAttachmentCount = (uint32_t)n;
-    ri.pColorAttachments = ca;
-    ri.pDepthAttachment = &da;
-    vkCmdBeginRendering(cmd, &ri);
+    VkClearValue depth_far{};
+    depth_far.depthStencil = {1.0f, 0};
+    const VkRenderingAttachmentInfo da =
+        attachment(g_vk.depth, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_CLEAR, depth_far);
+    begin_rendering(ca, (uint32_t)n, &da);
     if (g_vk.level_uploaded && pipe) {
-        VkViewport vp{0.0f, (float)rh, (float)rw, -(float)rh, 0.0f, 1.0f};
-        VkRect2D sc{{0, 0}, {(uint32_t)rw, (uint32_t)rh}};
-        vkCmdSetViewport(cmd, 0, 1, &vp);
-        vkCmdSetScissor(cmd, 0, 1, &sc);
+        set_viewport(rw, rh, true);
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
         vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, g_vk.scene_layout, 0, 1, &g_vk.scene_set, 0,
                                 nullptr);

@@ -291,6 +291,36 @@ void barrier(VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkIma
 
 void barrier(const vk_image& im, VkImageLayout from, VkImageLayout to) { barrier(im.image, im.aspect, from, to); }
 
+VkRenderingAttachmentInfo attachment(const vk_image& im, VkImageLayout layout, VkAttachmentLoadOp load,
+                                     VkClearValue clear) {
+    VkRenderingAttachmentInfo a{};
+    a.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+    a.imageView = im.view;
+    a.imageLayout = layout;
+    a.loadOp = load;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.clearValue = clear;
+    return a;
+}
+
+void begin_rendering(const VkRenderingAttachmentInfo* colours, uint32_t n, const VkRenderingAttachmentInfo* depth) {
+    VkRenderingInfo ri{};
+    ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+    ri.renderArea = {{0, 0}, {(uint32_t)g_vk.cfg.width, (uint32_t)g_vk.cfg.height}};
+    ri.layerCount = 1;
+    ri.colorAttachmentCount = n;
+    ri.pColorAttachments = colours;
+    ri.pDepthAttachment = depth;
+    vkCmdBeginRendering(g_vk.d.cmd, &ri);
+}
+
+void set_viewport(int w, int h, bool flip_y) {
+    VkViewport vp{0.0f, flip_y ? (float)h : 0.0f, (float)w, flip_y ? -(float)h : (float)h, 0.0f, 1.0f};
+    VkRect2D sc{{0, 0}, {(uint32_t)w, (uint32_t)h}};
+    vkCmdSetViewport(g_vk.d.cmd, 0, 1, &vp);
+    vkCmdSetScissor(g_vk.d.cmd, 0, 1, &sc);
+}
+
 // Every earlier write (copies, builds, dispatches) done and visible to every
 // later command: the one memory barrier of the back-end, named below for
 // what it guards at each use.

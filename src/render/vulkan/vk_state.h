@@ -345,6 +345,17 @@ uint8_t submit_wait(VkSemaphore wait, VkSemaphore signal);
 // visible to every later command.
 void barrier(VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to);
 void barrier(const vk_image& im, VkImageLayout from, VkImageLayout to);
+
+// Dynamic rendering: an attachment of `im` in its attachment layout, loaded
+// as `load` says and stored; cleared to `clear` when `load` is CLEAR.
+VkRenderingAttachmentInfo attachment(const vk_image& im, VkImageLayout layout, VkAttachmentLoadOp load,
+                                     VkClearValue clear = {});
+// Begins rendering over the whole output with `n` colour attachments and
+// an optional depth attachment.
+void begin_rendering(const VkRenderingAttachmentInfo* colours, uint32_t n, const VkRenderingAttachmentInfo* depth);
+// Viewport and scissor over the top-left w x h; `flip_y` turns y up (the
+// scene's convention) by a negative viewport height.
+void set_viewport(int w, int h, bool flip_y);
 // Memory barriers, each named for what it guards (all full: every earlier
 // write done and visible to every later command).
 void upload_to_as_build_barrier();    // buffer copies and fills before structure builds read them

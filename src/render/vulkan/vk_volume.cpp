@@ -535,23 +535,10 @@ void pass_fog_composite(const frame_plan& p) {
     VkCommandBuffer cmd = g_vk.d.cmd;
     stamp(TS_COMPOSITE_START);
     barrier(g_vk.scene, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    VkRenderingAttachmentInfo ca{};
-    ca.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
-    ca.imageView = g_vk.scene.view;
-    ca.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    ca.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-    ca.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    VkRenderingInfo ri{};
-    ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
-    ri.renderArea = {{0, 0}, {(uint32_t)g_vk.cfg.width, (uint32_t)g_vk.cfg.height}};
-    ri.layerCount = 1;
-    ri.colorAttachmentCount = 1;
-    ri.pColorAttachments = &ca;
-    vkCmdBeginRendering(cmd, &ri);
-    VkViewport vp{0.0f, (float)p.rh, (float)p.rw, -(float)p.rh, 0.0f, 1.0f};
-    VkRect2D sc{{0, 0}, {(uint32_t)p.rw, (uint32_t)p.rh}};
-    vkCmdSetViewport(cmd, 0, 1, &vp);
-    vkCmdSetScissor(cmd, 0, 1, &sc);
+    const VkRenderingAttachmentInfo ca =
+        attachment(g_vk.scene, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_LOAD);
+    begin_rendering(&ca, 1, nullptr);
+    set_viewport(p.rw, p.rh, true);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, VL.draw);
     // Set 0 is bound again here: what the scene pass left bound belongs to
     // another pipeline layout.
