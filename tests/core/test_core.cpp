@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base.h"
+#include "core_game.h"
 #include "gamegen.h"
 #include "qzview.h"
 #include "qzview_internal.h"
@@ -55,21 +56,8 @@ protected:
     TempDir tmp;
 };
 
-// The synthetic game, written once for this process.
-const std::string& game_folder() {
-    static std::string dir = [] {
-        std::string d = (std::filesystem::temp_directory_path() / ("qz-core-game-" + std::to_string(getpid()))).string();
-        gg_write_folder(d, gg_options{5, false});
-        return d;
-    }();
-    return dir;
-}
-
-std::vector<uint8_t> host_block(int level) {
-    gg_game g = gg_make_game(gg_options{5, false});
-    gg_bytes b = gg_level_host_block(g.levels[size_t(level - 1)]);
-    return std::vector<uint8_t>(b.begin(), b.end());
-}
+const std::string& game_folder() { return qztest::game_folder("qz-core-game"); }
+using qztest::host_block;
 
 }  // namespace
 

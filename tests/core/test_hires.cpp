@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core_game.h"
 #include "gamegen.h"
 #include "hires.h"
 #include "layout.h"
@@ -28,20 +29,8 @@ namespace {
 
 const char* const ENV_USED[] = {"QZVIEW_TEST", "QZVIEW_DATA", "QZVIEW_SETTINGS", "QZVIEW_TEXRES", "QZVIEW_MAPRES"};
 
-const std::string& game_folder() {
-    static std::string dir = [] {
-        std::string d = (std::filesystem::temp_directory_path() / ("qz-hires-game-" + std::to_string(getpid()))).string();
-        gg_write_folder(d, gg_options{5, false});
-        return d;
-    }();
-    return dir;
-}
-
-std::vector<uint8_t> host_block(int level) {
-    gg_game g = gg_make_game(gg_options{5, false});
-    gg_bytes b = gg_level_host_block(g.levels[size_t(level - 1)]);
-    return std::vector<uint8_t>(b.begin(), b.end());
-}
+const std::string& game_folder() { return qztest::game_folder("qz-hires-game"); }
+using qztest::host_block;
 
 // The builds' allocator here: lists what each request asks for and refuses
 // those above `g_limit`.
