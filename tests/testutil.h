@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -72,5 +73,50 @@ inline std::string shown(double v) {
             ::testing::ExitedWithCode(0), "");               \
     } while (0)
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 inline int qztest::TempDir::getpid_() { return int(::getpid()); }
+
+extern char** environ;
+
+namespace qztest {
+
+// Starts this test program again running only the tests `filter` names,
+// with the environment plus `extra` ("NAME=value" texts) and its standard
+// output thrown away; the pid, or -1.
+inline pid_t spawn_self(const std::string& filter, const std::vector<std::string>& extra) {
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; e++) env_s.push_back(*e);
+    env_s.insert(env_s.end(), extra.begin(), extra.end());
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return -1;
+    self[n] = 0;
+    std::string arg = "--gtest_filter=" + filter;
+    char* argv[] = {self, arg.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, self, &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+// Waits for a child of spawn_self and reads the `bytes` bytes it wrote to
+// `path`; empty when the child failed or wrote anything else.
+inline std::vector<uint8_t> child_output(pid_t pid, const std::string& path, size_t bytes) {
+    if (pid < 0) return {};
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    std::string got = read_file(path);
+    if (got.size() != bytes) return {};
+    return std::vector<uint8_t>(got.begin(), got.end());
+}
+
+}  // namespace qztest

@@ -13,6 +13,7 @@
 #include "render_fx.h"
 #include "scene_room.h"
 #include "vk_load.h"
+#include "testutil.h"
 #include "vk_test_util.h"
 
 #include <gtest/gtest.h>
@@ -332,41 +333,12 @@ TEST_F(Effects, DeterminismChild) {
 // Starts this test program for the child test writing to `out`, with the
 // clock held at a fixed moment and the particles' fixed step; the pid, or -1.
 pid_t start_child(const std::string& out) {
-    std::string filter = "--gtest_filter=Effects.DeterminismChild";
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e; e++) env_s.push_back(*e);
-    env_s.push_back("QZ_FX_OUT=" + out);
-    env_s.push_back("QZVIEW_HOLD_SECS=3");
-    env_s.push_back("QZVIEW_PART_DT=16");
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return -1;
-    self[n] = 0;
-    char* argv[] = {self, filter.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, self, &fa, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
+    return qztest::spawn_self("Effects.DeterminismChild",
+                              {"QZ_FX_OUT=" + out, "QZVIEW_HOLD_SECS=3", "QZVIEW_PART_DT=16"});
 }
 
 std::vector<uint8_t> child_pictures(pid_t pid, const std::string& out) {
-    if (pid < 0) return {};
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    std::vector<uint8_t> px((size_t)W * H * 4 * 2);
-    FILE* f = fopen(out.c_str(), "rb");
-    if (!f) return {};
-    size_t got = fread(px.data(), 1, px.size(), f);
-    fclose(f);
-    if (got != px.size()) return {};
-    return px;
+    return qztest::child_output(pid, out, (size_t)W * H * 4 * 2);
 }
 
 TEST(EffectsDeterminism, SameEffectsInTwoProcessesReadBackIdentically) {

@@ -10,6 +10,7 @@
 #include "scene_consts.h"
 #include "scene_room.h"
 #include "vk_load.h"
+#include "testutil.h"
 #include "vk_test_util.h"
 
 #include <gtest/gtest.h>
@@ -490,40 +491,10 @@ TEST_F(Scene, DeterminismChild) {
 }
 
 // Starts this test program for the child test writing to `out`; the pid, or -1.
-pid_t start_child(const std::string& out) {
-    std::string filter = "--gtest_filter=Scene.DeterminismChild";
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e; e++) env_s.push_back(*e);
-    env_s.push_back("QZ_SCENE_OUT=" + out);
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return -1;
-    self[n] = 0;
-    char* argv[] = {self, filter.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, self, &fa, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
-}
+pid_t start_child(const std::string& out) { return qztest::spawn_self("Scene.DeterminismChild", {"QZ_SCENE_OUT=" + out}); }
 
 std::vector<uint8_t> child_picture(pid_t pid, const std::string& out) {
-    if (pid < 0) return {};
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    std::vector<uint8_t> px((size_t)W * H * 4);
-    FILE* f = fopen(out.c_str(), "rb");
-    if (!f) return {};
-    size_t got = fread(px.data(), 1, px.size(), f);
-    fclose(f);
-    if (got != px.size()) return {};
-    return px;
+    return qztest::child_output(pid, out, (size_t)W * H * 4);
 }
 
 TEST(SceneDeterminism, SameFramesInTwoProcessesReadBackIdentically) {
