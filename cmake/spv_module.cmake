@@ -4,7 +4,8 @@
 #   -> register check.
 # Inputs (-D): GLSLC SPIRV_DIS SPIRV_AS SPIRV_VAL SPIRV_CROSS SRC NAME ENTRY
 #              OUT_DIR REGISTERS SEMANTICS (list "loc=SEM;...") SHADER_MODEL
-#              WITH_HLSL (0 for a Vulkan-only program)
+#              WITH_HLSL (0 for a Vulkan-only program) HLSL_ENTRY (the
+#              function the DXIL step compiles)
 cmake_minimum_required(VERSION 3.25)
 
 set(spv_raw "${OUT_DIR}/${NAME}.raw.spv")
@@ -76,6 +77,10 @@ foreach(b RANGE 16 28)
 endforeach()
 string(REPLACE "register(u48," "register(u0," h "${h}")
 string(REPLACE "register(u48)" "register(u0)" h "${h}")
+# The DXIL step compiles the function HLSL_ENTRY: the file must define it.
+if(NOT h MATCHES "\n[A-Za-z_][A-Za-z_0-9]* ${HLSL_ENTRY}\\(")
+  message(FATAL_ERROR "${NAME}: the HLSL has no entry point ${HLSL_ENTRY}() for the DXIL step")
+endif()
 file(WRITE ${hlsl} "${h}")
 file(REMOVE ${hlsl}.tmp ${cpp}.tmp)
 
