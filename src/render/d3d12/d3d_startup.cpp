@@ -377,20 +377,26 @@ static bool make_swapchain() {
     return back_buffer_views();
 }
 
-// 8. The two root signatures.
-static bool make_roots() {
-    D3D12_DESCRIPTOR_RANGE ranges[4] = {};
-    const UINT base[4] = {0, 9, 11, 12}, count[4] = {3, 1, 1, 1}, offset[4] = {0, 3, 13, 15};
-    for (int i = 0; i < 4; i++) {
-        ranges[i].RangeType = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
-        ranges[i].NumDescriptors = count[i];
-        ranges[i].BaseShaderRegister = base[i];
-        ranges[i].OffsetInDescriptorsFromTableStart = offset[i];
+// The descriptor ranges of a table.
+static void table_ranges(D3D12_DESCRIPTOR_RANGE* out, const d3d_srv_range* r, int n) {
+    for (int i = 0; i < n; i++) {
+        out[i] = D3D12_DESCRIPTOR_RANGE{};
+        out[i].RangeType = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
+        out[i].NumDescriptors = (UINT)r[i].count;
+        out[i].BaseShaderRegister = (UINT)r[i].reg;
+        out[i].OffsetInDescriptorsFromTableStart = (UINT)r[i].offset;
     }
+}
+
+// 8. The root signatures: graphics, compute, and the present programs'
+// (b0 and their own table, which a present set's slot keeps in the heap).
+static bool make_roots() {
+    D3D12_DESCRIPTOR_RANGE ranges[D3D_SCENE_RANGES] = {};
+    table_ranges(ranges, D3D_SCENE_TABLE, D3D_SCENE_RANGES);
     D3D12_ROOT_PARAMETER p[9] = {};
     p[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_CBV;
     p[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-    p[1].DescriptorTable.NumDescriptorRanges = 4;
+    p[1].DescriptorTable.NumDescriptorRanges = D3D_SCENE_RANGES;
     p[1].DescriptorTable.pDescriptorRanges = ranges;
     const UINT gfx_t[7] = {3, 4, 6, 7, 5, 8, 10};
     for (int i = 0; i < 7; i++) {
@@ -411,11 +417,20 @@ static bool make_roots() {
     p[8].ParameterType = D3D12_ROOT_PARAMETER_TYPE_UAV;
     p[8].Descriptor.ShaderRegister = 0;
     rd.Flags = D3D12_ROOT_SIGNATURE_FLAG_NONE;
-    return adopt(R.cs_root, serialize(&rd));
+    if (!adopt(R.cs_root, serialize(&rd))) return false;
+
+    D3D12_DESCRIPTOR_RANGE present_ranges[D3D_PRESENT_RANGES] = {};
+    table_ranges(present_ranges, D3D_PRESENT_TABLE, D3D_PRESENT_RANGES);
+    p[1].DescriptorTable.NumDescriptorRanges = D3D_PRESENT_RANGES;
+    p[1].DescriptorTable.pDescriptorRanges = present_ranges;
+    rd.NumParameters = 2;
+    rd.Flags = D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT;
+    return adopt(R.present_root, serialize(&rd));
 }
 
 // A graphics pipeline of two programs into `n` targets, with or without
-// depth, with the card vertex layout when `scene`.
+// depth; a scene pipeline (the card vertex layout, the graphics root
+// signature) when `scene`, else a present pipeline (its own signature).
 static bool make_pso(com<ID3D12PipelineState>& out, const char* vs, const char* ps, const DXGI_FORMAT* targets,
                      int n, bool depth, bool scene) {
     const d3d_program* v = d3d_find_program(vs);
@@ -430,7 +445,7 @@ static bool make_pso(com<ID3D12PipelineState>& out, const char* vs, const char* 
         {"COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 60, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
     };
     D3D12_GRAPHICS_PIPELINE_STATE_DESC d{};
-    d.pRootSignature = R.gfx_root.p;
+    d.pRootSignature = scene ? R.gfx_root.p : R.present_root.p;
     d.VS = {v->bytes, v->size};
     d.PS = {f->bytes, f->size};
     for (int i = 0; i < 8; i++) d.BlendState.RenderTarget[i].RenderTargetWriteMask = D3D12_COLOR_WRITE_ENABLE_ALL;
