@@ -11,6 +11,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -343,6 +346,58 @@ TEST(D3dHeap, EveryBoundTableStaysInsideTheHeapAndReadsItsViews) {
         {D3D_PRESENT_TABLE, D3D_PRESENT_RANGES, D3D_SLOT_SET_SCENE, 11, -1},
     };
     for (const reg& r : regs) EXPECT_EQ(d3d_table_slot(r.table, r.n, r.base, r.t), r.slot) << "t" << r.t;
+}
+
+TEST(D3dRoots, EveryProgramFindsEachRegisterItDeclaresInItsSignature) {
+    struct sig {
+        const char* name;
+        const d3d_root_param* p;
+        int n;
+        const d3d_srv_range* table;
+        int ranges;
+    } graphics{"graphics", D3D_GFX_ROOT, D3D_GFX_PARAMS, D3D_SCENE_TABLE, D3D_SCENE_RANGES},
+        compute{"compute", D3D_CS_ROOT, D3D_CS_PARAMS, D3D_SCENE_TABLE, D3D_SCENE_RANGES},
+        present{"present", D3D_PRESENT_ROOT, D3D_PRESENT_PARAMS, D3D_PRESENT_TABLE, D3D_PRESENT_RANGES};
+    // A register given twice (two root views, or a root view and the table)
+    // makes the signature invalid.
+    for (const sig* s : {&graphics, &compute, &present}) {
+        for (int i = 0; i < s->n; i++) {
+            if (s->p[i].kind == D3D_ROOT_TABLE) continue;
+            EXPECT_EQ(d3d_root_index(s->p, s->n, s->p[i].kind, s->p[i].reg), i) << s->name << " parameter " << i;
+            if (s->p[i].kind == D3D_ROOT_SRV) {
+                EXPECT_EQ(d3d_table_slot(s->table, s->ranges, 0, s->p[i].reg), -1) << s->name << " t" << s->p[i].reg;
+            }
+        }
+    }
+    struct program {
+        const char* name;
+        const sig* s;
+    } programs[] = {
+        {"SCENE_VS", &graphics}, {"SCENE_PS", &graphics},   {"SCENE_PS_RT", &graphics}, {"SCENE_PS_RTH", &graphics},
+        {"PROBES_CS", &compute}, {"PRESENT_VS", &present}, {"PRESENT_PS", &present},
+    };
+    const std::regex reg(R"(register\(([btu])([0-9]+))");
+    for (const program& pr : programs) {
+        std::ifstream in(std::string(QZ_HLSL_DIR) + "/" + pr.name + ".hlsl");
+        ASSERT_TRUE(in) << pr.name;
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string h = text.str();
+        int found = 0;
+        for (std::sregex_iterator it(h.begin(), h.end(), reg), end; it != end; ++it, found++) {
+            const char kind = (*it)[1].str()[0];
+            const int r = std::stoi((*it)[2].str());
+            EXPECT_TRUE(d3d_root_gives(pr.s->p, pr.s->n, pr.s->table, pr.s->ranges, kind, r))
+                << pr.name << " declares " << kind << r << ", which the " << pr.s->name << " signature lacks";
+        }
+        if (strcmp(pr.name, "PRESENT_VS") != 0) {
+            EXPECT_GT(found, 0) << pr.name << ": no register read";
+        }
+    }
+    // And what no signature gives.
+    EXPECT_FALSE(d3d_root_gives(D3D_PRESENT_ROOT, D3D_PRESENT_PARAMS, D3D_PRESENT_TABLE, D3D_PRESENT_RANGES, 't', 11));
+    EXPECT_FALSE(d3d_root_gives(D3D_GFX_ROOT, D3D_GFX_PARAMS, D3D_SCENE_TABLE, D3D_SCENE_RANGES, 'u', 0));
+    EXPECT_FALSE(d3d_root_gives(D3D_GFX_ROOT, D3D_GFX_PARAMS, D3D_SCENE_TABLE, D3D_SCENE_RANGES, 'b', 1));
 }
 
 // The fields of one 64-byte instance record.

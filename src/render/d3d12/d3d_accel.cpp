@@ -23,6 +23,11 @@ static_assert(sizeof(D3D12_RAYTRACING_INSTANCE_DESC) == D3D_INSTANCE_BYTES, "ins
 static_assert(offsetof(D3D12_RAYTRACING_INSTANCE_DESC, AccelerationStructure) == 56,
               "instance records as d3d_put_instance");
 static_assert(D3D_SPRITE_INSTANCE_BYTES == 2 * D3D_INSTANCE_BYTES, "the cards' top level holds two records");
+static_assert(d3d_cs_param(D3D_ROOT_SRV, 3) > 0 && d3d_cs_param(D3D_ROOT_SRV, 4) > 0 &&
+                  d3d_cs_param(D3D_ROOT_SRV, 5) > 0 && d3d_cs_param(D3D_ROOT_SRV, 6) > 0 &&
+                  d3d_cs_param(D3D_ROOT_SRV, 7) > 0 && d3d_cs_param(D3D_ROOT_SRV, 8) > 0 &&
+                  d3d_cs_param(D3D_ROOT_SRV, 10) > 0 && d3d_cs_param(D3D_ROOT_UAV, 0) > 0,
+              "the probe pass's root views");
 
 namespace {
 
@@ -250,13 +255,13 @@ D3D12_GPU_VIRTUAL_ADDRESS accel_frame(const render_view* cam, const d3d_rt_frame
     l->SetPipelineState(R.pso_probes.p);
     l->SetComputeRootConstantBufferView(0, cb);
     l->SetComputeRootDescriptorTable(1, srv_gpu(0));
-    l->SetComputeRootShaderResourceView(2, tlas);                  // t3
-    l->SetComputeRootShaderResourceView(3, prev->GetGPUVirtualAddress());  // t4
-    l->SetComputeRootShaderResourceView(4, va(R.vb));              // t5
-    l->SetComputeRootShaderResourceView(5, va(R.lights));          // t6
-    l->SetComputeRootShaderResourceView(6, va(R.tile_lights));     // t7
-    l->SetComputeRootShaderResourceView(7, va(R.ib));              // t8
-    l->SetComputeRootUnorderedAccessView(8, out->GetGPUVirtualAddress());  // u0
+    const struct {
+        int reg;
+        D3D12_GPU_VIRTUAL_ADDRESS at;
+    } views[] = {{3, tlas},          {4, prev->GetGPUVirtualAddress()}, {5, va(R.vb)}, {6, va(R.lights)},
+                 {7, va(R.tile_lights)}, {8, va(R.ib)},             {10, va(R.sprites)}};
+    for (const auto& v : views) l->SetComputeRootShaderResourceView((UINT)d3d_cs_param(D3D_ROOT_SRV, v.reg), v.at);
+    l->SetComputeRootUnorderedAccessView((UINT)d3d_cs_param(D3D_ROOT_UAV, 0), out->GetGPUVirtualAddress());
     l->Dispatch(D3D_PROBE_GROUPS, 1, 1);
     transition(out, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, ALL_SR);
     return tlas;

@@ -30,6 +30,13 @@ constexpr float TORCH_REACH_FULLBRIGHT = 99.0f;
 
 D3D12_GPU_VIRTUAL_ADDRESS va(const com<ID3D12Resource>& r) { return r ? r->GetGPUVirtualAddress() : 0; }
 
+// The graphics root signature's root views by register.
+constexpr int T3 = d3d_gfx_param(D3D_ROOT_SRV, 3), T4 = d3d_gfx_param(D3D_ROOT_SRV, 4),
+              T5 = d3d_gfx_param(D3D_ROOT_SRV, 5), T6 = d3d_gfx_param(D3D_ROOT_SRV, 6),
+              T7 = d3d_gfx_param(D3D_ROOT_SRV, 7), T8 = d3d_gfx_param(D3D_ROOT_SRV, 8),
+              T10 = d3d_gfx_param(D3D_ROOT_SRV, 10);
+static_assert(T3 > 0 && T4 > 0 && T5 > 0 && T6 > 0 && T7 > 0 && T8 > 0 && T10 > 0, "the scene's root views");
+
 uint8_t display_query(float* peak) { return hdr_display(R.cfg.window, peak); }
 
 // One resize of the swap chain's buffers (ResizeBuffers, then the colour
@@ -71,13 +78,13 @@ void bind_scene_roots(D3D12_GPU_VIRTUAL_ADDRESS cb, D3D12_GPU_VIRTUAL_ADDRESS tl
     ID3D12GraphicsCommandList* l = R.list.p;
     l->SetGraphicsRootSignature(R.gfx_root.p);
     l->SetGraphicsRootConstantBufferView(0, cb);
-    if (tlas) l->SetGraphicsRootShaderResourceView(2, tlas);      // t3
-    if (probes) l->SetGraphicsRootShaderResourceView(3, probes);  // t4
-    l->SetGraphicsRootShaderResourceView(4, va(R.lights));       // t6
-    l->SetGraphicsRootShaderResourceView(5, va(R.tile_lights));  // t7
-    if (R.vb) l->SetGraphicsRootShaderResourceView(6, va(R.vb));  // t5
-    if (R.ib) l->SetGraphicsRootShaderResourceView(7, va(R.ib));  // t8
-    l->SetGraphicsRootShaderResourceView(8, va(R.sprites));       // t10
+    if (tlas) l->SetGraphicsRootShaderResourceView(T3, tlas);
+    if (probes) l->SetGraphicsRootShaderResourceView(T4, probes);
+    l->SetGraphicsRootShaderResourceView(T6, va(R.lights));
+    l->SetGraphicsRootShaderResourceView(T7, va(R.tile_lights));
+    if (R.vb) l->SetGraphicsRootShaderResourceView(T5, va(R.vb));
+    if (R.ib) l->SetGraphicsRootShaderResourceView(T8, va(R.ib));
+    l->SetGraphicsRootShaderResourceView(T10, va(R.sprites));
 }
 
 void viewport(int w, int h) {

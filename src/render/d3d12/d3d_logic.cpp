@@ -16,6 +16,17 @@ static_assert(D3D_TILE_LIGHT_BYTES == (size_t)MAP_TILES * TILE_LIGHTS * sizeof(i
 static_assert(D3D_SPRITE_BYTES == (size_t)RENDER_MAX_SPRITE_VERTS * VTX_STRIDE, "sprite buffer holds every card vertex");
 static_assert(D3D_LIGHT_SLOTS == MAX_LIGHTS + 1, "light buffer: the torch and every light");
 
+// ---- root signatures -----------------------------------------------------------------
+
+bool d3d_root_gives(const d3d_root_param* p, int n, const d3d_srv_range* table, int ranges, char kind, int reg) {
+    const d3d_root_kind k = kind == 'b' ? D3D_ROOT_CBV : kind == 't' ? D3D_ROOT_SRV : kind == 'u' ? D3D_ROOT_UAV
+                                                                                                   : D3D_ROOT_TABLE;
+    if (k == D3D_ROOT_TABLE) return false;
+    if (d3d_root_index(p, n, k, reg) >= 0) return true;
+    return k == D3D_ROOT_SRV && d3d_root_index(p, n, D3D_ROOT_TABLE, 0) >= 0 &&
+           d3d_table_slot(table, ranges, 0, reg) >= 0;
+}
+
 // ---- present sets ------------------------------------------------------------------
 
 int d3d_present_set(bool dlss, bool rr_tried, bool rr_ok, bool dlss_ok, bool d5, bool d5_ok) {

@@ -95,6 +95,51 @@ static_assert(d3d_table_end(D3D_SCENE_TABLE, D3D_SCENE_RANGES, 0) <= D3D_HEAP_SL
 static_assert(d3d_table_end(D3D_PRESENT_TABLE, D3D_PRESENT_RANGES, D3D_SLOT_SET_NEURAL) <= D3D_HEAP_SLOTS,
               "every present set's table stays inside the heap");
 
+// ---- root signatures ----------------------------------------------------------------
+
+// One root parameter: a root constant buffer b`reg`, a root shader-resource
+// view t`reg`, a root unordered-access view u`reg`, or the descriptor table.
+enum d3d_root_kind : int { D3D_ROOT_CBV, D3D_ROOT_SRV, D3D_ROOT_UAV, D3D_ROOT_TABLE };
+struct d3d_root_param {
+    d3d_root_kind kind;
+    int reg;
+};
+// The scene pipelines' root signature (table: D3D_SCENE_TABLE): t3 the top
+// level, t4 the probes read, t6 the lights, t7 the tile lights, t5 the level
+// vertices, t8 the level indices, t10 the card vertices.
+inline constexpr d3d_root_param D3D_GFX_ROOT[] = {
+    {D3D_ROOT_CBV, 0}, {D3D_ROOT_TABLE, 0}, {D3D_ROOT_SRV, 3}, {D3D_ROOT_SRV, 4}, {D3D_ROOT_SRV, 6},
+    {D3D_ROOT_SRV, 7}, {D3D_ROOT_SRV, 5},   {D3D_ROOT_SRV, 8}, {D3D_ROOT_SRV, 10}};
+// The probe pass's (table: D3D_SCENE_TABLE): u0 the probes written; the
+// card vertices (t10) last, as the probes trace the cards' shadows too.
+inline constexpr d3d_root_param D3D_CS_ROOT[] = {
+    {D3D_ROOT_CBV, 0}, {D3D_ROOT_TABLE, 0}, {D3D_ROOT_SRV, 3}, {D3D_ROOT_SRV, 4}, {D3D_ROOT_SRV, 5},
+    {D3D_ROOT_SRV, 6}, {D3D_ROOT_SRV, 7},   {D3D_ROOT_SRV, 8}, {D3D_ROOT_UAV, 0}, {D3D_ROOT_SRV, 10}};
+// The present pipelines' (table: D3D_PRESENT_TABLE).
+inline constexpr d3d_root_param D3D_PRESENT_ROOT[] = {{D3D_ROOT_CBV, 0}, {D3D_ROOT_TABLE, 0}};
+constexpr int D3D_GFX_PARAMS = (int)(sizeof D3D_GFX_ROOT / sizeof D3D_GFX_ROOT[0]);
+constexpr int D3D_CS_PARAMS = (int)(sizeof D3D_CS_ROOT / sizeof D3D_CS_ROOT[0]);
+constexpr int D3D_PRESENT_PARAMS = (int)(sizeof D3D_PRESENT_ROOT / sizeof D3D_PRESENT_ROOT[0]);
+
+// The index of the parameter of that kind and register, or -1.
+constexpr int d3d_root_index(const d3d_root_param* p, int n, d3d_root_kind kind, int reg) {
+    for (int i = 0; i < n; i++)
+        if (p[i].kind == kind && (kind == D3D_ROOT_TABLE || p[i].reg == reg)) return i;
+    return -1;
+}
+// The parameter of the graphics and the compute root signature that holds
+// a root view or constant buffer: its index (the signatures hold each).
+constexpr int d3d_gfx_param(d3d_root_kind kind, int reg) { return d3d_root_index(D3D_GFX_ROOT, D3D_GFX_PARAMS, kind, reg); }
+constexpr int d3d_cs_param(d3d_root_kind kind, int reg) { return d3d_root_index(D3D_CS_ROOT, D3D_CS_PARAMS, kind, reg); }
+static_assert(d3d_gfx_param(D3D_ROOT_CBV, 0) == 0 && d3d_gfx_param(D3D_ROOT_TABLE, 0) == 1 &&
+                  d3d_cs_param(D3D_ROOT_CBV, 0) == 0 && d3d_cs_param(D3D_ROOT_TABLE, 0) == 1 &&
+                  d3d_root_index(D3D_PRESENT_ROOT, D3D_PRESENT_PARAMS, D3D_ROOT_CBV, 0) == 0 &&
+                  d3d_root_index(D3D_PRESENT_ROOT, D3D_PRESENT_PARAMS, D3D_ROOT_TABLE, 0) == 1,
+              "every signature starts with b0 and its table");
+// Whether a root signature with that table gives a program's register
+// ('b', 't' or 'u' and its number).
+bool d3d_root_gives(const d3d_root_param* p, int n, const d3d_srv_range* table, int ranges, char kind, int reg);
+
 // The present set of a frame. dlss: DLSS (or ray reconstruction) is active;
 // rr_tried / rr_ok: ray reconstruction was evaluated and succeeded; dlss_ok:
 // DLSS's own evaluation succeeded (when ray reconstruction failed or was not

@@ -388,44 +388,45 @@ static void table_ranges(D3D12_DESCRIPTOR_RANGE* out, const d3d_srv_range* r, in
     }
 }
 
-// 8. The root signatures: graphics, compute, and the present programs'
-// (b0 and their own table, which a present set's slot keeps in the heap).
-static bool make_roots() {
-    D3D12_DESCRIPTOR_RANGE ranges[D3D_SCENE_RANGES] = {};
-    table_ranges(ranges, D3D_SCENE_TABLE, D3D_SCENE_RANGES);
-    D3D12_ROOT_PARAMETER p[9] = {};
-    p[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_CBV;
-    p[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-    p[1].DescriptorTable.NumDescriptorRanges = D3D_SCENE_RANGES;
-    p[1].DescriptorTable.pDescriptorRanges = ranges;
-    const UINT gfx_t[7] = {3, 4, 6, 7, 5, 8, 10};
-    for (int i = 0; i < 7; i++) {
-        p[2 + i].ParameterType = D3D12_ROOT_PARAMETER_TYPE_SRV;
-        p[2 + i].Descriptor.ShaderRegister = gfx_t[i];
+// 8. The root signatures (graphics, compute, and the present programs',
+// whose own table keeps a present set's slot inside the heap), from the
+// layouts d3d_logic holds.
+static ID3D12RootSignature* root_from(const d3d_root_param* params, int n, const d3d_srv_range* table, int ranges,
+                                      D3D12_ROOT_SIGNATURE_FLAGS flags) {
+    D3D12_DESCRIPTOR_RANGE r[D3D_SCENE_RANGES] = {};
+    D3D12_ROOT_PARAMETER p[D3D_CS_PARAMS] = {};
+    if (n > D3D_CS_PARAMS || ranges > D3D_SCENE_RANGES) return nullptr;
+    table_ranges(r, table, ranges);
+    static const D3D12_ROOT_PARAMETER_TYPE TYPE[] = {D3D12_ROOT_PARAMETER_TYPE_CBV, D3D12_ROOT_PARAMETER_TYPE_SRV,
+                                                     D3D12_ROOT_PARAMETER_TYPE_UAV,
+                                                     D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE};
+    for (int i = 0; i < n; i++) {
+        p[i].ParameterType = TYPE[params[i].kind];
+        if (params[i].kind == D3D_ROOT_TABLE) {
+            p[i].DescriptorTable.NumDescriptorRanges = (UINT)ranges;
+            p[i].DescriptorTable.pDescriptorRanges = r;
+        } else {
+            p[i].Descriptor.ShaderRegister = (UINT)params[i].reg;
+        }
     }
     D3D12_ROOT_SIGNATURE_DESC rd{};
-    rd.NumParameters = 9;
+    rd.NumParameters = (UINT)n;
     rd.pParameters = p;
-    rd.Flags = D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT;
-    if (!adopt(R.gfx_root, serialize(&rd))) return false;
+    rd.Flags = flags;
+    return serialize(&rd);
+}
 
-    const UINT cs_t[6] = {3, 4, 5, 6, 7, 8};
-    for (int i = 0; i < 6; i++) {
-        p[2 + i].ParameterType = D3D12_ROOT_PARAMETER_TYPE_SRV;
-        p[2 + i].Descriptor.ShaderRegister = cs_t[i];
-    }
-    p[8].ParameterType = D3D12_ROOT_PARAMETER_TYPE_UAV;
-    p[8].Descriptor.ShaderRegister = 0;
-    rd.Flags = D3D12_ROOT_SIGNATURE_FLAG_NONE;
-    if (!adopt(R.cs_root, serialize(&rd))) return false;
+static_assert(D3D_GFX_PARAMS <= D3D_CS_PARAMS && D3D_PRESENT_PARAMS <= D3D_CS_PARAMS &&
+                  D3D_PRESENT_RANGES <= D3D_SCENE_RANGES,
+              "root_from's arrays hold every layout");
 
-    D3D12_DESCRIPTOR_RANGE present_ranges[D3D_PRESENT_RANGES] = {};
-    table_ranges(present_ranges, D3D_PRESENT_TABLE, D3D_PRESENT_RANGES);
-    p[1].DescriptorTable.NumDescriptorRanges = D3D_PRESENT_RANGES;
-    p[1].DescriptorTable.pDescriptorRanges = present_ranges;
-    rd.NumParameters = 2;
-    rd.Flags = D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT;
-    return adopt(R.present_root, serialize(&rd));
+static bool make_roots() {
+    const auto IA = D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT;
+    return adopt(R.gfx_root, root_from(D3D_GFX_ROOT, D3D_GFX_PARAMS, D3D_SCENE_TABLE, D3D_SCENE_RANGES, IA)) &&
+           adopt(R.cs_root, root_from(D3D_CS_ROOT, D3D_CS_PARAMS, D3D_SCENE_TABLE, D3D_SCENE_RANGES,
+                                      D3D12_ROOT_SIGNATURE_FLAG_NONE)) &&
+           adopt(R.present_root,
+                 root_from(D3D_PRESENT_ROOT, D3D_PRESENT_PARAMS, D3D_PRESENT_TABLE, D3D_PRESENT_RANGES, IA));
 }
 
 // A graphics pipeline of two programs into `n` targets, with or without
