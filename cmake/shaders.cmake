@@ -38,7 +38,9 @@ function(qz_shader name src)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/hlsl)
   set(abs ${CMAKE_CURRENT_SOURCE_DIR}/${src})
   file(GLOB includes ${CMAKE_CURRENT_SOURCE_DIR}/*.glsl)
-  string(REPLACE ";" "\\;" sems "${S_SEMANTICS}")
+  # The pairs go to the script comma-separated: an escaped list would reach
+  # it as one element, and the semantics past the first would be lost.
+  string(REPLACE ";" "," sems "${S_SEMANTICS}")
   add_custom_command(
     OUTPUT ${out}/${name}.cpp ${out}/${name}.hlsl ${out}/${name}.spv
     COMMAND ${CMAKE_COMMAND} -DGLSLC=${QZ_GLSLC} -DSPIRV_DIS=${QZ_SPIRV_DIS} -DSPIRV_AS=${QZ_SPIRV_AS}

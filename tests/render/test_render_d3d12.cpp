@@ -11,7 +11,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <cstddef>
 #include <fstream>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -348,6 +350,13 @@ TEST(D3dHeap, EveryBoundTableStaysInsideTheHeapAndReadsItsViews) {
     for (const reg& r : regs) EXPECT_EQ(d3d_table_slot(r.table, r.n, r.base, r.t), r.slot) << "t" << r.t;
 }
 
+std::string read_hlsl(const char* name) {
+    std::ifstream in(std::string(QZ_HLSL_DIR) + "/" + name + ".hlsl");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 TEST(D3dRoots, EveryProgramFindsEachRegisterItDeclaresInItsSignature) {
     struct sig {
         const char* name;
@@ -378,11 +387,8 @@ TEST(D3dRoots, EveryProgramFindsEachRegisterItDeclaresInItsSignature) {
     };
     const std::regex reg(R"(register\(([btu])([0-9]+))");
     for (const program& pr : programs) {
-        std::ifstream in(std::string(QZ_HLSL_DIR) + "/" + pr.name + ".hlsl");
-        ASSERT_TRUE(in) << pr.name;
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string h = text.str();
+        const std::string h = read_hlsl(pr.name);
+        ASSERT_FALSE(h.empty()) << pr.name;
         int found = 0;
         for (std::sregex_iterator it(h.begin(), h.end(), reg), end; it != end; ++it, found++) {
             const char kind = (*it)[1].str()[0];
@@ -398,6 +404,44 @@ TEST(D3dRoots, EveryProgramFindsEachRegisterItDeclaresInItsSignature) {
     EXPECT_FALSE(d3d_root_gives(D3D_PRESENT_ROOT, D3D_PRESENT_PARAMS, D3D_PRESENT_TABLE, D3D_PRESENT_RANGES, 't', 11));
     EXPECT_FALSE(d3d_root_gives(D3D_GFX_ROOT, D3D_GFX_PARAMS, D3D_SCENE_TABLE, D3D_SCENE_RANGES, 'u', 0));
     EXPECT_FALSE(d3d_root_gives(D3D_GFX_ROOT, D3D_GFX_PARAMS, D3D_SCENE_TABLE, D3D_SCENE_RANGES, 'b', 1));
+}
+
+TEST(D3dInputs, EachVertexProgramReadsWhatItsLayoutGives) {
+    // The layouts against the vertex records they describe.
+    const int scene_fields[][2] = {{VTX_POS, 3}, {VTX_PREV, 3}, {VTX_UV, 2}, {VTX_RECT, 4}, {VTX_NRM, 3}, {VTX_COL, 4}};
+    for (int i = 0; i < D3D_SCENE_INPUT_COUNT; i++) {
+        EXPECT_EQ(D3D_SCENE_INPUTS[i].offset, scene_fields[i][0]) << i;
+        EXPECT_EQ(D3D_SCENE_INPUTS[i].floats, scene_fields[i][1]) << i;
+    }
+    const int decal_fields[][2] = {{(int)offsetof(fx_decal_vertex, pos), 3},
+                                   {(int)offsetof(fx_decal_vertex, uv), 2},
+                                   {(int)offsetof(fx_decal_vertex, col), 4},
+                                   {(int)offsetof(fx_decal_vertex, shade), 1}};
+    for (int i = 0; i < D3D_DECAL_INPUT_COUNT; i++) {
+        EXPECT_EQ(D3D_DECAL_INPUTS[i].offset, decal_fields[i][0]) << i;
+        EXPECT_EQ(D3D_DECAL_INPUTS[i].floats, decal_fields[i][1]) << i;
+    }
+    // The generated HLSL: one input per layout entry, same semantic and width.
+    struct program {
+        const char* name;
+        const d3d_input* in;
+        int n;
+    } programs[] = {{"SCENE_VS", D3D_SCENE_INPUTS, D3D_SCENE_INPUT_COUNT},
+                    {"DECAL_VS", D3D_DECAL_INPUTS, D3D_DECAL_INPUT_COUNT}};
+    const std::regex member(R"(float([234]?) \w+ : ([A-Z]+)([0-9]+);)");
+    for (const program& p : programs) {
+        const std::string h = read_hlsl(p.name);
+        size_t at = h.find("struct SPIRV_Cross_Input");
+        ASSERT_NE(at, std::string::npos) << p.name;
+        const std::string block = h.substr(at, h.find("};", at) - at);
+        std::multiset<std::string> got, want;
+        for (std::sregex_iterator it(block.begin(), block.end(), member), end; it != end; ++it)
+            got.insert((*it)[2].str() + (*it)[3].str() + " x" + ((*it)[1].str().empty() ? "1" : (*it)[1].str()));
+        for (int i = 0; i < p.n; i++)
+            want.insert(std::string(p.in[i].semantic) + std::to_string(p.in[i].index) + " x" +
+                        std::to_string(p.in[i].floats));
+        EXPECT_EQ(got, want) << p.name;
+    }
 }
 
 // The fields of one 64-byte instance record.

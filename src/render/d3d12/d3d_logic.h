@@ -95,6 +95,25 @@ static_assert(d3d_table_end(D3D_SCENE_TABLE, D3D_SCENE_RANGES, 0) <= D3D_HEAP_SL
 static_assert(d3d_table_end(D3D_PRESENT_TABLE, D3D_PRESENT_RANGES, D3D_SLOT_SET_NEURAL) <= D3D_HEAP_SLOTS,
               "every present set's table stays inside the heap");
 
+// ---- vertex inputs --------------------------------------------------------------------
+
+// One vertex input of a pipeline's layout: semantic name and index, floats
+// (1..4, 32-bit each) and byte offset in the vertex.
+struct d3d_input {
+    const char* semantic;
+    int index, floats, offset;
+};
+// The scene pipelines' (one 76-byte Vtx per vertex: pos, prev, uv, rect,
+// nrm, col) and the decals' (one 40-byte decal vertex: position, uv,
+// colour, shade). The vertex programs' HLSL names the same semantics.
+inline constexpr d3d_input D3D_SCENE_INPUTS[] = {{"POSITION", 0, 3, 0},  {"POSITION", 1, 3, 12},
+                                                 {"TEXCOORD", 0, 2, 24}, {"TEXCOORD", 1, 4, 32},
+                                                 {"NORMAL", 0, 3, 48},   {"COLOR", 0, 4, 60}};
+inline constexpr d3d_input D3D_DECAL_INPUTS[] = {
+    {"POSITION", 0, 3, 0}, {"TEXCOORD", 0, 2, 12}, {"COLOR", 0, 4, 20}, {"TEXCOORD", 1, 1, 36}};
+constexpr int D3D_SCENE_INPUT_COUNT = (int)(sizeof D3D_SCENE_INPUTS / sizeof D3D_SCENE_INPUTS[0]);
+constexpr int D3D_DECAL_INPUT_COUNT = (int)(sizeof D3D_DECAL_INPUTS / sizeof D3D_DECAL_INPUTS[0]);
+
 // ---- root signatures ----------------------------------------------------------------
 
 // One root parameter: a root constant buffer b`reg`, a root shader-resource

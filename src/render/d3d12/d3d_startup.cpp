@@ -157,6 +157,16 @@ D3D12_GPU_DESCRIPTOR_HANDLE srv_gpu(int slot) {
     return h;
 }
 
+void input_elements(D3D12_INPUT_ELEMENT_DESC* out, const d3d_input* in, int n) {
+    static const DXGI_FORMAT FORMAT[5] = {DXGI_FORMAT_UNKNOWN, DXGI_FORMAT_R32_FLOAT, DXGI_FORMAT_R32G32_FLOAT,
+                                          DXGI_FORMAT_R32G32B32_FLOAT, DXGI_FORMAT_R32G32B32A32_FLOAT};
+    for (int i = 0; i < n; i++) {
+        const DXGI_FORMAT f = in[i].floats >= 1 && in[i].floats <= 4 ? FORMAT[in[i].floats] : DXGI_FORMAT_UNKNOWN;
+        out[i] = D3D12_INPUT_ELEMENT_DESC{in[i].semantic, (UINT)in[i].index, f, 0, (UINT)in[i].offset,
+                                          D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0};
+    }
+}
+
 void texture_view(ID3D12Resource* res, DXGI_FORMAT format, int slot) {
     D3D12_SHADER_RESOURCE_VIEW_DESC v{};
     v.Format = format;
@@ -437,14 +447,8 @@ static bool make_pso(com<ID3D12PipelineState>& out, const char* vs, const char* 
     const d3d_program* v = d3d_find_program(vs);
     const d3d_program* f = d3d_find_program(ps);
     if (!v || !f) return false;
-    static const D3D12_INPUT_ELEMENT_DESC layout[] = {
-        {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-        {"POSITION", 1, DXGI_FORMAT_R32G32B32_FLOAT, 0, 12, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-        {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 24, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-        {"TEXCOORD", 1, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 32, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-        {"NORMAL", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 48, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-        {"COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 60, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-    };
+    D3D12_INPUT_ELEMENT_DESC layout[D3D_SCENE_INPUT_COUNT];
+    input_elements(layout, D3D_SCENE_INPUTS, D3D_SCENE_INPUT_COUNT);
     D3D12_GRAPHICS_PIPELINE_STATE_DESC d{};
     d.pRootSignature = scene ? R.gfx_root.p : R.present_root.p;
     d.VS = {v->bytes, v->size};
@@ -460,7 +464,7 @@ static bool make_pso(com<ID3D12PipelineState>& out, const char* vs, const char* 
         d.DepthStencilState.DepthFunc = D3D12_COMPARISON_FUNC_LESS;
         d.DSVFormat = DXGI_FORMAT_D32_FLOAT;
     }
-    if (scene) d.InputLayout = {layout, 6};
+    if (scene) d.InputLayout = {layout, (UINT)D3D_SCENE_INPUT_COUNT};
     d.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
     d.NumRenderTargets = (UINT)n;
     for (int i = 0; i < n; i++) d.RTVFormats[i] = targets[i];

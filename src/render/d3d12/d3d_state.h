@@ -203,6 +203,8 @@ bool back_buffer_views();
 // installs the white stand-in with it before the renderer counts as started).
 void level_release(void);
 uint8_t hires_apply(const uint8_t* pixels, int size, int scale, int maps, int with_colour);
+// The input elements of a vertex layout (at most D3D_SCENE_INPUT_COUNT).
+void input_elements(D3D12_INPUT_ELEMENT_DESC* out, const d3d_input* in, int n);
 // d3d_effects: release of the effect routines' objects (shutdown).
 void fx_release(void);
 
