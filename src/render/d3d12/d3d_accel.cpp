@@ -36,14 +36,24 @@ const D3D12_RESOURCE_STATES ALL_SR = D3D12_RESOURCE_STATE_ALL_SHADER_RESOURCE;
 
 D3D12_GPU_VIRTUAL_ADDRESS va(const com<ID3D12Resource>& r) { return r ? r->GetGPUVirtualAddress() : 0; }
 
-D3D12_RAYTRACING_GEOMETRY_DESC level_geometry() {
+// A triangle geometry of float3 positions (no indices).
+D3D12_RAYTRACING_GEOMETRY_DESC triangles(D3D12_GPU_VIRTUAL_ADDRESS positions, UINT stride, int verts,
+                                         D3D12_RAYTRACING_GEOMETRY_FLAGS flags) {
     D3D12_RAYTRACING_GEOMETRY_DESC g{};
     g.Type = D3D12_RAYTRACING_GEOMETRY_TYPE_TRIANGLES;
-    g.Flags = D3D12_RAYTRACING_GEOMETRY_FLAG_OPAQUE;
+    g.Flags = flags;
     g.Triangles.VertexFormat = DXGI_FORMAT_R32G32B32_FLOAT;
-    g.Triangles.VertexBuffer.StartAddress = va(R.vb);
-    g.Triangles.VertexBuffer.StrideInBytes = VTX_STRIDE;
-    g.Triangles.VertexCount = (UINT)R.nverts;
+    g.Triangles.VertexBuffer.StartAddress = positions;
+    g.Triangles.VertexBuffer.StrideInBytes = stride;
+    g.Triangles.VertexCount = (UINT)verts;
+    g.Triangles.IndexFormat = DXGI_FORMAT_UNKNOWN;
+    return g;
+}
+
+// The level: opaque, the Vtx positions through 32-bit indices.
+D3D12_RAYTRACING_GEOMETRY_DESC level_geometry() {
+    D3D12_RAYTRACING_GEOMETRY_DESC g =
+        triangles(va(R.vb), (UINT)VTX_STRIDE, R.nverts, D3D12_RAYTRACING_GEOMETRY_FLAG_OPAQUE);
     g.Triangles.IndexFormat = DXGI_FORMAT_R32_UINT;
     g.Triangles.IndexBuffer = va(R.ib);
     g.Triangles.IndexCount = (UINT)R.nindices;
@@ -53,19 +63,14 @@ D3D12_RAYTRACING_GEOMETRY_DESC level_geometry() {
 // The cards: alpha-tested, so not opaque, and each triangle offered to a
 // shadow ray at most once (a card that tints must not tint twice).
 D3D12_RAYTRACING_GEOMETRY_DESC card_geometry(int verts) {
-    D3D12_RAYTRACING_GEOMETRY_DESC g{};
-    g.Type = D3D12_RAYTRACING_GEOMETRY_TYPE_TRIANGLES;
-    g.Flags = D3D12_RAYTRACING_GEOMETRY_FLAG_NO_DUPLICATE_ANYHIT_INVOCATION;
-    g.Triangles.VertexFormat = DXGI_FORMAT_R32G32B32_FLOAT;
-    g.Triangles.VertexBuffer.StartAddress = va(R.sprite_pos);
-    g.Triangles.VertexBuffer.StrideInBytes = SPRITE_POS_STRIDE;
-    g.Triangles.VertexCount = (UINT)verts;
-    g.Triangles.IndexFormat = DXGI_FORMAT_UNKNOWN;
-    return g;
+    return triangles(va(R.sprite_pos), SPRITE_POS_STRIDE, verts,
+                     D3D12_RAYTRACING_GEOMETRY_FLAG_NO_DUPLICATE_ANYHIT_INVOCATION);
 }
 
+using build_flags = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS;
+
 D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS bottom_inputs(const D3D12_RAYTRACING_GEOMETRY_DESC* g,
-                                                                   D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS f) {
+                                                                   build_flags f) {
     D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS in{};
     in.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL;
     in.Flags = f;
@@ -76,7 +81,7 @@ D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS bottom_inputs(const D3D12_R
 }
 
 D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS top_inputs(D3D12_GPU_VIRTUAL_ADDRESS instances, UINT n,
-                                                                D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS f) {
+                                                                build_flags f) {
     D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS in{};
     in.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL;
     in.Flags = f;
@@ -161,7 +166,9 @@ bool cards_make() {
 }  // namespace
 
 bool accel_level_record(com<ID3D12Resource> (&temps)[ACCEL_TEMPS]) {
-    com<ID3D12Resource>&scratch = temps[0], &inst = temps[1], &zeros = temps[2];
+    com<ID3D12Resource>& scratch = temps[0];
+    com<ID3D12Resource>& inst = temps[1];
+    com<ID3D12Resource>& zeros = temps[2];
     if (!R.rt_usable || !R.device5 || !R.list4) return true;
     // A level without a triangle has nothing to trace: its frames draw
     // without ray tracing.

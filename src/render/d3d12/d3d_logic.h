@@ -148,8 +148,12 @@ constexpr int d3d_root_index(const d3d_root_param* p, int n, d3d_root_kind kind,
 }
 // The parameter of the graphics and the compute root signature that holds
 // a root view or constant buffer: its index (the signatures hold each).
-constexpr int d3d_gfx_param(d3d_root_kind kind, int reg) { return d3d_root_index(D3D_GFX_ROOT, D3D_GFX_PARAMS, kind, reg); }
-constexpr int d3d_cs_param(d3d_root_kind kind, int reg) { return d3d_root_index(D3D_CS_ROOT, D3D_CS_PARAMS, kind, reg); }
+constexpr int d3d_gfx_param(d3d_root_kind kind, int reg) {
+    return d3d_root_index(D3D_GFX_ROOT, D3D_GFX_PARAMS, kind, reg);
+}
+constexpr int d3d_cs_param(d3d_root_kind kind, int reg) {
+    return d3d_root_index(D3D_CS_ROOT, D3D_CS_PARAMS, kind, reg);
+}
 static_assert(d3d_gfx_param(D3D_ROOT_CBV, 0) == 0 && d3d_gfx_param(D3D_ROOT_TABLE, 0) == 1 &&
                   d3d_cs_param(D3D_ROOT_CBV, 0) == 0 && d3d_cs_param(D3D_ROOT_TABLE, 0) == 1 &&
                   d3d_root_index(D3D_PRESENT_ROOT, D3D_PRESENT_PARAMS, D3D_ROOT_CBV, 0) == 0 &&
