@@ -10,6 +10,11 @@ find_program(QZ_SPIRV_AS spirv-as REQUIRED)
 find_program(QZ_SPIRV_DIS spirv-dis REQUIRED)
 find_program(QZ_SPIRV_CROSS spirv-cross REQUIRED)
 find_program(QZ_DXC dxc)  # optional: DXIL from the HLSL on machines that have it
+# The entry point of every generated HLSL file: spirv-cross names the HLSL
+# function main whatever the program's SPIR-V entry point is called, so the
+# DXIL step compiles that; spv_module.cmake fails the build when an HLSL file
+# has no function of this name.
+set(QZ_HLSL_ENTRY main)
 
 set_property(GLOBAL PROPERTY QZ_SHADER_NAMES "")
 set_property(GLOBAL PROPERTY QZ_SHADER_ENTRIES "")
@@ -33,13 +38,16 @@ function(qz_shader name src)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/hlsl)
   set(abs ${CMAKE_CURRENT_SOURCE_DIR}/${src})
   file(GLOB includes ${CMAKE_CURRENT_SOURCE_DIR}/*.glsl)
-  string(REPLACE ";" "\\;" sems "${S_SEMANTICS}")
+  # The pairs go to the script comma-separated: an escaped list would reach
+  # it as one element, and the semantics past the first would be lost.
+  string(REPLACE ";" "," sems "${S_SEMANTICS}")
   add_custom_command(
     OUTPUT ${out}/${name}.cpp ${out}/${name}.hlsl ${out}/${name}.spv
     COMMAND ${CMAKE_COMMAND} -DGLSLC=${QZ_GLSLC} -DSPIRV_DIS=${QZ_SPIRV_DIS} -DSPIRV_AS=${QZ_SPIRV_AS}
             -DSPIRV_VAL=${QZ_SPIRV_VAL} -DSPIRV_CROSS=${QZ_SPIRV_CROSS} -DSRC=${abs} -DNAME=${name}
             -DENTRY=${S_ENTRY} -DOUT_DIR=${out} -DREGISTERS=${CMAKE_CURRENT_SOURCE_DIR}/registers.txt
-            "-DSEMANTICS=${sems}" -DSHADER_MODEL=${S_SHADER_MODEL} -DWITH_HLSL=${hlsl_flag} -P ${PROJECT_SOURCE_DIR}/cmake/spv_module.cmake
+            "-DSEMANTICS=${sems}" -DSHADER_MODEL=${S_SHADER_MODEL} -DWITH_HLSL=${hlsl_flag}
+            -DHLSL_ENTRY=${QZ_HLSL_ENTRY} -P ${PROJECT_SOURCE_DIR}/cmake/spv_module.cmake
     DEPENDS ${abs} ${includes} ${CMAKE_CURRENT_SOURCE_DIR}/registers.txt
             ${PROJECT_SOURCE_DIR}/cmake/spv_module.cmake ${PROJECT_SOURCE_DIR}/cmake/check_registers.cmake
     COMMENT "Shader ${name}"
@@ -52,7 +60,7 @@ function(qz_shader name src)
     string(SUBSTRING "${S_ENTRY}" 0 2 kind)
     string(SUBSTRING "${S_SHADER_MODEL}" 1 1 minor)
     add_custom_command(OUTPUT ${out}/${name}.dxil
-      COMMAND ${QZ_DXC} -T ${kind}_6_${minor} -E main -Fo ${out}/${name}.dxil ${out}/${name}.hlsl
+      COMMAND ${QZ_DXC} -T ${kind}_6_${minor} -E ${QZ_HLSL_ENTRY} -Fo ${out}/${name}.dxil ${out}/${name}.hlsl
       DEPENDS ${out}/${name}.hlsl VERBATIM)
     set_property(GLOBAL APPEND PROPERTY QZ_DXIL_FILES ${out}/${name}.dxil)
   endif()

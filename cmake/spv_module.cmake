@@ -3,8 +3,9 @@
 #   -> C++ array of words -> HLSL (spirv-cross) with Direct3D 12 registers
 #   -> register check.
 # Inputs (-D): GLSLC SPIRV_DIS SPIRV_AS SPIRV_VAL SPIRV_CROSS SRC NAME ENTRY
-#              OUT_DIR REGISTERS SEMANTICS (list "loc=SEM;...") SHADER_MODEL
-#              WITH_HLSL (0 for a Vulkan-only program)
+#              OUT_DIR REGISTERS SEMANTICS ("loc=SEM,...") SHADER_MODEL
+#              WITH_HLSL (0 for a Vulkan-only program) HLSL_ENTRY (the
+#              function the DXIL step compiles)
 cmake_minimum_required(VERSION 3.25)
 
 set(spv_raw "${OUT_DIR}/${NAME}.raw.spv")
@@ -61,6 +62,7 @@ endif()
 # HLSL for the Direct3D 12 build: resource registers from the Vulkan
 # bindings (b0 -> b0, 16..28 -> t0..t12, 48 -> u0) and the vertex semantics.
 set(sem_args)
+string(REPLACE "," ";" SEMANTICS "${SEMANTICS}")
 foreach(pair IN LISTS SEMANTICS)
   string(REPLACE "=" ";" kv "${pair}")
   list(GET kv 0 loc)
@@ -76,6 +78,19 @@ foreach(b RANGE 16 28)
 endforeach()
 string(REPLACE "register(u48," "register(u0," h "${h}")
 string(REPLACE "register(u48)" "register(u0)" h "${h}")
+# Every vertex input takes the semantic it was given (the input layouts of
+# the Direct3D 12 pipelines name them).
+foreach(pair IN LISTS SEMANTICS)
+  string(REPLACE "=" ";" kv "${pair}")
+  list(GET kv 1 sem)
+  if(NOT h MATCHES " : ${sem};")
+    message(FATAL_ERROR "${NAME}: the HLSL has no vertex input of semantic ${sem}")
+  endif()
+endforeach()
+# The DXIL step compiles the function HLSL_ENTRY: the file must define it.
+if(NOT h MATCHES "\n[A-Za-z_][A-Za-z_0-9]* ${HLSL_ENTRY}\\(")
+  message(FATAL_ERROR "${NAME}: the HLSL has no entry point ${HLSL_ENTRY}() for the DXIL step")
+endif()
 file(WRITE ${hlsl} "${h}")
 file(REMOVE ${hlsl}.tmp ${cpp}.tmp)
 

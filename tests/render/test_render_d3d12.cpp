@@ -1,14 +1,21 @@
 // The Direct3D 12 back-end's rules that need no device (d3d_logic), run
 // natively: status texts, the DLSS quality change and its fallbacks, light
 // and tile-light packing, atlas rows, the high-resolution texture's
-// arguments, card positions for the shadow rays, present sets, the DLSS 5
-// subrectangle, the HDR switch with its FP16 fallback, the constant
-// buffer's layout, wide text and the environment variables' rules. The
-// particle and decal bookkeeping is render_fx's (test_render_fx).
+// arguments, card positions for the shadow rays, the descriptor tables
+// against the heap, the ray-tracing instance records, structure sizes and
+// the frame's ray-tracing plan, present sets, the DLSS 5 subrectangle, the
+// HDR switch with its FP16 fallback, the constant buffer's layout, wide
+// text and the environment variables' rules. The particle and decal
+// bookkeeping is render_fx's (test_render_fx).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <cstddef>
+#include <fstream>
+#include <set>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -302,6 +309,258 @@ TEST(D3dFrame, PresentSetChoice) {
     for (const row& r : rows)
         EXPECT_EQ(d3d_present_set(r.dlss, r.rr_tried, r.rr_ok, r.dlss_ok, r.d5, r.d5_ok), r.set)
             << r.dlss << r.rr_tried << r.rr_ok << r.dlss_ok << r.d5 << r.d5_ok;
+}
+
+TEST(D3dHeap, EveryBoundTableStaysInsideTheHeapAndReadsItsViews) {
+    // Where each table is bound: the scene and probe passes at the heap's
+    // start, the present pass at each present set.
+    struct bind {
+        const d3d_srv_range* table;
+        int n, base;
+        bool fits;
+    } binds[] = {
+        {D3D_SCENE_TABLE, D3D_SCENE_RANGES, 0, true},
+        {D3D_PRESENT_TABLE, D3D_PRESENT_RANGES, D3D_SLOT_SET_SCENE, true},
+        {D3D_PRESENT_TABLE, D3D_PRESENT_RANGES, D3D_SLOT_SET_UPSCALED, true},
+        {D3D_PRESENT_TABLE, D3D_PRESENT_RANGES, D3D_SLOT_SET_NEURAL, true},
+        // The scene's table at a present set would read t11 and t12 past
+        // the heap: why the present programs have a table of their own.
+        {D3D_SCENE_TABLE, D3D_SCENE_RANGES, D3D_SLOT_SET_SCENE, false},
+    };
+    for (const bind& b : binds)
+        EXPECT_EQ(d3d_table_end(b.table, b.n, b.base) <= D3D_HEAP_SLOTS, b.fits) << "bound at " << b.base;
+
+    // Each register the programs read lands on the slot its view is written at.
+    struct reg {
+        const d3d_srv_range* table;
+        int n, base, t, slot;
+    } regs[] = {
+        {D3D_SCENE_TABLE, D3D_SCENE_RANGES, 0, 0, D3D_SLOT_ATLAS},
+        {D3D_SCENE_TABLE, D3D_SCENE_RANGES, 0, 1, D3D_SLOT_RELIEF},
+        {D3D_SCENE_TABLE, D3D_SCENE_RANGES, 0, 2, D3D_SLOT_GRID},
+        {D3D_SCENE_TABLE, D3D_SCENE_RANGES, 0, 9, D3D_SLOT_SPRITE_RELIEF},
+        {D3D_SCENE_TABLE, D3D_SCENE_RANGES, 0, 11, D3D_SLOT_OCCLUSION},
+        {D3D_SCENE_TABLE, D3D_SCENE_RANGES, 0, 12, D3D_SLOT_HIRES},
+        {D3D_SCENE_TABLE, D3D_SCENE_RANGES, 0, 3, -1},  // the top level is a root view
+        {D3D_PRESENT_TABLE, D3D_PRESENT_RANGES, D3D_SLOT_SET_UPSCALED, 0, D3D_SLOT_SET_UPSCALED},
+        {D3D_PRESENT_TABLE, D3D_PRESENT_RANGES, D3D_SLOT_SET_NEURAL, 1, D3D_SLOT_SET_NEURAL + 1},
+        {D3D_PRESENT_TABLE, D3D_PRESENT_RANGES, D3D_SLOT_SET_SCENE, 2, D3D_SLOT_SET_SCENE + 2},
+        {D3D_PRESENT_TABLE, D3D_PRESENT_RANGES, D3D_SLOT_SET_SCENE, 11, -1},
+    };
+    for (const reg& r : regs) EXPECT_EQ(d3d_table_slot(r.table, r.n, r.base, r.t), r.slot) << "t" << r.t;
+}
+
+std::string read_hlsl(const char* name) {
+    std::ifstream in(std::string(QZ_HLSL_DIR) + "/" + name + ".hlsl");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(D3dRoots, EveryProgramFindsEachRegisterItDeclaresInItsSignature) {
+    struct sig {
+        const char* name;
+        const d3d_root_param* p;
+        int n;
+        const d3d_srv_range* table;
+        int ranges;
+    } graphics{"graphics", D3D_GFX_ROOT, D3D_GFX_PARAMS, D3D_SCENE_TABLE, D3D_SCENE_RANGES},
+        compute{"compute", D3D_CS_ROOT, D3D_CS_PARAMS, D3D_SCENE_TABLE, D3D_SCENE_RANGES},
+        present{"present", D3D_PRESENT_ROOT, D3D_PRESENT_PARAMS, D3D_PRESENT_TABLE, D3D_PRESENT_RANGES};
+    // A register given twice (two root views, or a root view and the table)
+    // makes the signature invalid.
+    for (const sig* s : {&graphics, &compute, &present}) {
+        for (int i = 0; i < s->n; i++) {
+            if (s->p[i].kind == D3D_ROOT_TABLE) continue;
+            EXPECT_EQ(d3d_root_index(s->p, s->n, s->p[i].kind, s->p[i].reg), i) << s->name << " parameter " << i;
+            if (s->p[i].kind == D3D_ROOT_SRV) {
+                EXPECT_EQ(d3d_table_slot(s->table, s->ranges, 0, s->p[i].reg), -1) << s->name << " t" << s->p[i].reg;
+            }
+        }
+    }
+    struct program {
+        const char* name;
+        const sig* s;
+    } programs[] = {
+        {"SCENE_VS", &graphics}, {"SCENE_PS", &graphics},   {"SCENE_PS_RT", &graphics}, {"SCENE_PS_RTH", &graphics},
+        {"PROBES_CS", &compute}, {"PRESENT_VS", &present}, {"PRESENT_PS", &present},
+    };
+    const std::regex reg(R"(register\(([btu])([0-9]+))");
+    for (const program& pr : programs) {
+        const std::string h = read_hlsl(pr.name);
+        ASSERT_FALSE(h.empty()) << pr.name;
+        int found = 0;
+        for (std::sregex_iterator it(h.begin(), h.end(), reg), end; it != end; ++it, found++) {
+            const char kind = (*it)[1].str()[0];
+            const int r = std::stoi((*it)[2].str());
+            EXPECT_TRUE(d3d_root_gives(pr.s->p, pr.s->n, pr.s->table, pr.s->ranges, kind, r))
+                << pr.name << " declares " << kind << r << ", which the " << pr.s->name << " signature lacks";
+        }
+        if (strcmp(pr.name, "PRESENT_VS") != 0) {
+            EXPECT_GT(found, 0) << pr.name << ": no register read";
+        }
+    }
+    // And what no signature gives.
+    EXPECT_FALSE(d3d_root_gives(D3D_PRESENT_ROOT, D3D_PRESENT_PARAMS, D3D_PRESENT_TABLE, D3D_PRESENT_RANGES, 't', 11));
+    EXPECT_FALSE(d3d_root_gives(D3D_GFX_ROOT, D3D_GFX_PARAMS, D3D_SCENE_TABLE, D3D_SCENE_RANGES, 'u', 0));
+    EXPECT_FALSE(d3d_root_gives(D3D_GFX_ROOT, D3D_GFX_PARAMS, D3D_SCENE_TABLE, D3D_SCENE_RANGES, 'b', 1));
+}
+
+TEST(D3dInputs, EachVertexProgramReadsWhatItsLayoutGives) {
+    // The layouts against the vertex records they describe.
+    const int scene_fields[][2] = {{VTX_POS, 3}, {VTX_PREV, 3}, {VTX_UV, 2}, {VTX_RECT, 4}, {VTX_NRM, 3}, {VTX_COL, 4}};
+    for (int i = 0; i < D3D_SCENE_INPUT_COUNT; i++) {
+        EXPECT_EQ(D3D_SCENE_INPUTS[i].offset, scene_fields[i][0]) << i;
+        EXPECT_EQ(D3D_SCENE_INPUTS[i].floats, scene_fields[i][1]) << i;
+    }
+    const int decal_fields[][2] = {{(int)offsetof(fx_decal_vertex, pos), 3},
+                                   {(int)offsetof(fx_decal_vertex, uv), 2},
+                                   {(int)offsetof(fx_decal_vertex, col), 4},
+                                   {(int)offsetof(fx_decal_vertex, shade), 1}};
+    for (int i = 0; i < D3D_DECAL_INPUT_COUNT; i++) {
+        EXPECT_EQ(D3D_DECAL_INPUTS[i].offset, decal_fields[i][0]) << i;
+        EXPECT_EQ(D3D_DECAL_INPUTS[i].floats, decal_fields[i][1]) << i;
+    }
+    // The generated HLSL: one input per layout entry, same semantic and width.
+    struct program {
+        const char* name;
+        const d3d_input* in;
+        int n;
+    } programs[] = {{"SCENE_VS", D3D_SCENE_INPUTS, D3D_SCENE_INPUT_COUNT},
+                    {"DECAL_VS", D3D_DECAL_INPUTS, D3D_DECAL_INPUT_COUNT}};
+    const std::regex member(R"(float([234]?) \w+ : ([A-Z]+)([0-9]+);)");
+    for (const program& p : programs) {
+        const std::string h = read_hlsl(p.name);
+        size_t at = h.find("struct SPIRV_Cross_Input");
+        ASSERT_NE(at, std::string::npos) << p.name;
+        const std::string block = h.substr(at, h.find("};", at) - at);
+        std::multiset<std::string> got, want;
+        for (std::sregex_iterator it(block.begin(), block.end(), member), end; it != end; ++it)
+            got.insert((*it)[2].str() + (*it)[3].str() + " x" + ((*it)[1].str().empty() ? "1" : (*it)[1].str()));
+        for (int i = 0; i < p.n; i++)
+            want.insert(std::string(p.in[i].semantic) + std::to_string(p.in[i].index) + " x" +
+                        std::to_string(p.in[i].floats));
+        EXPECT_EQ(got, want) << p.name;
+    }
+}
+
+// The fields of one 64-byte instance record.
+struct instance_fields {
+    float m[12];
+    uint32_t id_mask, hit_flags;
+    uint64_t address;
+};
+instance_fields read_instance(const uint8_t* p) {
+    instance_fields f;
+    memcpy(f.m, p, 48);
+    memcpy(&f.id_mask, p + 48, 4);
+    memcpy(&f.hit_flags, p + 52, 4);
+    memcpy(&f.address, p + 56, 8);
+    return f;
+}
+
+TEST(D3dAccel, InstanceRecords) {
+    static const float IDENTITY[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    struct row {
+        uint64_t address;
+        uint32_t id;
+        uint8_t mask;
+        uint32_t word;
+    } rows[] = {
+        {0x0000000100020000ull, 0, D3D_MASK_ALL, 0xFF000000u},
+        {0xFEDCBA9876543210ull, 1, D3D_MASK_CARDS, 0x02000001u},
+        {0x10000, 0x1234567, D3D_MASK_LEVEL, 0x01234567u},  // the id keeps its low 24 bits
+    };
+    for (const row& r : rows) {
+        uint8_t rec[D3D_INSTANCE_BYTES + 1];
+        memset(rec, 0xAB, sizeof rec);
+        d3d_put_instance(rec, r.address, r.id, r.mask);
+        instance_fields f = read_instance(rec);
+        for (int k = 0; k < 12; k++) EXPECT_EQ(f.m[k], IDENTITY[k]) << k;
+        EXPECT_EQ(f.id_mask, r.word);
+        EXPECT_EQ(f.hit_flags, 0u);
+        EXPECT_EQ(f.address, r.address);
+        EXPECT_EQ(rec[D3D_INSTANCE_BYTES], 0xAB) << "one record, nothing past it";
+    }
+    // The cards' top level: the level first (id 0, level mask), then the cards.
+    uint8_t both[D3D_SPRITE_INSTANCE_BYTES];
+    d3d_sprite_instances(both, 0x111100, 0x222200);
+    instance_fields level = read_instance(both), cards = read_instance(both + D3D_INSTANCE_BYTES);
+    EXPECT_EQ(level.address, 0x111100u);
+    EXPECT_EQ(level.id_mask, (uint32_t)D3D_MASK_LEVEL << 24);
+    EXPECT_EQ(cards.address, 0x222200u);
+    EXPECT_EQ(cards.id_mask, ((uint32_t)D3D_MASK_CARDS << 24) | 1u);
+}
+
+TEST(D3dAccel, BufferSizesFromThePrebuildAnswers) {
+    const uint64_t MAX = D3D_ACCEL_MAX_BYTES;
+    struct row {
+        uint64_t br, bs, tr, ts;
+        bool ok;
+        d3d_accel_sizes want;
+    } rows[] = {
+        {1000, 5000, 300, 7000, true, {1024, 512, 7168}},
+        {256, 256, 512, 0, true, {256, 512, 256}},
+        {1, 0, 1, 0, true, {256, 256, 256}},  // no scratch asked: still a buffer to point at
+        {MAX, MAX, 64, 64, true, {MAX, 256, MAX}},
+        {0, 100, 100, 100, false, {}},  // a structure of no bytes cannot be built
+        {100, 100, 0, 100, false, {}},
+        {MAX + 1, 100, 100, 100, false, {}},
+        {100, 100, 100, ~0ull, false, {}},  // would wrap when rounded
+    };
+    for (const row& r : rows) {
+        d3d_accel_sizes got{1, 1, 1};
+        EXPECT_EQ(d3d_accel_sizes_for(r.br, r.bs, r.tr, r.ts, &got), r.ok) << r.br << " " << r.ts;
+        EXPECT_EQ(got.bottom, r.want.bottom);
+        EXPECT_EQ(got.top, r.want.top);
+        EXPECT_EQ(got.scratch, r.want.scratch);
+    }
+}
+
+TEST(D3dAccel, FramePlan) {
+    // A ray-traced frame with cards, and what each difference changes.
+    const d3d_rt_inputs on{true, false, true, true, true, false, false, true, 12};
+    struct row {
+        const char* what;
+        d3d_rt_inputs in;
+        uint32_t frame;
+        d3d_rt_frame want;
+    } rows[] = {
+        {"ray traced", on, 4, {true, true, 4, 2, true, 0, D3D_PIPE_SCENE}},
+        {"odd frame", on, 7, {true, true, 4, 2, true, 1, D3D_PIPE_SCENE}},
+        {"switched off", {true, true, true, true, true, false, false, true, 12}, 0,
+         {false, false, 0, 0, false, 0, D3D_PIPE_PLAIN}},
+        {"no level structure", {true, false, false, true, true, false, false, true, 12}, 0,
+         {false, false, 0, 0, false, 0, D3D_PIPE_PLAIN}},
+        {"unusable: the scene pipeline is the plain one", {false, false, false, false, true, false, false, false, 12},
+         0, {false, false, 0, 0, false, 0, D3D_PIPE_SCENE}},
+        {"no card structures", {true, false, true, false, true, false, false, true, 12}, 0,
+         {true, false, 0, 0, false, 0, D3D_PIPE_SCENE}},
+        {"QZVIEW_CARDSHADOW=0", {true, false, true, true, true, true, false, true, 12}, 0,
+         {true, true, 4, 2, false, 0, D3D_PIPE_SCENE}},
+        {"object shadows off", {true, false, true, true, false, false, false, true, 12}, 0,
+         {true, true, 4, 2, false, 0, D3D_PIPE_SCENE}},
+        {"no card triangle: the level alone", {true, false, true, true, true, false, false, true, 2}, 0,
+         {true, true, 0, 1, true, 0, D3D_PIPE_SCENE}},
+        {"a part triangle is left out", {true, false, true, true, true, false, false, true, 7}, 0,
+         {true, true, 2, 2, true, 0, D3D_PIPE_SCENE}},
+        {"more cards than the buffer", {true, false, true, true, true, false, false, true, 1 << 30}, 0,
+         {true, true, RENDER_MAX_SPRITE_VERTS / 3, 2, true, 0, D3D_PIPE_SCENE}},
+        {"negative count", {true, false, true, true, true, false, false, true, -5}, 0,
+         {true, true, 0, 1, true, 0, D3D_PIPE_SCENE}},
+        {"ray reconstruction", {true, false, true, true, true, false, true, true, 12}, 0,
+         {true, true, 4, 2, true, 0, D3D_PIPE_GUIDES}},
+    };
+    for (const row& r : rows) {
+        d3d_rt_frame f = d3d_rt_plan(r.in, r.frame);
+        EXPECT_EQ(f.rt, r.want.rt) << r.what;
+        EXPECT_EQ(f.build_cards, r.want.build_cards) << r.what;
+        EXPECT_EQ(f.card_tris, r.want.card_tris) << r.what;
+        EXPECT_EQ(f.instances, r.want.instances) << r.what;
+        EXPECT_EQ(f.with_cards, r.want.with_cards) << r.what;
+        EXPECT_EQ(f.probe_write, r.want.probe_write) << r.what;
+        EXPECT_EQ(f.pipe, r.want.pipe) << r.what;
+    }
 }
 
 TEST(D3dFrame, DlssFiveSubrectRounding) {

@@ -274,13 +274,9 @@ uint8_t rfx_decals_init(void* device) {
     D3D12_ROOT_PARAMETER p = root_view(D3D12_ROOT_PARAMETER_TYPE_CBV, 0);
     if (!adopt(D.root, root(dev, &p, 1, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT)))
         return decals_fail("render: decals: no root signature\n");
-    static const D3D12_INPUT_ELEMENT_DESC elems[] = {
-        {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-        {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 12, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-        {"COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 20, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-        {"TEXCOORD", 1, DXGI_FORMAT_R32_FLOAT, 0, 36, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-    };
-    const D3D12_INPUT_LAYOUT_DESC layout{elems, 4};
+    D3D12_INPUT_ELEMENT_DESC elems[D3D_DECAL_INPUT_COUNT];
+    input_elements(elems, D3D_DECAL_INPUTS, D3D_DECAL_INPUT_COUNT);
+    const D3D12_INPUT_LAYOUT_DESC layout{elems, (UINT)D3D_DECAL_INPUT_COUNT};
     bool ok = draw_pipe(dev, D.pipe, D.root.p, "DECAL_VS", "DECAL_PS", D3D12_BLEND_DEST_COLOR, D3D12_BLEND_ZERO,
                         &layout) &&
               buffer_on(dev, D.verts, D3D12_HEAP_TYPE_UPLOAD, FX_DECAL_VERTEX_BYTES, D3D12_RESOURCE_STATE_GENERIC_READ,

@@ -5,9 +5,10 @@
 // and waited for inside the call. The CPU half (jitter, matrices, flame
 // lights, scene constants) is the one both back-ends share
 // (render_frame_common); the numbers in the comments are the frame's steps.
-// This build has no NGX layer for Direct3D 12 and builds no ray-tracing
-// structures for a level: the scene is drawn at the output size, lit through
-// the tile grid, and presented from the scene colour.
+// With ray tracing usable and a level structure built, the frame builds the
+// cards' structures and runs the probe pass (d3d_accel) before the scene.
+// This build has no NGX layer for Direct3D 12: the scene is drawn at the
+// output size and presented from the scene colour.
 //
 // render_readback copies whatever the read-back buffer holds, packed, and
 // returns 0 while the renderer is stopped, so no stale picture outlives
@@ -28,6 +29,13 @@ constexpr float TORCH_REACH = 4.0f;
 constexpr float TORCH_REACH_FULLBRIGHT = 99.0f;
 
 D3D12_GPU_VIRTUAL_ADDRESS va(const com<ID3D12Resource>& r) { return r ? r->GetGPUVirtualAddress() : 0; }
+
+// The graphics root signature's root views by register.
+constexpr int T3 = d3d_gfx_param(D3D_ROOT_SRV, 3), T4 = d3d_gfx_param(D3D_ROOT_SRV, 4),
+              T5 = d3d_gfx_param(D3D_ROOT_SRV, 5), T6 = d3d_gfx_param(D3D_ROOT_SRV, 6),
+              T7 = d3d_gfx_param(D3D_ROOT_SRV, 7), T8 = d3d_gfx_param(D3D_ROOT_SRV, 8),
+              T10 = d3d_gfx_param(D3D_ROOT_SRV, 10);
+static_assert(T3 > 0 && T4 > 0 && T5 > 0 && T6 > 0 && T7 > 0 && T8 > 0 && T10 > 0, "the scene's root views");
 
 uint8_t display_query(float* peak) { return hdr_display(R.cfg.window, peak); }
 
@@ -64,16 +72,19 @@ void hdr_check() {
 }
 
 // The scene's bindings on the graphics root signature: b0 at `cb`, the
-// lights, the tile lights and the level's and cards' vertices.
-void bind_scene_roots(D3D12_GPU_VIRTUAL_ADDRESS cb) {
+// lights, the tile lights and the level's and cards' vertices; with ray
+// tracing this frame the top level and this frame's probes (0: none).
+void bind_scene_roots(D3D12_GPU_VIRTUAL_ADDRESS cb, D3D12_GPU_VIRTUAL_ADDRESS tlas, D3D12_GPU_VIRTUAL_ADDRESS probes) {
     ID3D12GraphicsCommandList* l = R.list.p;
     l->SetGraphicsRootSignature(R.gfx_root.p);
     l->SetGraphicsRootConstantBufferView(0, cb);
-    l->SetGraphicsRootShaderResourceView(4, va(R.lights));       // t6
-    l->SetGraphicsRootShaderResourceView(5, va(R.tile_lights));  // t7
-    if (R.vb) l->SetGraphicsRootShaderResourceView(6, va(R.vb));  // t5
-    if (R.ib) l->SetGraphicsRootShaderResourceView(7, va(R.ib));  // t8
-    l->SetGraphicsRootShaderResourceView(8, va(R.sprites));       // t10
+    if (tlas) l->SetGraphicsRootShaderResourceView(T3, tlas);
+    if (probes) l->SetGraphicsRootShaderResourceView(T4, probes);
+    l->SetGraphicsRootShaderResourceView(T6, va(R.lights));
+    l->SetGraphicsRootShaderResourceView(T7, va(R.tile_lights));
+    if (R.vb) l->SetGraphicsRootShaderResourceView(T5, va(R.vb));
+    if (R.ib) l->SetGraphicsRootShaderResourceView(T8, va(R.ib));
+    l->SetGraphicsRootShaderResourceView(T10, va(R.sprites));
 }
 
 void viewport(int w, int h) {
@@ -113,7 +124,8 @@ void pass_uploads() {
 }
 
 // 13-17. The scene pass at the scene size, then the effects over it.
-void pass_scene(const scene_consts& c, int sw, int sh) {
+void pass_scene(const scene_consts& c, int sw, int sh, const d3d_rt_frame& rt, D3D12_GPU_VIRTUAL_ADDRESS tlas,
+                D3D12_GPU_VIRTUAL_ADDRESS probes) {
     ID3D12GraphicsCommandList* l = R.list.p;
     const auto PSR = D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, RT = D3D12_RESOURCE_STATE_RENDER_TARGET;
     transition(R.scene.p, PSR, RT);
@@ -127,9 +139,10 @@ void pass_scene(const scene_consts& c, int sw, int sh) {
     D3D12_CPU_DESCRIPTOR_HANDLE dsv = dsv_handle();
     l->OMSetRenderTargets(2, targets, FALSE, &dsv);
     viewport(sw, sh);
-    // 14-15. The level and the cards, with the plain scene pipeline (no
-    // level structure for the ray-traced one).
-    ID3D12PipelineState* pipe = R.pso_scene_plain ? R.pso_scene_plain.p : R.pso_scene.p;
+    // 14-15. The level and the cards.
+    ID3D12PipelineState* pipe = rt.pipe == D3D_PIPE_GUIDES  ? R.pso_scene_rth.p
+                                : rt.pipe == D3D_PIPE_PLAIN ? R.pso_scene_plain.p
+                                                            : R.pso_scene.p;
     if (R.vb && R.nverts > 0 && pipe) {
         l->SetPipelineState(pipe);
         l->SetGraphicsRootDescriptorTable(1, srv_gpu(0));
@@ -158,7 +171,7 @@ void pass_scene(const scene_consts& c, int sw, int sh) {
         g_fxp->particles_draw(l, rtv_handle(RTV_SCENE).ptr, dsv.ptr);
         effects = true;
     }
-    if (effects) bind_scene_roots(va(R.consts));
+    if (effects) bind_scene_roots(va(R.consts), tlas, probes);
     // 17.
     transition(R.scene.p, RT, PSR);
     transition(R.motion.p, RT, PSR);
@@ -171,7 +184,7 @@ void present_draw(D3D12_CPU_DESCRIPTOR_HANDLE target, ID3D12PipelineState* pipe,
     ID3D12GraphicsCommandList* l = R.list.p;
     l->OMSetRenderTargets(1, &target, FALSE, nullptr);
     viewport(R.cfg.width, R.cfg.height);
-    l->SetGraphicsRootSignature(R.gfx_root.p);
+    l->SetGraphicsRootSignature(R.present_root.p);
     l->SetGraphicsRootConstantBufferView(0, cb);
     l->SetPipelineState(pipe);
     l->SetGraphicsRootDescriptorTable(1, srv_gpu(set));
@@ -235,10 +248,14 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
         const float torch[4] = {cam->x, cam->y, cam->z, g_fullbright ? TORCH_REACH_FULLBRIGHT : TORCH_REACH};
         g_fxp->particles_frame(R.list.p, c.vp, eye, R.cfg.exposure, right, up, torch, g_torch_rgb);
     }
-    // 12. Without ray tracing: the graphics root signature's scene bindings.
-    bind_scene_roots(va(R.consts));
+    // 12. Ray tracing (the cards' structures, the probes), then the
+    // graphics root signature's scene bindings.
+    const d3d_rt_frame rt = accel_plan();
+    const D3D12_GPU_VIRTUAL_ADDRESS tlas = accel_frame(cam, rt, va(R.consts));
+    const D3D12_GPU_VIRTUAL_ADDRESS probes = rt.rt ? va(R.probes[rt.probe_write]) : 0;
+    bind_scene_roots(va(R.consts), tlas, probes);
     // 13-17.
-    pass_scene(c, sw, sh);
+    pass_scene(c, sw, sh, rt, tlas, probes);
     // 18. Without DLSS the scene colour is shown.
     const int set = d3d_present_set(false, false, false, false, false, false);
 

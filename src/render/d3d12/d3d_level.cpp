@@ -8,8 +8,8 @@
 // and every index against the vertex count before anything is uploaded;
 // tile entries that name no light read as none; lights, cards and atlas
 // rows are clamped to their buffers; a null pointer counts as nothing given.
-// The level's ray-tracing structures are not built by this back-end yet:
-// levels are lit through the tile grid.
+// With ray tracing usable the upload also builds the level's ray-tracing
+// structures (d3d_accel).
 #include "d3d_state.h"
 
 #include <cstring>
@@ -22,14 +22,7 @@ void level_release(void) {
     R.vb.reset();
     R.ib.reset();
     for (auto& t : R.tex) t.reset();
-    R.level_blas.reset();
-    R.level_tlas.reset();
-    R.sprite_blas.reset();
-    R.sprite_tlas.reset();
-    R.sprite_scratch.reset();
-    if (R.sprite_inst && R.sprite_inst_map) R.sprite_inst->Unmap(0, nullptr);
-    R.sprite_inst_map = nullptr;
-    R.sprite_inst.reset();
+    accel_level_release();
     R.nverts = R.nindices = 0;
     R.atlas.pending = -1;
 }
@@ -128,13 +121,18 @@ uint8_t render_upload(const level_gpu* m) {
                              m->snatlas, D3D_SLOT_SPRITE_RELIEF, up[5]) &&
               upload_texture(R.tex[TEX_OCCLUSION], SNATLAS_W, SNATLAS_H, DXGI_FORMAT_R8_UNORM, 1, m->saoatlas,
                              D3D_SLOT_OCCLUSION, up[6]);
+    // The ray-tracing structures over the level just copied.
+    com<ID3D12Resource> accel_temps[ACCEL_TEMPS];
+    if (ok) {
+        R.nverts = nverts;
+        R.nindices = nindices;
+        ok = accel_level_record(accel_temps);
+    }
     if (!submit_and_wait()) ok = false;
     if (!ok) {
         level_release();
         return 0;
     }
-    R.nverts = nverts;
-    R.nindices = nindices;
     return 1;
 }
 

@@ -16,6 +16,17 @@ static_assert(D3D_TILE_LIGHT_BYTES == (size_t)MAP_TILES * TILE_LIGHTS * sizeof(i
 static_assert(D3D_SPRITE_BYTES == (size_t)RENDER_MAX_SPRITE_VERTS * VTX_STRIDE, "sprite buffer holds every card vertex");
 static_assert(D3D_LIGHT_SLOTS == MAX_LIGHTS + 1, "light buffer: the torch and every light");
 
+// ---- root signatures -----------------------------------------------------------------
+
+bool d3d_root_gives(const d3d_root_param* p, int n, const d3d_srv_range* table, int ranges, char kind, int reg) {
+    const d3d_root_kind k = kind == 'b' ? D3D_ROOT_CBV : kind == 't' ? D3D_ROOT_SRV : kind == 'u' ? D3D_ROOT_UAV
+                                                                                                   : D3D_ROOT_TABLE;
+    if (k == D3D_ROOT_TABLE) return false;
+    if (d3d_root_index(p, n, k, reg) >= 0) return true;
+    return k == D3D_ROOT_SRV && d3d_root_index(p, n, D3D_ROOT_TABLE, 0) >= 0 &&
+           d3d_table_slot(table, ranges, 0, reg) >= 0;
+}
+
 // ---- present sets ------------------------------------------------------------------
 
 int d3d_present_set(bool dlss, bool rr_tried, bool rr_ok, bool dlss_ok, bool d5, bool d5_ok) {
@@ -33,6 +44,58 @@ void d3d_d5_subrect(const float vr[4], int out_w, int out_h, int rect[4]) {
     rect[1] = y;
     rect[2] = (int)((float)out_w * vr[2] + 0.5f) - x;
     rect[3] = (int)((float)out_h * vr[3] + 0.5f) - y;
+}
+
+// ---- ray tracing -------------------------------------------------------------------
+
+static void put_u32(uint8_t* at, uint32_t v) {
+    for (int i = 0; i < 4; i++) at[i] = (uint8_t)(v >> (8 * i));
+}
+
+void d3d_put_instance(uint8_t* out, uint64_t bottom, uint32_t id, uint8_t mask) {
+    memset(out, 0, D3D_INSTANCE_BYTES);
+    const float one = 1.0f;
+    for (int row = 0; row < 3; row++) memcpy(out + (row * 4 + row) * 4, &one, 4);
+    put_u32(out + 48, (id & 0xFFFFFFu) | ((uint32_t)mask << 24));
+    put_u32(out + 52, 0);  // hit-group offset 0, flags none
+    put_u32(out + 56, (uint32_t)bottom);
+    put_u32(out + 60, (uint32_t)(bottom >> 32));
+}
+
+void d3d_sprite_instances(uint8_t* out, uint64_t level_bottom, uint64_t card_bottom) {
+    d3d_put_instance(out, level_bottom, 0, D3D_MASK_LEVEL);
+    d3d_put_instance(out + D3D_INSTANCE_BYTES, card_bottom, 1, D3D_MASK_CARDS);
+}
+
+static uint64_t accel_round(uint64_t n) { return (n + D3D_ACCEL_ALIGN - 1) & ~(uint64_t)(D3D_ACCEL_ALIGN - 1); }
+
+bool d3d_accel_sizes_for(uint64_t bottom_result, uint64_t bottom_scratch, uint64_t top_result,
+                         uint64_t top_scratch, d3d_accel_sizes* out) {
+    *out = d3d_accel_sizes{0, 0, 0};
+    if (!bottom_result || !top_result) return false;
+    const uint64_t sizes[4] = {bottom_result, bottom_scratch, top_result, top_scratch};
+    for (uint64_t v : sizes)
+        if (v > D3D_ACCEL_MAX_BYTES) return false;
+    uint64_t scratch = bottom_scratch > top_scratch ? bottom_scratch : top_scratch;
+    *out = d3d_accel_sizes{accel_round(bottom_result), accel_round(top_result),
+                           accel_round(scratch ? scratch : 1)};
+    return true;
+}
+
+d3d_rt_frame d3d_rt_plan(const d3d_rt_inputs& in, uint32_t frame) {
+    d3d_rt_frame f{};
+    f.rt = in.usable && in.level_as && !in.switched_off;
+    f.probe_write = (int)(frame & 1u);
+    if (f.rt && in.card_as) {
+        int verts = in.card_verts < 0 ? 0 : in.card_verts > RENDER_MAX_SPRITE_VERTS ? RENDER_MAX_SPRITE_VERTS
+                                                                                     : in.card_verts;
+        f.build_cards = true;
+        f.card_tris = verts / 3;
+        f.instances = f.card_tris > 0 ? 2 : 1;
+        f.with_cards = in.object_shadows && !in.cards_env_off;
+    }
+    f.pipe = in.rr_active ? D3D_PIPE_GUIDES : (f.rt || !in.plain_held) ? D3D_PIPE_SCENE : D3D_PIPE_PLAIN;
+    return f;
 }
 
 // ---- status texts ------------------------------------------------------------------

@@ -63,6 +63,106 @@ enum d3d_heap_slot : int {
     D3D_HEAP_SLOTS = 16,
 };
 
+// One shader-resource range of a descriptor table: registers t`reg` ..
+// t`reg` + count - 1 read from the table's slots `offset`.. on.
+struct d3d_srv_range {
+    int reg, count, offset;
+};
+// The scene and ray-tracing programs' table (t0..t2, t9, t11, t12), bound
+// at the heap's start for the scene draw and the probes.
+inline constexpr d3d_srv_range D3D_SCENE_TABLE[] = {{0, 3, 0}, {9, 1, 3}, {11, 1, 13}, {12, 1, 15}};
+// The present programs' table (picture t0, depth t1, interface t2), bound
+// at a present set.
+inline constexpr d3d_srv_range D3D_PRESENT_TABLE[] = {{0, 3, 0}};
+constexpr int D3D_SCENE_RANGES = (int)(sizeof D3D_SCENE_TABLE / sizeof D3D_SCENE_TABLE[0]);
+constexpr int D3D_PRESENT_RANGES = (int)(sizeof D3D_PRESENT_TABLE / sizeof D3D_PRESENT_TABLE[0]);
+
+// One past the last heap slot a table reads when bound at slot `base`.
+constexpr int d3d_table_end(const d3d_srv_range* r, int n, int base) {
+    int end = base;
+    for (int i = 0; i < n; i++)
+        if (base + r[i].offset + r[i].count > end) end = base + r[i].offset + r[i].count;
+    return end;
+}
+// The heap slot a table bound at `base` reads for register t`reg`, or -1.
+constexpr int d3d_table_slot(const d3d_srv_range* r, int n, int base, int reg) {
+    for (int i = 0; i < n; i++)
+        if (reg >= r[i].reg && reg < r[i].reg + r[i].count) return base + r[i].offset + (reg - r[i].reg);
+    return -1;
+}
+static_assert(d3d_table_end(D3D_SCENE_TABLE, D3D_SCENE_RANGES, 0) <= D3D_HEAP_SLOTS,
+              "the scene table at the heap start stays inside the heap");
+static_assert(d3d_table_end(D3D_PRESENT_TABLE, D3D_PRESENT_RANGES, D3D_SLOT_SET_NEURAL) <= D3D_HEAP_SLOTS,
+              "every present set's table stays inside the heap");
+
+// ---- vertex inputs --------------------------------------------------------------------
+
+// One vertex input of a pipeline's layout: semantic name and index, floats
+// (1..4, 32-bit each) and byte offset in the vertex.
+struct d3d_input {
+    const char* semantic;
+    int index, floats, offset;
+};
+// The scene pipelines' (one 76-byte Vtx per vertex: pos, prev, uv, rect,
+// nrm, col) and the decals' (one 40-byte decal vertex: position, uv,
+// colour, shade). The vertex programs' HLSL names the same semantics.
+inline constexpr d3d_input D3D_SCENE_INPUTS[] = {{"POSITION", 0, 3, 0},  {"POSITION", 1, 3, 12},
+                                                 {"TEXCOORD", 0, 2, 24}, {"TEXCOORD", 1, 4, 32},
+                                                 {"NORMAL", 0, 3, 48},   {"COLOR", 0, 4, 60}};
+inline constexpr d3d_input D3D_DECAL_INPUTS[] = {
+    {"POSITION", 0, 3, 0}, {"TEXCOORD", 0, 2, 12}, {"COLOR", 0, 4, 20}, {"TEXCOORD", 1, 1, 36}};
+constexpr int D3D_SCENE_INPUT_COUNT = (int)(sizeof D3D_SCENE_INPUTS / sizeof D3D_SCENE_INPUTS[0]);
+constexpr int D3D_DECAL_INPUT_COUNT = (int)(sizeof D3D_DECAL_INPUTS / sizeof D3D_DECAL_INPUTS[0]);
+
+// ---- root signatures ----------------------------------------------------------------
+
+// One root parameter: a root constant buffer b`reg`, a root shader-resource
+// view t`reg`, a root unordered-access view u`reg`, or the descriptor table.
+enum d3d_root_kind : int { D3D_ROOT_CBV, D3D_ROOT_SRV, D3D_ROOT_UAV, D3D_ROOT_TABLE };
+struct d3d_root_param {
+    d3d_root_kind kind;
+    int reg;
+};
+// The scene pipelines' root signature (table: D3D_SCENE_TABLE): t3 the top
+// level, t4 the probes read, t6 the lights, t7 the tile lights, t5 the level
+// vertices, t8 the level indices, t10 the card vertices.
+inline constexpr d3d_root_param D3D_GFX_ROOT[] = {
+    {D3D_ROOT_CBV, 0}, {D3D_ROOT_TABLE, 0}, {D3D_ROOT_SRV, 3}, {D3D_ROOT_SRV, 4}, {D3D_ROOT_SRV, 6},
+    {D3D_ROOT_SRV, 7}, {D3D_ROOT_SRV, 5},   {D3D_ROOT_SRV, 8}, {D3D_ROOT_SRV, 10}};
+// The probe pass's (table: D3D_SCENE_TABLE): u0 the probes written; the
+// card vertices (t10) last, as the probes trace the cards' shadows too.
+inline constexpr d3d_root_param D3D_CS_ROOT[] = {
+    {D3D_ROOT_CBV, 0}, {D3D_ROOT_TABLE, 0}, {D3D_ROOT_SRV, 3}, {D3D_ROOT_SRV, 4}, {D3D_ROOT_SRV, 5},
+    {D3D_ROOT_SRV, 6}, {D3D_ROOT_SRV, 7},   {D3D_ROOT_SRV, 8}, {D3D_ROOT_UAV, 0}, {D3D_ROOT_SRV, 10}};
+// The present pipelines' (table: D3D_PRESENT_TABLE).
+inline constexpr d3d_root_param D3D_PRESENT_ROOT[] = {{D3D_ROOT_CBV, 0}, {D3D_ROOT_TABLE, 0}};
+constexpr int D3D_GFX_PARAMS = (int)(sizeof D3D_GFX_ROOT / sizeof D3D_GFX_ROOT[0]);
+constexpr int D3D_CS_PARAMS = (int)(sizeof D3D_CS_ROOT / sizeof D3D_CS_ROOT[0]);
+constexpr int D3D_PRESENT_PARAMS = (int)(sizeof D3D_PRESENT_ROOT / sizeof D3D_PRESENT_ROOT[0]);
+
+// The index of the parameter of that kind and register, or -1.
+constexpr int d3d_root_index(const d3d_root_param* p, int n, d3d_root_kind kind, int reg) {
+    for (int i = 0; i < n; i++)
+        if (p[i].kind == kind && (kind == D3D_ROOT_TABLE || p[i].reg == reg)) return i;
+    return -1;
+}
+// The parameter of the graphics and the compute root signature that holds
+// a root view or constant buffer: its index (the signatures hold each).
+constexpr int d3d_gfx_param(d3d_root_kind kind, int reg) {
+    return d3d_root_index(D3D_GFX_ROOT, D3D_GFX_PARAMS, kind, reg);
+}
+constexpr int d3d_cs_param(d3d_root_kind kind, int reg) {
+    return d3d_root_index(D3D_CS_ROOT, D3D_CS_PARAMS, kind, reg);
+}
+static_assert(d3d_gfx_param(D3D_ROOT_CBV, 0) == 0 && d3d_gfx_param(D3D_ROOT_TABLE, 0) == 1 &&
+                  d3d_cs_param(D3D_ROOT_CBV, 0) == 0 && d3d_cs_param(D3D_ROOT_TABLE, 0) == 1 &&
+                  d3d_root_index(D3D_PRESENT_ROOT, D3D_PRESENT_PARAMS, D3D_ROOT_CBV, 0) == 0 &&
+                  d3d_root_index(D3D_PRESENT_ROOT, D3D_PRESENT_PARAMS, D3D_ROOT_TABLE, 0) == 1,
+              "every signature starts with b0 and its table");
+// Whether a root signature with that table gives a program's register
+// ('b', 't' or 'u' and its number).
+bool d3d_root_gives(const d3d_root_param* p, int n, const d3d_srv_range* table, int ranges, char kind, int reg);
+
 // The present set of a frame. dlss: DLSS (or ray reconstruction) is active;
 // rr_tried / rr_ok: ray reconstruction was evaluated and succeeded; dlss_ok:
 // DLSS's own evaluation succeeded (when ray reconstruction failed or was not
@@ -72,6 +172,65 @@ int d3d_present_set(bool dlss, bool rr_tried, bool rr_ok, bool dlss_ok, bool d5,
 // The DLSS 5 subrectangle in output pixels from the view rectangle (x0, y0,
 // x1, y1 in fractions): x, y, width, height.
 void d3d_d5_subrect(const float vr[4], int out_w, int out_h, int rect[4]);
+
+// ---- ray tracing ---------------------------------------------------------------------
+
+constexpr size_t D3D_INSTANCE_BYTES = 64;        // one top-level instance record
+constexpr size_t D3D_LEVEL_INSTANCE_BYTES = 64;  // the level's top level: the level alone
+constexpr size_t D3D_SPRITE_INSTANCE_BYTES = 128;  // the cards' top level: the level and the cards
+constexpr size_t D3D_ACCEL_ALIGN = 256;          // structures and scratch start at this alignment
+constexpr uint64_t D3D_ACCEL_MAX_BYTES = 1ull << 32;  // a driver's size past this is not believed
+constexpr int D3D_PROBE_GROUPS = 384;            // the probe pass's thread groups
+// Instance masks the shadow rays choose by: the level, the cards.
+constexpr uint8_t D3D_MASK_ALL = 0xFF, D3D_MASK_LEVEL = 0x01, D3D_MASK_CARDS = 0x02;
+
+// One top-level instance record at `out` (64 bytes, the device's layout):
+// the identity transform (3 x 4 floats, row by row), the instance id (low
+// 24 bits) with the mask (high 8), no hit-group offset, no flags, and the
+// bottom-level structure's GPU address.
+void d3d_put_instance(uint8_t* out, uint64_t bottom, uint32_t id, uint8_t mask);
+// The cards' top level's two records: the level (id 0, level mask) and
+// the cards (id 1, card mask).
+void d3d_sprite_instances(uint8_t* out, uint64_t level_bottom, uint64_t card_bottom);
+
+// The buffers of a bottom and a top level from the device's prebuild
+// answers: each result rounded up to D3D_ACCEL_ALIGN, one scratch buffer of
+// the larger scratch size, rounded. False when a result size is 0 or any
+// size is past D3D_ACCEL_MAX_BYTES.
+struct d3d_accel_sizes {
+    uint64_t bottom, top, scratch;
+};
+bool d3d_accel_sizes_for(uint64_t bottom_result, uint64_t bottom_scratch, uint64_t top_result,
+                         uint64_t top_scratch, d3d_accel_sizes* out);
+
+// The pipeline of the scene draw.
+enum d3d_scene_pipe : int {
+    D3D_PIPE_PLAIN,   // the plain scene, held in reserve while ray tracing is usable
+    D3D_PIPE_SCENE,   // the scene pipeline in place (the ray-traced one when usable)
+    D3D_PIPE_GUIDES,  // the scene with ray reconstruction's guides
+};
+// What a frame's ray-tracing step does.
+struct d3d_rt_inputs {
+    bool usable;          // ray tracing usable
+    bool switched_off;    // render_set_raytracing(0)
+    bool level_as;        // the level's structures exist
+    bool card_as;         // the cards' structures exist
+    bool object_shadows;  // render_set_object_shadows
+    bool cards_env_off;   // QZVIEW_CARDSHADOW is "0"
+    bool rr_active;       // ray reconstruction in use this frame
+    bool plain_held;      // a plain scene pipeline is held in reserve
+    int card_verts;       // this frame's card vertices
+};
+struct d3d_rt_frame {
+    bool rt;           // the ray-tracing work runs
+    bool build_cards;  // the cards' structures are built
+    int card_tris;     // whole card triangles in them
+    int instances;     // records of the cards' top level (2, or 1 without card triangles)
+    bool with_cards;   // the rays see the cards (the cards' top level), else the level's
+    int probe_write;   // the probe buffer written (frame & 1); the other is read
+    d3d_scene_pipe pipe;
+};
+d3d_rt_frame d3d_rt_plan(const d3d_rt_inputs& in, uint32_t frame);
 
 // ---- status texts ---------------------------------------------------------------------
 

@@ -157,6 +157,16 @@ D3D12_GPU_DESCRIPTOR_HANDLE srv_gpu(int slot) {
     return h;
 }
 
+void input_elements(D3D12_INPUT_ELEMENT_DESC* out, const d3d_input* in, int n) {
+    static const DXGI_FORMAT FORMAT[5] = {DXGI_FORMAT_UNKNOWN, DXGI_FORMAT_R32_FLOAT, DXGI_FORMAT_R32G32_FLOAT,
+                                          DXGI_FORMAT_R32G32B32_FLOAT, DXGI_FORMAT_R32G32B32A32_FLOAT};
+    for (int i = 0; i < n; i++) {
+        const DXGI_FORMAT f = in[i].floats >= 1 && in[i].floats <= 4 ? FORMAT[in[i].floats] : DXGI_FORMAT_UNKNOWN;
+        out[i] = D3D12_INPUT_ELEMENT_DESC{in[i].semantic, (UINT)in[i].index, f, 0, (UINT)in[i].offset,
+                                          D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0};
+    }
+}
+
 void texture_view(ID3D12Resource* res, DXGI_FORMAT format, int slot) {
     D3D12_SHADER_RESOURCE_VIEW_DESC v{};
     v.Format = format;
@@ -377,60 +387,70 @@ static bool make_swapchain() {
     return back_buffer_views();
 }
 
-// 8. The two root signatures.
-static bool make_roots() {
-    D3D12_DESCRIPTOR_RANGE ranges[4] = {};
-    const UINT base[4] = {0, 9, 11, 12}, count[4] = {3, 1, 1, 1}, offset[4] = {0, 3, 13, 15};
-    for (int i = 0; i < 4; i++) {
-        ranges[i].RangeType = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
-        ranges[i].NumDescriptors = count[i];
-        ranges[i].BaseShaderRegister = base[i];
-        ranges[i].OffsetInDescriptorsFromTableStart = offset[i];
+// The descriptor ranges of a table.
+static void table_ranges(D3D12_DESCRIPTOR_RANGE* out, const d3d_srv_range* r, int n) {
+    for (int i = 0; i < n; i++) {
+        out[i] = D3D12_DESCRIPTOR_RANGE{};
+        out[i].RangeType = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
+        out[i].NumDescriptors = (UINT)r[i].count;
+        out[i].BaseShaderRegister = (UINT)r[i].reg;
+        out[i].OffsetInDescriptorsFromTableStart = (UINT)r[i].offset;
     }
-    D3D12_ROOT_PARAMETER p[9] = {};
-    p[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_CBV;
-    p[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-    p[1].DescriptorTable.NumDescriptorRanges = 4;
-    p[1].DescriptorTable.pDescriptorRanges = ranges;
-    const UINT gfx_t[7] = {3, 4, 6, 7, 5, 8, 10};
-    for (int i = 0; i < 7; i++) {
-        p[2 + i].ParameterType = D3D12_ROOT_PARAMETER_TYPE_SRV;
-        p[2 + i].Descriptor.ShaderRegister = gfx_t[i];
+}
+
+// 8. The root signatures (graphics, compute, and the present programs',
+// whose own table keeps a present set's slot inside the heap), from the
+// layouts d3d_logic holds.
+static ID3D12RootSignature* root_from(const d3d_root_param* params, int n, const d3d_srv_range* table, int ranges,
+                                      D3D12_ROOT_SIGNATURE_FLAGS flags) {
+    D3D12_DESCRIPTOR_RANGE r[D3D_SCENE_RANGES] = {};
+    D3D12_ROOT_PARAMETER p[D3D_CS_PARAMS] = {};
+    if (n > D3D_CS_PARAMS || ranges > D3D_SCENE_RANGES) return nullptr;
+    table_ranges(r, table, ranges);
+    static const D3D12_ROOT_PARAMETER_TYPE TYPE[] = {D3D12_ROOT_PARAMETER_TYPE_CBV, D3D12_ROOT_PARAMETER_TYPE_SRV,
+                                                     D3D12_ROOT_PARAMETER_TYPE_UAV,
+                                                     D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE};
+    for (int i = 0; i < n; i++) {
+        p[i].ParameterType = TYPE[params[i].kind];
+        if (params[i].kind == D3D_ROOT_TABLE) {
+            p[i].DescriptorTable.NumDescriptorRanges = (UINT)ranges;
+            p[i].DescriptorTable.pDescriptorRanges = r;
+        } else {
+            p[i].Descriptor.ShaderRegister = (UINT)params[i].reg;
+        }
     }
     D3D12_ROOT_SIGNATURE_DESC rd{};
-    rd.NumParameters = 9;
+    rd.NumParameters = (UINT)n;
     rd.pParameters = p;
-    rd.Flags = D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT;
-    if (!adopt(R.gfx_root, serialize(&rd))) return false;
+    rd.Flags = flags;
+    return serialize(&rd);
+}
 
-    const UINT cs_t[6] = {3, 4, 5, 6, 7, 8};
-    for (int i = 0; i < 6; i++) {
-        p[2 + i].ParameterType = D3D12_ROOT_PARAMETER_TYPE_SRV;
-        p[2 + i].Descriptor.ShaderRegister = cs_t[i];
-    }
-    p[8].ParameterType = D3D12_ROOT_PARAMETER_TYPE_UAV;
-    p[8].Descriptor.ShaderRegister = 0;
-    rd.Flags = D3D12_ROOT_SIGNATURE_FLAG_NONE;
-    return adopt(R.cs_root, serialize(&rd));
+static_assert(D3D_GFX_PARAMS <= D3D_CS_PARAMS && D3D_PRESENT_PARAMS <= D3D_CS_PARAMS &&
+                  D3D_PRESENT_RANGES <= D3D_SCENE_RANGES,
+              "root_from's arrays hold every layout");
+
+static bool make_roots() {
+    const auto IA = D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT;
+    return adopt(R.gfx_root, root_from(D3D_GFX_ROOT, D3D_GFX_PARAMS, D3D_SCENE_TABLE, D3D_SCENE_RANGES, IA)) &&
+           adopt(R.cs_root, root_from(D3D_CS_ROOT, D3D_CS_PARAMS, D3D_SCENE_TABLE, D3D_SCENE_RANGES,
+                                      D3D12_ROOT_SIGNATURE_FLAG_NONE)) &&
+           adopt(R.present_root,
+                 root_from(D3D_PRESENT_ROOT, D3D_PRESENT_PARAMS, D3D_PRESENT_TABLE, D3D_PRESENT_RANGES, IA));
 }
 
 // A graphics pipeline of two programs into `n` targets, with or without
-// depth, with the card vertex layout when `scene`.
+// depth; a scene pipeline (the card vertex layout, the graphics root
+// signature) when `scene`, else a present pipeline (its own signature).
 static bool make_pso(com<ID3D12PipelineState>& out, const char* vs, const char* ps, const DXGI_FORMAT* targets,
                      int n, bool depth, bool scene) {
     const d3d_program* v = d3d_find_program(vs);
     const d3d_program* f = d3d_find_program(ps);
     if (!v || !f) return false;
-    static const D3D12_INPUT_ELEMENT_DESC layout[] = {
-        {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-        {"POSITION", 1, DXGI_FORMAT_R32G32B32_FLOAT, 0, 12, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-        {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 24, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-        {"TEXCOORD", 1, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 32, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-        {"NORMAL", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 48, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-        {"COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 60, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-    };
+    D3D12_INPUT_ELEMENT_DESC layout[D3D_SCENE_INPUT_COUNT];
+    input_elements(layout, D3D_SCENE_INPUTS, D3D_SCENE_INPUT_COUNT);
     D3D12_GRAPHICS_PIPELINE_STATE_DESC d{};
-    d.pRootSignature = R.gfx_root.p;
+    d.pRootSignature = scene ? R.gfx_root.p : R.present_root.p;
     d.VS = {v->bytes, v->size};
     d.PS = {f->bytes, f->size};
     for (int i = 0; i < 8; i++) d.BlendState.RenderTarget[i].RenderTargetWriteMask = D3D12_COLOR_WRITE_ENABLE_ALL;
@@ -444,7 +464,7 @@ static bool make_pso(com<ID3D12PipelineState>& out, const char* vs, const char* 
         d.DepthStencilState.DepthFunc = D3D12_COMPARISON_FUNC_LESS;
         d.DSVFormat = DXGI_FORMAT_D32_FLOAT;
     }
-    if (scene) d.InputLayout = {layout, 6};
+    if (scene) d.InputLayout = {layout, (UINT)D3D_SCENE_INPUT_COUNT};
     d.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
     d.NumRenderTargets = (UINT)n;
     for (int i = 0; i < n; i++) d.RTVFormats[i] = targets[i];

@@ -161,6 +161,10 @@ struct d3d_state {
 
     // The frame's temporal state.
     float prev_vp[16]{};
+
+    // The present programs' root signature: b0 and a table of t0..t2 read
+    // at a present set (4, 7 or 10), which stays inside the 16-slot heap.
+    com<ID3D12RootSignature> present_root;
 };
 
 extern d3d_state& R;
@@ -199,5 +203,25 @@ bool back_buffer_views();
 // installs the white stand-in with it before the renderer counts as started).
 void level_release(void);
 uint8_t hires_apply(const uint8_t* pixels, int size, int scale, int maps, int with_colour);
+// The input elements of a vertex layout (at most D3D_SCENE_INPUT_COUNT).
+void input_elements(D3D12_INPUT_ELEMENT_DESC* out, const d3d_input* in, int n);
 // d3d_effects: release of the effect routines' objects (shutdown).
 void fx_release(void);
+
+// d3d_accel: the ray-tracing structures and the probe pass.
+// accel_level_record records the level's structures on the upload's list
+// after its copies (and makes the cards', and clears the probe buffers);
+// what the list needs only until the submission goes to `temps`. True when
+// done or not wanted (ray tracing unusable, no triangle); false with its
+// log line when the level's structures could not be made.
+constexpr int ACCEL_TEMPS = 3;
+bool accel_level_record(com<ID3D12Resource> (&temps)[ACCEL_TEMPS]);
+// Releases the level's and the cards' structures (the cards' position
+// buffer outlives levels; render_shutdown releases it with R).
+void accel_level_release(void);
+// What this frame's ray-tracing step does.
+d3d_rt_frame accel_plan(void);
+// The frame's ray-tracing work: the cards' structures and the probe pass
+// (compute root signature bound). Returns the top level the shadow rays use
+// (0 when the plan runs no ray tracing).
+D3D12_GPU_VIRTUAL_ADDRESS accel_frame(const render_view* cam, const d3d_rt_frame& plan, D3D12_GPU_VIRTUAL_ADDRESS cb);
