@@ -73,11 +73,13 @@ inline std::string shown(double v) {
             ::testing::ExitedWithCode(0), "");               \
     } while (0)
 
+#include <unistd.h>
+inline int qztest::TempDir::getpid_() { return int(::getpid()); }
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-inline int qztest::TempDir::getpid_() { return int(::getpid()); }
 
 extern char** environ;
 
@@ -120,3 +122,4 @@ inline std::vector<uint8_t> child_output(pid_t pid, const std::string& path, siz
 }
 
 }  // namespace qztest
+#endif  // !_WIN32
