@@ -51,7 +51,7 @@ struct switches {
     uint32_t init_result = NGX_OK;
     uint32_t caps_result = NGX_OK;
     uint32_t dlss_available = 1;
-    uint32_t allocations = 4;  // AllocateParameters succeeds this many times
+    uint32_t allocations = 8;  // AllocateParameters succeeds this many times (at most 8)
     uint32_t create_result[2] = {NGX_OK, NGX_OK};    // DLSS, ray reconstruction
     uint32_t evaluate_result[2] = {NGX_OK, NGX_OK};
 } S;
@@ -77,13 +77,16 @@ void p_reset(NVSDK_NGX_Parameter* s) { note("%s reset", name_of(s)); }
 
 const ngx_parameter_slots SLOTS = {p_set_ptr, p_set_res, p_set_i, p_set_ui, p_set_f, p_get_i, p_reset};
 standin_params g_caps{{&SLOTS}, "caps"};
-standin_params g_params[4] = {{{&SLOTS}, "params0"}, {{&SLOTS}, "params1"}, {{&SLOTS}, "params2"}, {{&SLOTS}, "params3"}};
+constexpr uint32_t PARAMS = 8;
+standin_params g_params[PARAMS] = {{{&SLOTS}, "params0"}, {{&SLOTS}, "params1"}, {{&SLOTS}, "params2"},
+                                   {{&SLOTS}, "params3"}, {{&SLOTS}, "params4"}, {{&SLOTS}, "params5"},
+                                   {{&SLOTS}, "params6"}, {{&SLOTS}, "params7"}};
 uint32_t g_allocated = 0;
 int g_features[2];
 int feature_of(const void* handle) { return handle == &g_features[1] ? NGX_FEATURE_RR : NGX_FEATURE_DLSS; }
 
 uint32_t allocate(NVSDK_NGX_Parameter** p) {
-    if (g_allocated >= 4 || g_allocated >= S.allocations) {
+    if (g_allocated >= PARAMS || g_allocated >= S.allocations) {
         note("allocate refused");
         *p = nullptr;
         return 0xBAD00003u;
@@ -162,8 +165,12 @@ STANDIN_EXPORT uint32_t NVSDK_NGX_VULKAN_RequiredExtensions(uint32_t* n_inst, co
 
 // ---- Direct3D 12 ----------------------------------------------------------------------
 
+// The information Init was given: NGX reads its search paths later.
+const ngx_feature_info* g_d3d12_info;
+
 STANDIN_EXPORT uint32_t NVSDK_NGX_D3D12_Init_Ext(uint64_t app_id, const wchar_t* data_dir, ID3D12Device* device,
                                                  int version, const ngx_feature_info* info) {
+    g_d3d12_info = info;
     note("d3d12 init app=%llx dir=%s device=%p version=0x%x paths=%u first=%s level=%d callback=%s sinks=%d",
          (unsigned long long)app_id, narrow(data_dir).c_str(), (void*)device, version, info ? info->path_count : 0,
          info && info->path_count ? narrow(info->paths[0]).c_str() : "-", info ? info->log_level : -1,
@@ -188,7 +195,9 @@ STANDIN_EXPORT uint32_t NVSDK_NGX_D3D12_DestroyParameters(NVSDK_NGX_Parameter* p
 
 STANDIN_EXPORT uint32_t NVSDK_NGX_D3D12_CreateFeature(ID3D12GraphicsCommandList* list, int feature,
                                                       NVSDK_NGX_Parameter* p, NVSDK_NGX_Handle** handle) {
-    note("d3d12 create feature=%d list=%p params=%s", feature, (void*)list, name_of(p));
+    const ngx_feature_info* i = g_d3d12_info;
+    note("d3d12 create feature=%d list=%p params=%s search=%s", feature, (void*)list, name_of(p),
+         i && i->path_count ? narrow(i->paths[0]).c_str() : "-");
     const int k = feature == NGX_FEATURE_RR ? 1 : 0;
     *handle = S.create_result[k] == NGX_OK ? reinterpret_cast<NVSDK_NGX_Handle*>(&g_features[k]) : nullptr;
     return S.create_result[k];

@@ -11,7 +11,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "ngx_core_win.h"
 #include "ngx_d3d.h"
@@ -118,7 +117,9 @@ void ngx_destroy_parameters(NVSDK_NGX_Parameter* params) {
 uint8_t ngx_start(ID3D12Device* device, const wchar_t* data_dir, const wchar_t* const* paths, int path_count) {
     if (N.started) return 1;
     if (!load_core()) return 0;
-    ngx_feature_info_fill(&N.info, paths, path_count, getenv("FLINT_NGX_LOG"));
+    // FLINT_NGX_LOG switches verbose logging on whatever its value, an empty one too.
+    const bool log_env = GetEnvironmentVariableA("FLINT_NGX_LOG", nullptr, 0) > 0;
+    ngx_feature_info_fill(&N.info, paths, path_count, log_env ? "" : nullptr);
     const ngx_result r = N.init(NGX_APP_ID, data_dir, device, NGX_VERSION, &N.info);
     if (r != NGX_OK) {
         sayf("ngx: Init_Ext failed 0x%08X\n", r);
