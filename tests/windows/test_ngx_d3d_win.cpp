@@ -387,22 +387,25 @@ uint8_t nr_start(int passes) {
     return ngx_nr_start(DEVICE, LIST, path.c_str(), DATA_DIR, 320, 200, &SETTINGS, passes);
 }
 
-// The values set into the DLSS 5 parameter object (params1: DLSS has params0).
-const char* const NR_START =
-    "params1 set_i DLSSNR.Enabled 1\n"
-    "params1 set_i DLSSNR.Width 320\n"
-    "params1 set_i DLSSNR.Height 200\n"
-    "params1 set_i CreationNodeMask 1\n"
-    "params1 set_i VisibilityNodeMask 1\n"
-    "params1 set_i DLSSNR.Hint.Render.Preset 0\n"
+// The values set into the DLSS 5 parameter object (params1: DLSS has params0):
+// the settings, at the start and at each evaluation.
+const std::string NR_SETTINGS =
     "params1 set_f DLSSNR.Intensity 0.75\n"
     "params1 set_i DLSSNR.Style 3\n"
     "params1 set_f DLSSNR.LocalStructureStrength 0.5\n"
     "params1 set_f DLSSNR.LocalToneStrength 0.25\n"
     "params1 set_f DLSSNR.SkinStructureStrength 1.5\n"
     "params1 set_ptr DLSSNR.ControlMask null\n"
-    "params1 set_i DLSSNR.UseAutoMask 1\n"
-    "params1 set_i DLSSNR.UICorrection 0\n";
+    "params1 set_i DLSSNR.UseAutoMask 1\n";
+
+const std::string NR_START =
+    "params1 set_i DLSSNR.Enabled 1\n"
+    "params1 set_i DLSSNR.Width 320\n"
+    "params1 set_i DLSSNR.Height 200\n"
+    "params1 set_i CreationNodeMask 1\n"
+    "params1 set_i VisibilityNodeMask 1\n"
+    "params1 set_i DLSSNR.Hint.Render.Preset 0\n" +
+    NR_SETTINGS + "params1 set_i DLSSNR.UICorrection 0\n";
 
 std::string subrect_lines(const char* what, int x, int y, int w, int h) {
     char s[512];
@@ -428,14 +431,8 @@ std::string nr_evaluate_lines(int ox, int oy, int ow, int oh, int rx, int ry, in
            subrect_lines("Color", ox, oy, ow, oh) + subrect_lines("Output", ox, oy, ow, oh) +
            subrect_lines("Depth", rx, ry, rw, rh) + subrect_lines("MVec", rx, ry, rw, rh) +
            "params1 set_f DLSSNR.MVecScaleX 2\n"
-           "params1 set_f DLSSNR.MVecScaleY 2\n"
-           "params1 set_f DLSSNR.Intensity 0.75\n"
-           "params1 set_i DLSSNR.Style 3\n"
-           "params1 set_f DLSSNR.LocalStructureStrength 0.5\n"
-           "params1 set_f DLSSNR.LocalToneStrength 0.25\n"
-           "params1 set_f DLSSNR.SkinStructureStrength 1.5\n"
-           "params1 set_ptr DLSSNR.ControlMask null\n"
-           "params1 set_i DLSSNR.UseAutoMask 1\n";
+           "params1 set_f DLSSNR.MVecScaleY 2\n" +
+           NR_SETTINGS;
 }
 
 // Runs a copy of this program in a folder of its own, beside `bridge` (a
@@ -499,7 +496,7 @@ TEST_F(NgxD3d, Dlss5StartEvaluateAndStop) {
         size_t at = c.mark();
         std::string said = printed([&] { ASSERT_EQ(nr_start(1), 1); });
         EXPECT_EQ(said, "ngx: DLSS 5 neural rendering created at 320x200, 1 pass\n");
-        EXPECT_EQ(c.since(at), std::string("allocate params1\n") + NR_START);
+        EXPECT_EQ(c.since(at), "allocate params1\n" + NR_START);
         EXPECT_EQ(ngx_nr_passes(), 1);
         EXPECT_STREQ(ngx_nr_error(), "");
 

@@ -81,7 +81,17 @@ bool load_core() {
     return true;
 }
 
-void reset(NVSDK_NGX_Parameter* p) { p->slots->reset(p); }
+// Resets the parameter object, sets the creation's values into it and
+// makes the feature: its handle, or null with NGX's result in *r.
+NVSDK_NGX_Handle* create(ID3D12GraphicsCommandList* list, int feature, NVSDK_NGX_Parameter* p, uint32_t rw,
+                         uint32_t rh, uint32_t ow, uint32_t oh, int32_t quality, ngx_result* r) {
+    p->slots->reset(p);
+    ngx_param v[NGX_CREATE_PARAMS];
+    ngx_params_apply(p, v, ngx_create_params(v, feature, rw, rh, ow, oh, quality));
+    NVSDK_NGX_Handle* h = nullptr;
+    *r = N.create_feature(list, feature, p, &h);
+    return *r == NGX_OK ? h : nullptr;  // success without a handle is no feature
+}
 
 float mv_scale() {
     if (g_mv_scale < 0.0f) {
@@ -143,17 +153,12 @@ uint8_t ngx_dlss_available() { return N.started && N.dlss_offered && N.params ? 
 uint8_t ngx_dlss_create(ID3D12GraphicsCommandList* list, uint32_t rw, uint32_t rh, uint32_t ow, uint32_t oh,
                         int32_t quality) {
     if (!ngx_dlss_available()) return 0;
-    reset(N.params);
-    ngx_param v[NGX_CREATE_PARAMS];
-    ngx_params_apply(N.params, v, ngx_create_params(v, NGX_FEATURE_DLSS, rw, rh, ow, oh, quality));
-    NVSDK_NGX_Handle* h = nullptr;
-    const ngx_result r = N.create_feature(list, NGX_FEATURE_DLSS, N.params, &h);
-    if (r != NGX_OK || !h) {
-        N.feature = nullptr;
+    ngx_result r = 0;
+    N.feature = create(list, NGX_FEATURE_DLSS, N.params, rw, rh, ow, oh, quality, &r);
+    if (!N.feature) {
         sayf("ngx: DLSS create failed 0x%08X\n", r);
         return 0;
     }
-    N.feature = h;
     printf("ngx: DLSS created %dx%d -> %dx%d (quality %d)\n", (int)rw, (int)rh, (int)ow, (int)oh, (int)quality);
     fflush(stdout);
     return 1;
@@ -189,18 +194,13 @@ uint8_t ngx_rr_create(ID3D12GraphicsCommandList* list, uint32_t rw, uint32_t rh,
         RR.failed = 1;
         return 0;
     }
-    reset(RR.params);
-    ngx_param v[NGX_CREATE_PARAMS];
-    ngx_params_apply(RR.params, v, ngx_create_params(v, NGX_FEATURE_RR, rw, rh, ow, oh, quality));
-    NVSDK_NGX_Handle* h = nullptr;
-    const ngx_result r = N.create_feature(list, NGX_FEATURE_RR, RR.params, &h);
-    if (r != NGX_OK || !h) {
-        RR.feature = nullptr;
+    ngx_result r = 0;
+    RR.feature = create(list, NGX_FEATURE_RR, RR.params, rw, rh, ow, oh, quality, &r);
+    if (!RR.feature) {
         RR.failed = 1;
         sayf("ngx: Ray Reconstruction create failed 0x%08X (nvngx_dlssd.dll missing, or the driver is too old)\n", r);
         return 0;
     }
-    RR.feature = h;
     printf("ngx: Ray Reconstruction created %dx%d -> %dx%d (quality %d)\n", (int)rw, (int)rh, (int)ow, (int)oh,
            (int)quality);
     fflush(stdout);
