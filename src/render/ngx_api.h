@@ -40,6 +40,38 @@ constexpr int NGX_FEATURE_RR = 13;     // ray reconstruction
 constexpr int NGX_FEATURE_DLSS5 = 18;  // neural rendering (through the bridge)
 constexpr int NGX_VERSION = 0x15;      // the NGX interface version handed to Init
 
+// ---- what the layers hand NGX ----------------------------------------------------------
+
+constexpr int32_t NGX_LOG_OFF = 0;
+constexpr int32_t NGX_LOG_VERBOSE = 2;
+// DLSS and ray reconstruction creation flags: HDR, low-resolution motion
+// vectors and auto exposure.
+constexpr int32_t NGX_DLSS_CREATE_FLAGS = 67;
+
+// The common-feature information handed to the core's Init. NGX keeps the
+// pointer to the path list and reads it after Init returns: callers keep
+// both in static storage (ngx_keep_search_paths, ngx_common.h).
+struct ngx_feature_info {
+    const wchar_t* const* paths;
+    uint32_t path_count;
+    uint8_t internal[64];          // zeroed
+    void* log_callback;            // none
+    int32_t log_level;             // NGX_LOG_OFF or NGX_LOG_VERBOSE
+    uint8_t disable_other_sinks;   // 0: NGX's other logging sinks stay on
+};
+
+// The six render-preset hints of DLSS and of ray reconstruction, in the
+// order DLAA, quality, balanced, performance, ultra performance, ultra quality.
+constexpr int NGX_PRESET_HINTS = 6;
+inline constexpr const char* NGX_DLSS_PRESET_HINTS[NGX_PRESET_HINTS] = {
+    "DLSS.Hint.Render.Preset.DLAA",        "DLSS.Hint.Render.Preset.Quality",
+    "DLSS.Hint.Render.Preset.Balanced",    "DLSS.Hint.Render.Preset.Performance",
+    "DLSS.Hint.Render.Preset.UltraPerformance", "DLSS.Hint.Render.Preset.UltraQuality"};
+inline constexpr const char* NGX_RR_PRESET_HINTS[NGX_PRESET_HINTS] = {
+    "RayReconstruction.Hint.Render.Preset.DLAA",        "RayReconstruction.Hint.Render.Preset.Quality",
+    "RayReconstruction.Hint.Render.Preset.Balanced",    "RayReconstruction.Hint.Render.Preset.Performance",
+    "RayReconstruction.Hint.Render.Preset.UltraPerformance", "RayReconstruction.Hint.Render.Preset.UltraQuality"};
+
 // ---- file names and the fixed path buffers -----------------------------------------
 
 constexpr size_t NGX_PATH_CHARS = 260;  // wide characters, the final NUL included
@@ -88,6 +120,21 @@ using ngx_d3d12_release_fn = ngx_result (*)(NVSDK_NGX_Handle* handle);
 // "NVFP4_GetLastError" (optional): the model library's explanation of its
 // last failure, or null.
 using ngx_last_error_fn = const char* (*)();
+
+// ---- the driver core's Direct3D 12 entry points ---------------------------------------
+
+// "NVSDK_NGX_D3D12_Init_Ext" of the driver's core (argument order as the
+// renderer calls it; unverified on real hardware like the slot order).
+using ngx_core_d3d12_init_fn = ngx_result (*)(uint64_t app_id, const wchar_t* data_dir, ID3D12Device* device,
+                                              int version, const ngx_feature_info* info);
+// "NVSDK_NGX_D3D12_Shutdown1"
+using ngx_core_d3d12_shutdown_fn = ngx_result (*)(ID3D12Device* device);
+// "NVSDK_NGX_D3D12_GetCapabilityParameters" and "NVSDK_NGX_D3D12_AllocateParameters"
+using ngx_core_params_fn = ngx_result (*)(NVSDK_NGX_Parameter** params);
+// "NVSDK_NGX_D3D12_DestroyParameters"
+using ngx_core_destroy_fn = ngx_result (*)(NVSDK_NGX_Parameter* params);
+// CreateFeature, EvaluateFeature and ReleaseFeature have the model
+// library's shapes above (ngx_d3d12_create_fn, ...).
 
 // ---- the bridge's exports, as its caller looks them up ----------------------------
 

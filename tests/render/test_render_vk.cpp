@@ -560,7 +560,7 @@ uint32_t fk_exts(uint32_t* ni, const char*** i, uint32_t* nd, const char*** d) {
     return NGX_OK;
 }
 uint32_t fk_init(uint64_t, const wchar_t*, VkInstance, VkPhysicalDevice, VkDevice, PFN_vkGetInstanceProcAddr,
-                 PFN_vkGetDeviceProcAddr, const ngxvk_feature_info* info, uint32_t) {
+                 PFN_vkGetDeviceProcAddr, const ngx_feature_info* info, uint32_t) {
     g_ngx.inits++;
     return info && info->path_count == 1 ? NGX_OK : 0xBAD;
 }

@@ -17,6 +17,8 @@ std::vector<std::string> g_calls;
 ngx_result g_init_result = NGX_OK, g_create_result = NGX_OK, g_evaluate_result = NGX_OK,
            g_release_result = NGX_OK;
 bool g_make_handle = true;
+uint32_t g_create_limit = UINT32_MAX;  // CreateFeature calls that succeed
+uint32_t g_creations = 0;
 bool g_error_null = false;
 char g_error[1024];
 int g_handle_object;  // CreateFeature hands out its address
@@ -87,6 +89,10 @@ STANDIN_EXPORT ngx_result NVSDK_NGX_D3D12_CreateFeature(ID3D12GraphicsCommandLis
         .ptr("params", params)
         .ptr("handle", handle)
         .done();
+    if (g_creations++ >= g_create_limit) {
+        if (handle) *handle = nullptr;
+        return NGX_MODEL_CREATE_REFUSED;
+    }
     if (handle) *handle = g_make_handle ? reinterpret_cast<NVSDK_NGX_Handle*>(&g_handle_object) : nullptr;
     return g_create_result;
 }
@@ -124,6 +130,8 @@ STANDIN_EXPORT void ngxstandin_reset() {
     g_calls.clear();
     g_init_result = g_create_result = g_evaluate_result = g_release_result = NGX_OK;
     g_make_handle = true;
+    g_create_limit = UINT32_MAX;
+    g_creations = 0;
     g_error_null = false;
     g_error[0] = '\0';
 }
@@ -146,6 +154,11 @@ STANDIN_EXPORT int ngxstandin_switch(const char* name, uint32_t value) {
     }
     if (strcmp(name, "create.handle") == 0) {
         g_make_handle = value != 0;
+        return 1;
+    }
+    if (strcmp(name, "create.limit") == 0) {
+        g_create_limit = value;
+        g_creations = 0;
         return 1;
     }
     if (strcmp(name, "error.null") == 0) {

@@ -17,14 +17,18 @@
 
 #include <cstdint>
 
+constexpr uint32_t NGX_MODEL_CREATE_REFUSED = 0xBAD0000Cu;
+
 // Clears the record and every switch (all results 1, a handle made, text
 // "" for the error).
 using ngxstandin_reset_fn = void (*)();
 // Sets a switch: "init.result", "create.result", "evaluate.result",
 // "release.result" (the value that entry point returns); "create.handle" (0:
 // CreateFeature writes no handle; otherwise it writes the address of its
-// handle object); "error.null" (1: NVFP4_GetLastError returns null). 0 when
-// the name is not a switch.
+// handle object); "create.limit" (only that many CreateFeature calls from
+// now on succeed, later ones return NGX_MODEL_CREATE_REFUSED with no
+// handle); "error.null" (1: NVFP4_GetLastError returns null). 0 when the
+// name is not a switch.
 using ngxstandin_switch_fn = int (*)(const char* name, uint32_t value);
 // The text NVFP4_GetLastError returns (copied; at most 1023 characters).
 using ngxstandin_set_error_fn = void (*)(const char* text);

@@ -13,10 +13,9 @@
 
 #include "ngx_vk.h"
 #include "testutil.h"
+#include "win_testutil.h"
 
 namespace {
-
-const wchar_t* const CORE_KEY = L"SOFTWARE\\NVIDIA Corporation\\Global\\NGXCore";
 
 std::wstring program_dir() {
     wchar_t p[MAX_PATH];
@@ -32,19 +31,7 @@ std::wstring widen(const std::string& s) {
     return n > 0 ? std::wstring(out) : std::wstring();
 }
 
-// Sets (or, for null, removes) the core's registry value.
-void set_core_folder(const wchar_t* folder) {
-    if (!folder) {
-        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, CORE_KEY, L"FullPath");
-        return;
-    }
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, CORE_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key, L"FullPath", 0, REG_SZ, (const BYTE*)folder, DWORD((wcslen(folder) + 1) * 2)),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-}
+void set_core_folder(const wchar_t* folder) { ASSERT_TRUE(qztest::set_ngx_core_folder(folder)); }
 
 // ngxvk_load with what it printed.
 std::string load(uint8_t* loaded) {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 namespace qztest {
@@ -23,6 +24,26 @@ inline std::string program_dir() {
     if (n == 0 || n >= MAX_PATH) return "";
     std::string s = narrow(p);
     return s.substr(0, s.find_last_of("\\/"));
+}
+
+// Sets the registry value that names the driver's NGX core folder (HKLM
+// "SOFTWARE\NVIDIA Corporation\Global\NGXCore", "FullPath"), or removes it
+// for null; false when it could not be written. Tests that touch it hold the
+// CTest resource lock ngx_registry (one wine prefix, one registry).
+inline bool set_ngx_core_folder(const wchar_t* folder) {
+    const wchar_t* const key_name = L"SOFTWARE\\NVIDIA Corporation\\Global\\NGXCore";
+    if (!folder) {
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, key_name, L"FullPath");
+        return true;
+    }
+    HKEY key;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_name, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    const bool ok = RegSetValueExW(key, L"FullPath", 0, REG_SZ, (const BYTE*)folder,
+                                   DWORD((wcslen(folder) + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
 }
 
 }  // namespace qztest

@@ -7,8 +7,8 @@
 // (render_frame_common); the numbers in the comments are the frame's steps.
 // With ray tracing usable and a level structure built, the frame builds the
 // cards' structures and runs the probe pass (d3d_accel) before the scene.
-// This build has no NGX layer for Direct3D 12: the scene is drawn at the
-// output size and presented from the scene colour.
+// With DLSS active the scene is drawn at the render size and upscaled by
+// the NGX layer (d3d_ngx), then optionally restyled by DLSS 5.
 //
 // render_readback copies whatever the read-back buffer holds, packed, and
 // returns 0 while the renderer is stopped, so no stale picture outlives
@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "base.h"
+#include "d3d_ngx.h"
 #include "d3d_state.h"
 #include "hdr_display.h"
 #include "layout.h"
@@ -256,8 +257,8 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
     bind_scene_roots(va(R.consts), tlas, probes);
     // 13-17.
     pass_scene(c, sw, sh, rt, tlas, probes);
-    // 18. Without DLSS the scene colour is shown.
-    const int set = d3d_present_set(false, false, false, false, false, false);
+    // 18. Upscaling and DLSS 5 when DLSS is active; without DLSS the scene colour is shown.
+    const int set = d3d_upscale(dlss, jx, jy, dropped ? 1 : 0, view, proj, c);
 
     // 19. The present pass into the back buffer, or the present target.
     const bool chain = (bool)R.swapchain;

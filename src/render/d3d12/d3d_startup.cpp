@@ -14,8 +14,10 @@
 #include <cstring>
 
 #include "base.h"
+#include "d3d_ngx.h"
 #include "d3d_shaders.h"
 #include "hdr_display.h"
+#include "ngx_d3d.h"
 
 int g_d3d_live = 0;
 D3D_FEATURE_LEVEL g_d3d_min_level = D3D_FEATURE_LEVEL_12_0;
@@ -191,6 +193,7 @@ static void write_status() {
 
 // Releases every object of R and of the effect routines and zeroes R.
 static void teardown() {
+    d3d_ngx_stop();  // NGX first, while the device it was started on lives
     fx_release();
     if (R.event) CloseHandle(R.event);
     R.event = nullptr;
@@ -553,9 +556,9 @@ uint8_t render_init(const render_config* cfg) {
     // 13.
     R.dlss_quality = R.cfg.dlss_quality;
     render_size_for_output(R.dlss_quality, R.cfg.width, R.cfg.height, &R.render_w, &R.render_h);
-    // 14. The NGX data folder; this build has no NGX layer for Direct3D 12,
-    // so DLSS and DLSS 5 stay unavailable.
+    // 14-15. The NGX data folder; NGX, DLSS and DLSS 5.
     if (R.cfg.log_dir && R.cfg.log_dir[0]) CreateDirectoryW(R.cfg.log_dir, nullptr);
+    d3d_ngx_start();
     // 16.
     R.dlss_on = R.dlss_made ? R.cfg.dlss : 0;
     R.d5_on = R.cfg.dlss5 ? 1 : 0;
@@ -609,17 +612,13 @@ uint8_t render_set_dlss(uint8_t on) {
     return R.dlss_on;
 }
 
-// No NGX layer for Direct3D 12 in this build: DLSS is never made, so the
-// feature cannot be remade either.
-static uint8_t no_dlss_create(void*, int, int, int) { return 0; }
-
 uint8_t render_set_dlss_quality(int q) {
     d3d_quality_state s{R.dlss_quality, R.render_w, R.render_h, R.dlss_made, R.dlss_on, g_dlss_made};
     const int old_q = R.dlss_quality;
     if (!s.made) return 0;
     gpu_idle();
     bool fell_back = false;
-    uint8_t ok = d3d_quality_change(&s, q, R.cfg.width, R.cfg.height, no_dlss_create, nullptr, &fell_back);
+    uint8_t ok = d3d_quality_change(&s, q, R.cfg.width, R.cfg.height, d3d_dlss_remake, nullptr, &fell_back);
     if (ok && s.quality == old_q) return 1;
     R.dlss_quality = s.quality;
     R.render_w = s.render_w;
@@ -649,11 +648,15 @@ uint8_t render_set_dlss5(uint8_t on) {
     return R.d5_on && R.d5_made ? 1 : 0;
 }
 
-void render_set_dlss5_style(int style) { R.cfg.dlss5_style = style; }
+void render_set_dlss5_style(int style) {
+    R.cfg.dlss5_style = style;
+    ngx_nr_set_style(style);
+}
 
 void render_set_dlss5_params(float intensity, float structure) {
     R.cfg.dlss5_intensity = intensity;
     R.cfg.dlss5_structure = structure;
+    if (R.d5_made) ngx_nr_set_params(intensity, structure, R.cfg.dlss5_tone);
 }
 
 uint8_t render_raytracing(void) { return R.rt_usable && !R.rt_off ? 1 : 0; }

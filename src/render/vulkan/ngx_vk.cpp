@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ngx_common.h"
+
 constexpr uint64_t NGX_APP_ID = 0x71A7C0DE51F7ull;  // the program's NGX application identifier
-constexpr int32_t NGX_DLSS_CREATE_FLAGS = 67;
-constexpr int32_t NGX_LOG_VERBOSE = 2;
 
 // ---- the built-in runtime: no NGX here ---------------------------------------------
 
@@ -21,7 +21,7 @@ static uint32_t none_exts(uint32_t* ni, const char*** i, uint32_t* nd, const cha
     return NGX_OK;
 }
 static uint32_t none_init(uint64_t, const wchar_t*, VkInstance, VkPhysicalDevice, VkDevice, PFN_vkGetInstanceProcAddr,
-                          PFN_vkGetDeviceProcAddr, const ngxvk_feature_info*, uint32_t) {
+                          PFN_vkGetDeviceProcAddr, const ngx_feature_info*, uint32_t) {
     return NGX_FAIL_NO_RUNTIME;
 }
 static uint32_t none_dev(VkDevice) { return NGX_FAIL_NO_RUNTIME; }
@@ -56,7 +56,7 @@ static struct {
     VkDevice device;
     void* params;  // DLSS parameter object
     void* feature;
-    ngxvk_feature_info info;
+    ngx_feature_info info;
     int eval_failures;
 } N;
 
@@ -115,10 +115,8 @@ uint8_t ngxvk_start(VkInstance instance, VkPhysicalDevice phys, VkDevice device,
                     PFN_vkGetDeviceProcAddr gdpa, const wchar_t* data_dir, const wchar_t* const* paths, int n_paths) {
     if (!N.loaded) return 0;
     if (N.started) return 1;
-    memset(&N.info, 0, sizeof N.info);
-    N.info.paths = paths;
-    N.info.path_count = n_paths > 0 ? (uint32_t)n_paths : 0;
-    N.info.log_level = getenv("FLINT_NGX_LOG") ? NGX_LOG_VERBOSE : 0;
+    // NGX reads the information and the path list after Init returns: both static.
+    ngx_feature_info_fill(&N.info, paths, n_paths, getenv("FLINT_NGX_LOG"));
     uint32_t r = R->init(NGX_APP_ID, data_dir, instance, phys, device, gipa, gdpa, &N.info, NGX_VERSION);
     if (r != NGX_OK) {
         printf("ngx: the Vulkan Init failed 0x%08X\n", r);
@@ -140,27 +138,22 @@ uint8_t ngxvk_start(VkInstance instance, VkPhysicalDevice phys, VkDevice device,
 
 uint8_t ngxvk_dlss_available() { return N.started && N.dlss_offered && N.params ? 1 : 0; }
 
-static void set_sizes(void* p, int rw, int rh, int ow, int oh, int quality) {
-    R->set_ui(p, "CreationNodeMask", 1);
-    R->set_ui(p, "VisibilityNodeMask", 1);
-    R->set_ui(p, "Width", (uint32_t)rw);
-    R->set_ui(p, "Height", (uint32_t)rh);
-    R->set_ui(p, "OutWidth", (uint32_t)ow);
-    R->set_ui(p, "OutHeight", (uint32_t)oh);
-    R->set_i(p, "PerfQualityValue", quality);
-    R->set_i(p, "DLSS.Feature.Create.Flags", NGX_DLSS_CREATE_FLAGS);
+// The creation's values (the list both NGX layers set) through the runtime table.
+static void set_create_params(void* p, int feature, int rw, int rh, int ow, int oh, int quality) {
+    ngx_param list[NGX_CREATE_PARAMS];
+    const int n = ngx_create_params(list, feature, (uint32_t)rw, (uint32_t)rh, (uint32_t)ow, (uint32_t)oh, quality);
+    for (int k = 0; k < n; k++) {
+        const ngx_param& v = list[k];
+        if (v.type == NGX_PARAM_I) R->set_i(p, v.name, v.i);
+        else R->set_ui(p, v.name, v.u);  // the lists hold only integers
+    }
 }
 
 uint8_t ngxvk_dlss_create(VkDevice, VkCommandBuffer cmd, int rw, int rh, int ow, int oh, int quality) {
     if (!ngxvk_dlss_available()) return 0;
     void* p = N.params;
     R->reset(p);
-    set_sizes(p, rw, rh, ow, oh, quality);
-    static const char* const PRESETS[] = {"DLSS.Hint.Render.Preset.DLAA",        "DLSS.Hint.Render.Preset.Quality",
-                                          "DLSS.Hint.Render.Preset.Balanced",    "DLSS.Hint.Render.Preset.Performance",
-                                          "DLSS.Hint.Render.Preset.UltraPerformance",
-                                          "DLSS.Hint.Render.Preset.UltraQuality"};
-    for (const char* name : PRESETS) R->set_ui(p, name, 0);
+    set_create_params(p, NGX_FEATURE_DLSS, rw, rh, ow, oh, quality);
     uint32_t r = R->create_feature(cmd, NGX_FEATURE_DLSS, p, &N.feature);
     if (r != NGX_OK) {
         N.feature = nullptr;
@@ -190,10 +183,7 @@ static ngxvk_resource* hand_over(int role, const ngxvk_image* img, uint8_t rw) {
 }
 
 static float mv_scale() {
-    if (g_mv_scale < 0.0f) {
-        const char* v = getenv("QZ_MV_SCALE");
-        g_mv_scale = (v && v[0]) ? (float)atof(v) : 1.0f;
-    }
+    if (g_mv_scale < 0.0f) g_mv_scale = ngx_mv_scale(getenv("QZ_MV_SCALE"));
     return g_mv_scale;
 }
 
@@ -239,16 +229,7 @@ uint8_t ngxvk_rr_create(VkDevice, VkCommandBuffer cmd, int rw, int rh, int ow, i
     }
     void* p = RR.params;
     R->reset(p);
-    set_sizes(p, rw, rh, ow, oh, quality);
-    R->set_i(p, "DLSS.Enable.Output.Subrects", 0);
-    R->set_i(p, "DLSS.Denoise.Mode", 1);
-    R->set_ui(p, "DLSS.Roughness.Mode", 1);
-    R->set_ui(p, "DLSS.Use.HW.Depth", 1);
-    static const char* const PRESETS[] = {
-        "RayReconstruction.Hint.Render.Preset.DLAA",        "RayReconstruction.Hint.Render.Preset.Quality",
-        "RayReconstruction.Hint.Render.Preset.Balanced",    "RayReconstruction.Hint.Render.Preset.Performance",
-        "RayReconstruction.Hint.Render.Preset.UltraPerformance", "RayReconstruction.Hint.Render.Preset.UltraQuality"};
-    for (const char* name : PRESETS) R->set_ui(p, name, 0);
+    set_create_params(p, NGX_FEATURE_RR, rw, rh, ow, oh, quality);
     uint32_t r = R->create_feature(cmd, NGX_FEATURE_RR, p, &RR.feature);
     if (r != NGX_OK) {
         RR.feature = nullptr;

@@ -49,21 +49,11 @@ struct ngxvk_resource {
     uint8_t read_write;  // set for the output only
 };
 
-// The common-feature information handed to Init.
-struct ngxvk_feature_info {
-    const wchar_t* const* paths;
-    uint32_t path_count;
-    uint8_t internal[64];  // zeroed
-    void* log_callback;    // none
-    int32_t log_level;     // 0 off, 2 verbose
-    uint8_t disable_other_sinks;
-};
-
 // The runtime's operations (every result: NGX_OK or a failure code).
 struct ngx_runtime {
     uint32_t (*required_extensions)(uint32_t* n_inst, const char*** inst, uint32_t* n_dev, const char*** dev);
     uint32_t (*init)(uint64_t app_id, const wchar_t* data_dir, VkInstance, VkPhysicalDevice, VkDevice,
-                     PFN_vkGetInstanceProcAddr, PFN_vkGetDeviceProcAddr, const ngxvk_feature_info*, uint32_t version);
+                     PFN_vkGetInstanceProcAddr, PFN_vkGetDeviceProcAddr, const ngx_feature_info*, uint32_t version);
     uint32_t (*shutdown)(VkDevice);
     uint32_t (*capability_parameters)(void** params);
     uint32_t (*allocate_parameters)(void** params);
@@ -86,31 +76,19 @@ void ngxvk_set_runtime(const ngx_runtime* rt);
 
 // ---- the driver's NGX core (Windows) --------------------------------------------------
 
-// The driver's parameter object: the table of its six operations comes
-// first, each taking the object itself.
-struct ngx_core_params;
-struct ngx_core_param_ops {
-    void (*set_ptr)(ngx_core_params* self, const char* name, void* value);
-    void (*set_i)(ngx_core_params* self, const char* name, int32_t value);
-    void (*set_ui)(ngx_core_params* self, const char* name, uint32_t value);
-    void (*set_f)(ngx_core_params* self, const char* name, float value);
-    uint32_t (*get_i)(ngx_core_params* self, const char* name, int32_t* value);
-    void (*reset)(ngx_core_params* self);
-};
-struct ngx_core_params {
-    const ngx_core_param_ops* ops;
-};
+// The driver's parameter object is NVSDK_NGX_Parameter (ngx_api.h): the
+// Vulkan layer sets pointers, integers and floats through its methods.
 
 // The core's nine Vulkan entry points, by their exported names.
 using ngx_core_init_fn = uint32_t (*)(uint64_t app_id, const wchar_t* data_dir, VkInstance, VkPhysicalDevice, VkDevice,
                                       PFN_vkGetInstanceProcAddr, PFN_vkGetDeviceProcAddr, uint32_t version,
-                                      const ngxvk_feature_info* info);  // NVSDK_NGX_VULKAN_Init_Ext2
+                                      const ngx_feature_info* info);  // NVSDK_NGX_VULKAN_Init_Ext2
 using ngx_core_shutdown_fn = uint32_t (*)(VkDevice);                    // NVSDK_NGX_VULKAN_Shutdown1
-using ngx_core_params_fn = uint32_t (*)(ngx_core_params** params);      // ..._GetCapabilityParameters, ..._AllocateParameters
-using ngx_core_destroy_fn = uint32_t (*)(ngx_core_params* params);      // NVSDK_NGX_VULKAN_DestroyParameters
-using ngx_core_create_fn = uint32_t (*)(VkDevice, VkCommandBuffer, int feature, ngx_core_params* params,
+// ..._GetCapabilityParameters, ..._AllocateParameters and ..._DestroyParameters
+// have the shapes ngx_core_params_fn and ngx_core_destroy_fn (ngx_api.h).
+using ngx_core_create_fn = uint32_t (*)(VkDevice, VkCommandBuffer, int feature, NVSDK_NGX_Parameter* params,
                                         void** handle);  // NVSDK_NGX_VULKAN_CreateFeature1
-using ngx_core_evaluate_fn = uint32_t (*)(VkCommandBuffer, void* handle, ngx_core_params* params,
+using ngx_core_evaluate_fn = uint32_t (*)(VkCommandBuffer, void* handle, NVSDK_NGX_Parameter* params,
                                           void* progress);  // NVSDK_NGX_VULKAN_EvaluateFeature
 using ngx_core_release_fn = uint32_t (*)(void* handle);     // NVSDK_NGX_VULKAN_ReleaseFeature
 using ngx_core_extensions_fn = uint32_t (*)(uint32_t* n_inst, const char*** inst, uint32_t* n_dev,

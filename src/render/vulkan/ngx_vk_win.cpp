@@ -11,17 +11,10 @@
 
 #include <windows.h>
 
-#include <cstdio>
-#include <cwchar>
-
+#include "ngx_core_win.h"
 #include "ngx_vk.h"
 
 namespace {
-
-constexpr int CORE_PATH = 260;  // wide characters, with the terminating zero
-const wchar_t* const CORE_KEY = L"SOFTWARE\\NVIDIA Corporation\\Global\\NGXCore";
-const wchar_t* const CORE_VALUE = L"FullPath";
-const wchar_t* const CORE_DLL = L"\\_nvngx.dll";
 
 struct core_entry_points {
     HMODULE lib = nullptr;
@@ -37,66 +30,28 @@ struct core_entry_points {
     VkDevice device = VK_NULL_HANDLE;  // the device NGX was started on (features are made on it)
 } C;
 
-void say(const char* line) {
-    printf("ngx: %s\n", line);
-    fflush(stdout);
-}
-
-// "X:\..." or "\\server\...".
-bool absolute(const wchar_t* p) {
-    bool drive = ((p[0] >= L'A' && p[0] <= L'Z') || (p[0] >= L'a' && p[0] <= L'z')) && p[1] == L':' && p[2] == L'\\';
-    return drive || (p[0] == L'\\' && p[1] == L'\\');
-}
-
-// The full path of the core's DLL from the registry into `out`, or "" when
-// the value is no absolute path or too long; false (with its message) when
-// there is no value.
-bool core_dll_path(wchar_t* out) {
-    out[0] = 0;
-    wchar_t folder[CORE_PATH];
-    DWORD bytes = sizeof folder;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, CORE_KEY, CORE_VALUE, RRF_RT_REG_SZ, nullptr, folder, &bytes) != ERROR_SUCCESS) {
-        say("no NGXCore registry key (no NVIDIA driver with NGX)");
-        return false;
-    }
-    folder[CORE_PATH - 1] = 0;
-    size_t n = wcslen(folder);
-    while (n > 0 && folder[n - 1] == L'\\') folder[--n] = 0;
-    if (absolute(folder) && n + wcslen(CORE_DLL) < CORE_PATH) {
-        wcscpy(out, folder);
-        wcscat(out, CORE_DLL);
-    }
-    return true;
-}
-
-template <class F>
-bool find(HMODULE lib, const char* name, F& fn) {
-    fn = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
-    return fn != nullptr;
-}
-
 // ---- the runtime table over the core ---------------------------------------------------
 
-ngx_core_params* params(void* p) { return static_cast<ngx_core_params*>(p); }
+NVSDK_NGX_Parameter* params(void* p) { return static_cast<NVSDK_NGX_Parameter*>(p); }
 
 uint32_t core_extensions(uint32_t* ni, const char*** i, uint32_t* nd, const char*** d) {
     return C.required_extensions(ni, i, nd, d);
 }
 uint32_t core_init(uint64_t app_id, const wchar_t* data_dir, VkInstance instance, VkPhysicalDevice phys, VkDevice device,
-                   PFN_vkGetInstanceProcAddr gipa, PFN_vkGetDeviceProcAddr gdpa, const ngxvk_feature_info* info,
+                   PFN_vkGetInstanceProcAddr gipa, PFN_vkGetDeviceProcAddr gdpa, const ngx_feature_info* info,
                    uint32_t version) {
     C.device = device;
     return C.init(app_id, data_dir, instance, phys, device, gipa, gdpa, version, info);
 }
 uint32_t core_shutdown(VkDevice device) { return C.shutdown(device); }
 uint32_t core_capabilities(void** p) {
-    ngx_core_params* out = nullptr;
+    NVSDK_NGX_Parameter* out = nullptr;
     uint32_t r = C.capability_parameters(&out);
     *p = out;
     return r;
 }
 uint32_t core_allocate(void** p) {
-    ngx_core_params* out = nullptr;
+    NVSDK_NGX_Parameter* out = nullptr;
     uint32_t r = C.allocate_parameters(&out);
     *p = out;
     return r;
@@ -109,12 +64,12 @@ uint32_t core_evaluate(VkCommandBuffer cmd, void* handle, void* p) {
     return C.evaluate_feature(cmd, handle, params(p), nullptr);  // no progress callback
 }
 uint32_t core_release(void* handle) { return C.release_feature(handle); }
-void core_set_ptr(void* p, const char* name, void* v) { params(p)->ops->set_ptr(params(p), name, v); }
-void core_set_i(void* p, const char* name, int32_t v) { params(p)->ops->set_i(params(p), name, v); }
-void core_set_ui(void* p, const char* name, uint32_t v) { params(p)->ops->set_ui(params(p), name, v); }
-void core_set_f(void* p, const char* name, float v) { params(p)->ops->set_f(params(p), name, v); }
-uint32_t core_get_i(void* p, const char* name, int32_t* v) { return params(p)->ops->get_i(params(p), name, v); }
-void core_reset(void* p) { params(p)->ops->reset(params(p)); }
+void core_set_ptr(void* p, const char* name, void* v) { params(p)->slots->set_ptr(params(p), name, v); }
+void core_set_i(void* p, const char* name, int32_t v) { params(p)->slots->set_i(params(p), name, v); }
+void core_set_ui(void* p, const char* name, uint32_t v) { params(p)->slots->set_ui(params(p), name, v); }
+void core_set_f(void* p, const char* name, float v) { params(p)->slots->set_f(params(p), name, v); }
+uint32_t core_get_i(void* p, const char* name, int32_t* v) { return params(p)->slots->get_i(params(p), name, v); }
+void core_reset(void* p) { params(p)->slots->reset(params(p)); }
 
 const ngx_runtime CORE_RUNTIME = {core_extensions, core_init,    core_shutdown, core_capabilities, core_allocate,
                                   core_destroy,    core_create,  core_evaluate, core_release,      core_set_ptr,
@@ -124,25 +79,25 @@ const ngx_runtime CORE_RUNTIME = {core_extensions, core_init,    core_shutdown, 
 
 const ngx_runtime* ngxvk_core_load() {
     if (C.lib) return &CORE_RUNTIME;
-    wchar_t path[CORE_PATH];
-    if (!core_dll_path(path)) return nullptr;
+    wchar_t path[NGX_PATH_CHARS];
+    if (!ngx_core_dll_path(path)) return nullptr;
     HMODULE lib = path[0] ? LoadLibraryW(path) : nullptr;
     if (!lib) {
-        say("cannot load the driver's _nvngx.dll");
+        ngx_say("cannot load the driver's _nvngx.dll");
         return nullptr;
     }
     core_entry_points e;
     e.lib = lib;
-    bool all = find(lib, "NVSDK_NGX_VULKAN_Init_Ext2", e.init) && find(lib, "NVSDK_NGX_VULKAN_Shutdown1", e.shutdown) &&
-               find(lib, "NVSDK_NGX_VULKAN_GetCapabilityParameters", e.capability_parameters) &&
-               find(lib, "NVSDK_NGX_VULKAN_AllocateParameters", e.allocate_parameters) &&
-               find(lib, "NVSDK_NGX_VULKAN_DestroyParameters", e.destroy_parameters) &&
-               find(lib, "NVSDK_NGX_VULKAN_CreateFeature1", e.create_feature) &&
-               find(lib, "NVSDK_NGX_VULKAN_EvaluateFeature", e.evaluate_feature) &&
-               find(lib, "NVSDK_NGX_VULKAN_ReleaseFeature", e.release_feature) &&
-               find(lib, "NVSDK_NGX_VULKAN_RequiredExtensions", e.required_extensions);
+    bool all = ngx_entry(lib, "NVSDK_NGX_VULKAN_Init_Ext2", e.init) && ngx_entry(lib, "NVSDK_NGX_VULKAN_Shutdown1", e.shutdown) &&
+               ngx_entry(lib, "NVSDK_NGX_VULKAN_GetCapabilityParameters", e.capability_parameters) &&
+               ngx_entry(lib, "NVSDK_NGX_VULKAN_AllocateParameters", e.allocate_parameters) &&
+               ngx_entry(lib, "NVSDK_NGX_VULKAN_DestroyParameters", e.destroy_parameters) &&
+               ngx_entry(lib, "NVSDK_NGX_VULKAN_CreateFeature1", e.create_feature) &&
+               ngx_entry(lib, "NVSDK_NGX_VULKAN_EvaluateFeature", e.evaluate_feature) &&
+               ngx_entry(lib, "NVSDK_NGX_VULKAN_ReleaseFeature", e.release_feature) &&
+               ngx_entry(lib, "NVSDK_NGX_VULKAN_RequiredExtensions", e.required_extensions);
     if (!all) {
-        say("an NGXCore Vulkan export is missing (the driver is too old for NGX on Vulkan)");
+        ngx_say("an NGXCore Vulkan export is missing (the driver is too old for NGX on Vulkan)");
         FreeLibrary(lib);
         return nullptr;
     }
