@@ -129,16 +129,22 @@ void pass_scene(const scene_consts& c, int sw, int sh, const d3d_rt_frame& rt, D
                 D3D12_GPU_VIRTUAL_ADDRESS probes) {
     ID3D12GraphicsCommandList* l = R.list.p;
     const auto PSR = D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, RT = D3D12_RESOURCE_STATE_RENDER_TARGET;
-    transition(R.scene.p, PSR, RT);
-    transition(R.motion.p, PSR, RT);
+    // With ray reconstruction the three guides are drawn too.
+    static_assert(RTV_MOTION == RTV_SCENE + 1 && RTV_DIFFUSE == RTV_SCENE + 2 && RTV_SPECULAR == RTV_SCENE + 3 &&
+                  RTV_NORMALS == RTV_SCENE + 4);
+    ID3D12Resource* const colour[5] = {R.scene.p, R.motion.p, R.diffuse.p, R.specular.p, R.normals.p};
+    const int n = rt.pipe == D3D_PIPE_GUIDES ? 5 : 2;
+    for (int i = 0; i < n; i++) transition(colour[i], PSR, RT);
     transition(R.depth.p, PSR, D3D12_RESOURCE_STATE_DEPTH_WRITE);
-    const float black[4] = {0, 0, 0, 1}, zero[4] = {0, 0, 0, 0};
-    l->ClearRenderTargetView(rtv_handle(RTV_SCENE), black, 0, nullptr);
-    l->ClearRenderTargetView(rtv_handle(RTV_MOTION), zero, 0, nullptr);
+    const float clear[5][4] = {{0, 0, 0, 1}, {0, 0, 0, 0}, {0.5f, 0.5f, 0.5f, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    D3D12_CPU_DESCRIPTOR_HANDLE targets[5];
+    for (int i = 0; i < n; i++) {
+        targets[i] = rtv_handle(RTV_SCENE + i);
+        l->ClearRenderTargetView(targets[i], clear[i], 0, nullptr);
+    }
     l->ClearDepthStencilView(dsv_handle(), D3D12_CLEAR_FLAG_DEPTH, 1.0f, 0, 0, nullptr);
-    D3D12_CPU_DESCRIPTOR_HANDLE targets[2] = {rtv_handle(RTV_SCENE), rtv_handle(RTV_MOTION)};
     D3D12_CPU_DESCRIPTOR_HANDLE dsv = dsv_handle();
-    l->OMSetRenderTargets(2, targets, FALSE, &dsv);
+    l->OMSetRenderTargets((UINT)n, targets, FALSE, &dsv);
     viewport(sw, sh);
     // 14-15. The level and the cards.
     ID3D12PipelineState* pipe = rt.pipe == D3D_PIPE_GUIDES  ? R.pso_scene_rth.p
@@ -174,8 +180,7 @@ void pass_scene(const scene_consts& c, int sw, int sh, const d3d_rt_frame& rt, D
     }
     if (effects) bind_scene_roots(va(R.consts), tlas, probes);
     // 17.
-    transition(R.scene.p, RT, PSR);
-    transition(R.motion.p, RT, PSR);
+    for (int i = 0; i < n; i++) transition(colour[i], RT, PSR);
     transition(R.depth.p, D3D12_RESOURCE_STATE_DEPTH_WRITE, PSR);
 }
 
@@ -221,9 +226,11 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
     float vp[16], vp_nojit[16], view[16], proj[16];
     view_proj(cam, sw, sh, 0.0f, 0.0f, vp_nojit, view, proj);
     view_proj(cam, sw, sh, 2.0f * jx / (float)sw, -2.0f * jy / (float)sh, vp, nullptr, nullptr);
-    // 4-5. The history; no ray reconstruction in this build.
-    const bool dropped = reset || !R.history_valid;
-    R.rr_active = 0;
+    // 4-5. The history and ray reconstruction (a new feature or a change of
+    // its state restarts the history).
+    bool rr_reset = false;
+    d3d_rr_step(dlss, &rr_reset);
+    const bool dropped = reset || !R.history_valid || rr_reset;
     // 7. HDR.
     hdr_check();
     // 6, 8. Lights and constants.

@@ -44,6 +44,19 @@ uint8_t d3d_dlss_remake(void*, int q, int rw, int rh) {
 
 void d3d_ngx_stop() { ngx_stop(R.device.p); }
 
+void d3d_rr_step(bool dlss, bool* reset) {
+    bool active = false;
+    if (R.rt_usable && !R.rt_off && R.level_tlas && dlss && R.pso_scene_rth && R.rr_wanted) {
+        if (!ngx_rr_ready() &&
+            ngx_rr_create(R.list.p, (uint32_t)R.render_w, (uint32_t)R.render_h, (uint32_t)R.cfg.width,
+                          (uint32_t)R.cfg.height, DLSS_NGX_Q[R.dlss_quality]))
+            *reset = true;
+        active = ngx_rr_ready() != 0;
+    }
+    if ((active ? 1 : 0) != R.rr_active) *reset = true;
+    R.rr_active = active ? 1 : 0;
+}
+
 int d3d_upscale(bool dlss, float jx, float jy, uint8_t reset, const float view[16], const float proj[16],
                 scene_consts& c) {
     if (!dlss) return d3d_present_set(false, false, false, false, false, false);

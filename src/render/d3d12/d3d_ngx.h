@@ -17,6 +17,12 @@ void d3d_ngx_start();
 uint8_t d3d_dlss_remake(void* ctx, int q, int rw, int rh);
 // Before the device goes: releases every NGX feature and stops NGX.
 void d3d_ngx_stop();
+// The frame's ray-reconstruction step: with ray tracing usable and not
+// switched off, a level structure, DLSS active (`dlss`), the scene-with-guides
+// pipeline and ray reconstruction wanted, the feature is made when not ready
+// (into the recorded list); active = the feature is ready, else 0. Sets
+// R.rr_active; a creation or a change of active sets *reset.
+void d3d_rr_step(bool dlss, bool* reset);
 // The frame's upscaling step into the recorded list, with DLSS active
 // (`dlss`): ray reconstruction when active, else DLSS, then DLSS 5 when made
 // and on; counts the results and, when DLSS 5 succeeded, sets the
