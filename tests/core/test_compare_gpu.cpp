@@ -1,7 +1,8 @@
 // Comparison runs through the viewer core on lavapipe (160 x 100, the
 // clocks held, steady frames): for the texture occlusion, the particles and
 // the decals, a run writes its "on" and "off" pictures, they differ where
-// the feature shows, the run's log line reports the difference, and the
+// the feature shows, the run's log line reports the difference, and (for
+// the particles and the decals, which draw on the random generator) the
 // same run in two fresh processes writes byte-identical pictures. One run
 // per process is the rule, so each run is a child process of this program
 // (the RunChild test, started by the tests below); the validation layer,
@@ -132,7 +133,8 @@ TEST(CompareGpu, RunChild) {
 }
 
 // Starts RunChild for `fx` (and the effect test `fx_test`, or none) with
-// its own data folder, its standard error in `log`; the pid, or -1.
+// its own data folder, its output (the log lines, the renderer's and the
+// test's) in `log`; the pid, or -1.
 pid_t start_run(const std::string& game, const std::string& data, const std::string& prefix, const char* fx,
                 const char* fx_test, const std::string& log) {
     std::vector<std::string> env_s;
@@ -154,19 +156,21 @@ pid_t start_run(const std::string& game, const std::string& data, const std::str
     char* argv[] = {self, filter.data(), nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 2, 1);
     pid_t pid = -1;
     int rc = posix_spawn(&pid, self, &fa, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0 ? pid : -1;
 }
 
-bool child_passed(pid_t pid) {
-    if (pid < 0) return false;
+// "" when the child passed, else how it ended.
+std::string child_end(pid_t pid) {
+    if (pid < 0) return "not started";
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (waitpid(pid, &status, 0) != pid) return "not waited for";
+    if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? "" : "exit code " + std::to_string(WEXITSTATUS(status));
+    return WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "stopped";
 }
 
 struct picture {
@@ -189,6 +193,7 @@ int lum(const uint8_t* px) { return px[0] + px[1] + px[2]; }
 struct feature_case {
     const char* fx;
     const char* fx_test;  // QZVIEW_FX_TEST, or none
+    bool twice;           // run again in a second process: the same bytes
     // Of the pixels that differ: the share where the "on" shot is darker
     // (occlusion darkens), brighter (sparks add light) or redder (blood).
     enum { DARKER, BRIGHTER, REDDER } way;
@@ -208,18 +213,18 @@ TEST_P(CompareRun, BothPicturesDifferWhereTheFeatureShowsAndRepeatExactly) {
     std::filesystem::remove_all(tmp);
     const std::string game = tmp / "game";
     ASSERT_TRUE(gg_write_folder(game, gg_options{GAME_SEED, false}));
+    // One run after the other (two lavapipe processes at once weigh on a
+    // shared machine, more so under the sanitizers).
+    const int runs = c.twice ? 2 : 1;
     std::string prefix[2], log[2];
-    pid_t pid[2];
-    for (int k = 0; k < 2; k++) {
+    for (int k = 0; k < runs; k++) {
         const std::string run = tmp / (k ? "b" : "a");
         write_occlusion_maps(run + "/data");
         prefix[k] = run + "/shots/" + c.fx;
         log[k] = run + "/log.txt";
-        pid[k] = start_run(game, run + "/data", prefix[k], c.fx, c.fx_test, log[k]);
+        const std::string end = child_end(start_run(game, run + "/data", prefix[k], c.fx, c.fx_test, log[k]));
+        ASSERT_EQ(end, "") << "run " << k << ":\n" << qztest::read_file(log[k]);
     }
-    bool passed[2] = {child_passed(pid[0]), child_passed(pid[1])};
-    for (int k = 0; k < 2; k++) EXPECT_TRUE(passed[k]) << "run " << k << ":\n" << qztest::read_file(log[k]);
-    if (!passed[0] || !passed[1]) return;
 
     const picture on = load(prefix[0] + "-on.png"), off = load(prefix[0] + "-off.png");
     ASSERT_TRUE(on.read && off.read) << "both pictures written";
@@ -227,8 +232,10 @@ TEST_P(CompareRun, BothPicturesDifferWhereTheFeatureShowsAndRepeatExactly) {
     ASSERT_EQ(on.img.height, H);
     ASSERT_EQ(off.img.width, W);
     ASSERT_EQ(off.img.height, H);
-    EXPECT_EQ(load(prefix[1] + "-on.png").bytes, on.bytes) << "the second process's \"on\" picture";
-    EXPECT_EQ(load(prefix[1] + "-off.png").bytes, off.bytes) << "the second process's \"off\" picture";
+    if (c.twice) {
+        EXPECT_EQ(load(prefix[1] + "-on.png").bytes, on.bytes) << "the second process's \"on\" picture";
+        EXPECT_EQ(load(prefix[1] + "-off.png").bytes, off.bytes) << "the second process's \"off\" picture";
+    }
 
     int differ = 0, way = 0, lower = 0;
     for (int i = 0; i < W * H; i++) {
@@ -266,9 +273,9 @@ TEST_P(CompareRun, BothPicturesDifferWhereTheFeatureShowsAndRepeatExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Features, CompareRun,
-                         ::testing::Values(feature_case{"texture", nullptr, feature_case::DARKER, false},
-                                           feature_case{"particles", nullptr, feature_case::BRIGHTER, false},
-                                           feature_case{"decals", "decal", feature_case::REDDER, true}),
+                         ::testing::Values(feature_case{"texture", nullptr, false, feature_case::DARKER, false},
+                                           feature_case{"particles", nullptr, true, feature_case::BRIGHTER, false},
+                                           feature_case{"decals", "decal", true, feature_case::REDDER, true}),
                          [](const auto& info) { return std::string(info.param.fx); });
 
 }  // namespace
