@@ -214,8 +214,15 @@ TEST_P(CompareRun, BothPicturesDifferWhereTheFeatureShowsAndRepeatExactly) {
     const std::string game = tmp / "game";
     ASSERT_TRUE(gg_write_folder(game, gg_options{GAME_SEED, false}));
     // One run after the other (two lavapipe processes at once weigh on a
-    // shared machine, more so under the sanitizers).
-    const int runs = c.twice ? 2 : 1;
+    // shared machine). The repeat checks that runs are alike, which the
+    // sanitizers add nothing to: there each feature runs once, as the runs
+    // take minutes there.
+#if defined(__SANITIZE_ADDRESS__) || defined(QZ_ASAN_BUILD)
+    const bool twice = false;
+#else
+    const bool twice = c.twice;
+#endif
+    const int runs = twice ? 2 : 1;
     std::string prefix[2], log[2];
     for (int k = 0; k < runs; k++) {
         const std::string run = tmp / (k ? "b" : "a");
@@ -232,7 +239,7 @@ TEST_P(CompareRun, BothPicturesDifferWhereTheFeatureShowsAndRepeatExactly) {
     ASSERT_EQ(on.img.height, H);
     ASSERT_EQ(off.img.width, W);
     ASSERT_EQ(off.img.height, H);
-    if (c.twice) {
+    if (twice) {
         EXPECT_EQ(load(prefix[1] + "-on.png").bytes, on.bytes) << "the second process's \"on\" picture";
         EXPECT_EQ(load(prefix[1] + "-off.png").bytes, off.bytes) << "the second process's \"off\" picture";
     }
