@@ -109,19 +109,21 @@ void compare_shot() {
     snprintf(name, sizeof name, "%s-%s.png", env().prefix, on ? "on" : "off");  // fits: checked at the start
     std::unique_ptr<uint8_t[]> px = read_frame("compare");
     if (px) {
-        test_picture_write(name, px.get(), w, h);
-        if (on) {
-            g_cmp.on = std::move(px);
-            g_cmp.on_w = w;
-            g_cmp.on_h = h;
-        } else if (g_cmp.on && g_cmp.on_w == w && g_cmp.on_h == h) {
+        // The "off" shot: the difference line, then the picture's "wrote".
+        if (!on && g_cmp.on && g_cmp.on_w == w && g_cmp.on_h == h) {
             int64_t total = int64_t(w) * h, count = 0, sum = 0;
             cmp_diff(g_cmp.on.get(), px.get(), total, &count, &sum);
             core_log("%s on / off: %lld of %lld pixels differ by more than %d (%.1f%%), mean difference %.2f\n",
                      fx_named() ? env().fx : "normal maps", (long long)count, (long long)total, COMPARE_DIFF_LIMIT,
                      100.0 * double(count) / double(total), double(sum) / double(total) / 3.0);
-        } else if (g_cmp.on) {
+        } else if (!on && g_cmp.on) {
             core_log("compare: the output changed size between the shots: not compared\n");
+        }
+        test_picture_write(name, px.get(), w, h);
+        if (on) {
+            g_cmp.on = std::move(px);
+            g_cmp.on_w = w;
+            g_cmp.on_h = h;
         }
     }
     g_cmp.phase++;

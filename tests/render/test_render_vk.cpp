@@ -15,6 +15,7 @@
 #include "scene_room.h"
 #include "vk_load.h"
 #include "vk_state.h"
+#include "testutil.h"
 #include "vk_test_util.h"
 
 #include <gtest/gtest.h>
@@ -548,6 +549,8 @@ struct fake_ngx {
     bool fail_eval = false;
     bool allow_rr = false;  // ray reconstruction can be made
     bool fail_rr_eval = false;
+    int rr_attempts = 0;                     // ray reconstruction creations asked for
+    VkDevice create_device = VK_NULL_HANDLE;  // the device of the last creation
 };
 fake_ngx g_ngx;
 int g_params_obj, g_caps_obj, g_feature_obj, g_rr_obj;
@@ -577,7 +580,9 @@ uint32_t fk_alloc(void** p) {
     return NGX_OK;
 }
 uint32_t fk_destroy(void*) { return NGX_OK; }
-uint32_t fk_create(VkCommandBuffer, int feature, void*, void** h) {
+uint32_t fk_create(VkDevice device, VkCommandBuffer, int feature, void*, void** h) {
+    g_ngx.create_device = device;
+    g_ngx.rr_attempts += feature == NGX_FEATURE_RR;
     if (feature == NGX_FEATURE_RR && g_ngx.allow_rr) {
         g_ngx.rr_features++;
         *h = &g_rr_obj;
@@ -628,6 +633,94 @@ protected:
         ngxvk_set_runtime(nullptr);
     }
 };
+
+// The NGX layer on its own (no device needed: the fake runtime takes the
+// handles as they come).
+class NgxVk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_ngx = fake_ngx{};
+        ngxvk_set_runtime(&FAKE);
+        ASSERT_EQ(ngxvk_load(), 1);
+        ASSERT_EQ(ngxvk_start(VK_NULL_HANDLE, VK_NULL_HANDLE, device, nullptr, nullptr, L"/data", PATHS, 1), 1);
+    }
+    void TearDown() override {
+        ngxvk_stop(device);
+        ngxvk_set_runtime(nullptr);
+    }
+    static constexpr const wchar_t* PATHS[1] = {L"/dlss"};
+    VkDevice device = reinterpret_cast<VkDevice>(uintptr_t(0x3000));
+    VkDevice other = reinterpret_cast<VkDevice>(uintptr_t(0x3100));
+};
+
+// A failed ray reconstruction is not asked for again until it is released
+// (as a quality change does), which allows one more try.
+TEST_F(NgxVk, FailedRayReconstructionIsTriedAgainOnlyAfterARelease) {
+    StdoutCapture cap;
+    EXPECT_EQ(ngxvk_rr_create(device, VK_NULL_HANDLE, 160, 100, 320, 200, 2), 0);
+    EXPECT_EQ(ngxvk_rr_create(device, VK_NULL_HANDLE, 160, 100, 320, 200, 2), 0);
+    EXPECT_EQ(g_ngx.rr_attempts, 1);
+    ngxvk_rr_release();
+    g_ngx.allow_rr = true;
+    EXPECT_EQ(ngxvk_rr_create(device, VK_NULL_HANDLE, 160, 100, 320, 200, 2), 1);
+    EXPECT_EQ(g_ngx.rr_attempts, 2);
+    EXPECT_EQ(ngxvk_rr_ready(), 1);
+    EXPECT_EQ(ngxvk_rr_create(device, VK_NULL_HANDLE, 160, 100, 320, 200, 2), 1) << "made already";
+    EXPECT_EQ(g_ngx.rr_attempts, 2);
+    const std::string out = cap.take();
+    EXPECT_NE(out.find("ngx: Ray Reconstruction create failed 0x00000BAD (its library missing, or the driver is too "
+                       "old)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ngx: Ray Reconstruction created 160x100 -> 320x200 (quality 2)\n"), std::string::npos) << out;
+}
+
+// The features are made on the device the renderer hands over.
+TEST_F(NgxVk, FeaturesAreMadeOnTheDeviceGiven) {
+    StdoutCapture cap;
+    g_ngx.allow_rr = true;
+    ASSERT_EQ(ngxvk_dlss_create(other, VK_NULL_HANDLE, 160, 100, 320, 200, 2), 1);
+    EXPECT_EQ(g_ngx.create_device, other);
+    ASSERT_EQ(ngxvk_rr_create(device, VK_NULL_HANDLE, 160, 100, 320, 200, 2), 1);
+    EXPECT_EQ(g_ngx.create_device, device);
+}
+
+// The motion-vector scale of a DLSS evaluation: QZ_MV_SCALE's number, 1
+// when it is unset or empty; read at the first evaluation and kept (so each
+// row runs in a process of its own).
+TEST(NgxVkMotionScale, FromTheEnvironmentOnce) {
+    struct row {
+        const char* value;  // null: unset
+        float scale;
+    };
+    const row rows[] = {{nullptr, 1.0f}, {"", 1.0f}, {"2.5", 2.5f}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.value ? r.value : "(unset)");
+        IN_OWN_PROCESS({
+            if (r.value)
+                setenv("QZ_MV_SCALE", r.value, 1);
+            else
+                unsetenv("QZ_MV_SCALE");
+            g_ngx = fake_ngx{};
+            g_ngx.fail_eval = true;  // no device to draw with: the parameters are set all the same
+            ngxvk_set_runtime(&FAKE);
+            const wchar_t* paths[] = {L"/dlss"};
+            VkDevice device = reinterpret_cast<VkDevice>(uintptr_t(0x3000));
+            ASSERT_EQ(ngxvk_load(), 1);
+            ASSERT_EQ(ngxvk_start(VK_NULL_HANDLE, VK_NULL_HANDLE, device, nullptr, nullptr, L"/data", paths, 1), 1);
+            ASSERT_EQ(ngxvk_dlss_create(device, VK_NULL_HANDLE, 160, 100, 320, 200, 2), 1);
+            ngxvk_image img{};
+            ngxvk_dlss_evaluate(VK_NULL_HANDLE, &img, &img, &img, &img, 0, 0, 160, 100, 0);
+            EXPECT_EQ(g_ngx.floats["MV.Scale.X"], r.scale);
+            EXPECT_EQ(g_ngx.floats["MV.Scale.Y"], r.scale);
+            setenv("QZ_MV_SCALE", "7", 1);  // read once: a later value is not taken
+            ngxvk_dlss_evaluate(VK_NULL_HANDLE, &img, &img, &img, &img, 0, 0, 160, 100, 0);
+            EXPECT_EQ(g_ngx.floats["MV.Scale.X"], r.scale);
+            ngxvk_stop(device);
+            ngxvk_set_runtime(nullptr);
+        });
+    }
+}
 
 TEST_F(RenderVk, WithoutAnNgxRuntimeDlssIsUnavailable) {
     render_config c = config(W, H);

@@ -30,7 +30,7 @@ static uint32_t none_pp(void** p) {
     return NGX_FAIL_NO_RUNTIME;
 }
 static uint32_t none_p(void*) { return NGX_FAIL_NO_RUNTIME; }
-static uint32_t none_create(VkCommandBuffer, int, void*, void** h) {
+static uint32_t none_create(VkDevice, VkCommandBuffer, int, void*, void** h) {
     *h = nullptr;
     return NGX_FAIL_NO_RUNTIME;
 }
@@ -149,12 +149,12 @@ static void set_create_params(void* p, int feature, int rw, int rh, int ow, int 
     }
 }
 
-uint8_t ngxvk_dlss_create(VkDevice, VkCommandBuffer cmd, int rw, int rh, int ow, int oh, int quality) {
+uint8_t ngxvk_dlss_create(VkDevice device, VkCommandBuffer cmd, int rw, int rh, int ow, int oh, int quality) {
     if (!ngxvk_dlss_available()) return 0;
     void* p = N.params;
     R->reset(p);
     set_create_params(p, NGX_FEATURE_DLSS, rw, rh, ow, oh, quality);
-    uint32_t r = R->create_feature(cmd, NGX_FEATURE_DLSS, p, &N.feature);
+    uint32_t r = R->create_feature(device, cmd, NGX_FEATURE_DLSS, p, &N.feature);
     if (r != NGX_OK) {
         N.feature = nullptr;
         printf("ngx: DLSS create failed 0x%08X\n", r);
@@ -219,7 +219,7 @@ void ngxvk_dlss_release() {
 
 uint8_t ngxvk_rr_ready() { return RR.feature ? 1 : 0; }
 
-uint8_t ngxvk_rr_create(VkDevice, VkCommandBuffer cmd, int rw, int rh, int ow, int oh, int quality) {
+uint8_t ngxvk_rr_create(VkDevice device, VkCommandBuffer cmd, int rw, int rh, int ow, int oh, int quality) {
     if (RR.feature) return 1;
     if (!N.started || RR.failed) return 0;
     if (!RR.params && R->allocate_parameters(&RR.params) != NGX_OK) {
@@ -230,7 +230,7 @@ uint8_t ngxvk_rr_create(VkDevice, VkCommandBuffer cmd, int rw, int rh, int ow, i
     void* p = RR.params;
     R->reset(p);
     set_create_params(p, NGX_FEATURE_RR, rw, rh, ow, oh, quality);
-    uint32_t r = R->create_feature(cmd, NGX_FEATURE_RR, p, &RR.feature);
+    uint32_t r = R->create_feature(device, cmd, NGX_FEATURE_RR, p, &RR.feature);
     if (r != NGX_OK) {
         RR.feature = nullptr;
         RR.failed = 1;

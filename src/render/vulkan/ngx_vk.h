@@ -58,7 +58,7 @@ struct ngx_runtime {
     uint32_t (*capability_parameters)(void** params);
     uint32_t (*allocate_parameters)(void** params);
     uint32_t (*destroy_parameters)(void* params);
-    uint32_t (*create_feature)(VkCommandBuffer, int feature, void* params, void** handle);
+    uint32_t (*create_feature)(VkDevice, VkCommandBuffer, int feature, void* params, void** handle);
     uint32_t (*evaluate_feature)(VkCommandBuffer, void* handle, void* params);
     uint32_t (*release_feature)(void* handle);
     // The parameter object.

@@ -27,7 +27,6 @@ struct core_entry_points {
     ngx_core_evaluate_fn evaluate_feature = nullptr;
     ngx_core_release_fn release_feature = nullptr;
     ngx_core_extensions_fn required_extensions = nullptr;
-    VkDevice device = VK_NULL_HANDLE;  // the device NGX was started on (features are made on it)
 } C;
 
 // ---- the runtime table over the core ---------------------------------------------------
@@ -40,7 +39,6 @@ uint32_t core_extensions(uint32_t* ni, const char*** i, uint32_t* nd, const char
 uint32_t core_init(uint64_t app_id, const wchar_t* data_dir, VkInstance instance, VkPhysicalDevice phys, VkDevice device,
                    PFN_vkGetInstanceProcAddr gipa, PFN_vkGetDeviceProcAddr gdpa, const ngx_feature_info* info,
                    uint32_t version) {
-    C.device = device;
     return C.init(app_id, data_dir, instance, phys, device, gipa, gdpa, version, info);
 }
 uint32_t core_shutdown(VkDevice device) { return C.shutdown(device); }
@@ -57,8 +55,8 @@ uint32_t core_allocate(void** p) {
     return r;
 }
 uint32_t core_destroy(void* p) { return C.destroy_parameters(params(p)); }
-uint32_t core_create(VkCommandBuffer cmd, int feature, void* p, void** handle) {
-    return C.create_feature(C.device, cmd, feature, params(p), handle);
+uint32_t core_create(VkDevice device, VkCommandBuffer cmd, int feature, void* p, void** handle) {
+    return C.create_feature(device, cmd, feature, params(p), handle);
 }
 uint32_t core_evaluate(VkCommandBuffer cmd, void* handle, void* p) {
     return C.evaluate_feature(cmd, handle, params(p), nullptr);  // no progress callback
