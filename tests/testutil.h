@@ -86,9 +86,11 @@ extern char** environ;
 namespace qztest {
 
 // Starts this test program again running only the tests `filter` names,
-// with the environment plus `extra` ("NAME=value" texts) and its standard
-// output thrown away; the pid, or -1.
-inline pid_t spawn_self(const std::string& filter, const std::vector<std::string>& extra) {
+// with the environment plus `extra` ("NAME=value" texts); its standard
+// output is thrown away, or with a `log` path both its outputs go there.
+// The pid, or -1.
+inline pid_t spawn_self(const std::string& filter, const std::vector<std::string>& extra,
+                        const std::string& log = "") {
     std::vector<std::string> env_s;
     for (char** e = environ; *e; e++) env_s.push_back(*e);
     env_s.insert(env_s.end(), extra.begin(), extra.end());
@@ -103,7 +105,12 @@ inline pid_t spawn_self(const std::string& filter, const std::vector<std::string
     char* argv[] = {self, arg.data(), nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (log.empty()) {
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 2, 1);
+    }
     pid_t pid = -1;
     int rc = posix_spawn(&pid, self, &fa, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&fa);

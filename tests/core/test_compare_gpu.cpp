@@ -7,9 +7,7 @@
 // per process is the rule, so each run is a child process of this program
 // (the RunChild test, started by the tests below); the validation layer,
 // when installed, stays silent in it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +32,6 @@
 #include "testutil.h"
 #include "vk_test_util.h"
 
-extern char** environ;
 
 namespace {
 
@@ -137,31 +134,16 @@ TEST(CompareGpu, RunChild) {
 // test's) in `log`; the pid, or -1.
 pid_t start_run(const std::string& game, const std::string& data, const std::string& prefix, const char* fx,
                 const char* fx_test, const std::string& log) {
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e; e++) env_s.push_back(*e);
-    for (std::string v : {"QZ_CMP_GAME=" + game, "QZVIEW_DATA=" + data, std::string("QZVIEW_EXTRACT_TO_DISK=0"),
-                          std::string("QZVIEW_STEADY=1"), "QZVIEW_COMPARE=" + prefix,
-                          std::string("QZVIEW_COMPARE_FX=") + fx, std::string("QZVIEW_HOLD_SECS=3"),
-                          std::string("QZVIEW_PART_DT=16")})
-        env_s.push_back(v);
-    if (fx_test) env_s.push_back(std::string("QZVIEW_FX_TEST=") + fx_test);
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return -1;
-    self[n] = 0;
-    std::string filter = "--gtest_filter=CompareGpu.RunChild";
-    char* argv[] = {self, filter.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 2, 1);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, self, &fa, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
+    std::vector<std::string> env{"QZ_CMP_GAME=" + game,
+                                 "QZVIEW_DATA=" + data,
+                                 "QZVIEW_EXTRACT_TO_DISK=0",
+                                 "QZVIEW_STEADY=1",
+                                 "QZVIEW_COMPARE=" + prefix,
+                                 std::string("QZVIEW_COMPARE_FX=") + fx,
+                                 "QZVIEW_HOLD_SECS=3",
+                                 "QZVIEW_PART_DT=16"};
+    if (fx_test) env.push_back(std::string("QZVIEW_FX_TEST=") + fx_test);
+    return qztest::spawn_self("CompareGpu.RunChild", env, log);
 }
 
 // "" when the child passed, else how it ended.
