@@ -366,10 +366,13 @@ TEST(D3dRoots, EveryProgramFindsEachRegisterItDeclaresInItsSignature) {
         int ranges;
     } graphics{"graphics", D3D_GFX_ROOT, D3D_GFX_PARAMS, D3D_SCENE_TABLE, D3D_SCENE_RANGES},
         compute{"compute", D3D_CS_ROOT, D3D_CS_PARAMS, D3D_SCENE_TABLE, D3D_SCENE_RANGES},
-        present{"present", D3D_PRESENT_ROOT, D3D_PRESENT_PARAMS, D3D_PRESENT_TABLE, D3D_PRESENT_RANGES};
+        present{"present", D3D_PRESENT_ROOT, D3D_PRESENT_PARAMS, D3D_PRESENT_TABLE, D3D_PRESENT_RANGES},
+        parts_cs{"particle simulation", D3D_PARTS_CS_ROOT, D3D_PARTS_CS_PARAMS, nullptr, 0},
+        parts_draw{"particle draw", D3D_PARTS_DRAW_ROOT, D3D_PARTS_DRAW_PARAMS, nullptr, 0},
+        decal{"decal", D3D_DECAL_ROOT, D3D_DECAL_PARAMS, nullptr, 0};
     // A register given twice (two root views, or a root view and the table)
     // makes the signature invalid.
-    for (const sig* s : {&graphics, &compute, &present}) {
+    for (const sig* s : {&graphics, &compute, &present, &parts_cs, &parts_draw, &decal}) {
         for (int i = 0; i < s->n; i++) {
             if (s->p[i].kind == D3D_ROOT_TABLE) continue;
             EXPECT_EQ(d3d_root_index(s->p, s->n, s->p[i].kind, s->p[i].reg), i) << s->name << " parameter " << i;
@@ -381,9 +384,21 @@ TEST(D3dRoots, EveryProgramFindsEachRegisterItDeclaresInItsSignature) {
     struct program {
         const char* name;
         const sig* s;
+        bool reads;  // declares at least one register
     } programs[] = {
-        {"SCENE_VS", &graphics}, {"SCENE_PS", &graphics},   {"SCENE_PS_RT", &graphics}, {"SCENE_PS_RTH", &graphics},
-        {"PROBES_CS", &compute}, {"PRESENT_VS", &present}, {"PRESENT_PS", &present},
+        {"SCENE_VS", &graphics, true},
+        {"SCENE_PS", &graphics, true},
+        {"SCENE_PS_RT", &graphics, true},
+        {"SCENE_PS_RTH", &graphics, true},
+        {"PROBES_CS", &compute, true},
+        {"PRESENT_VS", &present, false},
+        {"PRESENT_PS", &present, true},
+        {"PARTICLES_CS_SPAWN", &parts_cs, true},
+        {"PARTICLES_CS_UPDATE", &parts_cs, true},
+        {"PARTICLES_VS", &parts_draw, true},
+        {"PARTICLES_PS", &parts_draw, false},
+        {"DECAL_VS", &decal, true},
+        {"DECAL_PS", &decal, false},
     };
     const std::regex reg(R"(register\(([btu])([0-9]+))");
     for (const program& pr : programs) {
@@ -396,7 +411,7 @@ TEST(D3dRoots, EveryProgramFindsEachRegisterItDeclaresInItsSignature) {
             EXPECT_TRUE(d3d_root_gives(pr.s->p, pr.s->n, pr.s->table, pr.s->ranges, kind, r))
                 << pr.name << " declares " << kind << r << ", which the " << pr.s->name << " signature lacks";
         }
-        if (strcmp(pr.name, "PRESENT_VS") != 0) {
+        if (pr.reads) {
             EXPECT_GT(found, 0) << pr.name << ": no register read";
         }
     }

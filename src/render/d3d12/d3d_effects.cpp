@@ -64,29 +64,6 @@ fx_decals& g_decals = *new fx_decals();
 ID3D12Device* device_of(void* d) { return (ID3D12Device*)d; }
 ID3D12GraphicsCommandList* list_of(void* c) { return (ID3D12GraphicsCommandList*)c; }
 
-ID3D12RootSignature* root(ID3D12Device* dev, const D3D12_ROOT_PARAMETER* p, UINT n, D3D12_ROOT_SIGNATURE_FLAGS flags) {
-    D3D12_ROOT_SIGNATURE_DESC rd{};
-    rd.NumParameters = n;
-    rd.pParameters = p;
-    rd.Flags = flags;
-    ID3DBlob* blob = nullptr;
-    ID3DBlob* err = nullptr;
-    ID3D12RootSignature* rs = nullptr;
-    if (SUCCEEDED(D3D12SerializeRootSignature(&rd, D3D_ROOT_SIGNATURE_VERSION_1, &blob, &err)) && blob &&
-        FAILED(dev->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(), IID_PPV_ARGS(&rs))))
-        rs = nullptr;
-    if (blob) blob->Release();
-    if (err) err->Release();
-    return rs;
-}
-
-D3D12_ROOT_PARAMETER root_view(D3D12_ROOT_PARAMETER_TYPE type, UINT reg) {
-    D3D12_ROOT_PARAMETER p{};
-    p.ParameterType = type;
-    p.Descriptor.ShaderRegister = reg;
-    return p;
-}
-
 D3D12_SHADER_BYTECODE code(const char* name) {
     const d3d_program* p = d3d_find_program(name);
     return p ? D3D12_SHADER_BYTECODE{p->bytes, p->size} : D3D12_SHADER_BYTECODE{nullptr, 0};
@@ -186,13 +163,10 @@ uint8_t rfx_particles_init(void* device) {
     fx_clock_start(&g_clock, fx_step_from_env());
     ID3D12Device* dev = device_of(device);
     if (!dev) return 0;
-    D3D12_ROOT_PARAMETER cp[3] = {root_view(D3D12_ROOT_PARAMETER_TYPE_CBV, 0),
-                                  root_view(D3D12_ROOT_PARAMETER_TYPE_UAV, 0),
-                                  root_view(D3D12_ROOT_PARAMETER_TYPE_SRV, 0)};
-    D3D12_ROOT_PARAMETER dp[2] = {root_view(D3D12_ROOT_PARAMETER_TYPE_CBV, 0),
-                                  root_view(D3D12_ROOT_PARAMETER_TYPE_SRV, 0)};
-    if (!adopt(P.cs_root, root(dev, cp, 3, D3D12_ROOT_SIGNATURE_FLAG_NONE)) ||
-        !adopt(P.draw_root, root(dev, dp, 2, D3D12_ROOT_SIGNATURE_FLAG_NONE)))
+    if (!adopt(P.cs_root, root_from(dev, D3D_PARTS_CS_ROOT, D3D_PARTS_CS_PARAMS, nullptr, 0,
+                                    D3D12_ROOT_SIGNATURE_FLAG_NONE)) ||
+        !adopt(P.draw_root, root_from(dev, D3D_PARTS_DRAW_ROOT, D3D_PARTS_DRAW_PARAMS, nullptr, 0,
+                                      D3D12_ROOT_SIGNATURE_FLAG_NONE)))
         return particles_fail("render: particles: no root signature\n");
     if (!compute_pipe(dev, P.spawn, P.cs_root.p, "PARTICLES_CS_SPAWN") ||
         !compute_pipe(dev, P.update, P.cs_root.p, "PARTICLES_CS_UPDATE") ||
@@ -222,6 +196,9 @@ void rfx_particles_frame(void* cmd, const float vp[16], const float eye[3], floa
     if (!P.started || !list) return;
     fx_particles_begin(&g_parts, fx_clock_now(&g_clock), P.pc);
     fx_particle_consts_frame(P.pc, vp, eye, exposure, right, up, torch, torch_rgb);
+    static_assert(d3d_root_index(D3D_PARTS_CS_ROOT, D3D_PARTS_CS_PARAMS, D3D_ROOT_CBV, 0) == 0 &&
+                  d3d_root_index(D3D_PARTS_CS_ROOT, D3D_PARTS_CS_PARAMS, D3D_ROOT_UAV, 0) == 1 &&
+                  d3d_root_index(D3D_PARTS_CS_ROOT, D3D_PARTS_CS_PARAMS, D3D_ROOT_SRV, 0) == 2);
     list->SetComputeRootSignature(P.cs_root.p);
     list->SetComputeRootConstantBufferView(0, P.consts->GetGPUVirtualAddress());
     list->SetComputeRootUnorderedAccessView(1, P.pool->GetGPUVirtualAddress());
@@ -251,6 +228,8 @@ void rfx_particles_draw(void* cmd, uint64_t rtv, uint64_t dsv) {
     if (!P.started || !g_parts.simulated || !list) return;
     D3D12_CPU_DESCRIPTOR_HANDLE r{(SIZE_T)rtv}, d{(SIZE_T)dsv};
     list->OMSetRenderTargets(1, &r, FALSE, &d);
+    static_assert(d3d_root_index(D3D_PARTS_DRAW_ROOT, D3D_PARTS_DRAW_PARAMS, D3D_ROOT_CBV, 0) == 0 &&
+                  d3d_root_index(D3D_PARTS_DRAW_ROOT, D3D_PARTS_DRAW_PARAMS, D3D_ROOT_SRV, 0) == 1);
     list->SetGraphicsRootSignature(P.draw_root.p);
     list->SetPipelineState(P.draw.p);
     list->SetGraphicsRootConstantBufferView(0, P.consts->GetGPUVirtualAddress());
@@ -271,8 +250,8 @@ uint8_t rfx_decals_init(void* device) {
     D = decal_pass{};
     ID3D12Device* dev = device_of(device);
     if (!dev) return 0;
-    D3D12_ROOT_PARAMETER p = root_view(D3D12_ROOT_PARAMETER_TYPE_CBV, 0);
-    if (!adopt(D.root, root(dev, &p, 1, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT)))
+    if (!adopt(D.root, root_from(dev, D3D_DECAL_ROOT, D3D_DECAL_PARAMS, nullptr, 0,
+                                 D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT)))
         return decals_fail("render: decals: no root signature\n");
     D3D12_INPUT_ELEMENT_DESC elems[D3D_DECAL_INPUT_COUNT];
     input_elements(elems, D3D_DECAL_INPUTS, D3D_DECAL_INPUT_COUNT);

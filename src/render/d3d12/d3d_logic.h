@@ -136,6 +136,14 @@ inline constexpr d3d_root_param D3D_CS_ROOT[] = {
     {D3D_ROOT_SRV, 6}, {D3D_ROOT_SRV, 7},   {D3D_ROOT_SRV, 8}, {D3D_ROOT_UAV, 0}, {D3D_ROOT_SRV, 10}};
 // The present pipelines' (table: D3D_PRESENT_TABLE).
 inline constexpr d3d_root_param D3D_PRESENT_ROOT[] = {{D3D_ROOT_CBV, 0}, {D3D_ROOT_TABLE, 0}};
+// The effect routines' (no table): the particles' simulation (b0, u0 the
+// pool, t0 the spawn queue), their draw (b0, t0 the pool), the decals' (b0).
+inline constexpr d3d_root_param D3D_PARTS_CS_ROOT[] = {{D3D_ROOT_CBV, 0}, {D3D_ROOT_UAV, 0}, {D3D_ROOT_SRV, 0}};
+inline constexpr d3d_root_param D3D_PARTS_DRAW_ROOT[] = {{D3D_ROOT_CBV, 0}, {D3D_ROOT_SRV, 0}};
+inline constexpr d3d_root_param D3D_DECAL_ROOT[] = {{D3D_ROOT_CBV, 0}};
+constexpr int D3D_PARTS_CS_PARAMS = (int)(sizeof D3D_PARTS_CS_ROOT / sizeof D3D_PARTS_CS_ROOT[0]);
+constexpr int D3D_PARTS_DRAW_PARAMS = (int)(sizeof D3D_PARTS_DRAW_ROOT / sizeof D3D_PARTS_DRAW_ROOT[0]);
+constexpr int D3D_DECAL_PARAMS = (int)(sizeof D3D_DECAL_ROOT / sizeof D3D_DECAL_ROOT[0]);
 constexpr int D3D_GFX_PARAMS = (int)(sizeof D3D_GFX_ROOT / sizeof D3D_GFX_ROOT[0]);
 constexpr int D3D_CS_PARAMS = (int)(sizeof D3D_CS_ROOT / sizeof D3D_CS_ROOT[0]);
 constexpr int D3D_PRESENT_PARAMS = (int)(sizeof D3D_PRESENT_ROOT / sizeof D3D_PRESENT_ROOT[0]);

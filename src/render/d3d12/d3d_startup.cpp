@@ -48,7 +48,7 @@ uint8_t submit_and_wait(void) {
     return 1;
 }
 
-ID3D12RootSignature* serialize(const D3D12_ROOT_SIGNATURE_DESC* desc) {
+ID3D12RootSignature* serialize(ID3D12Device* dev, const D3D12_ROOT_SIGNATURE_DESC* desc) {
     ID3DBlob* blob = nullptr;
     ID3DBlob* err = nullptr;
     HRESULT hr = D3D12SerializeRootSignature(desc, D3D_ROOT_SIGNATURE_VERSION_1, &blob, &err);
@@ -67,8 +67,8 @@ ID3D12RootSignature* serialize(const D3D12_ROOT_SIGNATURE_DESC* desc) {
     }
     if (err) err->Release();
     ID3D12RootSignature* rs = nullptr;
-    if (FAILED(R.device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(),
-                                             IID_PPV_ARGS(&rs))))
+    if (!dev || FAILED(dev->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(),
+                                                IID_PPV_ARGS(&rs))))
         rs = nullptr;
     blob->Release();
     return rs;
@@ -404,11 +404,14 @@ static void table_ranges(D3D12_DESCRIPTOR_RANGE* out, const d3d_srv_range* r, in
 // 8. The root signatures (graphics, compute, and the present programs',
 // whose own table keeps a present set's slot inside the heap), from the
 // layouts d3d_logic holds.
-static ID3D12RootSignature* root_from(const d3d_root_param* params, int n, const d3d_srv_range* table, int ranges,
-                                      D3D12_ROOT_SIGNATURE_FLAGS flags) {
+ID3D12RootSignature* root_from(ID3D12Device* dev, const d3d_root_param* params, int n, const d3d_srv_range* table,
+                               int ranges, D3D12_ROOT_SIGNATURE_FLAGS flags) {
     D3D12_DESCRIPTOR_RANGE r[D3D_SCENE_RANGES] = {};
     D3D12_ROOT_PARAMETER p[D3D_CS_PARAMS] = {};
-    if (n > D3D_CS_PARAMS || ranges > D3D_SCENE_RANGES) return nullptr;
+    if (n < 0 || n > D3D_CS_PARAMS || ranges < 0 || ranges > D3D_SCENE_RANGES) {
+        logf_("render: root signature: %d parameters and %d ranges do not fit\n", n, ranges);
+        return nullptr;
+    }
     table_ranges(r, table, ranges);
     static const D3D12_ROOT_PARAMETER_TYPE TYPE[] = {D3D12_ROOT_PARAMETER_TYPE_CBV, D3D12_ROOT_PARAMETER_TYPE_SRV,
                                                      D3D12_ROOT_PARAMETER_TYPE_UAV,
@@ -426,7 +429,7 @@ static ID3D12RootSignature* root_from(const d3d_root_param* params, int n, const
     rd.NumParameters = (UINT)n;
     rd.pParameters = p;
     rd.Flags = flags;
-    return serialize(&rd);
+    return serialize(dev, &rd);
 }
 
 static_assert(D3D_GFX_PARAMS <= D3D_CS_PARAMS && D3D_PRESENT_PARAMS <= D3D_CS_PARAMS &&
@@ -435,11 +438,12 @@ static_assert(D3D_GFX_PARAMS <= D3D_CS_PARAMS && D3D_PRESENT_PARAMS <= D3D_CS_PA
 
 static bool make_roots() {
     const auto IA = D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT;
-    return adopt(R.gfx_root, root_from(D3D_GFX_ROOT, D3D_GFX_PARAMS, D3D_SCENE_TABLE, D3D_SCENE_RANGES, IA)) &&
-           adopt(R.cs_root, root_from(D3D_CS_ROOT, D3D_CS_PARAMS, D3D_SCENE_TABLE, D3D_SCENE_RANGES,
+    ID3D12Device* dev = R.device.p;
+    return adopt(R.gfx_root, root_from(dev, D3D_GFX_ROOT, D3D_GFX_PARAMS, D3D_SCENE_TABLE, D3D_SCENE_RANGES, IA)) &&
+           adopt(R.cs_root, root_from(dev, D3D_CS_ROOT, D3D_CS_PARAMS, D3D_SCENE_TABLE, D3D_SCENE_RANGES,
                                       D3D12_ROOT_SIGNATURE_FLAG_NONE)) &&
            adopt(R.present_root,
-                 root_from(D3D_PRESENT_ROOT, D3D_PRESENT_PARAMS, D3D_PRESENT_TABLE, D3D_PRESENT_RANGES, IA));
+                 root_from(dev, D3D_PRESENT_ROOT, D3D_PRESENT_PARAMS, D3D_PRESENT_TABLE, D3D_PRESENT_RANGES, IA));
 }
 
 // A graphics pipeline of two programs into `n` targets, with or without

@@ -176,8 +176,14 @@ extern d3d_state& R;
 uint8_t submit_and_wait(void);
 // Signals the fence and waits until the GPU has done everything queued.
 void gpu_idle(void);
-// A root signature from a description (version 1), or null with a log line.
-ID3D12RootSignature* serialize(const D3D12_ROOT_SIGNATURE_DESC* desc);
+// A root signature on `dev` from a description (version 1), or null with a
+// log line.
+ID3D12RootSignature* serialize(ID3D12Device* dev, const D3D12_ROOT_SIGNATURE_DESC* desc);
+// A root signature on `dev` from one of d3d_logic's layouts: its parameters
+// and the ranges of its descriptor table (none: null, 0). Null with a log
+// line when it cannot be made.
+ID3D12RootSignature* root_from(ID3D12Device* dev, const d3d_root_param* params, int n, const d3d_srv_range* table,
+                               int ranges, D3D12_ROOT_SIGNATURE_FLAGS flags);
 // Buffers and textures in a heap of the given type.
 bool make_buffer(com<ID3D12Resource>& out, D3D12_HEAP_TYPE heap, uint64_t bytes, D3D12_RESOURCE_STATES state,
                  D3D12_RESOURCE_FLAGS flags = D3D12_RESOURCE_FLAG_NONE);
