@@ -96,6 +96,12 @@ void render_lights_animate(GLight* gl, const light_rec* lights, int n, float t);
 // turns them, everything else at its position.
 void render_card_positions(const Vtx* v, int n, float ex, float ez, float* out);
 
+// The game's own torch into GPU slot 0 (`g`): its position and radius, the
+// anchor in the colour, and its strength from the light level and extra
+// (0 when off).
+void render_pack_torch_original(GLight& g, uint8_t on, const float pos[3], const float anchor[3], int light_level,
+                                float radius, float extra);
+
 // Packs n lights (clamped 0..MAX_LIGHTS; a null list is none) into GPU
 // slots 1..n of `gl` and returns the count kept. Slot 0 (the torch) is left
 // alone but for info.w, the count the programs end a tile's list at.

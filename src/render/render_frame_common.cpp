@@ -158,6 +158,18 @@ void render_card_positions(const Vtx* v, int n, float ex, float ez, float* out) 
     }
 }
 
+void render_pack_torch_original(GLight& g, uint8_t on, const float pos[3], const float anchor[3], int light_level,
+                                float radius, float extra) {
+    g.pr[0] = pos[0];
+    g.pr[1] = pos[1];
+    g.pr[2] = pos[2];
+    g.pr[3] = radius;
+    g.col[0] = anchor[0];
+    g.col[1] = anchor[1];
+    g.col[2] = anchor[2];
+    g.col[3] = on ? 2.0f + (float)(light_level & 7) + extra / 10.0f : 0.0f;
+}
+
 int render_pack_lights(GLight* gl, const light_rec* lights, int n) {
     if (!lights || n < 0) n = 0;
     if (n > MAX_LIGHTS) n = MAX_LIGHTS;

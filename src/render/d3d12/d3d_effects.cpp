@@ -112,24 +112,6 @@ bool compute_pipe(ID3D12Device* dev, com<ID3D12PipelineState>& out, ID3D12RootSi
     return keep(out, dev->CreateComputePipelineState(&d, IID_PPV_ARGS(out.put())));
 }
 
-bool buffer_on(ID3D12Device* dev, com<ID3D12Resource>& out, D3D12_HEAP_TYPE heap, uint64_t bytes,
-               D3D12_RESOURCE_STATES state, D3D12_RESOURCE_FLAGS flags) {
-    D3D12_HEAP_PROPERTIES hp{};
-    hp.Type = heap;
-    hp.CreationNodeMask = hp.VisibleNodeMask = 1;
-    D3D12_RESOURCE_DESC d{};
-    d.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-    d.Width = bytes;
-    d.Height = 1;
-    d.DepthOrArraySize = 1;
-    d.MipLevels = 1;
-    d.SampleDesc.Count = 1;
-    d.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
-    d.Flags = flags;
-    return keep(out, dev->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &d, state, nullptr,
-                                                   IID_PPV_ARGS(out.put())));
-}
-
 void* map_whole(ID3D12Resource* r) {
     void* p = nullptr;
     D3D12_RANGE none{0, 0};
@@ -173,11 +155,11 @@ uint8_t rfx_particles_init(void* device) {
         !draw_pipe(dev, P.draw, P.draw_root.p, "PARTICLES_VS", "PARTICLES_PS", D3D12_BLEND_ONE,
                    D3D12_BLEND_INV_SRC_ALPHA, nullptr))
         return particles_fail("render: particles: no pipeline\n");
-    if (!buffer_on(dev, P.pool, D3D12_HEAP_TYPE_DEFAULT, POOL_BYTES, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+    if (!make_buffer_on(dev, P.pool, D3D12_HEAP_TYPE_DEFAULT, POOL_BYTES, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
                    D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS) ||
-        !buffer_on(dev, P.queue, D3D12_HEAP_TYPE_UPLOAD, SPAWN_BYTES, D3D12_RESOURCE_STATE_GENERIC_READ,
+        !make_buffer_on(dev, P.queue, D3D12_HEAP_TYPE_UPLOAD, SPAWN_BYTES, D3D12_RESOURCE_STATE_GENERIC_READ,
                    D3D12_RESOURCE_FLAG_NONE) ||
-        !buffer_on(dev, P.consts, D3D12_HEAP_TYPE_UPLOAD, D3D_FX_CONST_BYTES, D3D12_RESOURCE_STATE_GENERIC_READ,
+        !make_buffer_on(dev, P.consts, D3D12_HEAP_TYPE_UPLOAD, D3D_FX_CONST_BYTES, D3D12_RESOURCE_STATE_GENERIC_READ,
                    D3D12_RESOURCE_FLAG_NONE))
         return particles_fail("render: particles: out of GPU memory\n");
     P.queue_map = (particle_rec*)map_whole(P.queue.p);
@@ -258,9 +240,9 @@ uint8_t rfx_decals_init(void* device) {
     const D3D12_INPUT_LAYOUT_DESC layout{elems, (UINT)D3D_DECAL_INPUT_COUNT};
     bool ok = draw_pipe(dev, D.pipe, D.root.p, "DECAL_VS", "DECAL_PS", D3D12_BLEND_DEST_COLOR, D3D12_BLEND_ZERO,
                         &layout) &&
-              buffer_on(dev, D.verts, D3D12_HEAP_TYPE_UPLOAD, FX_DECAL_VERTEX_BYTES, D3D12_RESOURCE_STATE_GENERIC_READ,
+              make_buffer_on(dev, D.verts, D3D12_HEAP_TYPE_UPLOAD, FX_DECAL_VERTEX_BYTES, D3D12_RESOURCE_STATE_GENERIC_READ,
                         D3D12_RESOURCE_FLAG_NONE) &&
-              buffer_on(dev, D.consts, D3D12_HEAP_TYPE_UPLOAD, D3D_FX_CONST_BYTES, D3D12_RESOURCE_STATE_GENERIC_READ,
+              make_buffer_on(dev, D.consts, D3D12_HEAP_TYPE_UPLOAD, D3D_FX_CONST_BYTES, D3D12_RESOURCE_STATE_GENERIC_READ,
                         D3D12_RESOURCE_FLAG_NONE);
     if (ok) {
         D.verts_map = (fx_decal_vertex*)map_whole(D.verts.p);

@@ -229,13 +229,5 @@ void render_set_sprites(const Vtx* v, int n) {
 void render_set_torch_original(uint8_t on, const float pos[3], const float anchor[3], int light_level, float radius,
                                float extra) {
     if (!R.started || !pos || !anchor) return;
-    GLight& g = R.lights_map[0];
-    g.pr[0] = pos[0];
-    g.pr[1] = pos[1];
-    g.pr[2] = pos[2];
-    g.pr[3] = radius;
-    g.col[0] = anchor[0];
-    g.col[1] = anchor[1];
-    g.col[2] = anchor[2];
-    g.col[3] = on ? 2.0f + (float)(light_level & 7) + extra / 10.0f : 0.0f;
+    render_pack_torch_original(R.lights_map[0], on, pos, anchor, light_level, radius, extra);
 }

@@ -84,6 +84,12 @@ static D3D12_HEAP_PROPERTIES heap_props(D3D12_HEAP_TYPE type) {
 
 bool make_buffer(com<ID3D12Resource>& out, D3D12_HEAP_TYPE heap, uint64_t bytes, D3D12_RESOURCE_STATES state,
                  D3D12_RESOURCE_FLAGS flags) {
+    return make_buffer_on(R.device.p, out, heap, bytes, state, flags);
+}
+
+bool make_buffer_on(ID3D12Device* dev, com<ID3D12Resource>& out, D3D12_HEAP_TYPE heap, uint64_t bytes,
+                    D3D12_RESOURCE_STATES state, D3D12_RESOURCE_FLAGS flags) {
+    if (!dev) return false;
     D3D12_HEAP_PROPERTIES hp = heap_props(heap);
     D3D12_RESOURCE_DESC d{};
     d.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
@@ -94,8 +100,8 @@ bool make_buffer(com<ID3D12Resource>& out, D3D12_HEAP_TYPE heap, uint64_t bytes,
     d.SampleDesc.Count = 1;
     d.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
     d.Flags = flags;
-    return keep(out, R.device->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &d, state, nullptr,
-                                                        IID_PPV_ARGS(out.put())));
+    return keep(out, dev->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &d, state, nullptr,
+                                                   IID_PPV_ARGS(out.put())));
 }
 
 bool make_texture(com<ID3D12Resource>& out, int w, int h, DXGI_FORMAT format, D3D12_RESOURCE_FLAGS flags,

@@ -185,6 +185,10 @@ ID3D12RootSignature* serialize(ID3D12Device* dev, const D3D12_ROOT_SIGNATURE_DES
 ID3D12RootSignature* root_from(ID3D12Device* dev, const d3d_root_param* params, int n, const d3d_srv_range* table,
                                int ranges, D3D12_ROOT_SIGNATURE_FLAGS flags);
 // Buffers and textures in a heap of the given type.
+// make_buffer_on takes the device (the effect routines are handed theirs),
+// make_buffer uses the back-end's.
+bool make_buffer_on(ID3D12Device* dev, com<ID3D12Resource>& out, D3D12_HEAP_TYPE heap, uint64_t bytes,
+                    D3D12_RESOURCE_STATES state, D3D12_RESOURCE_FLAGS flags = D3D12_RESOURCE_FLAG_NONE);
 bool make_buffer(com<ID3D12Resource>& out, D3D12_HEAP_TYPE heap, uint64_t bytes, D3D12_RESOURCE_STATES state,
                  D3D12_RESOURCE_FLAGS flags = D3D12_RESOURCE_FLAG_NONE);
 bool make_texture(com<ID3D12Resource>& out, int w, int h, DXGI_FORMAT format, D3D12_RESOURCE_FLAGS flags,
