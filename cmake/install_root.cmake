@@ -4,7 +4,8 @@
 #
 #   ROOT/lib/libqzview.so           the library (the root is one folder up)
 #   ROOT/lib/pkgconfig/qzview.pc    for hosts: cflags, libs and the root
-#   ROOT/include/qzview.h           the interface for hosts
+#   ROOT/include/qzview.h           the interface for hosts, with the
+#   ROOT/include/qzview_snap.h      records they fill (the game-state snapshot)
 #   ROOT/relyst/relyst-cli          the maps tool and its four preset files
 #                                   (install rules in maps-tool/)
 #   ROOT/dlss/                      marks the root; NGX's files go here
@@ -19,18 +20,19 @@ set(QZ_VERSION 0.1)
 set(QZ_ROOT_LIB lib)
 
 install(TARGETS qzview LIBRARY DESTINATION ${QZ_ROOT_LIB})
-install(FILES ${PROJECT_SOURCE_DIR}/include/qzview.h DESTINATION include)
+install(FILES ${PROJECT_SOURCE_DIR}/include/qzview.h ${PROJECT_SOURCE_DIR}/include/qzview_snap.h DESTINATION include)
 install(DIRECTORY DESTINATION dlss)
 install(DIRECTORY DESTINATION fonts)
 install(DIRECTORY DESTINATION logs)
 
 # The pkg-config file names the root, which `--prefix` may give only at
-# install time: it is written then, into the build folder, and installed
-# from there.
-set(QZ_PC_BUILT ${PROJECT_BINARY_DIR}/qzview.pc)
+# install time: it is written then, straight into the root (nothing in the
+# build folder changes, so installs into two roots may run at once).
 install(CODE "
   set(QZ_ROOT \"\${CMAKE_INSTALL_PREFIX}\")
   set(QZ_VERSION \"${QZ_VERSION}\")
-  configure_file(\"${PROJECT_SOURCE_DIR}/cmake/qzview.pc.in\" \"${QZ_PC_BUILT}\" @ONLY)
+  set(QZ_PC \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QZ_ROOT_LIB}/pkgconfig/qzview.pc\")
+  message(STATUS \"Installing: \${QZ_PC}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/cmake/qzview.pc.in\" \"\${QZ_PC}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${QZ_PC}\")
 ")
-install(FILES ${QZ_PC_BUILT} DESTINATION ${QZ_ROOT_LIB}/pkgconfig)

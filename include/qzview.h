@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "qzview_snap.h" /* the game-state snapshot qzv_snap the host fills */
+
 #if defined(_WIN32)
 #define QZV_API __declspec(dllexport)
 #else
@@ -287,8 +289,9 @@ QZV_API int32_t qzv_menu_tab_at(int32_t mx, int32_t my);
 
    The inventory panel at the right edge of the interface frame (and the
    character sheet beside it), drawn from the host's game-state snapshot:
-   qzv_snap_size() bytes, little-endian, which every call that takes `snap`
-   reads (during the call only). */
+   a qzv_snap (qzview_snap.h gives its layout), qzv_snap_size() bytes,
+   little-endian, which every call that takes `snap` reads (during the call
+   only). */
 
 /* 26276: the size in bytes of the snapshot the host passes. */
 QZV_API int32_t qzv_snap_size(void);

@@ -128,5 +128,18 @@ inline std::vector<uint8_t> child_output(pid_t pid, const std::string& path, siz
     return std::vector<uint8_t>(got.begin(), got.end());
 }
 
+// Runs a shell command line with its standard error joined to its standard
+// output, which is appended to `output`. Its exit code, or -1 when it could
+// not run or did not exit.
+inline int run_command(const std::string& cmd, std::string* output) {
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) output->append(buf, n);
+    int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace qztest
 #endif  // !_WIN32

@@ -133,8 +133,11 @@ void first_build(const char* data, const char* game) {
     for (const char* name : {"settings.txt", "acoustics.txt", "relyst\\walls\\000_n.png"}) {
         char p[CORE_PATH_MAX];
         bool there = fmt_path(p, sizeof p, "%s\\%s", data, name) && file_exists(p);
+        char shown[32];  // the name as the system writes paths
+        qzb_str_copy(shown, sizeof shown, name);
+        path_native(shown);
         size_t n = strlen(list);
-        snprintf(list + n, sizeof list - n, " %s %s,", name, there ? "there" : "MISSING");
+        snprintf(list + n, sizeof list - n, " %s %s,", shown, there ? "there" : "MISSING");
     }
     core_log("the game's own files in %s; ours in %s:%s\n", game, data, list);
     core_log("reading the game's own files (textures, sprites, levels, texts)\n");

@@ -606,3 +606,29 @@ TEST(CoreOnce, MapsToolWaitThatFailsIsNotMade) {
         EXPECT_NE(err.find("qzview: the relief maps: NOT made (relyst-cli failed)"), std::string::npos) << err;
     });
 }
+
+// The first build's summary of our own files names every path with the
+// system's separator: on Linux no "\" reaches a log line.
+TEST(CoreOnce, FirstBuildSummaryNamesPathsAsTheSystemWritesThem) {
+    TempDir tmp;
+    qztest::write_file(tmp / "data/relyst/walls/000_n.png", "x");
+    std::filesystem::create_directories(tmp / "lib");
+    IN_OWN_PROCESS({
+        for (const char* v : ENV_USED) unsetenv(v);
+        setenv("QZVIEW_DATA", (tmp / "data").c_str(), 1);
+        setenv("QZVIEW_EXTRACT_TO_DISK", "1", 1);
+        core_self_dir_override((tmp / "lib").c_str());
+        qzv_game_dir(game_folder().c_str());
+        ASSERT_EQ(qzv_init(nullptr, 64, 40), 1);
+        std::vector<uint8_t> block = host_block(1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(qzv_level(block.data(), 1), 1);
+        const std::string log = testing::internal::GetCapturedStderr();
+        const size_t at = log.find("qzview: the game's own files in ");
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(line.find(" relyst/walls/000_n.png there,"), std::string::npos) << line;
+        EXPECT_NE(line.find(" acoustics.txt MISSING,"), std::string::npos) << line;
+        EXPECT_EQ(line.find('\\'), std::string::npos) << line;
+    });
+}

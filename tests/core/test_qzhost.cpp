@@ -22,15 +22,7 @@
 
 namespace {
 
-int run(const std::string& cmd, std::string* out) {
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-    int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using qztest::run_command;
 
 // Mean brightness (0..255) of a rectangle of the frame.
 double brightness(const png_image& img, int x0, int y0, int x1, int y1) {
@@ -45,14 +37,15 @@ double brightness(const png_image& img, int x0, int y0, int x1, int y1) {
 
 }  // namespace
 
-// With the default settings (the fog and smoke on).
+// With the default settings (the fog and smoke on) and the host's default
+// library: the one this build made, wherever the build put it.
 TEST(QzHost, RendersTheLevel) {
     qztest::TempDir tmp;
     ASSERT_TRUE(gg_write_folder(tmp / "game", gg_options{3, true}));
     std::string out;
-    std::string cmd = "QZVIEW_DATA='" + tmp / "data" + "' LP_NUM_THREADS=2 '" QZHOST "' --lib '" QZVIEW_SO "' --game '" +
-                      tmp / "game" + "' --level 1 --size 160x100 --frames 2 --out '" + tmp / "frames" + "'";
-    ASSERT_EQ(run(cmd, &out), 0) << out;
+    std::string cmd = "QZVIEW_DATA='" + tmp / "data" + "' LP_NUM_THREADS=2 '" QZHOST "' --game '" + tmp / "game" +
+                      "' --level 1 --size 160x100 --frames 2 --out '" + tmp / "frames" + "'";
+    ASSERT_EQ(run_command(cmd, &out), 0) << out;
     EXPECT_NE(out.find("qzview: level 1: "), std::string::npos) << out;
 
     for (const char* name : {"/frame000.png", "/frame001.png"}) {
@@ -220,7 +213,7 @@ TEST(QzHost, ShowsTheLevelsThings) {
                           "' QZVIEW_VOL=0 QZVK_VALIDATE=1 LP_NUM_THREADS=2 '" QZHOST "' --lib '" QZVIEW_SO "' --game '" +
                           tmp / "game" + "' --level " + std::to_string(level) +
                           " --size 320x200 --frames 2 --light 7 --eye " + eye + " --pick 0.38,0.5 --out '" + dir + "'";
-        EXPECT_EQ(run(cmd, out), 0) << *out;
+        EXPECT_EQ(run_command(cmd, out), 0) << *out;
         png_image img{};
         EXPECT_TRUE(png_read((dir + "/frame001.png").c_str(), &img)) << dir;
         return img;

@@ -9,9 +9,10 @@
 # 2. tools/qzhost loads ROOT/lib/libqzview.so by path (dlopen) and builds
 #    level 1 of the minimal synthetic game: first run, so the maps tool
 #    makes the relief maps in ROOT/data/relyst.
-# 3. A small C host is compiled with `pkg-config --cflags --libs qzview` and
-#    started: the same root and data folder, and the maps tool is not run
-#    again (made.txt is there).
+# 3. A small C host that fills the game-state snapshot is compiled with
+#    `pkg-config --cflags --libs qzview` (the root's headers alone, as C99
+#    and as C11) and started: the same root and data folder, and the maps
+#    tool is not run again (made.txt is there).
 set -euo pipefail
 if [ $# -ne 7 ]; then
   echo "usage: install_root.sh BUILD WORK CC PKG_CONFIG GAMEGEN QZHOST LINKED_HOST_C" >&2
@@ -28,16 +29,15 @@ fail() {
   fi
   exit 1
 }
-# The library builds its paths with "\" (as on Windows) and the file layer
-# turns them into "/": its log lines are read the same way.
-logged() { tr '\\' '/' < "$2" | grep -qF -- "$1"; }
+# Log lines are read as a user reads them: paths with "/".
+logged() { grep -qF -- "$1" "$2"; }
 
 rm -rf "$work"
 mkdir -p "$work"
 
 # 1. The root's layout.
 cmake --install "$build" --prefix "$root" > "$work/install.log" 2>&1 || fail "cmake --install failed" "$work/install.log"
-for f in lib/libqzview.so include/qzview.h lib/pkgconfig/qzview.pc \
+for f in lib/libqzview.so include/qzview.h include/qzview_snap.h lib/pkgconfig/qzview.pc \
          relyst/texture.preset relyst/sprite_op.preset relyst/creature.preset relyst/item.preset; do
   [ -f "$root/$f" ] || fail "$f is not in the install root" "$work/install.log"
 done
@@ -75,9 +75,12 @@ pc_root=$("$pkg_config" --variable=root qzview) || fail "pkg-config does not kno
 [ "$pc_root" = "$root" ] || fail "qzview.pc names the root $pc_root, not $root"
 flags=$("$pkg_config" --cflags --libs qzview)
 log=$work/linked_host.log
-# The flags are words: unquoted on purpose.
-"$cc" -std=c99 -Wall -Wextra -Werror "$linked_host_c" $flags -o "$work/linked_host" > "$log" 2>&1 ||
-  fail "a C host does not build with: $flags" "$log"
+# The flags are words: unquoted on purpose. The header checks the
+# snapshot's layout one way in C99 and another from C11 on.
+for std in c11 c99; do
+  "$cc" -std=$std -pedantic-errors -Wall -Wextra -Werror "$linked_host_c" $flags -o "$work/linked_host" > "$log" 2>&1 ||
+    fail "a C host does not build as $std with: $flags" "$log"
+done
 "$work/linked_host" "$work/game" > "$log" 2>&1 || fail "the linked host failed" "$log"
 logged "qzview: settings read from $root/data/settings.txt" "$log" ||
   fail "the linked host's library did not take $root for its root" "$log"

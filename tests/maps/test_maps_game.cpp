@@ -158,14 +158,7 @@ TEST(MapsGame, UnreadablePicturesAndMissingPresetsFail) {
 }
 
 int run_binary(const std::string& args, std::string* output) {
-    std::string cmd = std::string(RELYST_CLI) + " " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) output->append(buf, n);
-    int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return qztest::run_command(std::string(RELYST_CLI) + " " + args, output);
 }
 
 TEST(MapsGame, ProgramModesAndItsOwnPresets) {

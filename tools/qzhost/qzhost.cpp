@@ -5,7 +5,8 @@
 // corridor (or holds it where --eye puts it: x, y, z in tiles and the yaw in
 // radians) and writes the frames as PNG files. --pick asks what lies under a
 // point of the view (fractions 0..1) after the last frame and prints the
-// hit codes.
+// hit codes. --lib names the library to load; without it, the library of the
+// build that made this program, where the build put it (QZHOST_LIB).
 //
 //   qzhost [--lib PATH] [--game DIR] [--level N] [--size WxH] [--frames N]
 //          [--out DIR] [--rt 0|1] [--eye X,Y,Z,YAW] [--light N]
@@ -79,7 +80,7 @@ bool load_block(const std::string& game, int n, std::vector<uint8_t>* block) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string lib_path = "libqzview.so", game = "out/game", out = "out/frames";
+    std::string lib_path = QZHOST_LIB, game = "out/game", out = "out/frames";
     int level = 1, w = 320, h = 200, frames = 4, rt = -1, light = 4;
     float eye[4] = {0, 0, 0, 0}, at[2] = {0.5f, 0.5f};
     bool fixed_eye = false, want_pick = false;

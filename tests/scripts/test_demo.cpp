@@ -1,0 +1,89 @@
+// The main job as a user starts it: scripts/demo itself, on a small
+// synthetic game folder given as its argument, with this test's own build
+// (already built, so the demo's build step has nothing to do) and scratch
+// folders for everything it writes. It must end with 0 and name the frames
+// it wrote, and each frame must show a level.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base.h"
+#include "gamegen.h"
+#include "png.h"
+#include "testutil.h"
+
+namespace {
+
+constexpr int W = 160, H = 100, FRAMES = 2;
+
+// The frames the demo names, one "demo: frame PATH" line each.
+std::vector<std::string> frames_named(const std::string& output) {
+    std::vector<std::string> paths;
+    std::istringstream lines(output);
+    const std::string lead = "demo: frame ";
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(lead, 0) == 0) paths.push_back(line.substr(lead.size()));
+    return paths;
+}
+
+// Why a frame does not show a level ("" when it does): a level has many
+// colours, lit walls and floors and darker depths; a cleared or failed frame
+// has one flat colour.
+std::string not_a_level(const png_image& img) {
+    std::set<uint32_t> colours;
+    int lit = 0, lo = 255 * 3, hi = 0;
+    for (int i = 0; i < img.width * img.height; i++) {
+        const uint8_t* p = img.rgba + 4 * size_t(i);
+        colours.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+        const int lum = p[0] + p[1] + p[2];
+        lit += lum > 3 * 40;
+        lo = std::min(lo, lum);
+        hi = std::max(hi, lum);
+    }
+    std::ostringstream why;
+    if (colours.size() < 100) why << colours.size() << " colours; ";
+    if (lit < img.width * img.height / 10) why << lit << " lit pixels; ";
+    if (hi - lo < 3 * 60) why << "brightness only from " << lo / 3 << " to " << hi / 3 << "; ";
+    return why.str();
+}
+
+}  // namespace
+
+TEST(Demo, RendersFramesOfAGameFolderGivenToIt) {
+    qztest::TempDir tmp;
+    ASSERT_TRUE(gg_write_folder(tmp / "game", gg_options{7, false}));
+    const std::string out_dir = tmp / "out";
+    std::string output;
+    const std::string cmd = "LP_NUM_THREADS=2 '" QZ_DEMO "' --build '" QZ_BUILD_DIR "' --out '" + out_dir +
+                            "' --size " + std::to_string(W) + "x" + std::to_string(H) +
+                            " --frames " + std::to_string(FRAMES) + " '" + tmp / "game" + "'";
+    ASSERT_EQ(qztest::run_command(cmd, &output), 0) << output;
+    EXPECT_NE(output.find("qzview: level 1: "), std::string::npos) << output;
+
+    // Every path a Linux user reads is written with "/".
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.find('\\'), std::string::npos) << "a path with \"\\\": " << line;
+
+    const std::vector<std::string> frames = frames_named(output);
+    ASSERT_EQ(frames.size(), size_t(FRAMES)) << output;
+    for (int f = 0; f < FRAMES; f++) {
+        char name[32];
+        snprintf(name, sizeof name, "/frame%03d.png", f);
+        EXPECT_EQ(frames[size_t(f)], out_dir + "/frames" + name) << "in the folder the demo was given";
+        uint64_t mark = arena_mark();
+        png_image img{};
+        ASSERT_TRUE(png_read(frames[size_t(f)].c_str(), &img)) << frames[size_t(f)] << " is not there\n" << output;
+        EXPECT_EQ(img.width, W);
+        EXPECT_EQ(img.height, H);
+        EXPECT_EQ(not_a_level(img), "") << frames[size_t(f)] << " shows no level";
+        arena_reset(mark);
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(out_dir + "/root/lib/libqzview.so")) << "the install root";
+}
