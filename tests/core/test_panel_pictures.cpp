@@ -317,3 +317,91 @@ TEST_F(PanelPictures, EveryStateAsBefore) {
     }
     if (smooth_left_out) printf("%d smooth states left out: the smooth face's glyphs are not the table's\n", smooth_left_out);
 }
+
+// The conversation image is drawn again only where later calls drew over
+// it while the page stays the same: after any sequence of calls, each
+// qzv_conv (and the text after it) gives the picture a fresh start gives,
+// and every argument of qzv_conv shows at once when it changes.
+TEST_F(PanelPictures, ConversationImageFollowsEveryInput) {
+    constexpr int W = 640, H = 400, K = 2;
+    struct page {
+        std::vector<uint32_t> screen;
+        std::vector<qzv_conv_rect> rects{{0, 0, 320, 140, 0, 0}, {16, 140, 288, 60, 0, 140 * K}};
+        int k = K, ow = W, oh = H;
+        uint32_t bg = 255;
+    };
+    auto conv = [&](const page& p) {
+        return qzv_conv(p.screen.data(), 320, 200, p.ow, p.oh, p.rects.data(), int32_t(p.rects.size()), p.k, p.bg);
+    };
+    auto text = [&](const page& p, int scroll) {
+        const uint32_t text_colours[1] = {0x302010};
+        const uint32_t colours[7] = {0x201008, 0x800000, 0x004080, 0x008000, 0x808080, 0x404040, 0x000000};
+        qzv_conv_text(p.screen.data(), 320, 200, 16, 140, 288, 60, 0, 140 * p.k, p.k, text_colours, 1, st.in.conv_text.c_str(),
+                      colours, 20, 7, scroll, 0xD8C8A0, nullptr, 0);
+    };
+    // The picture of a page (and its text at `scroll`, none below 0) from a fresh start.
+    auto fresh = [&](const page& p, int scroll) {
+        st.start(W, H);
+        const uint32_t* img = conv(p);
+        if (scroll >= 0) text(p, scroll);
+        return scenes::hash_pixels(img, size_t(p.ow) * size_t(p.oh));
+    };
+    page base;
+    base.screen = scenes::game_screen();
+    for (const int original : {0, 1}) {
+        SCOPED_TRACE(original);
+        g_option_set.qzv_conv_font_original = original;
+        const uint64_t base_text = fresh(base, 0), base_alone = fresh(base, -1), base_scrolled = fresh(base, 3);
+        st.start(W, H);
+        // The same page again, with the text, with another scroll, without
+        // text, after a map page.
+        const uint32_t* img = conv(base);
+        text(base, 0);
+        EXPECT_EQ(scenes::hash_pixels(conv(base), size_t(W) * H), base_alone) << "the text is gone";
+        text(base, 0);
+        EXPECT_EQ(scenes::hash_pixels(img, size_t(W) * H), base_text);
+        conv(base);
+        text(base, 3);
+        EXPECT_EQ(scenes::hash_pixels(img, size_t(W) * H), base_scrolled);
+        uint8_t tiles[4096] = {};
+        int32_t palette[256] = {};
+        qzv_map(base.screen.data(), 320, 200, 0, 0, 2, tiles, palette, nullptr, nullptr, nullptr, 0, "Map", 10, 10, -1, 0, 0, 0, 0,
+                0, 0, 0);
+        EXPECT_EQ(scenes::hash_pixels(conv(base), size_t(W) * H), base_alone) << "after a map page";
+        // Each argument in turn.
+        std::vector<std::pair<std::string, page>> changed;
+        page p = base;
+        p.screen[size_t(150 * 320 + 100)] ^= 0x00FF00;
+        changed.push_back({"a screen pixel inside a piece", p});
+        p = base;
+        p.rects[1].dx += 3;
+        changed.push_back({"a piece's place", p});
+        p = base;
+        p.rects[0].w -= 10;
+        changed.push_back({"a piece's size", p});
+        p = base;
+        p.rects.pop_back();
+        changed.push_back({"the number of pieces", p});
+        p = base;
+        p.k = 1;
+        changed.push_back({"the scale", p});
+        p = base;
+        p.bg = 100;
+        changed.push_back({"the background's alpha", p});
+        p = base;
+        p.oh = H - 8;
+        changed.push_back({"the image's size", p});
+        for (const auto& [what, q] : changed) {
+            const uint64_t want = fresh(q, 0);
+            ASSERT_NE(want, base_text) << what;
+            st.start(W, H);
+            conv(base);
+            text(base, 0);
+            conv(base);
+            text(base, 0);
+            const uint32_t* got = conv(q);
+            text(q, 0);
+            EXPECT_EQ(scenes::hash_pixels(got, size_t(q.ow) * size_t(q.oh)), want) << what;
+        }
+    }
+}
