@@ -106,20 +106,6 @@ inline void menu_texts(host& h) {
     h.tab_s = {"Picture", "Light", "Sound", "Interface"};
 }
 
-inline snapw::writer inventory_snapshot() {
-    using snapw::thing;
-    snapw::writer w = snapw::writer::usual();
-    w.object(0, thing{.id = 128, .name = "sack"}, -1, 0, 10, true);
-    w.object(1, thing{.id = 130, .name = "pouch"}, -1, 1, 11, true);
-    for (int k = 2; k < 60; k++)
-        w.object(k, thing{.id = 5 + k % 3, .qty = k % 4, .name = "gem", .kind = 2, .slash = k}, k % 2);
-    w.i32(snapw::N_OBJECTS, 60);
-    w.open_handles({10, 11});
-    w.i32(snapw::RUNE_BAG, 1);
-    w.i32(snapw::RUNES, 0xFF);
-    return w;
-}
-
 // The game screen: a parchment-like page with the game's text colour
 // sprinkled over it and a few transparent pixels.
 inline std::vector<uint32_t> game_screen() {
@@ -183,7 +169,7 @@ public:
         }
         write(data / "game/DATA/BLNKMAP.BYT", std::string(64000, char(100)));
         menu_texts(in);
-        in.snap = inventory_snapshot();
+        in.snap = snapw::writer::bags();
         in.screen = game_screen();
         in.conv_text = conversation(40);
         for (int i = 0; i < 12; i++) {

@@ -66,7 +66,8 @@ int row_y(int h, int j) { return 3 * ((h / 3 - 300) / 2 + 40 + 15 * j) + 4; }
 
 std::vector<state> states() {
     std::vector<state> s;
-    for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{640, 400}}) {
+    for (const auto& frame_size : {std::pair{1920, 1080}, std::pair{640, 400}}) {
+        const int w = frame_size.first, h = frame_size.second;
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
         for (int ui_font : {0, 1}) {
             // A smooth menu draws no bitmap text: the interface font plays no part.
@@ -175,13 +176,8 @@ std::vector<state> states() {
                      return qzv_cutscene(st.in.screen.data(), 320, 200, 1920, 1080, 10, 10, 300, 180, 60, 30, 5, 200);
                  }});
     s.push_back({"map page", 1920, 1080, false, [](stage& st) -> const uint32_t* {
-                     uint8_t tiles[4096] = {};
-                     uint32_t seed = 7;
-                     for (int r = 1; r <= 62; r++)
-                         for (int c = 1; c <= 62; c++) {
-                             seed = seed * 1664525u + 1013904223u;
-                             tiles[r * 64 + c] = uint8_t(1 + (seed >> 20) % 9) | uint8_t((seed >> 8) & 0xF0);
-                         }
+                     uint8_t tiles[4096];
+                     uitest::automap_tiles(tiles);
                      int32_t palette[256];
                      for (int i = 0; i < 256; i++) palette[i] = i * 0x010101;
                      const uint32_t* img = qzv_conv(st.in.screen.data(), 320, 200, 1920, 1080, nullptr, 0, 5, 255);
