@@ -11,6 +11,7 @@
 #include "qzview.h"
 #include "smoothtext.h"
 #include "ui.h"
+#include "ui_files.h"
 #include "ui_hooks_standin.h"
 
 namespace {
@@ -35,13 +36,8 @@ void BM_map(benchmark::State& state) {
     uihooks::put_game_file("game", "DATA\\BLNKMAP.BYT", std::string(64000, char(100)));
     uihooks::set_ui("", SW * k, SH * k);
     std::vector<uint32_t> screen = game_screen();
-    uint8_t tiles[4096] = {};
-    uint32_t seed = 7;
-    for (int r = 1; r <= 62; r++)
-        for (int c = 1; c <= 62; c++) {
-            seed = seed * 1664525u + 1013904223u;
-            tiles[r * 64 + c] = uint8_t(1 + (seed >> 20) % 9) | uint8_t((seed >> 8) & 0xF0);
-        }
+    uint8_t tiles[4096];
+    uitest::automap_tiles(tiles);
     int32_t palette[256];
     for (int i = 0; i < 256; i++) palette[i] = i * 0x010101;
     if (!qzv_conv(screen.data(), SW, SH, SW * k, SH * k, nullptr, 0, k, 255)) state.SkipWithError("no image");

@@ -20,27 +20,12 @@
 
 namespace {
 
-using snapw::thing;
-
 const char* const ROOT = "/qzbench-inv";
 constexpr int W = 1920, H = 1080;
 
 void picture(const std::string& rel, int w, int h, uint32_t rgba) {
     std::vector<uint32_t> px(size_t(w) * size_t(h), rgba);
     png_write((std::string(ROOT) + "\\" + rel).c_str(), reinterpret_cast<const uint8_t*>(px.data()), w, h, 4);
-}
-
-snapw::writer snapshot() {
-    snapw::writer w = snapw::writer::usual();
-    w.object(0, thing{.id = 128, .name = "sack"}, -1, 0, 10, true);
-    w.object(1, thing{.id = 130, .name = "pouch"}, -1, 1, 11, true);
-    for (int k = 2; k < 60; k++)
-        w.object(k, thing{.id = 5 + k % 3, .qty = k % 4, .name = "gem", .kind = 2, .slash = k}, k % 2);
-    w.i32(snapw::N_OBJECTS, 60);
-    w.open_handles({10, 11});
-    w.i32(snapw::RUNE_BAG, 1);
-    w.i32(snapw::RUNES, 0xFF);
-    return w;
 }
 
 void BM_inventory(benchmark::State& state) {
@@ -63,7 +48,7 @@ void BM_inventory(benchmark::State& state) {
     uihooks::set_ui(ROOT, W, H);
     uihooks::set_screen(screen.data());
     if (!ui_core_ready()) state.SkipWithError("no interface");
-    const snapw::writer w = snapshot();
+    const snapw::writer w = snapw::writer::bags();
     const qzv_snap* snap = reinterpret_cast<const qzv_snap*>(w.b.data());
     std::vector<uint32_t> frame(size_t(W) * H, 0xFF302010);
     const int s = ui_overlay()->scale;

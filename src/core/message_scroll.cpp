@@ -87,65 +87,26 @@ int floor_div(int v, int s) {
     return int(w >= 0 ? w / d : -((-w + d - 1) / d));
 }
 
-// Blends the overlay box [ox0, ox1) x [oy0, oy1) into the frame with the
-// fade A (0..256): an overlay pixel's alpha a becomes A a / 256; over a
-// frame pixel with alpha the colours mix and the alpha becomes opaque, over
-// a transparent one the overlay colour lands with the faded alpha.
-void blend_faded(uint32_t* frame, int fw, int fh, int ox0, int oy0, int ox1, int oy1, unsigned A) {
-    const ui_surface* o = ui_overlay();
-    const int64_t s = o->scale < 1 ? 1 : o->scale;
-    if (ox0 < 0) ox0 = 0;
-    if (oy0 < 0) oy0 = 0;
-    if (ox1 > o->w) ox1 = o->w;
-    if (oy1 > o->h) oy1 = o->h;
-    for (int oy = oy0; oy < oy1; oy++) {
-        const uint8_t* orow = o->pixels + size_t(oy) * size_t(o->w) * 4;
-        for (int ox = ox0; ox < ox1; ox++) {
-            const uint8_t* p = orow + size_t(ox) * 4;
-            const unsigned a = A * p[3] / 256;
-            if (a == 0) continue;
-            for (int64_t fy = oy * s; fy < (oy + 1) * s && fy < fh; fy++) {
-                uint32_t* frow = frame + size_t(fy) * size_t(fw);
-                for (int64_t fx = ox * s; fx < (ox + 1) * s && fx < fw; fx++) {
-                    const uint32_t d = frow[fx];
-                    if ((d >> 24) == 0) {
-                        frow[fx] = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(a) << 24);
-                        continue;
-                    }
-                    uint32_t out = 0xFF000000u;
-                    for (int c = 0; c < 3; c++) {
-                        const unsigned dv = (d >> (8 * c)) & 0xFF;
-                        out |= uint32_t((p[c] * a + dv * (255 - a)) / 255) << (8 * c);
-                    }
-                    frow[fx] = out;
-                }
-            }
-        }
-    }
-}
-
 // Lays the smooth text's layer (lw x lh) over the frame at (x, y) with the
 // fade A: its colours are premultiplied, its alpha is the coverage.
 void lay_layer(uint32_t* frame, int fw, int fh, const uint32_t* layer, int lw, int lh, int64_t x, int64_t y, unsigned A) {
-    for (int j = 0; j < lh; j++) {
-        const int64_t fy = y + j;
-        if (fy < 0 || fy >= fh) continue;
+    const int64_t j0 = y < 0 ? -y : 0, j1 = int64_t(fh) - y < lh ? int64_t(fh) - y : lh;
+    const int64_t i0 = x < 0 ? -x : 0, i1 = int64_t(fw) - x < lw ? int64_t(fw) - x : lw;
+    for (int64_t j = j0; j < j1; j++) {
         const uint32_t* lrow = layer + size_t(j) * size_t(lw);
-        uint32_t* frow = frame + size_t(fy) * size_t(fw);
-        for (int i = 0; i < lw; i++) {
-            const int64_t fx = x + i;
-            if (fx < 0 || fx >= fw) continue;
+        uint32_t* frow = frame + size_t(y + j) * size_t(fw);
+        for (int64_t i = i0; i < i1; i++) {
             const uint32_t l = lrow[i];
             const unsigned r = A * (l >> 24) / 256;
             if (r == 0) continue;
-            const uint32_t d = frow[fx];
+            const uint32_t d = frow[x + i];
             uint32_t out = 0;
             for (int c = 0; c < 3; c++) {
                 unsigned v = A * ((l >> (8 * c)) & 0xFF) / 256 + (255 - r) * ((d >> (8 * c)) & 0xFF) / 255;
                 out |= uint32_t(v > 255 ? 255 : v) << (8 * c);
             }
             const unsigned da = d >> 24;
-            frow[fx] = out | (uint32_t(da > r ? da : r) << 24);
+            frow[x + i] = out | (uint32_t(da > r ? da : r) << 24);
         }
     }
 }
@@ -207,7 +168,7 @@ QZV_API void qzv_log(const char* lines, int32_t count, int32_t stride, float alp
             for (int k = 0; k < n; k++) st_draw(layer, lw, lh, 2 * s, 2 * s + k * advance, 0, em, line[k], SMOOTH_INK);
     }
 
-    blend_faded(frame, fw, fh, x, top, x + w, b - 2, A);
+    ui_compose_a(frame, fw, fh, UI_COMPOSE_KEEP_TRANSPARENT, x, top, w, b - 2 - top, A);
     ui_text_apply_a(frame, fw, fh, A);
     if (layer) lay_layer(frame, fw, fh, layer, lw, lh, int64_t(x) * s, int64_t(top) * s, A);
     // The readout lies under the scroll: drawn again on top, at the scale

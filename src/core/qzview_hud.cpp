@@ -375,25 +375,7 @@ void hud_readout_draw(uint32_t* frame, int W, int H) {
         ui_text(UI_FONT_NORMAL, g_hud.hint, x, oh - HINT_UP, 0xEC, 0xEC, 0xF2);
     }
     int top = oh - READOUT_ROWS < 0 ? 0 : oh - READOUT_ROWS;
-    for (int oy = top; oy < oh; oy++) {
-        const uint8_t* orow = O->pixels + size_t(oy) * size_t(ow) * 4;
-        for (int ox = 0; ox < ow; ox++) {
-            const uint8_t* p = orow + size_t(ox) * 4;
-            unsigned a = p[3];
-            if (!a) continue;
-            for (int64_t fy = int64_t(oy) * s; fy < int64_t(oy + 1) * s && fy < H; fy++) {
-                uint32_t* frow = frame + size_t(fy) * size_t(W);
-                for (int64_t fx = int64_t(ox) * s; fx < int64_t(ox + 1) * s && fx < W; fx++) {
-                    uint32_t d = frow[fx], out = OPAQUE_BLACK;
-                    for (int c = 0; c < 3; c++) {
-                        unsigned dv = (d >> (8 * c)) & 0xFF;
-                        out |= uint32_t((p[c] * a + dv * (255 - a)) / 255) << (8 * c);
-                    }
-                    frow[fx] = out;
-                }
-            }
-        }
-    }
+    ui_compose(frame, W, H, UI_COMPOSE_PLAIN, 0, top, ow, oh - top);
     ui_text_apply(frame, W, H);
     if (smooth_hint) {
         int em = st_game_em(H);

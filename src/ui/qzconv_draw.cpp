@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base.h"
 #include "qzview.h"
@@ -90,6 +91,30 @@ enum mark_kind : uint32_t {
 uint32_t* buf;
 int32_t bw, bh;
 
+// What the last qzv_conv drew from: its arguments and the screen pixels its
+// pieces read, exactly. While a call brings the same, only the box that
+// later calls drew over since (`touched`, image pixels, [x0, x1) x
+// [y0, y1)) is drawn again; every other pixel still holds that drawing.
+// Drawing is limited to `limit` meanwhile.
+struct box64 {
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+constexpr size_t CONV_KEY_MAX = size_t(1) << 22;  // values; a larger page is always drawn anew
+std::vector<uint32_t> conv_key;
+bool conv_key_valid;
+box64 touched;
+box64 limit{0, 0, INT64_MAX, INT64_MAX};
+
+void touch(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    if (x1 <= x0 || y1 <= y0) return;
+    if (touched.empty()) {
+        touched = box64{x0, y0, x1, y1};
+        return;
+    }
+    touched = box64{std::min(touched.x0, x0), std::min(touched.y0, y0), std::max(touched.x1, x1), std::max(touched.y1, y1)};
+}
+
 char g_last_refusal[200];
 
 void refuse(const char* format, ...) QZ_PRINTF_LIKE(1, 2);
@@ -112,8 +137,9 @@ uint32_t to_image(uint32_t rgb) { return OPAQUE | ((rgb >> 16) & 0xFF) | (rgb & 
 // Fills [x, x + w) x [y, y + h) of the image, and only its rows in
 // [top, bottom).
 void fill_block(int64_t x, int64_t y, int64_t w, int64_t h, uint32_t px, int64_t top = 0, int64_t bottom = INT64_MAX) {
-    int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(x + w, bw);
-    int64_t y0 = std::max<int64_t>(std::max(y, top), 0), y1 = std::min<int64_t>(std::min(y + h, bottom), bh);
+    int64_t x0 = std::max<int64_t>({x, 0, limit.x0}), x1 = std::min<int64_t>({x + w, bw, limit.x1});
+    int64_t y0 = std::max<int64_t>({y, top, 0, limit.y0}), y1 = std::min<int64_t>({y + h, bottom, bh, limit.y1});
+    touch(x0, y0, x1, y1);
     for (int64_t yy = y0; yy < y1; yy++) {
         uint32_t* row = buf + yy * bw;
         for (int64_t xx = x0; xx < x1; xx++) row[xx] = px;
@@ -136,15 +162,19 @@ void copy_scaled(const screen_view& s, int64_t sx, int64_t sy, int64_t w, int64_
     int64_t c0 = std::max<int64_t>(sx, 0), c1 = std::min(sx + w, s.w);
     int64_t r0 = std::max<int64_t>(sy, 0), r1 = std::min(sy + h, s.h);
     if (c1 <= c0 || r1 <= r0) return;
-    int64_t x0 = std::max<int64_t>(dx + k * (c0 - sx), 0), x1 = std::min<int64_t>(dx + k * (c1 - sx), bw);
-    int64_t y0 = std::max<int64_t>(dy + k * (r0 - sy), 0), y1 = std::min<int64_t>(dy + k * (r1 - sy), bh);
+    int64_t x0 = std::max<int64_t>({dx + k * (c0 - sx), 0, limit.x0}), x1 = std::min<int64_t>({dx + k * (c1 - sx), bw, limit.x1});
+    int64_t y0 = std::max<int64_t>({dy + k * (r0 - sy), 0, limit.y0}), y1 = std::min<int64_t>({dy + k * (r1 - sy), bh, limit.y1});
+    touch(x0, y0, x1, y1);
+    // Screen pixel by screen pixel: each covers k image columns.
+    const int64_t first_x = sx + (x0 - dx) / k;
     for (int64_t y = y0; y < y1; y++) {
         int64_t src_y = sy + (y - dy) / k;
         uint32_t* row = buf + y * bw;
-        for (int64_t x = x0; x < x1; x++) {
-            int64_t src_x = sx + (x - dx) / k;
-            uint32_t v = s.at(src_x, src_y);
-            if (keep(v, src_x, src_y)) row[x] = to_image(v);
+        for (int64_t src_x = first_x, x = x0; x < x1; src_x++) {
+            const int64_t end = std::min<int64_t>(dx + k * (src_x - sx + 1), x1);
+            const uint32_t v = s.at(src_x, src_y);
+            if (keep(v, src_x, src_y)) std::fill(row + x, row + end, to_image(v));
+            x = end;
         }
     }
 }
@@ -175,8 +205,28 @@ uint32_t* make_image(const char* who, const uint32_t* screen, int32_t ow, int32_
         bw = ow;
         bh = oh;
     }
+    conv_key_valid = false;
     std::fill(buf, buf + size_t(bw) * size_t(bh), std::min<uint32_t>(bg_alpha, 255) << 24);
     return buf;
+}
+
+// The key of a qzv_conv call (false when it would be too large to keep).
+bool conv_key_of(std::vector<uint32_t>& key, const uint32_t* screen, int32_t sw, int32_t sh, int32_t ow, int32_t oh,
+                 const qzv_conv_rect* rects, int32_t n, int32_t k, uint32_t bg_alpha) {
+    key.clear();
+    const int32_t count = rects ? std::max<int32_t>(n, 0) : 0;
+    key.insert(key.end(), {uint32_t(sw), uint32_t(sh), uint32_t(ow), uint32_t(oh), uint32_t(k), bg_alpha, uint32_t(count)});
+    for (int32_t i = 0; i < count; i++) {
+        const qzv_conv_rect& r = rects[i];
+        key.insert(key.end(), {uint32_t(r.sx), uint32_t(r.sy), uint32_t(r.w), uint32_t(r.h), uint32_t(r.dx), uint32_t(r.dy)});
+        if (r.w <= 0 || r.h <= 0) continue;
+        const int64_t c0 = std::max<int64_t>(r.sx, 0), c1 = std::min<int64_t>(int64_t(r.sx) + r.w, sw);
+        const int64_t r0 = std::max<int64_t>(r.sy, 0), r1 = std::min<int64_t>(int64_t(r.sy) + r.h, sh);
+        if (c1 <= c0 || r1 <= r0) continue;
+        if (key.size() + size_t(c1 - c0) * size_t(r1 - r0) > CONV_KEY_MAX) return false;
+        for (int64_t y = r0; y < r1; y++) key.insert(key.end(), screen + y * sw + c0, screen + y * sw + c1);
+    }
+    return true;
 }
 
 // The dark frame: [x - u, x + w + u) x [y - u, y + h + u) less the piece.
@@ -185,6 +235,22 @@ void draw_frame(int64_t x, int64_t y, int64_t w, int64_t h, int64_t u) {
     fill_block(x - u, y + h, w + 2 * u, u, FRAME_DARK);
     fill_block(x - u, y, u, h, FRAME_DARK);
     fill_block(x + w, y, u, h, FRAME_DARK);
+}
+
+// The conversation page's pieces: every dark frame first, so that a piece
+// overlapping another's frame keeps its contents, then the pieces without
+// the screen's transparent pixels.
+void draw_pieces(const screen_view& s, const qzv_conv_rect* rects, int32_t n, int32_t k) {
+    const int64_t u = k < 2 ? 1 : k / 2 + 1;
+    for (int32_t i = 0; rects && i < n; i++) {
+        const qzv_conv_rect& r = rects[i];
+        if (r.w > 0 && r.h > 0) draw_frame(r.dx, r.dy, int64_t(k) * r.w, int64_t(k) * r.h, u);
+    }
+    for (int32_t i = 0; rects && i < n; i++) {
+        const qzv_conv_rect& r = rects[i];
+        copy_scaled(s, r.sx, r.sy, r.w, r.h, r.dx, r.dy, k,
+                    [](uint32_t v, int64_t, int64_t) { return (v & RGB_MASK) != TRANSPARENT; });
+    }
 }
 
 // ---- conversation text ----------------------------------------------------------------
@@ -204,6 +270,8 @@ int64_t clip_y0, clip_y1;
 struct conv_glyphs {
     uint8_t* cells = nullptr;  // GLYPH_CODES cells of GLYPH_CELL_BYTES, rows of cw bytes
     int32_t adv[GLYPH_CODES] = {};
+    // Each cell's inked rows and columns, [r0, r1) x [c0, c1).
+    int16_t ink_r0[GLYPH_CODES] = {}, ink_r1[GLYPH_CODES] = {}, ink_c0[GLYPH_CODES] = {}, ink_c1[GLYPH_CODES] = {};
     int64_t em = -1;
     int pad = 0, cw = 0, ch = 0, base = 0;
     int count = 0;
@@ -228,6 +296,16 @@ void glyphs_for_line(int64_t line) {
         int adv = 0, base = 0;
         if (!st_conv_glyph(int(em), code, cell, sg.cw, sg.ch, sg.pad, &adv, &base)) break;
         sg.adv[code] = std::max(adv, 0);
+        int r0 = sg.ch, r1 = 0, c0 = sg.cw, c1 = 0;
+        for (int r = 0; r < sg.ch; r++)
+            for (int c = 0; c < sg.cw; c++)
+                if (cell[size_t(r) * size_t(sg.cw) + size_t(c)]) {
+                    r0 = std::min(r0, r), r1 = r + 1;
+                    c0 = std::min(c0, c), c1 = std::max(c1, c + 1);
+                }
+        if (r1 <= r0) r0 = r1 = c0 = c1 = 0;
+        sg.ink_r0[code] = int16_t(r0), sg.ink_r1[code] = int16_t(r1);
+        sg.ink_c0[code] = int16_t(c0), sg.ink_c1[code] = int16_t(c1);
         sg.base = base;
         sg.count++;
     }
@@ -311,9 +389,10 @@ void draw_smooth_glyph(uint8_t c, int64_t pen, int64_t top, uint32_t rgb) {
     if (c < GLYPH_FIRST || c - GLYPH_FIRST >= sg.count) return;
     const uint8_t* cell = sg.cells + size_t(c) * GLYPH_CELL_BYTES;
     int64_t x = pen - sg.pad, y = top + 4 * tf_line / 5 - sg.base;
-    int64_t r0 = std::max<int64_t>(std::max<int64_t>(0, clip_y0 - y), -y);
-    int64_t r1 = std::min<int64_t>(sg.ch, std::min<int64_t>(clip_y1, bh) - y);
-    int64_t c0 = std::max<int64_t>(0, -x), c1 = std::min<int64_t>(sg.cw, bw - x);
+    int64_t r0 = std::max<int64_t>({sg.ink_r0[c], clip_y0 - y, -y});
+    int64_t r1 = std::min<int64_t>({sg.ink_r1[c], std::min<int64_t>(clip_y1, bh) - y});
+    int64_t c0 = std::max<int64_t>(sg.ink_c0[c], -x), c1 = std::min<int64_t>(sg.ink_c1[c], bw - x);
+    if (r0 < r1 && c0 < c1) touch(x + c0, y + r0, x + c1, y + r1);
     for (int64_t r = r0; r < r1; r++) {
         uint32_t* row = buf + (y + r) * bw + x;
         const uint8_t* cov = cell + r * sg.cw;
@@ -615,6 +694,9 @@ void map_text(const char* text, size_t max_len, const page& pg, int64_t x, int64
 }  // namespace
 
 void qzconv_reset(void) {
+    conv_key.clear();
+    conv_key_valid = false;
+    touched = box64{};
     free(buf);
     buf = nullptr;
     bw = bh = 0;
@@ -638,20 +720,26 @@ extern "C" {
 
 QZV_API uint32_t* qzv_conv(const uint32_t* screen, int32_t sw, int32_t sh, int32_t ow, int32_t oh,
                            const qzv_conv_rect* rects, int32_t n, int32_t k, uint32_t bg_alpha) {
+    static std::vector<uint32_t> key;
+    const bool keyed = screen && conv_key_of(key, screen, sw, sh, ow, oh, rects, n, k, bg_alpha);
+    if (keyed && conv_key_valid && buf && bw == ow && bh == oh && key == conv_key) {
+        // The same page: only what was drawn over since is drawn again.
+        if (!touched.empty()) {
+            limit = touched;
+            touched = box64{};
+            fill_block(limit.x0, limit.y0, limit.x1 - limit.x0, limit.y1 - limit.y0, std::min<uint32_t>(bg_alpha, 255) << 24);
+            draw_pieces(screen_view{screen, sw, sh}, rects, n, k);
+            limit = box64{0, 0, INT64_MAX, INT64_MAX};
+        }
+        touched = box64{};
+        accepted();
+        return buf;
+    }
     if (!make_image("conversation", screen, ow, oh, k, bg_alpha)) return nullptr;
-    const screen_view s{screen, sw, sh};
-    const int64_t u = k < 2 ? 1 : k / 2 + 1;
-    // Every frame first, so that a piece overlapping another's frame keeps
-    // its contents.
-    for (int32_t i = 0; rects && i < n; i++) {
-        const qzv_conv_rect& r = rects[i];
-        if (r.w > 0 && r.h > 0) draw_frame(r.dx, r.dy, int64_t(k) * r.w, int64_t(k) * r.h, u);
-    }
-    for (int32_t i = 0; rects && i < n; i++) {
-        const qzv_conv_rect& r = rects[i];
-        copy_scaled(s, r.sx, r.sy, r.w, r.h, r.dx, r.dy, k,
-                    [](uint32_t v, int64_t, int64_t) { return (v & RGB_MASK) != TRANSPARENT; });
-    }
+    draw_pieces(screen_view{screen, sw, sh}, rects, n, k);
+    touched = box64{};
+    conv_key.swap(key);
+    conv_key_valid = keyed;
     accepted();
     return buf;
 }
@@ -672,7 +760,6 @@ QZV_API uint32_t* qzv_cutscene(const uint32_t* screen, int32_t sw, int32_t sh, i
     accepted();
     return buf;
 }
-
 QZV_API int32_t qzv_conv_text(const uint32_t* screen, int32_t sw, int32_t sh, int32_t x0, int32_t y0, int32_t w,
                               int32_t h, int32_t dx, int32_t dy, int32_t k, const uint32_t* text_colours,
                               int32_t n_text_colours, const char* text, const uint32_t* colours, int32_t text_x,
@@ -777,6 +864,7 @@ QZV_API int32_t qzv_map(const uint32_t* screen, int32_t sw, int32_t sh, int32_t 
         return 0;
     }
     if (!blank_map_ready() || !map_table(k)) return 0;
+    touch(0, 0, bw, bh);  // the page covers the conversation's drawing
     map_from_blank(k);
     // Each tile is inked whole (floor, dots, walls, corners) before the
     // next; a corner mark may land in a later tile's cell and be set over.

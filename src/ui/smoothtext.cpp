@@ -36,6 +36,30 @@ int64_t clamp_pen(int64_t v) { return v < -0x3FFFFFFF ? -0x3FFFFFFF : v > 0x3FFF
 uint16_t be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
 
+// Each cell's inked box.
+void find_ink(st_glyph_set* s) {
+    const size_t cell_bytes = size_t(s->cell_w) * size_t(s->cell_h);
+    for (int c = 0; c < ST_CELLS; c++) {
+        const uint8_t* cell = s->cells + size_t(c) * cell_bytes;
+        int x0 = s->cell_w, x1 = 0, y0 = s->cell_h, y1 = 0;
+        for (int i = 0; i < s->cell_h; i++) {
+            const uint8_t* row = cell + size_t(i) * size_t(s->cell_w);
+            for (int j = 0; j < s->cell_w; j++)
+                if (row[j]) {
+                    if (j < x0) x0 = j;
+                    if (j >= x1) x1 = j + 1;
+                    if (i < y0) y0 = i;
+                    y1 = i + 1;
+                }
+        }
+        if (x1 <= x0) x0 = x1 = y0 = y1 = 0;
+        s->ink_x0[c] = int16_t(x0);
+        s->ink_x1[c] = int16_t(x1);
+        s->ink_y0[c] = int16_t(y0);
+        s->ink_y1[c] = int16_t(y1);
+    }
+}
+
 }  // namespace
 
 void st_free_sets(void) {
@@ -113,6 +137,7 @@ st_glyph_set* set_get(int style, int px) {
         *pick = st_glyph_set{};
         return nullptr;
     }
+    find_ink(pick);
     pick->last_use = ++set_clock;
     return pick;
 }
@@ -146,11 +171,16 @@ int st_draw(uint32_t* buf, int w, int h, int x, int y, int style, int px, const 
     int i1 = int64_t(h) - top < s->cell_h ? int(int64_t(h) - top < 0 ? 0 : int64_t(h) - top) : s->cell_h;
     for (const uint8_t* p = (const uint8_t*)text; *p; p++) {
         if (*p < ST_FIRST_CODE) continue;
-        const uint8_t* cell = s->cells + size_t(*p - ST_FIRST_CODE) * cell_bytes;
+        const int c = *p - ST_FIRST_CODE;
+        const uint8_t* cell = s->cells + size_t(c) * cell_bytes;
         int64_t left = pen - s->x_off;
         int j0 = left < 0 ? int(-left < s->cell_w ? -left : s->cell_w) : 0;
         int j1 = int64_t(w) - left < s->cell_w ? int(int64_t(w) - left < 0 ? 0 : int64_t(w) - left) : s->cell_w;
-        for (int i = i0; i < i1; i++) {
+        // Only the inked part of the cell.
+        if (j0 < s->ink_x0[c]) j0 = s->ink_x0[c];
+        if (j1 > s->ink_x1[c]) j1 = s->ink_x1[c];
+        const int ci0 = i0 > s->ink_y0[c] ? i0 : s->ink_y0[c], ci1 = i1 < s->ink_y1[c] ? i1 : s->ink_y1[c];
+        for (int i = ci0; i < ci1; i++) {
             const uint8_t* crow = cell + size_t(i) * size_t(s->cell_w);
             uint32_t* row = buf + size_t(y + i) * size_t(w);
             for (int j = j0; j < j1; j++) {

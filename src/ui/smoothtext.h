@@ -40,6 +40,9 @@ struct st_glyph_set {
     int32_t line_h = 0;  // at most cell_h
     uint8_t* cells = nullptr;  // ST_CELLS x cell_w x cell_h coverage; null = free
     int16_t adv[ST_CELLS] = {};
+    // Each cell's inked box, [x0, x1) x [y0, y1) (empty for a blank cell):
+    // drawing visits only these pixels.
+    int16_t ink_x0[ST_CELLS] = {}, ink_x1[ST_CELLS] = {}, ink_y0[ST_CELLS] = {}, ink_y1[ST_CELLS] = {};
     uint32_t last_use = 0;
 };
 

@@ -229,30 +229,33 @@ void ui_clear(void) {
 
 // ---- overlay drawing -------------------------------------------------------------
 
-void blend(int x, int y, const uint8_t rgb[3], unsigned alpha) {
-    if (alpha == 0 || !O.pixels || x < 0 || y < 0 || x >= O.w || y >= O.h) return;
-    if (alpha > 255) alpha = 255;
-    if (alpha >= HIDE_TEXT_ALPHA && T && !dirty_empty()) {
-        int s = O.scale;
-        int64_t bx0 = int64_t(x) * s, by0 = int64_t(y) * s, bx1 = bx0 + s - 1, by1 = by0 + s - 1;
-        if (bx1 >= tx0 && bx0 <= tx1 && by1 >= ty0 && by0 <= ty1) {
-            int x0 = clampi(bx0, 0, g_ww), x1 = clampi(bx1, -1, g_ww - 1);
-            int y0 = clampi(by0, 0, g_wh), y1 = clampi(by1, -1, g_wh - 1);
-            for (int yy = y0; yy <= y1 && x0 <= x1; yy++)
-                memset(T + size_t(yy) * size_t(g_ww) + size_t(x0), 0, size_t(x1 - x0 + 1) * 4);
-        }
-    }
-    uint8_t* p = O.pixels + (size_t(y) * size_t(O.w) + size_t(x)) * 4;
-    if (alpha == 255) {
-        p[0] = rgb[0];
-        p[1] = rgb[1];
-        p[2] = rgb[2];
-        p[3] = 255;
-        return;
-    }
-    unsigned a = alpha, old_a = p[3];
-    // The two common cases of the rule below, without its divisions.
-    if (old_a == 0) {
+namespace {
+
+// Zeroes the text layer under the overlay box [x0, x1) x [y0, y1) (inside
+// the overlay), block by block: every overlay pixel whose frame block meets
+// the dirty rectangle has its whole block (inside the frame) cleared.
+void hide_text(int x0, int y0, int x1, int y1) {
+    if (!T || dirty_empty() || x1 <= x0 || y1 <= y0) return;
+    const int64_t s = O.scale;
+    // Overlay pixels v whose blocks [v s, v s + s - 1] meet [t0, t1] (t0 >= 0).
+    auto range = [s](int lo, int hi, int t0, int t1, int64_t& a, int64_t& b) {
+        a = t0 / s > lo ? t0 / s : lo;
+        b = t1 / s + 1 < hi ? t1 / s + 1 : hi;
+    };
+    int64_t ax, bx, ay, by;
+    range(x0, x1, tx0, tx1, ax, bx);
+    range(y0, y1, ty0, ty1, ay, by);
+    if (bx <= ax || by <= ay) return;
+    const int cx0 = clampi(ax * s, 0, g_ww), cx1 = clampi(bx * s, 0, g_ww);
+    const int cy0 = clampi(ay * s, 0, g_wh), cy1 = clampi(by * s, 0, g_wh);
+    for (int yy = cy0; yy < cy1 && cx0 < cx1; yy++)
+        memset(T + size_t(yy) * size_t(g_ww) + size_t(cx0), 0, size_t(cx1 - cx0) * 4);
+}
+
+// Lays rgb with alpha (1..255) over one overlay pixel.
+inline void put_px(uint8_t* p, const uint8_t rgb[3], unsigned a) {
+    unsigned old_a = p[3];
+    if (a == 255 || old_a == 0) {
         p[0] = rgb[0];
         p[1] = rgb[1];
         p[2] = rgb[2];
@@ -273,17 +276,46 @@ void blend(int x, int y, const uint8_t rgb[3], unsigned alpha) {
     p[3] = uint8_t(new_a);
 }
 
+// blend without the bounds check, for callers that clipped.
+inline void blend_in(int x, int y, const uint8_t rgb[3], unsigned alpha) {
+    if (alpha == 0) return;
+    if (alpha > 255) alpha = 255;
+    if (alpha >= HIDE_TEXT_ALPHA) hide_text(x, y, x + 1, y + 1);
+    put_px(O.pixels + (size_t(y) * size_t(O.w) + size_t(x)) * 4, rgb, alpha);
+}
+
+}  // namespace
+
+void blend(int x, int y, const uint8_t rgb[3], unsigned alpha) {
+    if (!O.pixels || x < 0 || y < 0 || x >= O.w || y >= O.h) return;
+    blend_in(x, y, rgb, alpha);
+}
+
 void ui_fill(int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t alpha) {
-    if (w <= 0 || h <= 0) return;
+    if (w <= 0 || h <= 0 || alpha == 0 || !O.pixels) return;
     const uint8_t rgb[3] = {r, g, b};
     int x0 = clampi(x, 0, O.w), x1 = clampi(int64_t(x) + w, 0, O.w);
     int y0 = clampi(y, 0, O.h), y1 = clampi(int64_t(y) + h, 0, O.h);
-    for (int yy = y0; yy < y1; yy++)
-        for (int xx = x0; xx < x1; xx++) blend(xx, yy, rgb, alpha);
+    if (x1 <= x0 || y1 <= y0) return;
+    if (alpha >= HIDE_TEXT_ALPHA) hide_text(x0, y0, x1, y1);
+    const uint32_t solid = r | (uint32_t(g) << 8) | (uint32_t(b) << 16) | (uint32_t(alpha) << 24);
+    for (int yy = y0; yy < y1; yy++) {
+        uint8_t* row = O.pixels + size_t(yy) * size_t(O.w) * 4;
+        if (alpha == 255) {
+            uint32_t* p = reinterpret_cast<uint32_t*>(row);
+            for (int xx = x0; xx < x1; xx++) p[xx] = solid;
+            continue;
+        }
+        for (int xx = x0; xx < x1; xx++) {
+            uint8_t* p = row + size_t(xx) * 4;
+            if (p[3] == 0) memcpy(p, &solid, 4);
+            else put_px(p, rgb, alpha);
+        }
+    }
 }
 
 void ui_draw(const ui_picture* pic, int x, int y, int zoom) {
-    if (!pic || !pic->rgba || pic->width <= 0 || pic->height <= 0) return;
+    if (!pic || !pic->rgba || pic->width <= 0 || pic->height <= 0 || !O.pixels) return;
     int64_t z = zoom < 2 ? 1 : zoom;
     int64_t tw = z * pic->width, th = z * pic->height;
     int64_t i0 = y < 0 ? -int64_t(y) : 0, j0 = x < 0 ? -int64_t(x) : 0;
@@ -293,13 +325,13 @@ void ui_draw(const ui_picture* pic, int x, int y, int zoom) {
         const uint8_t* row = pic->rgba + size_t(i / z) * size_t(pic->width) * 4;
         for (int64_t j = j0; j < j1; j++) {
             const uint8_t* s = row + size_t(j / z) * 4;
-            blend(int(x + j), int(y + i), s, s[3]);
+            blend_in(int(x + j), int(y + i), s, s[3]);
         }
     }
 }
 
 void ui_blit(const ui_picture* pic, int sx, int sy, int w, int h, int dx, int dy) {
-    if (!pic || !pic->rgba || w <= 0 || h <= 0) return;
+    if (!pic || !pic->rgba || w <= 0 || h <= 0 || !O.pixels) return;
     // Rows and columns that lie in both the picture and the overlay.
     int64_t i0 = 0, i1 = h, j0 = 0, j1 = w;
     auto narrow = [](int64_t& lo, int64_t& hi, int64_t start, int64_t limit) {
@@ -314,49 +346,133 @@ void ui_blit(const ui_picture* pic, int sx, int sy, int w, int h, int dx, int dy
         const uint8_t* srow = pic->rgba + size_t(sy + i) * size_t(pic->width) * 4;
         for (int64_t j = j0; j < j1; j++) {
             const uint8_t* s = srow + size_t(sx + j) * 4;
-            if (s[3] >= BLIT_OPAQUE_ALPHA) blend(int(dx + j), int(dy + i), s, 255);
+            if (s[3] >= BLIT_OPAQUE_ALPHA) blend_in(int(dx + j), int(dy + i), s, 255);
         }
     }
 }
 
+namespace {
+
+// A row of overlay pixels spread to frame pixels, reused between calls.
+uint32_t* g_span;
+size_t g_span_cap;
+
+uint32_t* span_room(size_t n) {
+    if (n > g_span_cap) {
+        uint32_t* p = (uint32_t*)realloc(g_span, n * 4);
+        if (!p) return nullptr;
+        g_span = p;
+        g_span_cap = n;
+    }
+    return g_span;
+}
+
+// One frame pixel d under the overlay colour o (alpha a in the top byte):
+// alpha 0 leaves d; alpha 255, or (keep) a transparent d, takes o as it is;
+// else the colours mix as (o a + d (255 - a)) / 255, opaque.
+inline uint32_t over(uint32_t o, uint32_t d, bool keep) {
+    const uint32_t a = o >> 24;
+    if (a == 0) return d;
+    if (a == 255 || (keep && (d >> 24) == 0)) return o;
+    const uint32_t na = 255 - a;
+    // Red and blue side by side in 16-bit lanes: each lane's sum is at most
+    // 255 * 255, so no lane carries into the next.
+    const uint32_t rb = (d & 0x00FF00FFu) * na + (o & 0x00FF00FFu) * a;
+    const uint32_t g = ((d >> 8) & 0xFFu) * na + ((o >> 8) & 0xFFu) * a;
+    const uint32_t rb255 = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    return rb255 | (div255(g) << 8) | 0xFF000000u;
+}
+
+// over() for eight pixels side by side, in 32-bit lanes (the same sums).
+typedef uint32_t lanes8 __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline void over_span_body(uint32_t* f, const uint32_t* o, size_t n, bool keep) {
+    size_t i = 0;
+    const lanes8 keep_mask = lanes8{} - (keep ? 1u : 0u);
+    for (; i + 8 <= n; i += 8) {
+        lanes8 ov, d;
+        memcpy(&ov, o + i, sizeof ov);
+        memcpy(&d, f + i, sizeof d);
+        const lanes8 a = ov >> 24;
+        const lanes8 is0 = (lanes8)(a == 0);
+        const lanes8 take_o = (lanes8)(a == 255) | (keep_mask & (lanes8)((d >> 24) == 0));
+        const lanes8 na = 255 - a;
+        const lanes8 rb = (d & 0x00FF00FFu) * na + (ov & 0x00FF00FFu) * a;
+        const lanes8 g = ((d >> 8) & 0xFFu) * na + ((ov >> 8) & 0xFFu) * a;
+        const lanes8 mixed = (((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu) |
+                             (((g + 1 + (g >> 8)) >> 8) << 8) | 0xFF000000u;
+        lanes8 r = (take_o & ov) | (~take_o & mixed);
+        r = (is0 & d) | (~is0 & r);
+        memcpy(f + i, &r, sizeof r);
+    }
+    for (; i < n; i++) f[i] = over(o[i], f[i], keep);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) void over_span_avx2(uint32_t* f, const uint32_t* o, size_t n, bool keep) {
+    over_span_body(f, o, n, keep);
+}
+#endif
+void over_span_plain(uint32_t* f, const uint32_t* o, size_t n, bool keep) { over_span_body(f, o, n, keep); }
+
+// over() for n frame pixels, with the processor's widest lanes.
+void over_span(uint32_t* f, const uint32_t* o, size_t n, bool keep) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        over_span_avx2(f, o, n, keep);
+        return;
+    }
+#endif
+    over_span_plain(f, o, n, keep);
+}
+
+}  // namespace
+
 void ui_compose(uint32_t* frame, int fw, int fh, ui_compose_mode mode, int ox, int oy, int ow, int oh) {
+    ui_compose_a(frame, fw, fh, mode, ox, oy, ow, oh, 256);
+}
+
+void ui_compose_a(uint32_t* frame, int fw, int fh, ui_compose_mode mode, int ox, int oy, int ow, int oh, unsigned fade) {
     if (!frame || fw <= 0 || fh <= 0 || !O.pixels || ow <= 0 || oh <= 0) return;
+    if (fade > 256) fade = 256;
     const int64_t s = O.scale < 1 ? 1 : O.scale;
     // Overlay pixels inside the box, the overlay and (some of their block) the frame.
     int x0 = clampi(ox, 0, O.w), x1 = clampi(int64_t(ox) + ow, 0, O.w);
     int y0 = clampi(oy, 0, O.h), y1 = clampi(int64_t(oy) + oh, 0, O.h);
     x1 = clampi((fw + s - 1) / s, 0, x1);
     y1 = clampi((fh + s - 1) / s, 0, y1);
+    if (x1 <= x0 || y1 <= y0) return;
     const bool keep = mode == UI_COMPOSE_KEEP_TRANSPARENT;
-    // Row by row of the frame, so that its pixels are written in order.
-    for (int64_t fy = int64_t(y0) * s, fy_end = int64_t(y1) * s < fh ? int64_t(y1) * s : fh; fy < fy_end; fy++) {
-        const uint8_t* orow = O.pixels + size_t(fy / s) * size_t(O.w) * 4;
-        uint32_t* frow = frame + size_t(fy) * size_t(fw);
-        for (int x = x0; x < x1; x++) {
-            const uint8_t* p = orow + size_t(x) * 4;
-            const uint32_t a = p[3];
-            if (a == 0) continue;
-            const int64_t fx0 = int64_t(x) * s, fx1 = fx0 + s < fw ? fx0 + s : fw;
-            const uint32_t copy = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (a << 24);
-            if (a == 255) {
-                for (int64_t fx = fx0; fx < fx1; fx++) frow[fx] = copy;
+    const int64_t fx_end = int64_t(x1) * s < fw ? int64_t(x1) * s : fw;
+    uint32_t* span = span_room(size_t(fx_end - int64_t(x0) * s));
+    if (!span) return;
+    for (int y = y0; y < y1; y++) {
+        // Each run of overlay pixels that are not transparent (after the
+        // fade) is spread to frame pixels, then laid on each frame row of
+        // its blocks.
+        const uint32_t* orow = reinterpret_cast<const uint32_t*>(O.pixels) + size_t(y) * size_t(O.w);
+        auto faded = [&](int x) -> uint32_t {
+            const uint32_t p = orow[x];
+            if (fade >= 256) return p;
+            const uint32_t a = fade * (p >> 24) / 256;
+            return a ? (p & 0x00FFFFFFu) | (a << 24) : 0;
+        };
+        for (int x = x0; x < x1;) {
+            if ((faded(x) >> 24) == 0) {
+                x++;
                 continue;
             }
-            // Red and blue side by side in 16-bit lanes: each lane's sum is
-            // at most 255 * 255, so no lane carries into the next.
-            const uint32_t na = 255 - a;
-            const uint32_t src_rb = (p[0] * a) | ((p[2] * a) << 16), src_g = p[1] * a;
-            for (int64_t fx = fx0; fx < fx1; fx++) {
-                const uint32_t d = frow[fx];
-                if (keep && (d >> 24) == 0) {
-                    frow[fx] = copy;
-                    continue;
-                }
-                const uint32_t rb = (d & 0x00FF00FFu) * na + src_rb;
-                const uint32_t g = ((d >> 8) & 0xFFu) * na + src_g;
-                const uint32_t rb255 = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-                frow[fx] = rb255 | (div255(g) << 8) | 0xFF000000u;
+            const int run0 = x;
+            size_t n = 0;
+            for (; x < x1; x++) {
+                const uint32_t p = faded(x);
+                if ((p >> 24) == 0) break;
+                for (int64_t k = 0, fx = int64_t(x) * s; k < s && fx < fx_end; k++, fx++) span[n++] = p;
             }
+            const int64_t fx0 = int64_t(run0) * s;
+            for (int64_t fy = int64_t(y) * s, fy_end = fy + s < fh ? fy + s : fh; fy < fy_end; fy++)
+                over_span(frame + size_t(fy) * size_t(fw) + size_t(fx0), span, n, keep);
         }
     }
 }
@@ -452,10 +568,23 @@ void ui_text_apply_a(uint32_t* frame, int fw, int fh, unsigned alpha) {
     int xe = tx1 < g_ww - 1 ? tx1 : g_ww - 1;
     if (xe > fw - 1) xe = fw - 1;
     int ys = ty0 < 0 ? 0 : ty0, xs = tx0 < 0 ? 0 : tx0;
+    // n / o for 0 < o <= 255 and n <= 2 * 255 * 255 without a division:
+    // (n * (2^32 / o + 1)) >> 32 is exact there.
+    static uint64_t recip[256];
+    if (!recip[1])
+        for (uint64_t o = 1; o < 256; o++) recip[o] = (uint64_t(1) << 32) / o + 1;
     for (int y = ys; y <= ye; y++) {
         const uint32_t* trow = T + size_t(y) * size_t(g_ww);
         uint32_t* frow = frame + size_t(y) * size_t(fw);
         for (int x = xs; x <= xe; x++) {
+            // Most of the rectangle holds no text: skip it eight pixels at a time.
+            while (x + 7 <= xe) {
+                uint64_t q[4];
+                memcpy(q, trow + x, sizeof q);
+                if (((q[0] | q[1] | q[2] | q[3]) & 0xFF000000FF000000ull) != 0) break;
+                x += 8;
+            }
+            if (x > xe) break;
             uint32_t t = trow[x];
             unsigned a = t >> 24;
             if (a == 0) continue;
@@ -472,7 +601,7 @@ void ui_text_apply_a(uint32_t* frame, int fw, int fh, unsigned alpha) {
             uint32_t out = 0;
             for (int c = 0; c < 3; c++) {
                 unsigned dst = (f >> (8 * c)) & 0xFF;
-                unsigned v = (src[c] * 255 + dst * m) / o;
+                unsigned v = unsigned((uint64_t(src[c] * 255 + dst * m) * recip[o]) >> 32);
                 out |= (v > 255 ? 255u : v) << (8 * c);
             }
             frow[x] = out | (uint32_t(o > 255 ? 255 : o) << 24);

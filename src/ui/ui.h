@@ -85,6 +85,9 @@ void ui_text_apply(uint32_t* frame, int fw, int fh);
 // copied as it is (alpha included), elsewhere as plain.
 enum ui_compose_mode { UI_COMPOSE_PLAIN = 0, UI_COMPOSE_KEEP_TRANSPARENT = 1 };
 void ui_compose(uint32_t* frame, int fw, int fh, ui_compose_mode mode, int ox, int oy, int ow, int oh);
+// ui_compose with the overlay faded: each overlay alpha a counts as
+// fade a / 256 (fade 256 or more: as it is).
+void ui_compose_a(uint32_t* frame, int fw, int fh, ui_compose_mode mode, int ox, int oy, int ow, int oh, unsigned fade);
 // The text layer (frame size, null before start) and its dirty rectangle.
 uint32_t* ui_text_layer();
 // Grows the dirty rectangle by an inclusive box (clipped to the layer).

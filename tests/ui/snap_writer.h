@@ -133,6 +133,22 @@ public:
         w.text(TIME_WORD, 24, "morning");
         return w;
     }
+
+    // The usual panel with two open bags (sack and pouch) in panel slots 0
+    // and 1 holding 58 gems between them (a scroll bar), and the rune bag
+    // with eight runes.
+    static writer bags() {
+        writer w = usual();
+        w.object(0, thing{.id = 128, .name = "sack"}, -1, 0, 10, true);
+        w.object(1, thing{.id = 130, .name = "pouch"}, -1, 1, 11, true);
+        for (int k = 2; k < 60; k++)
+            w.object(k, thing{.id = 5 + k % 3, .qty = k % 4, .name = "gem", .kind = 2, .slash = k}, k % 2);
+        w.i32(N_OBJECTS, 60);
+        w.open_handles({10, 11});
+        w.i32(RUNE_BAG, 1);
+        w.i32(RUNES, 0xFF);
+        return w;
+    }
 };
 
 }  // namespace snapw

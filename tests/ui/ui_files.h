@@ -79,4 +79,16 @@ constexpr uint32_t rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
 
 constexpr uint64_t TEST_ARENA = 64ull << 20;
 
+// An automap of 64 x 64 tile bytes, tiles 1..62 each way of a scripted
+// mix of types and flags, the border empty.
+inline void automap_tiles(uint8_t tiles[4096]) {
+    memset(tiles, 0, 4096);
+    uint32_t seed = 7;
+    for (int r = 1; r <= 62; r++)
+        for (int c = 1; c <= 62; c++) {
+            seed = seed * 1664525u + 1013904223u;
+            tiles[r * 64 + c] = uint8_t(1 + (seed >> 20) % 9) | uint8_t((seed >> 8) & 0xF0);
+        }
+}
+
 }  // namespace uitest

@@ -1,0 +1,110 @@
+// The interface panels per call, through the exports a host calls each
+// frame while a panel is open, on the stage of the panel picture tests
+// (tests/core/panel_scenes.h): the options menu with 40 rows, tabs, sliders
+// and help (1080p and 2160p), the small options box, the message scroll,
+// the inventory with the character sheet and a thing's tooltip, and a
+// conversation page (the screen pieces and the text) at 1080p.
+//
+// Each runs twice: "changing" moves the pointer (or the scroll) every call,
+// so that every call draws the panel anew; "same" calls with unchanged
+// input, as a host does while the player only looks. The host's frame is
+// repainted before every call, outside the timing.
+#include <benchmark/benchmark.h>
+
+#include "panel_scenes.h"
+
+namespace {
+
+scenes::stage& the_stage() {
+    static scenes::stage s;
+    return s;
+}
+
+// Starts the stage at w x h with smooth text; false (and the run skipped)
+// without a usable smooth face.
+bool begin(benchmark::State& state, int w, int h) {
+    scenes::stage& s = the_stage();
+    s.start(w, h);
+    ui_set_font(1);
+    if (!st_usable()) {
+        state.SkipWithError("no usable smooth face");
+        return false;
+    }
+    return true;
+}
+
+// Runs one panel call per iteration with the frame repainted before it.
+template <class Draw>
+void each_frame(benchmark::State& state, Draw draw) {
+    scenes::stage& s = the_stage();
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.repaint();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(draw(n));
+        n++;
+    }
+}
+
+void BM_panel_menu_rows(benchmark::State& state) {
+    const int w = int(state.range(0)), h = int(state.range(1));
+    const bool changing = state.range(2) != 0;
+    if (!begin(state, w, h)) return;
+    scenes::stage& s = the_stage();
+    s.repaint();
+    s.menu_rows(5, w / 2, h / 3);
+    const int dy = 3 * 15;  // one row lower
+    each_frame(state, [&](int n) { return s.menu_rows(5, w / 2, h / 3 + (changing && n % 2 ? dy : 0)); });
+}
+BENCHMARK(BM_panel_menu_rows)
+    ->ArgNames({"w", "h", "changing"})
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 0})
+    ->Args({3840, 2160, 1})
+    ->Args({3840, 2160, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+void BM_panel_menu_box(benchmark::State& state) {
+    const bool changing = state.range(0) != 0;
+    if (!begin(state, 1920, 1080)) return;
+    scenes::stage& s = the_stage();
+    each_frame(state, [&](int n) { return s.menu_box(0, 0, 960, 540 + (changing && n % 2 ? 40 : 0)); });
+}
+BENCHMARK(BM_panel_menu_box)->ArgName("changing")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_panel_log(benchmark::State& state) {
+    const bool changing = state.range(0) != 0;
+    if (!begin(state, 1920, 1080)) return;
+    scenes::stage& s = the_stage();
+    qzv_readout2("Iron key", "Use it on a door", 0);
+    each_frame(state, [&](int n) {
+        s.log(changing && n % 2 ? 0.75f : 1.0f, 1);
+        return n;
+    });
+}
+BENCHMARK(BM_panel_log)->ArgName("changing")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_panel_inventory(benchmark::State& state) {
+    const bool changing = state.range(0) != 0;
+    if (!begin(state, 1920, 1080)) return;
+    scenes::stage& s = the_stage();
+    s.repaint();
+    const int sc = ui_overlay()->scale;
+    // The pointer on a thing in the first bag: its tooltip, the sheet beside.
+    const int mx = (ui_overlay()->w - 84 - 8 + 10) * sc, my = 100 * sc;
+    each_frame(state, [&](int n) { return s.inventory(mx + (changing && n % 2 ? sc : 0), my, 1); });
+}
+BENCHMARK(BM_panel_inventory)->ArgName("changing")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_panel_conversation(benchmark::State& state) {
+    const bool changing = state.range(0) != 0;
+    if (!begin(state, 1920, 1080)) return;
+    scenes::stage& s = the_stage();
+    each_frame(state, [&](int n) { return s.conv(changing && n % 2 ? 1 : 0); });
+}
+BENCHMARK(BM_panel_conversation)->ArgName("changing")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace

@@ -1,0 +1,403 @@
+// The interface panels' pictures, pixel for pixel, for a table of states:
+// the options menu with rows (hover, scroll, a thumb drag, tabs, sliders,
+// both backgrounds), the small options box, the message scroll (fades, the
+// "^" marker, the readout), the inventory with and without the character
+// sheet (tooltips, a scrolled bag, the game's own sheet), the conversation
+// page, a cutscene and a map page, each in the game's bitmap fonts and in
+// smooth text, at 1920 x 1080 and 640 x 400. Each picture is the hash of
+// the whole frame or image; the table was taken from the drawing as it
+// stood before the drawing routines were made faster, so any changed pixel
+// fails here.
+//
+// Smooth text depends on the system's font files: when the default face's
+// glyphs are not those the table was taken with (another font package, the
+// Windows back end), the smooth rows are left out and say so; the bitmap
+// rows are always compared.
+//
+// QZ_PANELS_PRINT=1 prints the table's rows as the drawing makes them now;
+// QZ_PANELS_PNG names a folder that receives each state's picture.
+//
+// Then: a panel drawn again with the same input gives the same picture as
+// one drawn from a fresh start, and every kind of input the host changes
+// shows in the very next call.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "panel_scenes.h"
+
+namespace {
+
+using scenes::stage;
+
+// The glyphs the table's smooth rows were drawn with: the default face's
+// regular set at 19 pixels and its semibold set at 25.
+constexpr uint64_t FACE_GLYPHS = 0x8970b50f91e46173ull;
+
+uint64_t face_glyphs() {
+    uint64_t h = 0;
+    for (const auto& [style, px] : {std::pair{0, 19}, std::pair{1, 25}}) {
+        const st_glyph_set* s = set_get(style, px);
+        if (!s) return 0;
+        const size_t n = size_t(ST_CELLS) * size_t(s->cell_w) * size_t(s->cell_h);
+        h ^= scenes::hash_pixels(reinterpret_cast<const uint32_t*>(s->cells), n / 4) + uint64_t(s->line_h);
+    }
+    return h;
+}
+
+// One state: its name, the frame size, whether smooth text takes part,
+// and the host's calls from a fresh start; the picture is the frame (or
+// the conversation image) after the last call.
+struct state {
+    std::string name;
+    int w, h;
+    bool smooth;
+    std::function<const uint32_t*(stage&)> draw;
+};
+
+// The options menu's pointer on row j of the view (frame pixels) at
+// 1920 x 1080 or 640 x 400: the rows start at overlay row 62 or so; any row
+// of the view does, the hash holds the rest.
+int row_y(int h, int j) { return 3 * ((h / 3 - 300) / 2 + 40 + 15 * j) + 4; }
+
+std::vector<state> states() {
+    std::vector<state> s;
+    for (const auto& frame_size : {std::pair{1920, 1080}, std::pair{640, 400}}) {
+        const int w = frame_size.first, h = frame_size.second;
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        for (int ui_font : {0, 1}) {
+            // A smooth menu draws no bitmap text: the interface font plays no part.
+            for (int menu_bitmap : {1, 0}) {
+                if (ui_font && !menu_bitmap) continue;
+                const bool smooth = ui_font || !menu_bitmap;
+                const std::string tag = size + (ui_font ? " ui smooth" : " ui bitmap") + (menu_bitmap ? " menu bitmap" : " menu smooth");
+                auto menu = [=](std::function<int(stage&)> body) {
+                    return [=](stage& st) -> const uint32_t* {
+                        ui_set_font(ui_font);
+                        g_option_set.menu_font_original = menu_bitmap;
+                        body(st);
+                        return st.frame();
+                    };
+                };
+                s.push_back({"menu rows hover " + tag, w, h, smooth, menu([=](stage& st) {
+                                 st.repaint();
+                                 return st.menu_rows(5, w / 2, row_y(h, 3));
+                             })});
+                s.push_back({"menu rows no pointer " + tag, w, h, smooth, menu([=](stage& st) {
+                                 st.repaint();
+                                 return st.menu_rows(-1, -1, -1);
+                             })});
+                s.push_back({"menu rows scrolled, leather " + tag, w, h, smooth, menu([=](stage& st) {
+                                 st.repaint();
+                                 st.menu_rows(0, -1, -1);
+                                 qzv_menu_wheel(-4);
+                                 md_set_solid(0);
+                                 st.repaint();
+                                 return st.menu_rows(0, w / 3, row_y(h, 1));
+                             })});
+                s.push_back({"menu rows on a slider, on a tab " + tag, w, h, smooth, menu([=](stage& st) {
+                                 st.repaint();
+                                 st.menu_rows(-1, -1, -1);
+                                 st.in.fracs[1] = 0.9f;
+                                 st.in.fracs[2] = 0.0f;
+                                 st.md_tabs_from_host();
+                                 st.repaint();
+                                 st.menu_rows(2, w / 2 + 40, row_y(h, 1));
+                                 st.repaint();
+                                 return st.menu_rows(2, w / 2, 3 * ((h / 3 - 300) / 2 + 24));
+                             })});
+            }
+            const std::string tag = size + (ui_font ? " smooth" : " bitmap");
+            auto with_font = [=](std::function<void(stage&)> body) {
+                return [=](stage& st) -> const uint32_t* {
+                    ui_set_font(ui_font);
+                    body(st);
+                    return st.frame();
+                };
+            };
+            for (int mode : {0, 1, 3})
+                s.push_back({"menu box mode " + std::to_string(mode) + " " + tag, w, h, ui_font != 0, with_font([=](stage& st) {
+                                 st.repaint();
+                                 st.menu_box(mode, mode == 1 ? 1 : 0, w / 2, h / 2 + (mode == 3 ? 0 : 40));
+                             })});
+            for (int log_bitmap : {1, 0})
+                for (float alpha : {1.0f, 0.5f})
+                    if (!ui_font || log_bitmap) s.push_back({"message scroll " + std::string(log_bitmap ? "bitmap " : "smooth ") + std::to_string(alpha) + " " + tag, w, h,
+                                 ui_font || !log_bitmap, with_font([=](stage& st) {
+                                     g_option_set.log_font_original = log_bitmap;
+                                     qzv_readout2("Iron key", alpha < 1 ? "Use it on a door" : nullptr, 0);
+                                     st.repaint();
+                                     st.log(alpha, alpha < 1 ? 1 : 0);
+                                 })});
+            for (int sheet_full : {1, 0})
+                for (int where : {0, 1, 2}) {
+                    const char* what[] = {"on a thing", "on a sheet line", "scrolled, off"};
+                    s.push_back({std::string("inventory ") + (sheet_full ? "full sheet " : "game sheet ") + what[where] + " " + tag, w, h,
+                                 ui_font != 0, with_font([=](stage& st) {
+                                     g_option_set.qzv_sheet_full = sheet_full;
+                                     st.repaint();
+                                     st.inventory(-1, -1, 1);
+                                     const int sc = ui_overlay()->scale;
+                                     const int P = ui_font_height(UI_FONT_NORMAL) + 1;
+                                     int mx = -1, my = -1;
+                                     if (where == 0) {
+                                         const qzi_layout* L = qzi_last_layout();
+                                         for (int i = 0; i < L->n_entries; i++)
+                                             if (L->entries[i].obj >= 2) {
+                                                 mx = (L->entries[i].x + L->entries[i].w / 2) * sc;
+                                                 my = (L->entries[i].y + L->entries[i].h / 2) * sc;
+                                                 break;
+                                             }
+                                     } else if (where == 1) {
+                                         mx = 10 * sc;
+                                         my = (4 + 2 * P + 1) * sc;
+                                     } else {
+                                         qzv_inv_wheel(-2);
+                                     }
+                                     st.repaint();
+                                     st.inventory(mx, my, 1);
+                                 })});
+                }
+        }
+    }
+    for (int original : {0, 1})
+        for (int k : {5, 3})
+            s.push_back({"conversation k " + std::to_string(k) + (original ? " game font" : " smooth"), 1920, 1080, !original,
+                         [=](stage& st) -> const uint32_t* {
+                             g_option_set.qzv_conv_font_original = original;
+                             st.conv(0, k);
+                             return st.conv(k == 3 ? 2 : 0, k);
+                         }});
+    s.push_back({"cutscene", 1920, 1080, false, [](stage& st) -> const uint32_t* {
+                     return qzv_cutscene(st.in.screen.data(), 320, 200, 1920, 1080, 10, 10, 300, 180, 60, 30, 5, 200);
+                 }});
+    s.push_back({"map page", 1920, 1080, false, [](stage& st) -> const uint32_t* {
+                     uint8_t tiles[4096];
+                     uitest::automap_tiles(tiles);
+                     int32_t palette[256];
+                     for (int i = 0; i < 256; i++) palette[i] = i * 0x010101;
+                     const uint32_t* img = qzv_conv(st.in.screen.data(), 320, 200, 1920, 1080, nullptr, 0, 5, 255);
+                     qzv_map(st.in.screen.data(), 320, 200, 0, 0, 5, tiles, palette, nullptr, nullptr, nullptr, 0, "Level 3", 120,
+                             10, 30, 40, 1, 100, 100, 8, 8, -1);
+                     return img;
+                 }});
+    return s;
+}
+
+// The pictures as the drawing made them before it was made faster.
+const std::map<std::string, uint64_t> EXPECTED = {
+    {"menu rows hover 1920x1080 ui bitmap menu bitmap", 0x7ef43c68862cf0beull},
+    {"menu rows no pointer 1920x1080 ui bitmap menu bitmap", 0xea4c6b59a45ff3dfull},
+    {"menu rows scrolled, leather 1920x1080 ui bitmap menu bitmap", 0x42a940beb5b243d2ull},
+    {"menu rows on a slider, on a tab 1920x1080 ui bitmap menu bitmap", 0x5585d4ecc1762a50ull},
+    {"menu rows hover 1920x1080 ui bitmap menu smooth", 0xf7b59b5ad6206640ull},
+    {"menu rows no pointer 1920x1080 ui bitmap menu smooth", 0xd150ac090de3ab79ull},
+    {"menu rows scrolled, leather 1920x1080 ui bitmap menu smooth", 0x3e313f889585205cull},
+    {"menu rows on a slider, on a tab 1920x1080 ui bitmap menu smooth", 0x835787e2e8386886ull},
+    {"menu box mode 0 1920x1080 bitmap", 0x12e592611ede9f15ull},
+    {"menu box mode 1 1920x1080 bitmap", 0xa65cf1fee79dad3dull},
+    {"menu box mode 3 1920x1080 bitmap", 0xd4fe5f9af5034795ull},
+    {"message scroll bitmap 1.000000 1920x1080 bitmap", 0x81540b948741ab25ull},
+    {"message scroll bitmap 0.500000 1920x1080 bitmap", 0x5b3c8615bf704925ull},
+    {"message scroll smooth 1.000000 1920x1080 bitmap", 0x37794c9399050cbcull},
+    {"message scroll smooth 0.500000 1920x1080 bitmap", 0xb61bd16885bb5054ull},
+    {"inventory full sheet on a thing 1920x1080 bitmap", 0xd48bd4e5d1d6cc41ull},
+    {"inventory full sheet on a sheet line 1920x1080 bitmap", 0x8df2d07d0f042ff9ull},
+    {"inventory full sheet scrolled, off 1920x1080 bitmap", 0x97152257fb9d2fc9ull},
+    {"inventory game sheet on a thing 1920x1080 bitmap", 0xfb19b82839e92c79ull},
+    {"inventory game sheet on a sheet line 1920x1080 bitmap", 0x0d8b72cb576dcaf1ull},
+    {"inventory game sheet scrolled, off 1920x1080 bitmap", 0xf6bb25f3f9125581ull},
+    {"menu rows hover 1920x1080 ui smooth menu bitmap", 0x52bde0d54c4f9d21ull},
+    {"menu rows no pointer 1920x1080 ui smooth menu bitmap", 0x4ccc8999bb6eaa50ull},
+    {"menu rows scrolled, leather 1920x1080 ui smooth menu bitmap", 0x18321b6be63a37e7ull},
+    {"menu rows on a slider, on a tab 1920x1080 ui smooth menu bitmap", 0x434aef8bbbf5c987ull},
+    {"menu box mode 0 1920x1080 smooth", 0x19bdbadbb29e0afbull},
+    {"menu box mode 1 1920x1080 smooth", 0x87e7508dc7025857ull},
+    {"menu box mode 3 1920x1080 smooth", 0x3e746a115b6b0cbaull},
+    {"message scroll bitmap 1.000000 1920x1080 smooth", 0x59fa47987f10cea8ull},
+    {"message scroll bitmap 0.500000 1920x1080 smooth", 0xe5d98370b436b242ull},
+    {"inventory full sheet on a thing 1920x1080 smooth", 0xef14213ac241c56full},
+    {"inventory full sheet on a sheet line 1920x1080 smooth", 0xab857f56460c75ccull},
+    {"inventory full sheet scrolled, off 1920x1080 smooth", 0xa09dc9027bd723b6ull},
+    {"inventory game sheet on a thing 1920x1080 smooth", 0x3ccdbe8239bb5e90ull},
+    {"inventory game sheet on a sheet line 1920x1080 smooth", 0x7d23ff51a7279482ull},
+    {"inventory game sheet scrolled, off 1920x1080 smooth", 0xeb6026e997a2ffc9ull},
+    {"menu rows hover 640x400 ui bitmap menu bitmap", 0x252f9a0e686a189eull},
+    {"menu rows no pointer 640x400 ui bitmap menu bitmap", 0xe1be99791f157c4dull},
+    {"menu rows scrolled, leather 640x400 ui bitmap menu bitmap", 0x2e9ead876164c6c6ull},
+    {"menu rows on a slider, on a tab 640x400 ui bitmap menu bitmap", 0xe881ada5bcc707b8ull},
+    {"menu rows hover 640x400 ui bitmap menu smooth", 0x85b01dda47a17fe7ull},
+    {"menu rows no pointer 640x400 ui bitmap menu smooth", 0xcf651cad002711b3ull},
+    {"menu rows scrolled, leather 640x400 ui bitmap menu smooth", 0xa9e842f9356fbd4full},
+    {"menu rows on a slider, on a tab 640x400 ui bitmap menu smooth", 0xa570ed2ad393e0e5ull},
+    {"menu box mode 0 640x400 bitmap", 0x4b6f711e5c35c58eull},
+    {"menu box mode 1 640x400 bitmap", 0xfc9b6ea049ce80a9ull},
+    {"menu box mode 3 640x400 bitmap", 0xb2f012f330fd1246ull},
+    {"message scroll bitmap 1.000000 640x400 bitmap", 0xb112a2bd9bec6205ull},
+    {"message scroll bitmap 0.500000 640x400 bitmap", 0x02acdbee6eefb5b7ull},
+    {"message scroll smooth 1.000000 640x400 bitmap", 0xf7d075d1851b94e7ull},
+    {"message scroll smooth 0.500000 640x400 bitmap", 0x16f89cf6cbe7faa2ull},
+    {"inventory full sheet on a thing 640x400 bitmap", 0x6b2761c7d3ca3227ull},
+    {"inventory full sheet on a sheet line 640x400 bitmap", 0x1893fd6b7a9be0a6ull},
+    {"inventory full sheet scrolled, off 640x400 bitmap", 0xbfb46916ca10b65aull},
+    {"inventory game sheet on a thing 640x400 bitmap", 0x16945adb7d5ff3bcull},
+    {"inventory game sheet on a sheet line 640x400 bitmap", 0x2bab72f61fe1c758ull},
+    {"inventory game sheet scrolled, off 640x400 bitmap", 0x55f6e9292bf52f8dull},
+    {"menu rows hover 640x400 ui smooth menu bitmap", 0xbc3cc8ffd30d945dull},
+    {"menu rows no pointer 640x400 ui smooth menu bitmap", 0x9190e1b2c4bbd75full},
+    {"menu rows scrolled, leather 640x400 ui smooth menu bitmap", 0x4ad5dbffde45cf11ull},
+    {"menu rows on a slider, on a tab 640x400 ui smooth menu bitmap", 0x1e5360617616a5c0ull},
+    {"menu box mode 0 640x400 smooth", 0xeedacc585348d674ull},
+    {"menu box mode 1 640x400 smooth", 0x0d9b9a843745c4d6ull},
+    {"menu box mode 3 640x400 smooth", 0x6a366b897f8bd767ull},
+    {"message scroll bitmap 1.000000 640x400 smooth", 0x7a5bf3914deb8a60ull},
+    {"message scroll bitmap 0.500000 640x400 smooth", 0x110fabf6f35534bbull},
+    {"inventory full sheet on a thing 640x400 smooth", 0x8e72d568e2b1158eull},
+    {"inventory full sheet on a sheet line 640x400 smooth", 0xa6ef60752260a13full},
+    {"inventory full sheet scrolled, off 640x400 smooth", 0x6f47809a72d0b924ull},
+    {"inventory game sheet on a thing 640x400 smooth", 0xdd240dca4f3c181aull},
+    {"inventory game sheet on a sheet line 640x400 smooth", 0xdd3da59030b1d68eull},
+    {"inventory game sheet scrolled, off 640x400 smooth", 0x9f11aec61f29ccd0ull},
+    {"conversation k 5 smooth", 0x48ecec4a4360447full},
+    {"conversation k 3 smooth", 0x5684df3f5830b8fbull},
+    {"conversation k 5 game font", 0x0f9fb34fc9b2e845ull},
+    {"conversation k 3 game font", 0xf2c1b42ec80fb179ull},
+    {"cutscene", 0x900361418706a62dull},
+    {"map page", 0x45cfd79d61ed3287ull},
+};
+
+class PanelPictures : public ::testing::Test {
+protected:
+    stage st;
+    // The picture of a state: the hash of the frame, or of the conversation
+    // image for the states that return one.
+    uint64_t picture(const state& c) {
+        st.start(c.w, c.h);
+        const uint32_t* px = c.draw(st);
+        last = px ? px : st.frame();
+        return scenes::hash_pixels(last, size_t(c.w) * size_t(c.h));
+    }
+    const uint32_t* last = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PanelPictures, EveryStateAsBefore) {
+    st.start(640, 400);
+    const bool same_face = st_usable() && face_glyphs() == FACE_GLYPHS;
+    const bool print = getenv("QZ_PANELS_PRINT") != nullptr;
+    if (print) printf("face glyphs 0x%016llxull\n", (unsigned long long)face_glyphs());
+    const char* png_dir = getenv("QZ_PANELS_PNG");
+    int smooth_left_out = 0;
+    for (const state& c : states()) {
+        const uint64_t got = picture(c);
+        if (png_dir) {
+            const std::string file = std::string(png_dir) + "/" + c.name + ".png";
+            png_write(file.c_str(), reinterpret_cast<const uint8_t*>(last), c.w, c.h, 4);
+        }
+        if (print) {
+            printf("    {\"%s\", 0x%016llxull},\n", c.name.c_str(), (unsigned long long)got);
+            continue;
+        }
+        if (c.smooth && !same_face) {
+            smooth_left_out++;
+            continue;
+        }
+        const auto it = EXPECTED.find(c.name);
+        ASSERT_NE(it, EXPECTED.end()) << c.name;
+        EXPECT_EQ(got, it->second) << c.name;
+    }
+    if (smooth_left_out) printf("%d smooth states left out: the smooth face's glyphs are not the table's\n", smooth_left_out);
+}
+
+// The conversation image is drawn again only where later calls drew over
+// it while the page stays the same: after any sequence of calls, each
+// qzv_conv (and the text after it) gives the picture a fresh start gives,
+// and every argument of qzv_conv shows at once when it changes.
+TEST_F(PanelPictures, ConversationImageFollowsEveryInput) {
+    constexpr int W = 640, H = 400, K = 2;
+    struct page {
+        std::vector<uint32_t> screen;
+        std::vector<qzv_conv_rect> rects{{0, 0, 320, 140, 0, 0}, {16, 140, 288, 60, 0, 140 * K}};
+        int k = K, ow = W, oh = H;
+        uint32_t bg = 255;
+    };
+    auto conv = [&](const page& p) {
+        return qzv_conv(p.screen.data(), 320, 200, p.ow, p.oh, p.rects.data(), int32_t(p.rects.size()), p.k, p.bg);
+    };
+    auto text = [&](const page& p, int scroll) {
+        const uint32_t text_colours[1] = {0x302010};
+        const uint32_t colours[7] = {0x201008, 0x800000, 0x004080, 0x008000, 0x808080, 0x404040, 0x000000};
+        qzv_conv_text(p.screen.data(), 320, 200, 16, 140, 288, 60, 0, 140 * p.k, p.k, text_colours, 1, st.in.conv_text.c_str(),
+                      colours, 20, 7, scroll, 0xD8C8A0, nullptr, 0);
+    };
+    // The picture of a page (and its text at `scroll`, none below 0) from a fresh start.
+    auto fresh = [&](const page& p, int scroll) {
+        st.start(W, H);
+        const uint32_t* img = conv(p);
+        if (scroll >= 0) text(p, scroll);
+        return scenes::hash_pixels(img, size_t(p.ow) * size_t(p.oh));
+    };
+    page base;
+    base.screen = scenes::game_screen();
+    for (const int original : {0, 1}) {
+        SCOPED_TRACE(original);
+        g_option_set.qzv_conv_font_original = original;
+        const uint64_t base_text = fresh(base, 0), base_alone = fresh(base, -1), base_scrolled = fresh(base, 3);
+        st.start(W, H);
+        // The same page again, with the text, with another scroll, without
+        // text, after a map page.
+        const uint32_t* img = conv(base);
+        text(base, 0);
+        EXPECT_EQ(scenes::hash_pixels(conv(base), size_t(W) * H), base_alone) << "the text is gone";
+        text(base, 0);
+        EXPECT_EQ(scenes::hash_pixels(img, size_t(W) * H), base_text);
+        conv(base);
+        text(base, 3);
+        EXPECT_EQ(scenes::hash_pixels(img, size_t(W) * H), base_scrolled);
+        uint8_t tiles[4096] = {};
+        int32_t palette[256] = {};
+        qzv_map(base.screen.data(), 320, 200, 0, 0, 2, tiles, palette, nullptr, nullptr, nullptr, 0, "Map", 10, 10, -1, 0, 0, 0, 0,
+                0, 0, 0);
+        EXPECT_EQ(scenes::hash_pixels(conv(base), size_t(W) * H), base_alone) << "after a map page";
+        // Each argument in turn.
+        std::vector<std::pair<std::string, page>> changed;
+        page p = base;
+        p.screen[size_t(150 * 320 + 100)] ^= 0x00FF00;
+        changed.push_back({"a screen pixel inside a piece", p});
+        p = base;
+        p.rects[1].dx += 3;
+        changed.push_back({"a piece's place", p});
+        p = base;
+        p.rects[0].w -= 10;
+        changed.push_back({"a piece's size", p});
+        p = base;
+        p.rects.pop_back();
+        changed.push_back({"the number of pieces", p});
+        p = base;
+        p.k = 1;
+        changed.push_back({"the scale", p});
+        p = base;
+        p.bg = 100;
+        changed.push_back({"the background's alpha", p});
+        p = base;
+        p.oh = H - 8;
+        changed.push_back({"the image's size", p});
+        for (const auto& [what, q] : changed) {
+            const uint64_t want = fresh(q, 0);
+            ASSERT_NE(want, base_text) << what;
+            st.start(W, H);
+            conv(base);
+            text(base, 0);
+            conv(base);
+            text(base, 0);
+            const uint32_t* got = conv(q);
+            text(q, 0);
+            EXPECT_EQ(scenes::hash_pixels(got, size_t(q.ow) * size_t(q.oh)), want) << what;
+        }
+    }
+}
