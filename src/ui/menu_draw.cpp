@@ -19,6 +19,7 @@
 #include "panels.h"
 #include "smoothtext.h"
 #include "ui.h"
+#include "ui_plan.h"
 
 namespace {
 
@@ -102,6 +103,9 @@ struct row_fit {
 row_fit md_row_fit[MENU_ROWS_MAX];
 bool md_dump_have;
 uint32_t md_dump_last;
+// The menu's picture as last drawn, with its key.
+ui_plan md_plan;
+ui_key md_key;
 
 // ---- scratch of one drawing ----
 struct row_text {
@@ -129,9 +133,9 @@ void fill(int x, int y, int w, int h, ui_rgb c, unsigned alpha = 255) { ui_fill(
 void text0(const char* s, int x, int y, ui_rgb c) { ui_text(UI_FONT_SMALL, s, x, y, c.r, c.g, c.b); }
 
 // Smooth text straight into the frame: a black shadow, then the colour.
-void smooth_text(uint32_t* frame, int fw, int fh, int x, int y, int style, int px, const char* s, ui_rgb c) {
-    st_draw(frame, fw, fh, x + SMOOTH_SHADOW, y + SMOOTH_SHADOW, style, px, s, 0);
-    st_draw(frame, fw, fh, x, y, style, px, s, pack(c));
+void smooth_text(const ui_target& frame, int x, int y, int style, int px, const char* s, ui_rgb c) {
+    st_draw_to(frame, x + SMOOTH_SHADOW, y + SMOOTH_SHADOW, style, px, s, 0);
+    st_draw_to(frame, x, y, style, px, s, pack(c));
 }
 
 // "%.*s<dots>%s": the first `head` and the last `tail` characters of `s`
@@ -384,14 +388,11 @@ void dump_layout(const layout& L, const footer& F, int fw, int fh, bool smooth, 
     if (!ok) fprintf(stderr, "menu: cannot write the layout file %s\n", path);
 }
 
-}  // namespace
-
 // ---- drawing ----
 
-int md_rows(uint32_t* frame, int fw, int fh, int smooth_wanted, const char* title, const char* const* labels,
-            const char* const* values, const char* const* helps, int count, int sel, int mx, int my) {
-    if (!frame || fw <= 0 || fh <= 0 || ui_frame_w() <= 0) return -1;
-    if (count < 0 || !labels) count = 0;
+int draw_rows(const ui_target& frame, int smooth_wanted, const char* title, const char* const* labels,
+              const char* const* values, const char* const* helps, int count, int sel, int mx, int my) {
+    const int fw = frame.w, fh = frame.h;
     const bool smooth = smooth_wanted && st_usable();
     const int rows = count < MENU_ROWS_MAX ? count : MENU_ROWS_MAX;
     for (int i = 0; i < rows; i++) {
@@ -529,19 +530,19 @@ int md_rows(uint32_t* frame, int fw, int fh, int smooth_wanted, const char* titl
         for (int k = 0; k < F.help_n; k++) text0(F.help[k], M + 8, yf + 18 + 10 * k, PALE);
     }
 
-    ui_compose(frame, fw, fh, UI_COMPOSE_KEEP_TRANSPARENT, 0, 0, O->w, O->h);
-    ui_text_apply(frame, fw, fh);
+    ui_compose_to(frame, UI_COMPOSE_KEEP_TRANSPARENT, 0, 0, O->w, O->h, 256);
+    ui_text_apply_to(frame, 256);
 
     if (smooth) {
         const int S = MENU_SCALE;
         const int tw = st_width(STYLE_SEMIBOLD, PX_TITLE, title_text);
-        smooth_text(frame, fw, fh, S * M + S * (W - PANEL_INSET) / 2 - tw / 2,
+        smooth_text(frame, S * M + S * (W - PANEL_INSET) / 2 - tw / 2,
                     S * y0 + (66 - st_height(STYLE_SEMIBOLD, PX_TITLE)) / 2, STYLE_SEMIBOLD, PX_TITLE, title_text, TITLE_GOLD);
         for (int i = 0; i < md_tab_n; i++) {
             const box& b = md_tab_box[i];
             if (b.w <= 0) continue;
             const int nw = st_width(STYLE_SEMIBOLD, PX_TAB, md_tab_name[i]);
-            smooth_text(frame, fw, fh, S * b.x + (S * b.w - nw) / 2, S * b.y + (30 - st_height(STYLE_SEMIBOLD, PX_TAB)) / 2,
+            smooth_text(frame, S * b.x + (S * b.w - nw) / 2, S * b.y + (30 - st_height(STYLE_SEMIBOLD, PX_TAB)) / 2,
                         STYLE_SEMIBOLD, PX_TAB, md_tab_name[i], i == md_tab_open ? GOLD : SMOOTH_PALE);
         }
         const int label_h = st_height(STYLE_REGULAR, PX_ROW);
@@ -552,19 +553,19 @@ int md_rows(uint32_t* frame, int fw, int fh, int smooth_wanted, const char* titl
             const int top = S * ty + (42 - label_h) / 2;
             const row_text& t = g_row[i];
             if (t.heading) {
-                smooth_text(frame, fw, fh, S * (M + 7), top - 3, STYLE_SEMIBOLD, PX_ROW, t.label, TITLE_GOLD);
+                smooth_text(frame, S * (M + 7), top - 3, STYLE_SEMIBOLD, PX_ROW, t.label, TITLE_GOLD);
                 continue;
             }
-            smooth_text(frame, fw, fh, S * (M + 9), top, STYLE_SEMIBOLD, PX_ROW, t.label, SMOOTH_LABEL);
+            smooth_text(frame, S * (M + 9), top, STYLE_SEMIBOLD, PX_ROW, t.label, SMOOTH_LABEL);
             const row_fit& f = md_row_fit[i];
             if (f.value[0])
-                smooth_text(frame, fw, fh, S * (M + bw - 2) - f.value_w, S * ty + (42 - st_height(STYLE_REGULAR, f.size)) / 2,
+                smooth_text(frame, S * (M + bw - 2) - f.value_w, S * ty + (42 - st_height(STYLE_REGULAR, f.size)) / 2,
                             STYLE_REGULAR, f.size, f.value, GOLD);
         }
         if (F.row >= 0) {
-            smooth_text(frame, fw, fh, S * (M + 8), S * (yf + 5), STYLE_REGULAR, F.size, F.text, GOLD);
+            smooth_text(frame, S * (M + 8), S * (yf + 5), STYLE_REGULAR, F.size, F.text, GOLD);
             for (int k = 0; k < F.help_n; k++)
-                smooth_text(frame, fw, fh, S * (M + 8), S * (yf + 16) + 30 * k, STYLE_REGULAR, PX_HELP, F.help[k], SMOOTH_PALE);
+                smooth_text(frame, S * (M + 8), S * (yf + 16) + 30 * k, STYLE_REGULAR, PX_HELP, F.help[k], SMOOTH_PALE);
         }
     }
 
@@ -574,14 +575,60 @@ int md_rows(uint32_t* frame, int fw, int fh, int smooth_wanted, const char* titl
         // Only the cursor's picture can lie around the pointer (its hot spot
         // is inside it): compose that box.
         if (const ui_picture* c = ui_pic("ui\\cursors", MENU_CURSOR))
-            ui_compose(frame, fw, fh, UI_COMPOSE_PLAIN, clampi(int64_t(px) - c->width, INT32_MIN, INT32_MAX),
-                       clampi(int64_t(py) - c->height, INT32_MIN, INT32_MAX), 2 * c->width, 2 * c->height);
-        ui_text_apply(frame, fw, fh);
+            ui_compose_to(frame, UI_COMPOSE_PLAIN, clampi(int64_t(px) - c->width, INT32_MIN, INT32_MAX),
+                          clampi(int64_t(py) - c->height, INT32_MIN, INT32_MAX), 2 * c->width, 2 * c->height, 256);
+        ui_text_apply_to(frame, 256);
     }
 
     dump_layout(L, F, fw, fh, smooth, title, labels, values, count, rows, sel);
     ui_set_scale(0);
     return hovered;
+}
+
+// Everything the menu's picture and answer depend on: the call's
+// arguments and texts (as far as they are read), the state kept between
+// calls, the layout file's name, and what every interface picture shares.
+void rows_key(ui_key& key, int fw, int fh, int smooth_wanted, const char* title, const char* const* labels,
+              const char* const* values, const char* const* helps, int count, int sel, int mx, int my) {
+    key.clear();
+    for (int v : {fw, fh, smooth_wanted, count, sel, mx, my}) key.add(int32_t(v));
+    key.text(title, TITLE_MAX - 1);
+    const int rows = count < MENU_ROWS_MAX ? count : MENU_ROWS_MAX;
+    for (int i = 0; i < rows; i++) {
+        const char* label = labels[i];
+        // A heading's text is read from after its "#".
+        key.text(label, label && label[0] == '#' ? MENU_TEXT : MENU_TEXT - 1);
+        key.text(values ? values[i] : nullptr, MENU_TEXT - 1);
+        key.text(helps ? helps[i] : nullptr, MENU_TEXT - 1);
+    }
+    for (int v : {menu_top, menu_drag ? 1 : 0, menu_drag_dy, menu_last_n, menu_last_sel, md_solid ? 1 : 0, md_nfrac,
+                  md_tab_n, md_tab_open})
+        key.add(int32_t(v));
+    key.add(md_frac, sizeof(float) * size_t(md_nfrac));
+    for (int i = 0; i < md_tab_n; i++) key.text(md_tab_name[i], MENU_TAB_NAME);
+    key.text(getenv("QZVIEW_MENU_DUMP"), 4096);
+    ui_key_common(key);
+}
+
+}  // namespace
+
+int md_rows(uint32_t* frame, int fw, int fh, int smooth_wanted, const char* title, const char* const* labels,
+            const char* const* values, const char* const* helps, int count, int sel, int mx, int my) {
+    if (!frame || fw <= 0 || fh <= 0 || ui_frame_w() <= 0) return -1;
+    if (count < 0 || !labels) count = 0;
+    rows_key(md_key, fw, fh, smooth_wanted, title, labels, values, helps, count, sel, mx, my);
+    if (ui_plan_holds(md_plan, md_key)) {
+        ui_plan_apply(md_plan, frame, fw, fh);
+        return md_plan.result;
+    }
+    if (!ui_plan_record(md_plan, fw, fh))
+        return draw_rows(ui_target{frame, fw, fh}, smooth_wanted, title, labels, values, helps, count, sel, mx, my);
+    md_plan.result = draw_rows(ui_target{nullptr, fw, fh, &md_plan}, smooth_wanted, title, labels, values, helps, count,
+                               sel, mx, my);
+    ui_plan_finish(md_plan);
+    ui_plan_keep(md_plan, md_key);
+    ui_plan_apply(md_plan, frame, fw, fh);
+    return md_plan.result;
 }
 
 // ---- hit tests ----
@@ -682,6 +729,7 @@ void md_reset(void) {
     for (box& b : md_tab_box) b = box{};
     md_dump_have = false;
     md_dump_last = 0;
+    ui_plan_clear(md_plan);
 }
 
 // ---- text fitting ----

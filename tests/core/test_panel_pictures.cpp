@@ -29,6 +29,7 @@
 #include <string>
 
 #include "panel_scenes.h"
+#include "ui_plan.h"
 
 namespace {
 
@@ -400,4 +401,239 @@ TEST_F(PanelPictures, ConversationImageFollowsEveryInput) {
             EXPECT_EQ(scenes::hash_pixels(got, size_t(q.ow) * size_t(q.oh)), want) << what;
         }
     }
+}
+
+// A panel that shows the same state again is not drawn again, and every
+// kind of input its picture depends on shows in the very next call: for
+// each panel and each input in turn, the picture after the input changed
+// is the one the panel draws when nothing is kept between calls.
+class PanelsKeepTheirPicture : public ::testing::Test {
+protected:
+    stage st;
+    void TearDown() override { ui_plan_reuse(true); }
+
+    // A panel as the host shows it, one frame after the other.
+    struct panel {
+        std::string name;
+        int w, h;
+        int settle;                          // frames until the state stops changing
+        std::function<void(stage&)> setup;   // after the start
+        std::function<void(stage&)> frame;   // the frame repainted, then the panel
+    };
+    using change = std::pair<std::string, std::function<void(stage&)>>;
+
+    // The picture after `settle` frames, the change and one frame more,
+    // with pictures kept between calls or not. With them kept, checks that
+    // the last frame before the change drew nothing anew.
+    uint64_t run(const panel& p, const std::function<void(stage&)>& what, bool keep) {
+        st.start(p.w, p.h);
+        ui_plan_reuse(keep);
+        p.setup(st);
+        for (int i = 0; i < p.settle; i++) {
+            const uint64_t before = ui_plan_recordings();
+            p.frame(st);
+            if (keep && i == p.settle - 1) {
+                EXPECT_EQ(ui_plan_recordings(), before) << p.name << ": the same state drawn anew";
+            }
+        }
+        if (what) what(st);
+        p.frame(st);
+        return st.frame_hash();
+    }
+
+    void check(const panel& p, const std::vector<change>& changes) {
+        const uint64_t same = run(p, nullptr, false);
+        EXPECT_EQ(run(p, nullptr, true), same) << p.name;
+        for (const auto& [what, c] : changes) {
+            const uint64_t want = run(p, c, false);
+            EXPECT_NE(want, same) << p.name << ": " << what << " does not show";
+            EXPECT_EQ(run(p, c, true), want) << p.name << ": " << what;
+        }
+    }
+};
+
+TEST_F(PanelsKeepTheirPicture, OptionsMenu) {
+    constexpr int W = 1920, H = 1080;
+    for (const int bitmap : {0, 1}) {
+        // The menu call's own arguments, which the changes below move.
+        struct call {
+            int count = scenes::MENU_ROWS, sel = 2, mx = W / 2, my = row_y(H, 1);
+        } c;
+        const panel menu{bitmap ? "options menu in the bitmap font" : "options menu", W, H, 3,
+                         [&](stage& s) {
+                             c = call{};
+                             ui_set_font(1);
+                             g_option_set.menu_font_original = bitmap;
+                             s.md_tabs_from_host();
+                         },
+                         [&](stage& s) {
+                             s.repaint();
+                             qzv_menu_rows2(s.in.title.c_str(), s.in.labels.data(), s.in.values.data(), s.in.helps.data(),
+                                            c.count, c.sel, c.mx, c.my);
+                         }};
+        // The texts change behind the same pointers.
+        check(menu, {
+                        {"a title byte", [](stage& s) { s.in.title[2] = 'X'; }},
+                        {"a label byte", [](stage& s) { s.in.label_s[3][1] = 'X'; }},
+                        {"a value byte", [](stage& s) { s.in.value_s[3][0] = 'X'; }},
+                        {"the help of the row under the pointer", [](stage& s) { s.in.help_s[1][0] = 'X'; }},
+                        {"the row count", [&](stage&) { c.count = 10; }},
+                        {"the selection", [&](stage&) { c.sel = 4; }},
+                        {"the pointer within its row", [&](stage&) { c.mx += 9, c.my += 1; }},
+                        {"the pointer on another row", [&](stage&) { c.my = row_y(H, 2); }},
+                        {"no pointer", [&](stage&) { c.mx = c.my = -1; }},
+                        {"the wheel", [](stage&) { qzv_menu_wheel(-2); }},
+                        {"a slider", [](stage& s) {
+                             s.in.fracs[5] = 0.25f;
+                             qzv_menu_sliders(s.in.fracs.data(), int32_t(s.in.fracs.size()));
+                         }},
+                        {"a tab's name", [](stage& s) {
+                             s.in.tab_s[0][0] = 'Q';
+                             s.md_tabs_from_host();
+                         }},
+                        {"the open tab", [](stage& s) {
+                             s.in.tab_open = 2;
+                             s.md_tabs_from_host();
+                         }},
+                        {"the leather background", [](stage&) { md_set_solid(0); }},
+                        {"the menu's font", [](stage&) { g_option_set.menu_font_original ^= 1; }},
+                        {"the host's frame", [](stage& s) { s.in.under[size_t(100 * scenes::SCREEN_W + 20)] ^= 0xFFFFFF; }},
+                    });
+        if (bitmap) check(menu, {{"the interface font", [](stage&) { ui_set_font(0); }}});
+    }
+}
+
+TEST_F(PanelsKeepTheirPicture, OptionsBoxAndMessageScroll) {
+    constexpr int W = 1920, H = 1080;
+    struct box_call {
+        int mode = 0, sel = -1, mx = W / 2, my = H / 2;
+    } b;
+    const panel box{"options box", W, H, 3, [&](stage&) { b = box_call{}, ui_set_font(1); },
+                    [&](stage& s) {
+                        s.repaint();
+                        qzv_menu(b.mode, b.sel, b.mx, b.my);
+                    }};
+    check(box, {
+                   {"the mode", [&](stage&) { b.mode = 1; }},
+                   {"the selection", [&](stage&) { b.sel = 1; }},
+                   {"the pointer on a row", [&](stage&) { b.my = H / 2 + 40; }},
+                   {"the interface font", [](stage&) { ui_set_font(0); }},
+                   {"the host's frame", [](stage& s) { s.in.under[size_t(100 * scenes::SCREEN_W + 160)] ^= 0xFFFFFF; }},
+               });
+
+    struct log_call {
+        float alpha = 1.0f;
+        int more = 0, count = 12, stride = 64;
+    } l;
+    auto setup = [&](stage&) {
+        l = log_call{};
+        ui_set_font(1);
+        g_option_set.log_font_original = 0;
+        qzv_readout2("Iron key", "Use it on a door", 10);
+    };
+    const panel scroll{"message scroll", W, H, 3, setup, [&](stage& s) {
+                           s.repaint();
+                           qzv_log(s.in.log_lines.data(), l.count, l.stride, l.alpha, l.more);
+                       }};
+    check(scroll, {
+                      {"a line's byte", [](stage& s) { s.in.log_lines[size_t(11 * 64 + 3)] = 'X'; }},
+                      {"the line count", [&](stage&) { l.count = 5; }},
+                      {"the lines' stride", [&](stage&) { l.stride = 32; }},
+                      {"the fade", [&](stage&) { l.alpha = 0.5f; }},
+                      {"the marker of more lines", [&](stage&) { l.more = 1; }},
+                      {"the scroll's bitmap font", [](stage&) { g_option_set.log_font_original = 1; }},
+                      {"the smooth text's size", [](stage&) { st_set_size_pct(120); }},
+                      {"the host's frame", [](stage& s) { s.in.under[size_t(190 * scenes::SCREEN_W + 150)] ^= 0xFFFFFF; }},
+                  });
+    // Over the HUD, which drew the readout (beside cursor 10): the scroll
+    // draws it again on top.
+    const panel over_hud{"message scroll over the HUD", W, H, 3, setup, [&](stage& s) {
+                             qzv_hud(s.in.screen.data(), scenes::SCREEN_W, scenes::SCREEN_H);
+                             qzv_log(s.in.log_lines.data(), l.count, l.stride, l.alpha, l.more);
+                         }};
+    check(over_hud, {
+                        {"the readout", [](stage&) { qzv_readout2("Iron keys", "Use it on a door", 10); }},
+                        {"the hint", [](stage&) { qzv_readout2("Iron key", "Use it on a chest", 10); }},
+                        {"the game screen under the HUD", [](stage& s) {
+                             for (int x = 120; x < 160; x++) s.in.screen[size_t(140 * scenes::SCREEN_W + x)] ^= 0x00FF00;
+                         }},
+                    });
+}
+
+TEST_F(PanelsKeepTheirPicture, InventoryAndSheet) {
+    constexpr int W = 1920, H = 1080;
+    struct call {
+        int mx = -1, my = -1, stats = 1;
+    } c;
+    // The live game screen as qzv_hud last took it; the panel settles on
+    // it after a few calls.
+    const panel inventory{"inventory", W, H, 9,
+                          [&](stage& s) {
+                              c = call{};
+                              ui_set_font(1);
+                              g_option_set.qzv_sheet_full = 1;
+                              qzv_hud(s.in.screen.data(), scenes::SCREEN_W, scenes::SCREEN_H);
+                              // The pointer on the first thing of the bag.
+                              s.inventory(-1, -1, 1);
+                              const int sc = ui_overlay()->scale;
+                              const qzi_layout* L = qzi_last_layout();
+                              for (int i = 0; i < L->n_entries; i++)
+                                  if (L->entries[i].obj >= 2) {
+                                      c.mx = (L->entries[i].x + L->entries[i].w / 2) * sc;
+                                      c.my = (L->entries[i].y + L->entries[i].h / 2) * sc;
+                                      break;
+                                  }
+                          },
+                          [&](stage& s) {
+                              s.repaint();
+                              s.inventory(c.mx, c.my, c.stats);
+                          }};
+    const int sc = H / 300 > 1 ? (H + 150) / 300 : 1;
+    check(inventory, {
+                         {"a byte of the snapshot: a thing's name", [](stage& s) {
+                              const qzi_layout* L = qzi_last_layout();
+                              for (int i = 0; i < L->n_entries; i++)
+                                  if (L->entries[i].obj >= 2) {
+                                      s.in.snap.b[snapw::writer::obj(L->entries[i].obj) + snapw::T_NAME] ^= 0x20;
+                                      break;
+                                  }
+                          }},
+                         {"a byte of the snapshot: a skill", [](stage& s) { s.in.snap.b[snapw::SKILLS] += 3; }},
+                         {"the pointer", [&](stage&) { c.mx += sc; }},
+                         {"the pointer on the sheet", [&](stage&) { c.mx = 10 * sc, c.my = 30 * sc; }},
+                         {"no sheet", [&](stage&) { c.stats = 0; }},
+                         {"the bag's scroll", [](stage&) { qzv_inv_wheel(-1); }},
+                         {"the game's sheet", [](stage&) { g_option_set.qzv_sheet_full = 0; }},
+                         {"a pixel of the live game screen", [](stage& s) {
+                              s.in.screen[size_t(30 * scenes::SCREEN_W + 250)] ^= 0x00FFFF;
+                              qzv_hud(s.in.screen.data(), scenes::SCREEN_W, scenes::SCREEN_H);
+                          }},
+                         {"the interface font", [](stage&) { ui_set_font(0); }},
+                         {"the host's frame", [](stage& s) { s.in.under[size_t(100 * scenes::SCREEN_W + 160)] ^= 0xFFFFFF; }},
+                     });
+}
+
+// A picture missing when a panel was drawn is looked for again when its
+// time comes, as every drawing does, though the panel shows the same state.
+TEST_F(PanelsKeepTheirPicture, AMissingPictureIsTriedAgainInTime) {
+    constexpr int W = 1920, H = 1080;
+    const std::string lit = st.data / "ui/options/025.png", away = lit + ".away";
+    auto frame = [&] {
+        st.repaint();
+        st.menu_rows(2, W / 2, row_y(H, 1));  // the pointer lights row 1
+        return st.frame_hash();
+    };
+    st.start(W, H);
+    const uint64_t with_picture = frame();
+    std::filesystem::rename(lit, away);
+    st.start(W, H);
+    const uint64_t without = frame();
+    ASSERT_NE(without, with_picture);
+    frame();
+    std::filesystem::rename(away, lit);
+    ui_pic_retry_ms(60000);
+    EXPECT_EQ(frame(), without) << "not looked for again yet";
+    ui_pic_retry_ms(0);
+    EXPECT_EQ(frame(), with_picture) << "looked for again";
+    ui_pic_retry_ms(2000);
 }
