@@ -637,3 +637,81 @@ TEST_F(PanelsKeepTheirPicture, AMissingPictureIsTriedAgainInTime) {
     EXPECT_EQ(frame(), with_picture) << "looked for again";
     ui_pic_retry_ms(2000);
 }
+
+// The conversation text drawn over the same page with the same input is
+// laid again as it was (with its answer and line starts), and every input
+// of the text shows in the very next call.
+TEST_F(PanelPictures, ConversationTextFollowsEveryInput) {
+    constexpr int W = 640, H = 400, K = 2;
+    struct text_call {
+        std::vector<uint32_t> screen = scenes::game_screen();
+        std::string text = scenes::conversation(12);
+        std::vector<uint32_t> text_colours{0x302010};
+        std::vector<uint32_t> colours{0x201008, 0x800000, 0x004080, 0x008000, 0x808080, 0x404040, 0x000000};
+        int x0 = 16, y0 = 140, w = 288, h = 60, text_x = 20, line_h = 7, scroll = 0;
+        int32_t paper = 0xD8C8A0;
+    };
+    const qzv_conv_rect rects[2] = {{0, 0, 320, 140, 0, 0}, {16, 140, 288, 60, 0, 140 * K}};
+    int32_t starts[16];
+    // The page, then the text; the image's hash, the answer and the starts.
+    auto frame = [&](const text_call& c) {
+        const uint32_t* img = qzv_conv(c.screen.data(), 320, 200, W, H, rects, 2, K, 255);
+        const int n = qzv_conv_text(c.screen.data(), 320, 200, c.x0, c.y0, c.w, c.h, 0, 140 * K, K, c.text_colours.data(),
+                                    int32_t(c.text_colours.size()), c.text.c_str(), c.colours.data(), c.text_x, c.line_h, c.scroll,
+                                    c.paper, starts, 16);
+        std::string out = std::to_string(scenes::hash_pixels(img, size_t(W) * H)) + " " + std::to_string(n);
+        for (int32_t v : starts) out += " " + std::to_string(v);
+        return out;
+    };
+    for (const int original : {0, 1}) {
+        SCOPED_TRACE(original);
+        g_option_set.qzv_conv_font_original = original;
+        text_call base;
+        base.screen[size_t(150 * 320 + 16)] = 0x302010;  // game text at the area's left edge
+        st.start(W, H);
+        const std::string first = frame(base);
+        EXPECT_EQ(frame(base), first) << "laid again";
+        EXPECT_EQ(frame(base), first);
+        std::vector<std::pair<std::string, text_call>> changed;
+        text_call c = base;
+        c.text[c.text.size() - 20] = 'X';
+        changed.push_back({"a byte of the text", c});
+        c = base;
+        c.scroll = 2;
+        changed.push_back({"the scroll", c});
+        c = base;
+        c.colours[2] = 0x00FF00;
+        changed.push_back({"a colour", c});
+        c = base;
+        c.text_colours[0] = 0xD8C8A0;
+        changed.push_back({"the game's text colour", c});
+        c = base;
+        c.paper = 0x302010;
+        changed.push_back({"the paper", c});
+        c = base;
+        c.text_x = 30;
+        changed.push_back({"the text's place", c});
+        c = base;
+        c.line_h = 9;
+        changed.push_back({"the line height", c});
+        c = base;
+        c.w -= 40;
+        changed.push_back({"the area", c});
+        c = base;
+        for (int x = 17; x < 300; x += 3) c.screen[size_t(150 * 320 + x)] = 0x302010;
+        changed.push_back({"the game's text in the area", c});
+        // Outside the page's pieces: the colour the first text pixel of a row takes.
+        c = base;
+        c.screen[size_t(150 * 320 + 15)] ^= 0x00FF00;
+        changed.push_back({"the column left of the area", c});
+        for (const auto& [what, q] : changed) {
+            st.start(W, H);
+            const std::string want = frame(q);
+            EXPECT_NE(want, first) << what;
+            st.start(W, H);
+            frame(base);
+            frame(base);
+            EXPECT_EQ(frame(q), want) << what;
+        }
+    }
+}
