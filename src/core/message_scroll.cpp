@@ -176,23 +176,6 @@ void draw_box(const ui_target& frame, int mode, int sel, bool on0, bool on1) {
     ui_text_apply_to(frame, 256);
 }
 
-// Lays the plan's picture on the frame when it holds the key's; else
-// records draw(target) into it first (or draws straight into the frame
-// when the plan cannot record).
-template <class Draw>
-void draw_kept(ui_plan& plan, ui_key& key, uint32_t* frame, int fw, int fh, Draw draw) {
-    if (!ui_plan_holds(plan, key)) {
-        if (!ui_plan_record(plan, fw, fh)) {
-            draw(ui_target{frame, fw, fh});
-            return;
-        }
-        draw(ui_target{nullptr, fw, fh, &plan});
-        ui_plan_finish(plan);
-        ui_plan_keep(plan, key);
-    }
-    ui_plan_apply(plan, frame, fw, fh);
-}
-
 }  // namespace
 
 extern "C" {
@@ -222,7 +205,7 @@ QZV_API void qzv_log(const char* lines, int32_t count, int32_t stride, float alp
     for (int k = 0; k < n; k++) key.text(line[k], SCROLL_LINE_MAX);
     hud_readout_key(key);
     ui_key_common(key);
-    draw_kept(g_log_plan, key, frame, fw, fh, [&](const ui_target& t) { draw_log(t, line, n, A, more); });
+    ui_plan_lay(g_log_plan, key, frame, fw, fh, [&](const ui_target& t) { draw_log(t, line, n, A, more); });
 }
 
 QZV_API int32_t qzv_menu(int32_t mode, int32_t sel, int32_t mx, int32_t my) {
@@ -247,7 +230,7 @@ QZV_API int32_t qzv_menu(int32_t mode, int32_t sel, int32_t mx, int32_t my) {
     key.clear();
     for (int v : {fw, fh, mode, sel == 0 || on0 ? 1 : 0, sel == 1 || on1 ? 1 : 0}) key.add(int32_t(v));
     ui_key_common(key);
-    draw_kept(g_box_plan, key, frame, fw, fh, [&](const ui_target& t) { draw_box(t, mode, sel, on0, on1); });
+    ui_plan_lay(g_box_plan, key, frame, fw, fh, [&](const ui_target& t) { draw_box(t, mode, sel, on0, on1); });
     return on0 ? 0 : on1 ? 1 : -1;
 }
 

@@ -107,34 +107,41 @@ bool conv_key_valid;
 box64 touched;
 box64 limit{0, 0, INT64_MAX, INT64_MAX};
 
-// Counts the page drawings (a new image or pieces drawn anew) and every
-// drawing into the image.
-uint64_t page_serial, draw_serial;
+// Counts the pages drawn (a new image, or the pieces drawn anew).
+uint64_t page_serial;
 
-// What the last qzv_conv_text that drew over a page as qzv_conv left it
-// did: the runs of image pixels it changed, with their values on the page
-// and after the text, and its key. While the page stays, qzv_conv puts the
-// page's values back where only that text drew over it, and a text call
-// with the same key writes the text's values instead of drawing it again.
+// The page's rows [r0, r1) as qzv_conv left them, saved when a text call
+// first draws over that page: while the page stays, qzv_conv puts back
+// what was drawn over them from here.
+struct page_rows {
+    uint64_t page = 0;  // page_serial when saved; 0: none
+    int64_t r0 = 0, r1 = 0;
+    std::vector<uint32_t> px;
+};
+page_rows g_page;
+
+// A text call drawn over the page twice in a row with the same key is kept:
+// the runs of pixels it changed and their values, its answer and line
+// starts. A later call with that key over the same clean page writes them
+// instead of drawing.
 struct kept_text {
     bool valid = false;
-    uint64_t page = 0, after = 0;  // the page it lies on; draw_serial after it
+    uint64_t page = 0;  // the page it lies on
     box64 touched;
     std::vector<uint32_t> key;
-    int32_t n = 0;  // the call's answer and line starts
+    int32_t n = 0;
     std::vector<int32_t> starts;
     struct run {
         int64_t y, x0, x1;
         size_t first;
     };
     std::vector<run> runs;
-    std::vector<uint32_t> page_px, text_px;
+    std::vector<uint32_t> px;
 };
 kept_text g_text;
-std::vector<uint32_t> rows_before;  // the image rows a text call may draw in, before it
+std::vector<uint32_t> g_last_text_key;  // the key of the last text call drawn over the clean page
 
 void touch(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
-    draw_serial++;
     if (x1 <= x0 || y1 <= y0) return;
     if (touched.empty()) {
         touched = box64{x0, y0, x1, y1};
@@ -838,16 +845,16 @@ int64_t first_difference(const uint32_t* a, const uint32_t* b, int64_t x, int64_
 }
 
 // Keeps what a text call that started on the clean page did: the pixels
-// that differ from the rows [r0, r1) saved before it (the call drew only
-// there), in runs. Pixels up to JOIN apart join one run.
-void keep_text(int64_t r0, int64_t r1) {
+// that differ from the page's saved rows (the call drew only there), in
+// runs. Pixels up to JOIN apart join one run.
+void keep_text() {
     constexpr int64_t JOIN = 16;
     kept_text& t = g_text;
+    const page_rows& P = g_page;
     t.runs.clear();
-    t.page_px.clear();
-    t.text_px.clear();
-    for (int64_t y = std::max(touched.y0, r0); y < std::min(touched.y1, r1); y++) {
-        const uint32_t* before = rows_before.data() + size_t(y - r0) * size_t(bw);
+    t.px.clear();
+    for (int64_t y = std::max(touched.y0, P.r0); y < std::min(touched.y1, P.r1); y++) {
+        const uint32_t* before = P.px.data() + size_t(y - P.r0) * size_t(bw);
         const uint32_t* now = buf + y * bw;
         for (int64_t x = first_difference(before, now, touched.x0, touched.x1); x < touched.x1;) {
             int64_t e = x + 1;
@@ -857,9 +864,8 @@ void keep_text(int64_t r0, int64_t r1) {
                 if (next >= std::min(e + JOIN, touched.x1)) break;
                 e = next;
             }
-            t.runs.push_back({y, x, e, t.page_px.size()});
-            t.page_px.insert(t.page_px.end(), before + x, before + e);
-            t.text_px.insert(t.text_px.end(), now + x, now + e);
+            t.runs.push_back({y, x, e, t.px.size()});
+            t.px.insert(t.px.end(), now + x, now + e);
             x = first_difference(before, now, e, touched.x1);
         }
     }
@@ -889,7 +895,8 @@ void qzconv_reset(void) {
     map_w = map_h = 0;
     g_last_refusal[0] = 0;
     g_text = kept_text{};
-    rows_before = std::vector<uint32_t>();
+    g_page = page_rows{};
+    g_last_text_key.clear();
 }
 
 extern "C" {
@@ -901,11 +908,11 @@ QZV_API uint32_t* qzv_conv(const uint32_t* screen, int32_t sw, int32_t sh, int32
     if (keyed && conv_key_valid && buf && bw == ow && bh == oh && key == conv_key) {
         // The same page: only what was drawn over since is drawn again, or
         // put back when only the kept text drew over it.
-        const kept_text& t = g_text;
-        if (!touched.empty() && t.valid && t.page == page_serial && t.after == draw_serial) {
-            for (const kept_text::run& r : t.runs)
-                std::copy(t.page_px.begin() + long(r.first), t.page_px.begin() + long(r.first + size_t(r.x1 - r.x0)),
-                          buf + r.y * bw + r.x0);
+        const page_rows& P = g_page;
+        if (!touched.empty() && P.page == page_serial && touched.y0 >= P.r0 && touched.y1 <= P.r1) {
+            for (int64_t y = touched.y0; y < touched.y1; y++)
+                std::copy(P.px.begin() + long(size_t(y - P.r0) * size_t(bw) + size_t(touched.x0)),
+                          P.px.begin() + long(size_t(y - P.r0) * size_t(bw) + size_t(touched.x1)), buf + y * bw + touched.x0);
         } else if (!touched.empty()) {
             limit = touched;
             touched = box64{};
@@ -958,41 +965,50 @@ QZV_API int32_t qzv_conv_text(const uint32_t* screen, int32_t sw, int32_t sh, in
     // leaves the same pixels.
     static std::vector<uint32_t> key;
     kept_text& t = g_text;
+    page_rows& P = g_page;
     const bool clean = touched.empty();
     if (clean) {
         text_key_of(key, screen, sw, sh, x0, y0, w, h, dx, dy, k, text_colours, n_text_colours, text, colours, text_x, line_h,
                     scroll, paper, line_starts != nullptr, n_starts, original);
         if (t.valid && t.page == page_serial && key == t.key) {
             for (const kept_text::run& r : t.runs)
-                std::copy(t.text_px.begin() + long(r.first), t.text_px.begin() + long(r.first + size_t(r.x1 - r.x0)),
+                std::copy(t.px.begin() + long(r.first), t.px.begin() + long(r.first + size_t(r.x1 - r.x0)),
                           buf + r.y * bw + r.x0);
             touch(t.touched.x0, t.touched.y0, t.touched.x1, t.touched.y1);
-            t.after = draw_serial;
             std::copy(t.starts.begin(), t.starts.end(), line_starts);
             accepted();
             return t.n;
         }
+        // The rows the call may draw in (the area's blocks and the text's
+        // lines), saved from the page once.
+        const int64_t ay0 = std::max<int64_t>(y0, 0), ay1 = std::min<int64_t>(int64_t(y0) + h, sh);
+        const int64_t r0 = std::clamp<int64_t>(std::min<int64_t>(dy + int64_t(k) * (ay0 - y0), std::max<int32_t>(dy, 0)), 0, bh);
+        const int64_t r1 =
+            std::clamp<int64_t>(std::max<int64_t>(dy + int64_t(k) * (ay1 - y0), int64_t(dy) + int64_t(k) * h), 0, bh);
+        if (P.page != page_serial || r0 < P.r0 || r1 > P.r1) {
+            P.page = page_serial;
+            P.r0 = r0;
+            P.r1 = r1;
+            P.px.assign(buf + r0 * bw, buf + r1 * bw);
+        }
     }
-    // The rows the call may draw in: the area's blocks and the text's lines.
-    const int64_t ay0 = std::max<int64_t>(y0, 0), ay1 = std::min<int64_t>(int64_t(y0) + h, sh);
-    const int64_t r0 = std::clamp<int64_t>(std::min<int64_t>(dy + int64_t(k) * (ay0 - y0), std::max<int32_t>(dy, 0)), 0, bh);
-    const int64_t r1 = std::clamp<int64_t>(std::max<int64_t>(dy + int64_t(k) * (ay1 - y0), int64_t(dy) + int64_t(k) * h), 0, bh);
-    const bool keep = clean && r1 > r0;
-    t.valid = false;
-    if (keep) rows_before.assign(buf + r0 * bw, buf + r1 * bw);
     const int n = draw_conv_text(screen, sw, sh, x0, y0, w, h, dx, dy, k, text_colours, n_text_colours, text, colours, text_x,
                                  line_h, scroll, paper, line_starts, n_starts, original);
     if (n < 0) return 0;
     accepted();
-    if (keep && touched.y0 >= r0 && touched.y1 <= r1) {
-        keep_text(r0, r1);
-        t.valid = true;
-        t.page = page_serial;
-        t.after = draw_serial;
-        t.touched = touched;
-        t.key.swap(key);
-        t.n = n;
-        t.starts.assign(line_starts, line_starts + n_starts);
+    if (clean) {
+        // The second call in a row with one key is kept.
+        t.valid = false;
+        if (key == g_last_text_key && touched.y0 >= P.r0 && touched.y1 <= P.r1) {
+            keep_text();
+            t.valid = true;
+            t.page = page_serial;
+            t.touched = touched;
+            t.key = key;
+            t.n = n;
+            t.starts.assign(line_starts, line_starts + n_starts);
+        }
+        g_last_text_key.swap(key);
     }
     return n;
 }

@@ -598,29 +598,23 @@ void inventory_key(ui_key& key, const qzv_snap* s, int fw, int fh, int mx, int m
 int qzi_draw(uint32_t* frame, int fw, int fh, const qzv_snap* snap, int mx, int my, int stats) {
     if (!frame || fw <= 0 || fh <= 0 || !snap || !ui_overlay()->pixels) return QZI_OFF;
     snap = aligned_snap(snap);
-    const bool again = repeatable(snap);
     inventory_key(inv_key, snap, fw, fh, mx, my, stats);
-    if (again && ui_plan_holds(inv_plan, inv_key)) {
-        // The layout and the hit code as a drawing makes them, then the kept picture.
-        const int code = qzi_panel(snap, mx, my, stats, 0, nullptr, nullptr);
-        upper_again(snap);
-        ui_plan_apply(inv_plan, frame, fw, fh);
-        return code;
-    }
-    auto draw = [&](const ui_target& t) {
+    if (!repeatable(snap)) inv_plan.ready = false;
+    int code = QZI_OFF;
+    const bool kept = ui_plan_lay(inv_plan, inv_key, frame, fw, fh, [&](const ui_target& t) {
         ui_set_scale(0);  // the automatic scale, the overlay cleared
         ui_clear();       // and the text layer's last words
-        const int code = qzi_panel(snap, mx, my, stats, 1, nullptr, nullptr);
+        code = qzi_panel(snap, mx, my, stats, 1, nullptr, nullptr);
         const ui_surface* o = ui_overlay();
         ui_compose_to(t, UI_COMPOSE_PLAIN, 0, 0, o->w, o->h, 256);
         ui_text_apply_to(t, 256);
-        return code;
-    };
-    if (!ui_plan_record(inv_plan, fw, fh)) return draw(ui_target{frame, fw, fh});
-    const int code = draw(ui_target{nullptr, fw, fh, &inv_plan});
-    ui_plan_finish(inv_plan);
-    ui_plan_keep(inv_plan, inv_key);
-    ui_plan_apply(inv_plan, frame, fw, fh);
+    });
+    if (kept) {
+        // The layout and the hit code as a drawing makes them, and what it
+        // does besides its picture.
+        code = qzi_panel(snap, mx, my, stats, 0, nullptr, nullptr);
+        upper_again(snap);
+    }
     return code;
 }
 

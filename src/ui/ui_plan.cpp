@@ -83,7 +83,6 @@ void forget(ui_plan& p) {
     p.ready = false;
     p.missed = false;
     p.missed_ms = 0;
-    p.result = 0;
     p.has_coarse = p.coarse_closed = false;
     p.keep = false;
     p.s = 1;

@@ -96,7 +96,6 @@ struct ui_plan {
     bool ready = false;       // the key and the picture belong together
     bool missed = false;      // drawn with a picture missing, which failed to load at missed_ms
     uint64_t missed_ms = 0;
-    int32_t result = 0;       // the panel's answer for this picture
     int32_t fw = 0, fh = 0;   // the frame it was made for
 
     // The first composition: overlay box [ox0, ox1) x [oy0, oy1) at scale s,
@@ -145,6 +144,26 @@ void ui_plan_apply(const ui_plan& plan, uint32_t* frame, int fw, int fh);
 // columns below fx_end, faded by fade (256: as it is).
 void ui_plan_coarse(ui_plan& plan, const uint32_t* overlay, int ow, int s, int x0, int y0, int x1, int y1, int fx_end,
                     bool keep, unsigned fade);
+// Lays the plan's picture on the frame when it holds the key's; else
+// records draw(target) into the plan (the key kept with it) and lays that,
+// or draws straight into the frame when the plan cannot record. True when
+// the kept picture was laid without drawing.
+template <class Draw>
+bool ui_plan_lay(ui_plan& plan, ui_key& key, uint32_t* frame, int fw, int fh, Draw draw) {
+    if (ui_plan_holds(plan, key)) {
+        ui_plan_apply(plan, frame, fw, fh);
+        return true;
+    }
+    if (!ui_plan_record(plan, fw, fh)) {
+        draw(ui_target{frame, fw, fh});
+        return false;
+    }
+    draw(ui_target{nullptr, fw, fh, &plan});
+    ui_plan_finish(plan);
+    ui_plan_keep(plan, key);
+    ui_plan_apply(plan, frame, fw, fh);
+    return false;
+}
 // Forgets the picture and frees the plan's memory.
 void ui_plan_clear(ui_plan& plan);
 // Frees the recording scratch (ui_shutdown calls it).

@@ -83,6 +83,10 @@ struct host {
     std::vector<uint8_t> holes;
 };
 
+// The options menu's pointer on row j of the view (frame pixels) at
+// 1920 x 1080, 3840 x 2160 or 640 x 400: any row of the view does.
+inline int row_y(int h, int j) { return 3 * ((h / 3 - 300) / 2 + 40 + 15 * j) + 4; }
+
 inline uint32_t argb(uint8_t r, uint8_t g, uint8_t b) { return (uint32_t(r) << 16) | (uint32_t(g) << 8) | b; }
 
 inline void menu_texts(host& h) {

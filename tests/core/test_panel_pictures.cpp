@@ -60,10 +60,7 @@ struct state {
     std::function<const uint32_t*(stage&)> draw;
 };
 
-// The options menu's pointer on row j of the view (frame pixels) at
-// 1920 x 1080 or 640 x 400: the rows start at overlay row 62 or so; any row
-// of the view does, the hash holds the rest.
-int row_y(int h, int j) { return 3 * ((h / 3 - 300) / 2 + 40 + 15 * j) + 4; }
+using scenes::row_y;
 
 std::vector<state> states() {
     std::vector<state> s;
@@ -670,8 +667,8 @@ TEST_F(PanelPictures, ConversationTextFollowsEveryInput) {
         base.screen[size_t(150 * 320 + 16)] = 0x302010;  // game text at the area's left edge
         st.start(W, H);
         const std::string first = frame(base);
+        EXPECT_EQ(frame(base), first) << "drawn again and kept";
         EXPECT_EQ(frame(base), first) << "laid again";
-        EXPECT_EQ(frame(base), first);
         std::vector<std::pair<std::string, text_call>> changed;
         text_call c = base;
         c.text[c.text.size() - 20] = 'X';
@@ -709,9 +706,27 @@ TEST_F(PanelPictures, ConversationTextFollowsEveryInput) {
             const std::string want = frame(q);
             EXPECT_NE(want, first) << what;
             st.start(W, H);
-            frame(base);
-            frame(base);
+            for (int i = 0; i < 3; i++) frame(base);  // drawn, drawn and kept, laid again
             EXPECT_EQ(frame(q), want) << what;
         }
     }
+}
+
+// A pointer moving over the options menu without lighting anything else
+// costs its own picture only.
+TEST_F(PanelsKeepTheirPicture, OnlyThePointerIsDrawnWhenOnlyItMoves) {
+    constexpr int W = 1920, H = 1080;
+    st.start(W, H);
+    ui_set_font(1);
+    for (int i = 0; i < 3; i++) {
+        st.repaint();
+        st.menu_rows(2, W / 2, row_y(H, 1));
+    }
+    const uint64_t before = ui_plan_recordings();
+    st.repaint();
+    st.menu_rows(2, W / 2 + 30, row_y(H, 1) + 2);
+    EXPECT_EQ(ui_plan_recordings(), before + 1);
+    st.repaint();
+    st.menu_rows(2, W / 2, row_y(H, 2));
+    EXPECT_EQ(ui_plan_recordings(), before + 3) << "another row lit: the menu and the pointer";
 }
