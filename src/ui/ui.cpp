@@ -490,48 +490,53 @@ uint32_t* span_room(size_t n) {
     return g_span;
 }
 
-// px_over for eight pixels side by side: each channel's sums in a 16-bit
-// lane (at most 255 * 255 + 255, so no lane carries into the next); the
-// overlay colours from o, or one colour for all (uniform, alpha 1..254).
-typedef uint32_t lanes8 __attribute__((vector_size(32)));
-typedef uint16_t lanes16 __attribute__((vector_size(32)));
+// px_over for N pixels side by side: each channel's sums in a 16-bit lane
+// (at most 255 * 255 + 255, so no lane carries into the next); the overlay
+// colours from o, or one colour for all (uniform, alpha 1..254).
+template <int N>
+struct lanes {
+    typedef uint32_t u32 __attribute__((vector_size(4 * N)));
+    typedef uint16_t u16 __attribute__((vector_size(4 * N)));
+};
 
-template <bool UNIFORM>
+template <int N, bool UNIFORM>
 __attribute__((always_inline)) inline void over_body(uint32_t* f, const uint32_t* o, uint32_t one, size_t n, bool keep) {
+    typedef typename lanes<N>::u32 u32;
+    typedef typename lanes<N>::u16 u16;
     size_t i = 0;
-    const lanes8 keep_mask = lanes8{} - (keep ? 1u : 0u);
+    const u32 keep_mask = u32{} - (keep ? 1u : 0u);
     // The uniform colour's side of the sums, once.
-    const lanes8 one_a = lanes8{} + (one >> 24);
-    const lanes16 one_na = (lanes16)((255 - one_a) | ((255 - one_a) << 16));
-    const lanes16 one_rb = (lanes16)((lanes8{} + (one & 0x00FF00FFu)) * one_a);
-    const lanes16 one_g = (lanes16)((lanes8{} + ((one >> 8) & 0xFFu)) * one_a);
-    for (; i + 8 <= n; i += 8) {
-        lanes8 d;
+    const u32 one_a = u32{} + (one >> 24);
+    const u16 one_na = (u16)((255 - one_a) | ((255 - one_a) << 16));
+    const u16 one_rb = (u16)((u32{} + (one & 0x00FF00FFu)) * one_a);
+    const u16 one_g = (u16)((u32{} + ((one >> 8) & 0xFFu)) * one_a);
+    for (; i + N <= n; i += N) {
+        u32 d;
         memcpy(&d, f + i, sizeof d);
-        const lanes16 drb = (lanes16)(d & 0x00FF00FFu), dg = (lanes16)((d >> 8) & 0x00FF00FFu);
-        lanes8 r;
+        const u16 drb = (u16)(d & 0x00FF00FFu), dg = (u16)((d >> 8) & 0x00FF00FFu);
+        u32 r;
         // v / 255 in each lane as px_div255 does it.
-        lanes16 rb, g;
+        u16 rb, g;
         if (UNIFORM) {
             rb = drb * one_na + one_rb;
             g = dg * one_na + one_g;
             rb = (rb + 1 + (rb >> 8)) >> 8;
             g = (g + 1 + (g >> 8)) >> 8;
-            const lanes8 mixed = (lanes8)rb | (((lanes8)g & 0xFFu) << 8) | 0xFF000000u;
-            const lanes8 take_o = keep_mask & (lanes8)((d >> 24) == 0);
+            const u32 mixed = (u32)rb | (((u32)g & 0xFFu) << 8) | 0xFF000000u;
+            const u32 take_o = keep_mask & (u32)((d >> 24) == 0);
             r = (take_o & one) | (~take_o & mixed);
         } else {
-            lanes8 ov;
+            u32 ov;
             memcpy(&ov, o + i, sizeof ov);
-            const lanes8 a = ov >> 24, na = 255 - a;
-            const lanes16 a2 = (lanes16)(a | (a << 16)), na2 = (lanes16)(na | (na << 16));
-            rb = drb * na2 + (lanes16)(ov & 0x00FF00FFu) * a2;
-            g = dg * na2 + (lanes16)((ov >> 8) & 0x00FF00FFu) * a2;
+            const u32 a = ov >> 24, na = 255 - a;
+            const u16 a2 = (u16)(a | (a << 16)), na2 = (u16)(na | (na << 16));
+            rb = drb * na2 + (u16)(ov & 0x00FF00FFu) * a2;
+            g = dg * na2 + (u16)((ov >> 8) & 0x00FF00FFu) * a2;
             rb = (rb + 1 + (rb >> 8)) >> 8;
             g = (g + 1 + (g >> 8)) >> 8;
-            const lanes8 mixed = (lanes8)rb | (((lanes8)g & 0xFFu) << 8) | 0xFF000000u;
-            const lanes8 is0 = (lanes8)(a == 0);
-            const lanes8 take_o = (lanes8)(a == 255) | (keep_mask & (lanes8)((d >> 24) == 0));
+            const u32 mixed = (u32)rb | (((u32)g & 0xFFu) << 8) | 0xFF000000u;
+            const u32 is0 = (u32)(a == 0);
+            const u32 take_o = (u32)(a == 255) | (keep_mask & (u32)((d >> 24) == 0));
             r = (take_o & ov) | (~take_o & mixed);
             r = (is0 & d) | (~is0 & r);
         }
@@ -541,52 +546,82 @@ __attribute__((always_inline)) inline void over_body(uint32_t* f, const uint32_t
 }
 
 // n frame pixels set to one colour.
+template <int N>
 __attribute__((always_inline)) inline void fill_body(uint32_t* f, uint32_t v, size_t n) {
+    typedef typename lanes<N>::u32 u32;
     size_t i = 0;
-    const lanes8 all = lanes8{} + v;
-    for (; i + 8 <= n; i += 8) memcpy(f + i, &all, sizeof all);
+    const u32 all = u32{} + v;
+    for (; i + N <= n; i += N) memcpy(f + i, &all, sizeof all);
     for (; i < n; i++) f[i] = v;
 }
 
+// The routines in the widest lanes the processor has: 16 pixels (AVX-512),
+// 8 (AVX2), else 8 in whatever the compiler makes of them.
+struct span_routines {
+    void (*span)(uint32_t*, const uint32_t*, size_t, bool);
+    void (*fill_over)(uint32_t*, uint32_t, size_t, bool);
+    void (*fill)(uint32_t*, uint32_t, size_t);
+};
+
+void span_plain(uint32_t* f, const uint32_t* o, size_t n, bool keep) { over_body<8, false>(f, o, 0, n, keep); }
+void fill_over_plain(uint32_t* f, uint32_t o, size_t n, bool keep) { over_body<8, true>(f, nullptr, o, n, keep); }
+void fill_plain(uint32_t* f, uint32_t v, size_t n) { fill_body<8>(f, v, n); }
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define UI_HAVE_AVX2_PATH 1
-__attribute__((target("avx2"))) void over_span_avx2(uint32_t* f, const uint32_t* o, size_t n, bool keep) {
-    over_body<false>(f, o, 0, n, keep);
+__attribute__((target("avx2"))) void span_avx2(uint32_t* f, const uint32_t* o, size_t n, bool keep) {
+    over_body<8, false>(f, o, 0, n, keep);
 }
-__attribute__((target("avx2"))) void over_fill_avx2(uint32_t* f, uint32_t o, size_t n, bool keep) {
-    over_body<true>(f, nullptr, o, n, keep);
+__attribute__((target("avx2"))) void fill_over_avx2(uint32_t* f, uint32_t o, size_t n, bool keep) {
+    over_body<8, true>(f, nullptr, o, n, keep);
 }
-__attribute__((target("avx2"))) void fill_avx2(uint32_t* f, uint32_t v, size_t n) { fill_body(f, v, n); }
-bool have_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
+__attribute__((target("avx2"))) void fill_avx2(uint32_t* f, uint32_t v, size_t n) { fill_body<8>(f, v, n); }
+__attribute__((target("avx512f,avx512bw"))) void span_avx512(uint32_t* f, const uint32_t* o, size_t n, bool keep) {
+    over_body<16, false>(f, o, 0, n, keep);
 }
+__attribute__((target("avx512f,avx512bw"))) void fill_over_avx512(uint32_t* f, uint32_t o, size_t n, bool keep) {
+    over_body<16, true>(f, nullptr, o, n, keep);
+}
+__attribute__((target("avx512f,avx512bw"))) void fill_avx512(uint32_t* f, uint32_t v, size_t n) { fill_body<16>(f, v, n); }
 #endif
+
+// The routines of a kind of lanes (px_lanes), null when the processor
+// has none such.
+const span_routines* spans_of(px_lanes kind) {
+    static const span_routines plain{span_plain, fill_over_plain, fill_plain};
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const span_routines avx2{span_avx2, fill_over_avx2, fill_avx2};
+    static const span_routines avx512{span_avx512, fill_over_avx512, fill_avx512};
+    if (kind == PX_LANES_AVX512)
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? &avx512 : nullptr;
+    if (kind == PX_LANES_AVX2) return __builtin_cpu_supports("avx2") ? &avx2 : nullptr;
+#endif
+    return kind == PX_LANES_PLAIN ? &plain : nullptr;
+}
+
+const span_routines* g_spans;
+
+const span_routines& spans() {
+    if (!g_spans)
+        for (px_lanes kind : {PX_LANES_AVX512, PX_LANES_AVX2, PX_LANES_PLAIN})
+            if ((g_spans = spans_of(kind))) break;
+    return *g_spans;
+}
 
 }  // namespace
 
-void px_over_span(uint32_t* f, const uint32_t* o, size_t n, bool keep) {
-#ifdef UI_HAVE_AVX2_PATH
-    if (have_avx2()) {
-        over_span_avx2(f, o, n, keep);
-        return;
-    }
-#endif
-    over_body<false>(f, o, 0, n, keep);
+bool px_lanes_use(px_lanes kind) {
+    const span_routines* r = kind == PX_LANES_BEST ? nullptr : spans_of(kind);
+    if (kind != PX_LANES_BEST && !r) return false;
+    g_spans = r;
+    return true;
 }
+
+void px_over_span(uint32_t* f, const uint32_t* o, size_t n, bool keep) { spans().span(f, o, n, keep); }
 
 void px_over_fill(uint32_t* f, uint32_t o, size_t n, bool keep) {
     const uint32_t a = o >> 24;
-    if (a == 0) return;
-#ifdef UI_HAVE_AVX2_PATH
-    if (have_avx2()) {
-        if (a == 255) fill_avx2(f, o, n);
-        else over_fill_avx2(f, o, n, keep);
-        return;
-    }
-#endif
-    if (a == 255) fill_body(f, o, n);
-    else over_body<true>(f, nullptr, o, n, keep);
+    if (a == 255) spans().fill(f, o, n);
+    else if (a != 0) spans().fill_over(f, o, n, keep);
 }
 
 void ui_compose(uint32_t* frame, int fw, int fh, ui_compose_mode mode, int ox, int oy, int ow, int oh) {

@@ -103,3 +103,8 @@ inline uint32_t px_layer(uint32_t l, uint32_t d) {
 // colour o, in the processor's widest lanes.
 void px_over_span(uint32_t* f, const uint32_t* o, size_t n, bool keep);
 void px_over_fill(uint32_t* f, uint32_t o, size_t n, bool keep);
+// For tests: the two routines above in lanes of one kind (false, and
+// nothing changed, when the processor has none such); PX_LANES_BEST goes
+// back to the widest.
+enum px_lanes { PX_LANES_BEST, PX_LANES_AVX512, PX_LANES_AVX2, PX_LANES_PLAIN };
+bool px_lanes_use(px_lanes kind);
