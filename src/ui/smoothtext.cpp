@@ -209,8 +209,17 @@ int st_draw_to(const ui_target& to, int x, int y, int style, int px, const char*
                 for (int j = j0; j < j1; j++)
                     if (const unsigned t = crow[j]) px[left + j] = px_glyph(t, rgb, px[left + j]);
             } else {
-                for (int j = j0; j < j1; j++)
-                    if (const unsigned t = crow[j]) ui_plan_glyph(*to.plan, row + size_t(left + j), int(left + j), y + i, t, rgb);
+                // Most pixels under text already hold a kept value.
+                ui_plan& plan = *to.plan;
+                const uint8_t* cls = plan.cls + row;
+                uint32_t* val = plan.val + row;
+                for (int j = j0; j < j1; j++) {
+                    const unsigned t = crow[j];
+                    if (!t) continue;
+                    const size_t x = size_t(left + j);
+                    if (cls[x] == UI_PLAN_KEPT) val[x] = px_glyph(t, rgb, val[x]);
+                    else ui_plan_glyph(plan, row + x, int(x), y + i, t, rgb);
+                }
             }
         }
         pen = clamp_pen(pen + s->adv[*p - ST_FIRST_CODE]);

@@ -803,7 +803,11 @@ void ui_text_apply_to(const ui_target& frame, unsigned alpha) {
     int ys = ty0 < 0 ? 0 : ty0, xs = tx0 < 0 ? 0 : tx0;
     for (int y = ys; y <= ye; y++) {
         const uint32_t* trow = T + size_t(y) * size_t(g_ww);
-        uint32_t* frow = frame.px ? frame.px + size_t(y) * size_t(fw) : nullptr;
+        const size_t row = size_t(y) * size_t(fw);
+        uint32_t* frow = frame.px ? frame.px + row : nullptr;
+        // Recording, most pixels under text already hold a kept value.
+        const uint8_t* kept = frame.plan ? frame.plan->cls + row : nullptr;
+        uint32_t* kept_val = frame.plan ? frame.plan->val + row : nullptr;
         marked_runs(y, xs, xe + 1, [&](int x0, int x1) {
             for (int x = x0; x < x1; x++) {
                 // Most of the layer holds no text: skip it eight pixels at a time.
@@ -818,6 +822,7 @@ void ui_text_apply_to(const ui_target& frame, unsigned alpha) {
                 const uint32_t t = px_text_faded(trow[x], alpha);
                 if ((t >> 24) == 0) continue;
                 if (frow) frow[x] = px_text(t, frow[x]);
+                else if (kept[x] == UI_PLAN_KEPT) kept_val[x] = px_text(t, kept_val[x]);
                 else ui_plan_text(*frame.plan, x, y, t);
             }
         });
