@@ -11,7 +11,8 @@
 // which may be smaller or larger than the interface after a restart. The
 // smooth text's scroll layer is a heap block grown when a scroll needs more
 // (a failed allocation leaves the smooth text out of that call) and kept
-// until the process ends.
+// until the process ends. Each piece's picture is kept (ui_plan.h) and laid
+// again while everything it depends on stays the same.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>

@@ -20,7 +20,8 @@
 // the host's arrays hold as many entries as their counts say.
 //
 // Memory: heap blocks kept until qzconv_reset (the image until a call with
-// another size). Host thread only, not reentrant.
+// another size; beside it a copy of the page's rows under the text and the
+// pixels the last repeated text changed). Host thread only, not reentrant.
 #include "qzconv_draw.h"
 
 #include <algorithm>

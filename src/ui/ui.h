@@ -4,8 +4,11 @@
 // Two layers make every interface picture: the overlay (RGBA8, straight
 // colour, one overlay pixel covers scale x scale frame pixels) for panels,
 // pictures and bitmap text, and the text layer (frame size, premultiplied
-// RGBA8, R in the low byte) for smooth text. Only the text layer's dirty
-// rectangle is ever cleared or composited.
+// RGBA8, R in the low byte) for smooth text. Only the overlay pixels
+// written since the last clear are cleared, and only the text layer's
+// tiles written since then, within its dirty rectangle, are cleared or
+// composited. Compositions aim at a ui_target: a caller's frame, or the
+// kept picture of a panel being recorded (ui_plan.h).
 //
 // Memory: the layers, the font copies and the cached pictures are heap
 // blocks owned here; they live until ui_start runs again with another size

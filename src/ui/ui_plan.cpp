@@ -298,19 +298,7 @@ void ui_plan_apply(const ui_plan& plan, uint32_t* frame, int fw, int fh) {
     }
 }
 
-void ui_plan_clear(ui_plan& plan) {
-    forget(plan);
-    plan.key = ui_key{};
-    plan.coarse.shrink_to_fit();
-    plan.coarse_runs.shrink_to_fit();
-    plan.coarse_row_first.shrink_to_fit();
-    plan.coarse_col.shrink_to_fit();
-    plan.coarse_row.shrink_to_fit();
-    plan.runs.shrink_to_fit();
-    plan.values.shrink_to_fit();
-    plan.ops.shrink_to_fit();
-    plan.fw = plan.fh = 0;
-}
+void ui_plan_clear(ui_plan& plan) { plan = ui_plan{}; }
 
 void ui_plan_scratch_free(void) {
     free(g_scratch.val);

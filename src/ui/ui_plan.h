@@ -41,11 +41,12 @@ struct ui_key {
     void clear() { bytes.clear(); }
     void add(const void* p, size_t n) {
         const uint8_t* b = static_cast<const uint8_t*>(p);
-        bytes.insert(bytes.end(), b, b + n);
+        if (n) bytes.insert(bytes.end(), b, b + n);
     }
+    // A number's bytes (give it a fixed width: int32_t, uint8_t, ...).
     template <class T>
     void add(T v) {
-        static_assert(std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>);
+        static_assert(std::is_arithmetic_v<T>);
         add(&v, sizeof v);
     }
     // A text of at most max bytes (up to its NUL), with its length first so
@@ -63,8 +64,9 @@ struct ui_key {
 };
 
 // Adds what every interface picture depends on besides its own inputs:
-// the interface's frame size and scale, its fonts, faces, glyph sets and
-// pictures (through their generations), the text settings in force.
+// the interface's frame size, its fonts, faces, glyph sets and pictures
+// (through their generations), the interface font and the text layout
+// settings in force.
 void ui_key_common(ui_key& key);
 
 enum ui_plan_op_kind : uint8_t { UI_OP_OVER, UI_OP_OVER_KEEP, UI_OP_TEXT, UI_OP_GLYPH, UI_OP_LAYER };

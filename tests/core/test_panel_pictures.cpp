@@ -669,38 +669,26 @@ TEST_F(PanelPictures, ConversationTextFollowsEveryInput) {
         const std::string first = frame(base);
         EXPECT_EQ(frame(base), first) << "drawn again and kept";
         EXPECT_EQ(frame(base), first) << "laid again";
+        const std::vector<std::pair<std::string, std::function<void(text_call&)>>> changes = {
+            {"a byte of the text", [](text_call& c) { c.text[c.text.size() - 20] = 'X'; }},
+            {"the scroll", [](text_call& c) { c.scroll = 2; }},
+            {"a colour", [](text_call& c) { c.colours[2] = 0x00FF00; }},
+            {"the game's text colour", [](text_call& c) { c.text_colours[0] = 0xD8C8A0; }},
+            {"the paper", [](text_call& c) { c.paper = 0x302010; }},
+            {"the text's place", [](text_call& c) { c.text_x = 30; }},
+            {"the line height", [](text_call& c) { c.line_h = 9; }},
+            {"the area", [](text_call& c) { c.w -= 40; }},
+            {"the game's text in the area", [](text_call& c) {
+                 for (int x = 17; x < 300; x += 3) c.screen[size_t(150 * 320 + x)] = 0x302010;
+             }},
+            // Outside the page's pieces: the colour the first text pixel of a row takes.
+            {"the column left of the area", [](text_call& c) { c.screen[size_t(150 * 320 + 15)] ^= 0x00FF00; }},
+        };
         std::vector<std::pair<std::string, text_call>> changed;
-        text_call c = base;
-        c.text[c.text.size() - 20] = 'X';
-        changed.push_back({"a byte of the text", c});
-        c = base;
-        c.scroll = 2;
-        changed.push_back({"the scroll", c});
-        c = base;
-        c.colours[2] = 0x00FF00;
-        changed.push_back({"a colour", c});
-        c = base;
-        c.text_colours[0] = 0xD8C8A0;
-        changed.push_back({"the game's text colour", c});
-        c = base;
-        c.paper = 0x302010;
-        changed.push_back({"the paper", c});
-        c = base;
-        c.text_x = 30;
-        changed.push_back({"the text's place", c});
-        c = base;
-        c.line_h = 9;
-        changed.push_back({"the line height", c});
-        c = base;
-        c.w -= 40;
-        changed.push_back({"the area", c});
-        c = base;
-        for (int x = 17; x < 300; x += 3) c.screen[size_t(150 * 320 + x)] = 0x302010;
-        changed.push_back({"the game's text in the area", c});
-        // Outside the page's pieces: the colour the first text pixel of a row takes.
-        c = base;
-        c.screen[size_t(150 * 320 + 15)] ^= 0x00FF00;
-        changed.push_back({"the column left of the area", c});
+        for (const auto& [what, change] : changes) {
+            changed.push_back({what, base});
+            change(changed.back().second);
+        }
         for (const auto& [what, q] : changed) {
             st.start(W, H);
             const std::string want = frame(q);
