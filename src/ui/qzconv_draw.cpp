@@ -986,7 +986,7 @@ QZV_API int32_t qzv_conv_text(const uint32_t* screen, int32_t sw, int32_t sh, in
         const int64_t r0 = std::clamp<int64_t>(std::min<int64_t>(dy + int64_t(k) * (ay0 - y0), std::max<int32_t>(dy, 0)), 0, bh);
         const int64_t r1 =
             std::clamp<int64_t>(std::max<int64_t>(dy + int64_t(k) * (ay1 - y0), int64_t(dy) + int64_t(k) * h), 0, bh);
-        if (P.page != page_serial || r0 < P.r0 || r1 > P.r1) {
+        if (r1 > r0 && (P.page != page_serial || r0 < P.r0 || r1 > P.r1)) {
             P.page = page_serial;
             P.r0 = r0;
             P.r1 = r1;
@@ -1000,7 +1000,7 @@ QZV_API int32_t qzv_conv_text(const uint32_t* screen, int32_t sw, int32_t sh, in
     if (clean) {
         // The second call in a row with one key is kept.
         t.valid = false;
-        if (key == g_last_text_key && touched.y0 >= P.r0 && touched.y1 <= P.r1) {
+        if (key == g_last_text_key && P.page == page_serial && touched.y0 >= P.r0 && touched.y1 <= P.r1) {
             keep_text();
             t.valid = true;
             t.page = page_serial;
