@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
                                                        gg_model_program(12, 70), gg_model_program(14, 80),
                                                        gg_model_program(16, 90), gg_model_program(2, 100)}));
     put(root + "/fuzz_models", "hostile", model_seed({gg_model_bad_vertex(), gg_model_jump_to_itself(), gg_model_call_chain(30),
-                                                      gg_model_call_tree()}));
+                                                      gg_model_call_tree(), gg_model_polygons_without_ears()}));
 
     // The cases an outside review found, scaled to seed size: a directory
     // naming one block of long strings again and again, archives and pages

@@ -321,8 +321,11 @@ int cards_frame() {
     g_crit_in_view = 0;
     if (g_level_number == 0 || !g_level_block) return 0;
     int n = item_cards();
+    // The door models and the model objects share one frame's budget of work.
+    models_frame_begin();
     n = door_cards(n);
     n += world_model_quads(&g_level, &g_level_gpu, g_cards + n, room_left(n));
+    models_frame_end();
     n = effect_cards(n);
 
     if (g_part_test.on()) part_test();

@@ -258,6 +258,39 @@ TEST_F(FrameCards, OrderAndCounts) {
     EXPECT_EQ(log.find(" object cards, "), std::string::npos) << "logged only when the count changes";
 }
 
+// The door models and the model objects of one frame share one budget of
+// work: with every model a program that spends its own whole budget, only
+// the first placements of the frame draw, and that is logged once.
+TEST_F(FrameCards, ModelsShareOneBudgetAFrame) {
+    build(false);
+    models_unload();
+    gg_exe e;
+    for (gg_bytes& p : e.models) p = gg_model_jump_to_itself();   // a triangle, then an endless loop
+    gg_bytes exe = gg_exe_encode(e);
+    std::vector<uint8_t> pals(768, 20);
+    ASSERT_EQ(models_load_image(exe.data(), exe.size(), pals.data(), pals.size(), "heavy.exe"), 1);
+    int placements = 2 * g_door_count;
+    world_each_object(&g_level, [&](int, int, const obj_rec& o) {
+        placements += (o.item >= 336 && o.item <= 367 && o.item != 357 && o.item != 358 && !(o.flags & 0x20)) ||
+                      o.item == 17 || o.item == 18;
+        return true;
+    });
+    const int whole = MODEL_FRAME_BUDGET / MODEL_WORK_BUDGET + 1;   // placements the frame's budget can start
+    ASSERT_GT(placements, 3 * whole);
+    testing::internal::CaptureStdout();
+    for (int f = 0; f < 2; f++) {
+        int drawn = 0;
+        for (const Vtx& v : frame()) drawn += v.col[3] == KIND_FACE;
+        EXPECT_GE(drawn, 3 * (whole - 1)) << f;
+        EXPECT_LE(drawn, 3 * whole) << f;
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    models_unload();   // the next build loads the showroom's own
+    size_t at = out.find("models: the models of one frame take more than ");
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find("models: the models of one frame", at + 1), std::string::npos) << "once: " << out;
+}
+
 // Steady frames (QZVIEW_STEADY, read once per process): the halos' clock
 // stands at 0, so each halo's pulse stays.
 TEST_F(FrameCards, HaloCardsSteady) {
