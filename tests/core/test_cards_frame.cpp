@@ -513,7 +513,8 @@ TEST_F(FrameCards, CreaturesMoveAndAreCounted) {
 
 // QZVIEW_PARTTEST and QZVIEW_CRIT_LOG (read once per process): a spark
 // burst ahead of the eye at most once a second, logged; a creature's line
-// when its state changes, not on every frame.
+// when its state changes, not on every frame, while it stands within 8
+// tiles of the eye, with or without a frame to show.
 TEST_F(FrameCards, ParticleTestAndCreatureLog) {
     IN_OWN_PROCESS({
         setenv("QZVIEW_PARTTEST", "", 1);
@@ -564,6 +565,32 @@ TEST_F(FrameCards, ParticleTestAndCreatureLog) {
         log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(lines(log, crit), 1) << log;
         EXPECT_EQ(bursts.size(), 2u);
+
+        // Within 8 tiles of its own place, not of the tile whose chain holds
+        // it: 20 tiles east, still in the chain next to the eye, no line.
+        size_t home = block.record(index) + 22;
+        const uint16_t near_home = block.get16(home);
+        ASSERT_LT(near_home >> 10, 44);
+        block.set16(home, uint16_t(near_home + (20 << 10)));
+        block.bytes[block.record(index) + 21] ^= 2;
+        testing::internal::CaptureStderr();
+        frame(700);
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lines(log, crit), 0) << log;
+
+        // Back home, it is logged whether it has a frame to show or not:
+        // here a kind without pictures.
+        block.set16(home, near_home);
+        int bare = -1;
+        for (int k = 0; k < 64 && bare < 0; k++)
+            if (!g_level_gpu.anim[k].present) bare = k;
+        ASSERT_GE(bare, 0);
+        block.set_item(index, 64 + bare);
+        testing::internal::CaptureStderr();
+        frame(800);
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lines(log, crit), 1) << log;
+        EXPECT_NE(log.find("-> f -1 at "), std::string::npos) << log;
     });
 }
 
