@@ -278,14 +278,8 @@ int creature_cards(int n) {
                 int kind = c.item - CREATURE_FIRST;
                 int view = creature_view(c.heading, yaw32);
                 int frame = creature_frame(kind, c.state, c.step, view);
-                obj_rec at{};
-                at.item = uint16_t(c.item);
-                at.z = uint8_t(c.height);
-                at.heading = uint8_t(c.heading);
-                at.y = uint8_t(c.fine_y);
-                at.x = uint8_t(c.fine_x);
                 float p[3];
-                world_object_pos(&g_level, c.tile_x, c.tile_z, &at, p);
+                creature_pos(c, p);
                 if (g_crit_log.on()) crit_log(index, t, c, view, frame, p);
                 if (frame >= 0) {
                     const float* prev = p;
