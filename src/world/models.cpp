@@ -820,6 +820,9 @@ int world_model_quads(const level_rec* lv, const level_gpu* m, Vtx* out, int roo
 int world_model_boxes(const level_rec* lv, int* ids, float lo[][3], float hi[][3], int max) {
     if (!g_models.ready || !lv || max <= 0) return 0;
     static Vtx scratch[BOXES_SCRATCH];
+    // One walk of the level is bounded as a frame's is (unless a frame is open).
+    const bool own_frame = !g_frame.active;
+    if (own_frame) models_frame_begin();
     int count = 0;
     world_each_object(lv, [&](int t, int, const obj_rec& o) {
         if (count >= max) return false;
@@ -839,5 +842,6 @@ int world_model_boxes(const level_rec* lv, int* ids, float lo[][3], float hi[][3
         count++;
         return true;
     });
+    if (own_frame) models_frame_end();
     return count;
 }

@@ -85,8 +85,9 @@ int models_place(const model_place* p, Vtx* out, int room);
 // The frame's card build opens a frame before its first placement (doors
 // and model objects) and closes it after the last: in between, every
 // placement also counts against MODEL_FRAME_BUDGET, and once that is spent
-// the frame's remaining placements draw nothing. Placements outside a frame
-// (picking, the boxes) have only their own budget.
+// the frame's remaining placements draw nothing. world_model_boxes's walk
+// counts as a frame of its own; other placements outside a frame (picking)
+// have only their own budget.
 void models_frame_begin();
 void models_frame_end();
 
@@ -94,5 +95,5 @@ void models_frame_end();
 // remain. 0 when not loaded.
 int world_model_quads(const level_rec* lv, const level_gpu* m, Vtx* out, int room);
 // The item id and bounding box of each model object (ids 336..364), at most
-// `max`. 0 when not loaded or max <= 0.
+// `max`, within one frame's budget of work. 0 when not loaded or max <= 0.
 int world_model_boxes(const level_rec* lv, int* ids, float lo[][3], float hi[][3], int max);

@@ -798,7 +798,8 @@ TEST_F(Models, LevelWalkEndsWhenTheRoomRunsOut) {
 
 // The placements of an open frame share its budget: a level of models that
 // each spend their own whole budget draws only the first of them in a frame
-// (the next frame as many again), and all of them outside a frame.
+// (the next frame as many again), and all of them outside a frame. The
+// boxes' walk is a frame of its own.
 TEST_F(Models, PlacementsOfAFrameShareItsBudget) {
     load({{3, gg_model_jump_to_itself()}});   // item 336: a triangle, then an endless loop
     small_level s;
@@ -820,6 +821,12 @@ TEST_F(Models, PlacementsOfAFrameShareItsBudget) {
         EXPECT_EQ(run(p).size(), 3u) << "outside a frame, only its own";
     }
     EXPECT_EQ(world_model_quads(s.lv.get(), s.m.get(), v.data(), 4096), 3 * OBJECTS);
+    int ids[OBJECTS];
+    float lo[OBJECTS][3], hi[OBJECTS][3];
+    int boxes = world_model_boxes(s.lv.get(), ids, lo, hi, OBJECTS);
+    EXPECT_GE(boxes, whole - 1);
+    EXPECT_LE(boxes, whole);
+    EXPECT_EQ(run(place(3)).size(), 3u) << "the boxes' walk closed its frame";
     std::string out = captured_models_lines(testing::internal::GetCapturedStdout());
     EXPECT_EQ(count_lines(out), 2) << out;
     EXPECT_NE(out.find("models: model 3: more than 65536 steps of work"), std::string::npos) << out;
