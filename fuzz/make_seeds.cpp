@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
                                                        gg_model_program(12, 70), gg_model_program(14, 80),
                                                        gg_model_program(16, 90), gg_model_program(2, 100)}));
     put(root + "/fuzz_models", "hostile", model_seed({gg_model_bad_vertex(), gg_model_jump_to_itself(), gg_model_call_chain(30),
-                                                      gg_model_call_tree()}));
+                                                      gg_model_call_tree(), gg_model_polygons_without_ears()}));
 
     // The cases an outside review found, scaled to seed size: a directory
     // naming one block of long strings again and again, archives and pages
@@ -188,6 +188,9 @@ int main(int argc, char** argv) {
                             "f 1 2 5\nf 2 4 5\nf 4 3 5\nf 3 1 5\nf 1 2 9\nf 0 1 2\n";
     put(root + "/fuzz_relief", "mesh.obj", obj);
     put(root + "/fuzz_relief", "vertex-past-the-count.obj", std::string("v 0 0 0\nv 1 1 1\nv 2 2 2\nf 1 2 4\n"));
+    put(root + "/fuzz_relief", "dozens-of-digits.obj",
+        std::string("v 0 0 0\nv 64 0 0.5\nv 0555555555555555555555555555555555555 "
+                    "0555555555555555555555555555555555555 0\nf 1 2 3\n"));
     const std::string lights = "# lights\r\nlight 1 3.5 3.5 2 1 0.8 0.6 2 6\r\n"
                                "walltorch 1 1.1 4.5 6 1 0.5 0.2 100000 4 1 0\r\nlight 1 5 5 nan 1 1 1 inf 0.1\r\n"
                                "light 2 1 1 1 1 1 1 1 1\r\nwalltorch 1 1 1 1 1 1 1 1 1 1\r\n";

@@ -605,7 +605,8 @@ TEST_F(Models, WordPastTheEndReadsZero) {
 
 // ---- programs that attack the interpreter ---------------------------------------------
 
-// Each ends, in bounded work, with its one log line (also when placed again).
+// Each ends, in bounded work, with its one log line (also when placed again),
+// however much room it is given.
 TEST_F(Models, HostileProgramsEndWithOneLogLine) {
     struct row {
         const char* what;
@@ -620,12 +621,16 @@ TEST_F(Models, HostileProgramsEndWithOneLogLine) {
         {"a jump to itself", gg_model_jump_to_itself(), {work}, 3},
         {"a 2^25 call tree", gg_model_call_tree(), {nest, work}, 0},
         {"a call chain 100 deep", gg_model_call_chain(100), {nest}, 75},
+        // The polygon splitting counts: the first polygon's ear tests spend
+        // the budget, where they alone once made 992 polygons of 186 vertices.
+        {"polygons that split into no ears", gg_model_polygons_without_ears(), {work}, 0},
     };
+    constexpr int ROOM = 1 << 18;
     for (const row& r : rows) {
         load({{0, r.program}});   // model 0 lies last: room for any program
         testing::internal::CaptureStdout();
-        EXPECT_EQ(run(place(0)).size(), r.verts) << r.what;
-        EXPECT_EQ(run(place(0)).size(), r.verts) << r.what;
+        EXPECT_EQ(run(place(0), ROOM).size(), r.verts) << r.what;
+        EXPECT_EQ(run(place(0), ROOM).size(), r.verts) << r.what;
         std::string out = captured_models_lines(testing::internal::GetCapturedStdout());
         ASSERT_EQ(count_lines(out), int(r.lines.size())) << r.what << ": " << out;
         size_t at = 0;
@@ -789,6 +794,45 @@ TEST_F(Models, LevelWalkEndsWhenTheRoomRunsOut) {
     EXPECT_EQ(world_model_quads(s.lv.get(), s.m.get(), v.data(), 100), int(4 * PROBE_VERTS));
     EXPECT_EQ(world_model_quads(s.lv.get(), s.m.get(), v.data(), int(2 * PROBE_VERTS + 2)), int(2 * PROBE_VERTS));
     EXPECT_EQ(world_model_quads(s.lv.get(), s.m.get(), v.data(), 2), 0);
+}
+
+// The placements of an open frame share its budget: a level of models that
+// each spend their own whole budget draws only the first of them in a frame
+// (the next frame as many again), and all of them outside a frame. The
+// boxes' walk is a frame of its own.
+TEST_F(Models, PlacementsOfAFrameShareItsBudget) {
+    load({{3, gg_model_jump_to_itself()}});   // item 336: a triangle, then an endless loop
+    small_level s;
+    s.open(0, 0, 20, 20);
+    constexpr int OBJECTS = 60;
+    for (int i = 0; i < OBJECTS; i++) s.put(i % 20, i / 20, object(336));
+    std::vector<Vtx> v(4096);
+    const int whole = MODEL_FRAME_BUDGET / MODEL_WORK_BUDGET + 1;   // placements the budget can start
+    ASSERT_GT(OBJECTS, whole + 1);
+    testing::internal::CaptureStdout();
+    for (int f = 0; f < 2; f++) {
+        models_frame_begin();
+        int n = world_model_quads(s.lv.get(), s.m.get(), v.data(), 4096);
+        EXPECT_GE(n, 3 * (whole - 1)) << f;
+        EXPECT_LE(n, 3 * whole) << f;
+        model_place p = place(3);
+        EXPECT_EQ(run(p).size(), 0u) << "the frame's budget is spent";
+        models_frame_end();
+        EXPECT_EQ(run(p).size(), 3u) << "outside a frame, only its own";
+    }
+    EXPECT_EQ(world_model_quads(s.lv.get(), s.m.get(), v.data(), 4096), 3 * OBJECTS);
+    int ids[OBJECTS];
+    float lo[OBJECTS][3], hi[OBJECTS][3];
+    int boxes = world_model_boxes(s.lv.get(), ids, lo, hi, OBJECTS);
+    EXPECT_GE(boxes, whole - 1);
+    EXPECT_LE(boxes, whole);
+    EXPECT_EQ(run(place(3)).size(), 3u) << "the boxes' walk closed its frame";
+    std::string out = captured_models_lines(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(count_lines(out), 2) << out;
+    EXPECT_NE(out.find("models: model 3: more than 65536 steps of work"), std::string::npos) << out;
+    EXPECT_NE(out.find("models: the models of one frame take more than 2097152 steps of work (model 3 at 0x"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(Models, LevelModelBoxes) {
