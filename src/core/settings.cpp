@@ -4,8 +4,9 @@
 // Reading: lines of at most 511 characters (the rest of a longer line is
 // passed over), a key and a value of at most 63 characters each; "#" keys
 // are comments; unknown keys are skipped; later lines win. Numbers are
-// read whatever the process locale; "nan" and "inf" count as no number, and
-// numbers out of a holder's range clamp to its nearer end.
+// read whatever the process locale; a number that is not finite, or that
+// no float holds, is passed over with a log line and the setting keeps its
+// value; numbers out of a holder's range clamp to its nearer end.
 // Saving: the whole file is read, every line of the key is replaced (or the
 // line is appended), and the result goes to a temporary file of its own
 // beside the target that is renamed over it, so a failed save, or two
@@ -17,7 +18,6 @@
 #include "settings.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,38 +83,52 @@ bool read_line(FILE* f, char* line, size_t cap) {
 int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// Applies one key and value; false for an unknown key.
-bool apply(const char* key, const char* value) {
-    // "nan" and "inf" read as no number (0); a number past a float's range
-    // is the largest float, past an int's range the nearer end of that.
-    const float num = core_number(value);
-    const int ival = core_int_of(num);  // truncated toward zero
-    const bool on = ival != 0;
+// Applies a key whose value is a word (light_adaptation: "auto"); false
+// for any other key.
+bool apply_word(const char* key, const char* value) {
     auto is = [&](const char* k) { return strcmp(key, k) == 0; };
-
-    if (is("vsync")) g_view_set.vsync = ival;
-    else if (is("smooth_motion")) g_option_set.smooth_on = on;
-    else if (is("conv_font")) g_option_set.qzv_conv_font_original = str_ieq(value, "original");
+    if (is("conv_font")) g_option_set.qzv_conv_font_original = str_ieq(value, "original");
     else if (is("char_sheet")) g_option_set.qzv_sheet_full = !str_ieq(value, "original");
     else if (is("log_font")) g_option_set.log_font_original = str_ieq(value, "original");
-    else if (is("ui_font")) ui_set_font(on ? 1 : 0);
     else if (is("ui_font_name")) settings_word_decode(value, g_option_set.ui_face_name, sizeof g_option_set.ui_face_name);
-    else if (is("ui_font_size")) st_set_size_pct(ival);
     else if (is("menu_font")) g_option_set.menu_font_original = str_ieq(value, "original");
     else if (is("menu_background")) {
         g_option_set.menu_leather = str_ieq(value, "leather");
         md_set_solid(!g_option_set.menu_leather);
     }
-    else if (is("fx_hrtf")) g_option_set.fx_hrtf_set = clampi(ival, 0, 2);
-    else if (is("fx_pan_fix")) g_option_set.fx_panfix_set = on;
-    else if (is("dlss")) g_view_set.dlss = ival;
     else if (is("port_dlss_quality")) {
         g_view_set.port_dlss_quality = str_ieq(value, "quality")       ? 2
                               : str_ieq(value, "balanced")    ? 1
                               : str_ieq(value, "performance") ? 0
                               : str_ieq(value, "ultra")       ? 4
                                                               : 3;
-    } else if (is("dlss5")) g_view_set.dlss5 = ival;
+    } else if (is("rt_quality")) g_view_set.rt_quality = str_ieq(value, "high");
+    else if (is("light_adaptation") && str_ieq(value, "auto")) render_set_adaptation(-1.0f);
+    else if (is("light_colour")) render_set_light_cat(str_ieq(value, "bradford"));
+    else return false;
+    return true;
+}
+
+// Applies one key and value; false for an unknown key. A numeric value that
+// is not finite (or that no float holds) is passed over with a log line,
+// and the setting keeps its value; a number past an int's range is the
+// nearer end of that.
+bool apply(const char* key, const char* value) {
+    if (apply_word(key, value)) return true;
+    float num = 0;
+    if (core_setting_number(key, value, &num) == CORE_NOT_FINITE) return true;
+    const int ival = core_int_of(num);  // truncated toward zero
+    const bool on = ival != 0;
+    auto is = [&](const char* k) { return strcmp(key, k) == 0; };
+
+    if (is("vsync")) g_view_set.vsync = ival;
+    else if (is("smooth_motion")) g_option_set.smooth_on = on;
+    else if (is("ui_font")) ui_set_font(on ? 1 : 0);
+    else if (is("ui_font_size")) st_set_size_pct(ival);
+    else if (is("fx_hrtf")) g_option_set.fx_hrtf_set = clampi(ival, 0, 2);
+    else if (is("fx_pan_fix")) g_option_set.fx_panfix_set = on;
+    else if (is("dlss")) g_view_set.dlss = ival;
+    else if (is("dlss5")) g_view_set.dlss5 = ival;
     else if (is("dlss5_style")) g_view_set.dlss5_style = ival;
     else if (is("dlss5_intensity")) g_view_set.dlss5_intensity = num;
     else if (is("dlss5_structure")) g_view_set.dlss5_structure = num;
@@ -122,7 +136,6 @@ bool apply(const char* key, const char* value) {
     else if (is("dlss5_saturation")) g_view_set.dlss5_saturation = num;
     else if (is("exposure")) g_view_set.exposure = num;
     else if (is("raytracing")) g_view_set.raytracing = ival;
-    else if (is("rt_quality")) g_view_set.rt_quality = str_ieq(value, "high");
     else if (is("normal_maps")) g_view_set.normal_maps = ival;
     else if (is("gamma")) g_view_set.gamma = num;
     else if (is("bounce")) g_view_set.bounce = num;
@@ -138,8 +151,7 @@ bool apply(const char* key, const char* value) {
     else if (is("rt_ray_length")) g_view_set.rt_ray_length = num;
     else if (is("mouse_sensitivity")) g_view_set.mouse_sensitivity = num;
     else if (is("fov")) g_view_set.fov = num;
-    else if (is("light_adaptation")) render_set_adaptation(str_ieq(value, "auto") ? -1.0f : num);
-    else if (is("light_colour")) render_set_light_cat(str_ieq(value, "bradford"));
+    else if (is("light_adaptation")) render_set_adaptation(num);
     else if (is("hdr")) render_set_hdr(on);
     else if (is("hdr_peak")) render_set_hdr_levels(num, render_hdr_paper());
     else if (is("hdr_paper_white")) render_set_hdr_levels(render_hdr_peak_setting(), num);

@@ -24,6 +24,7 @@
 #include "smoothtext.h"
 #include "testutil.h"
 #include "ui.h"
+#include "volume.h"
 
 using qztest::shown;
 using qztest::TempDir;
@@ -45,6 +46,7 @@ void all_defaults() {
     render_set_puff_depth(0.15f);
     ui_set_font(0);
     st_set_size_pct(100);
+    vol_reset_for_tests();
 }
 
 // Reads `text` as a settings file on top of the defaults.
@@ -206,33 +208,77 @@ TEST(SettingsRead, Table) {
         {"fov 70\n" + std::string(600, 'x') + " fov 10\nsheen 2\n", "the rest of an overlong line is not a line",
          [] { return shown(g_view_set.sheen); }, "2"},
 
-        // Numbers that are no number, and numbers past a holder's range.
-        {"fov nan\n", "nan is no number", fov, "0"},
-        {"fov -inf\n", "inf is no number", fov, "0"},
-        {"fov infinity\n", "infinity is no number", fov, "0"},
-        {"fov 1e40\n", "past a float: the largest float", fov, shown(FLT_MAX)},
-        {"fov -1e400\n", "past a double: the largest float below 0", fov, shown(-FLT_MAX)},
+        // Numbers past a holder's range clamp to its nearer end.
         {"fov 1e-400\n", "too small for a double: 0", fov, "0"},
         {"fov 0.000000000000000000000000000000000000000000000000001e-300\n", "too small, digits first", fov, "0"},
-        {"fov 1000000000000000000000000000000000000000000000000000e300\n", "too large, digits first", fov,
-         shown(FLT_MAX)},
         {"fov +72.5\n", "a plus sign", fov, "72.5"},
         {"fov +-72.5\n", "two signs", fov, "0"},
         {"fx_step_volume 1e10\n", "past int: the top", [] { return shown(g_option_set.fx_stepvol_set); }, "200"},
         {"fx_step_volume -1e10\n", "past int: the bottom", [] { return shown(g_option_set.fx_stepvol_set); }, "0"},
-        {"fx_step_volume nan\n", "nan in an int", [] { return shown(g_option_set.fx_stepvol_set); }, "0"},
         {"fx_hear_range 1e30\n", "past int: the top", [] { return shown(g_option_set.fx_range_set); }, "32"},
         {"vsync 3e9\n", "past int: the largest int", [] { return shown(g_view_set.vsync); }, shown(INT_MAX)},
         {"vsync -3e9\n", "past int: the smallest int", [] { return shown(g_view_set.vsync); }, shown(INT_MIN)},
-        {"acoustics_tile_m nan\n", "nan in a clamped float", [] { return shown(g_option_set.ac_tile_set); }, "1.5"},
-        {"light_moonstone inf\n", "inf in a clamped float", [] { return shown(g_glow_set.light_moonstone); }, "0"},
         {"texture_res 1e20\n", "past int in a resolution", [] { return shown(g_option_set.tex_res); }, "0"},
         {"normal_map_res -1e20\n", "past int below", [] { return shown(g_option_set.map_res[0]); }, "-1"},
+
+        // A value that is not finite (or that no float holds) is passed
+        // over, whatever the kind of key: the setting keeps its value.
+        {"fov nan\n", "nan in a float", fov, "85"},
+        {"fov -inf\n", "-inf in a float", fov, "85"},
+        {"fov infinity\n", "infinity in a float", fov, "85"},
+        {"fov 90\nfov INF\n", "a later line that is not finite", fov, "90"},
+        {"fov 1e40\n", "past a float", fov, "85"},
+        {"fov 1e999\n", "past a double", fov, "85"},
+        {"fov -1e400\n", "past a double below", fov, "85"},
+        {"fov 1000000000000000000000000000000000000000000000000000e300\n", "past a double, digits first", fov, "85"},
+        {"vsync nan\n", "nan in an int", [] { return shown(g_view_set.vsync); }, "1"},
+        {"fx_step_volume nan\n", "nan in a clamped int", [] { return shown(g_option_set.fx_stepvol_set); }, "80"},
+        {"acoustics_tile_m nan\n", "nan in a clamped float", [] { return shown(g_option_set.ac_tile_set); },
+         shown(2.4f)},
+        {"light_moonstone inf\n", "inf in a clamped float", [] { return shown(g_glow_set.light_moonstone); },
+         shown(0.1f)},
+        {"smooth_motion nan\n", "nan in a switch", [] { return shown(g_option_set.smooth_on); }, "1"},
+        {"hdr -nan\n", "nan in a renderer switch", [] { return shown(render_hdr_wanted()); }, "1"},
+        {"hdr_peak 1e999\n", "past a double for the renderer", [] { return shown(render_hdr_peak_setting()); },
+         "0"},
+        {"ui_font_size inf\n", "inf for the smooth text", [] { return shown(st_size_pct()); }, "100"},
+        {"vol_fog_amount inf\n", "inf in a fog-and-smoke row", [] { return shown(vol_value(4)); }, "1"},
+        {"vol_fog_amount nan\n", "nan in a fog-and-smoke row", [] { return shown(vol_value(4)); }, "1"},
+        {"vol_fog nan\n", "nan in a fog-and-smoke switch", [] { return shown(vol_value(VOL_ROW_FOG)); }, "1"},
+        {"vol_fog_amount 2.5\nvol_fog_amount -inf\n", "a fog-and-smoke row keeps its value",
+         [] { return shown(vol_value(4)); }, "2.5"},
+        {"conv_font nan\n", "a word key: no number, no refusal",
+         [] { return shown(g_option_set.qzv_conv_font_original); }, "0"},
+        {"ui_font_name inf\n", "a word key takes the word", [] { return std::string(g_option_set.ui_face_name); },
+         "inf"},
     };
     for (const Row& r : rows) {
         read_text(tmp, r.text);
         EXPECT_EQ(r.got(), r.expected) << r.what;
     }
+    all_defaults();
+}
+
+// A value passed over says so: once for each line of the file, and once for
+// each value of an environment variable (some are read at every frame).
+TEST(SettingsRead, ValueNotFiniteIsLogged) {
+    TempDir tmp;
+    testing::internal::CaptureStderr();
+    read_text(tmp, "fov inf\nvol_fog_amount nan\ngamma 2\n");
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log,
+              "qzview: settings: fov inf passed over: not a finite number\n"
+              "qzview: settings: vol_fog_amount nan passed over: not a finite number\n");
+
+    setenv("QZVIEW_VOL_SHOT_AT", "-inf", 1);
+    float x = 5;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(core_env_number("QZVIEW_VOL_SHOT_AT", &x));
+    EXPECT_FALSE(core_env_number("QZVIEW_VOL_SHOT_AT", &x));
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(x, 5.0f);
+    EXPECT_EQ(log, "qzview: settings: QZVIEW_VOL_SHOT_AT -inf passed over: not a finite number\n");
+    unsetenv("QZVIEW_VOL_SHOT_AT");
     all_defaults();
 }
 
