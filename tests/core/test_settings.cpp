@@ -3,19 +3,23 @@
 // the reader's test and the save-and-read-back test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include "qzview.h"
 #include "qzview_internal.h"
 #include "render.h"
 #include "render_common.h"
@@ -47,6 +51,13 @@ void all_defaults() {
     ui_set_font(0);
     st_set_size_pct(100);
     vol_reset_for_tests();
+}
+
+// Bytes with their line ends made visible, for the failure messages.
+std::string shown_bytes(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) out += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out;
 }
 
 // Reads `text` as a settings file on top of the defaults.
@@ -332,6 +343,9 @@ TEST(SettingsSave, RoundTripOfEveryKey) {
     all_defaults();
 }
 
+// A save: the key's lines take the value, every other line stays byte for
+// byte with its own line end (LF, CR LF or a lone CR), and the file reads
+// back with the new value.
 TEST(SettingsSave, Table) {
     TempDir tmp;
     core_set_data_dir(tmp.str().c_str());
@@ -350,13 +364,33 @@ TEST(SettingsSave, Table) {
         {"fovx 1\nfov\t70\n", "fov", "90", "fovx 1\nfov 90\n"},
         {"# my notes\r\nfov 70\r\n", "fov", "90", "# my notes\r\nfov 90\r\n"},
         {"#fov 70\n", "fov", "90", "#fov 70\nfov 90\n"},
+
+        // Line ends: the new line takes the file's last line end.
+        {"gamma 2\r\nfov 70\r\nsheen 1\r\n", "fov", "90", "gamma 2\r\nfov 90\r\nsheen 1\r\n"},
+        {"gamma 2\r\nsheen 1", "fov", "90", "gamma 2\r\nsheen 1\r\nfov 90\r\n"},
+        {"gamma 2\rfov 70\rsheen 1\r", "fov", "90", "gamma 2\rfov 90\rsheen 1\r"},
+        {"gamma 2\rsheen 1\r", "fov", "90", "gamma 2\rsheen 1\rfov 90\r"},
+        {"gamma 2\rsheen 1", "fov", "90", "gamma 2\rsheen 1\rfov 90\r"},
+        {"fov 70\rgamma 2\r", "fov", "90", "fov 90\rgamma 2\r"},
+        {"gamma 2\r\nfov 70\rsheen 1\nexposure 3", "fov", "90", "gamma 2\r\nfov 90\rsheen 1\nexposure 3"},
+        {"gamma 2\rsheen 1\n", "fov", "90", "gamma 2\rsheen 1\nfov 90\n"},
+        {"gamma 2\r\r\nfov 70\n\r", "fov", "90", "gamma 2\r\r\nfov 90\n\r"},
+        {"\r\r\n\n", "fov", "90", "\r\r\n\nfov 90\n"},
     };
     for (auto& r : rows) {
+        std::string what = r.before ? shown_bytes(r.before) : "(none)";
         std::filesystem::remove(tmp / "settings.txt");
         if (r.before) qztest::write_file(tmp / "settings.txt", r.before);
-        EXPECT_TRUE(settings_save(r.key, r.value));
-        EXPECT_EQ(qztest::read_file(tmp / "settings.txt"), r.after) << (r.before ? r.before : "(none)");
+        EXPECT_TRUE(settings_save(r.key, r.value)) << what;
+        EXPECT_EQ(shown_bytes(qztest::read_file(tmp / "settings.txt")), shown_bytes(r.after)) << what;
+        all_defaults();
+        read_settings((tmp / "settings.txt").c_str());
+        EXPECT_EQ(g_view_set.fov, 90.0f) << what;
+        if (r.before && strstr(r.before, "gamma 2")) {
+            EXPECT_EQ(g_view_set.gamma, 2.0f) << what;
+        }
     }
+    all_defaults();
 }
 
 TEST(SettingsSave, LargeFileKeptWhole) {
@@ -372,6 +406,66 @@ TEST(SettingsSave, LargeFileKeptWhole) {
     EXPECT_GT(after.size(), 65536u);
     EXPECT_EQ(after.substr(0, big.size() - 7), big.substr(0, big.size() - 7));
     EXPECT_EQ(after.substr(after.size() - 7), "fov 80\n");
+}
+
+// A settings file past SETTINGS_FILE_MAX is neither read nor rewritten
+// (one log line each), also when it is the file QZVIEW_SETTINGS names; a
+// save that would take the file past it is not written.
+TEST(SettingsSave, FileTooLargeIsLeftAlone) {
+    TempDir tmp;
+    core_set_data_dir(tmp.str().c_str());
+    const std::string head = "fov 70\ngamma 2\n";
+    struct {
+        const char* what;
+        const char* file;  // the file's name in the folder
+        uint64_t size;     // the file's size: `head`, then comment bytes or a hole
+        bool sparse;
+        bool read;  // the reader takes it
+        bool saved;
+    } rows[] = {
+        {"at the limit", "settings.txt", SETTINGS_FILE_MAX, false, true, false},
+        {"one byte less than the limit", "settings.txt", SETTINGS_FILE_MAX - 1, false, true, false},
+        {"room for the saved line", "settings.txt", SETTINGS_FILE_MAX - 10, false, true, true},
+        {"one byte past the limit", "settings.txt", SETTINGS_FILE_MAX + 1, false, false, false},
+        {"named by QZVIEW_SETTINGS", "mine.txt", SETTINGS_FILE_MAX + 1, false, false, false},
+        {"3 GiB, mostly a hole", "settings.txt", 3ull << 30, true, false, false},
+    };
+    for (auto& r : rows) {
+        std::filesystem::remove_all(tmp.path());
+        std::filesystem::create_directories(tmp.path());
+        std::string path = tmp / r.file;
+        if (strcmp(r.file, "settings.txt") != 0) setenv("QZVIEW_SETTINGS", path.c_str(), 1);
+        else unsetenv("QZVIEW_SETTINGS");
+        std::string text = head;
+        if (!r.sparse) {
+            // A comment line padded to the size, ending in a line end.
+            text += "#" + std::string(size_t(r.size) - head.size() - 2, 'x') + "\n";
+            qztest::write_file(path, text);
+        } else {
+            qztest::write_file(path, text);
+            std::filesystem::resize_file(path, r.size);
+        }
+        ASSERT_EQ(std::filesystem::file_size(path), r.size) << r.what;
+
+        all_defaults();
+        testing::internal::CaptureStderr();
+        read_settings(path.c_str());
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_view_set.fov, r.read ? 70.0f : 85.0f) << r.what;
+        EXPECT_EQ(log.find("too large") != std::string::npos, !r.read) << r.what << ": " << log;
+
+        testing::internal::CaptureStderr();
+        bool saved = settings_save("sheen", "0.5");
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(saved, r.saved) << r.what;
+        EXPECT_EQ(std::filesystem::file_size(path), r.saved ? r.size + 10 : r.size) << r.what;
+        if (!r.sparse) {
+            EXPECT_EQ(qztest::read_file(path), r.saved ? text + "sheen 0.5\n" : text) << r.what;
+        }
+        EXPECT_EQ(log.find("too large") != std::string::npos, !r.saved) << r.what << ": " << log;
+    }
+    unsetenv("QZVIEW_SETTINGS");
+    all_defaults();
 }
 
 TEST(SettingsSave, UnreadableFileIsNotReplaced) {
@@ -528,6 +622,122 @@ TEST_F(SettingsFile, MakesTheDataFolderOnly) {
     std::string log;
     EXPECT_FALSE(save(&log));
     EXPECT_FALSE(std::filesystem::exists(tmp / "a"));
+}
+
+// ---- a full disk ------------------------------------------------------------------
+
+namespace {
+
+// A disk with room for the first `room` bytes of the file: writes past them
+// stop there and fail as on a full disk; `can_reserve` says whether the file
+// system can reserve room ahead.
+struct full_disk {
+    int64_t room = 0;
+    bool can_reserve = true;
+};
+full_disk g_disk;
+
+int reserve_on_full_disk(int, int64_t size) {
+    if (!g_disk.can_reserve) return EOPNOTSUPP;
+    return size > g_disk.room ? ENOSPC : 0;
+}
+
+int64_t write_on_full_disk(int fd, const void* data, size_t size, int64_t at) {
+    if (at >= g_disk.room) {
+        errno = ENOSPC;
+        return -1;
+    }
+    size_t n = size_t(std::min<int64_t>(int64_t(size), g_disk.room - at));
+    return pwrite(fd, data, n, off_t(at));
+}
+
+// The system's calls back when the test ends, whatever its end.
+struct disk_stand_in {
+    disk_stand_in() : saved(g_settings_disk) { g_settings_disk = {reserve_on_full_disk, write_on_full_disk}; }
+    ~disk_stand_in() { g_settings_disk = saved; }
+    settings_disk_calls saved;
+};
+
+}  // namespace
+
+// A file with other names is rewritten in place: without the room for the
+// whole new text it is left as it was (room reserved first, or where that
+// cannot be done, the old text put back), and the save reports failure.
+TEST_F(SettingsFile, FullDiskLeavesAHardLinkedFileWhole) {
+    std::string old = "fov 70\n";
+    for (int i = 0; i < 40; i++) old += "# my line " + std::to_string(i) + "\n";
+    const std::string longer = "fov 90.000000000000\n" + old.substr(7);
+    struct {
+        const char* what;
+        int64_t room;
+        bool can_reserve;
+        const char* value;
+        bool saved;
+    } rows[] = {
+        {"no room for the longer text", int64_t(old.size()), true, "90.000000000000", false},
+        {"no room, none can be reserved", int64_t(old.size()), false, "90.000000000000", false},
+        {"room for the longer text", int64_t(longer.size()), true, "90.000000000000", true},
+        {"the shorter text, none can be reserved", int64_t(old.size()), false, "9", true},
+    };
+    disk_stand_in stand_in;
+    for (auto& r : rows) {
+        qztest::write_file(file, old);
+        std::filesystem::remove(tmp / "other.txt");
+        std::filesystem::create_hard_link(file, tmp / "other.txt");
+        g_disk = full_disk{r.room, r.can_reserve};
+        testing::internal::CaptureStderr();
+        bool ok = settings_save("fov", r.value);
+        std::string log = testing::internal::GetCapturedStderr();
+        std::string expected = r.saved ? "fov " + std::string(r.value) + "\n" + old.substr(7) : old;
+        EXPECT_EQ(ok, r.saved) << r.what;
+        EXPECT_EQ(qztest::read_file(tmp / "other.txt"), expected) << r.what;
+        EXPECT_EQ(std::filesystem::hard_link_count(file), 2u) << r.what;
+        if (!r.saved) {
+            EXPECT_NE(log.find("settings not saved: " + file), std::string::npos) << r.what << ": " << log;
+        }
+    }
+}
+
+// The same on a real file system that is full: a small one mounted for the
+// test (where the test may mount one).
+TEST_F(SettingsFile, FullFileSystemLeavesAHardLinkedFileWhole) {
+    std::string disk = tmp / "disk";
+    std::filesystem::create_directories(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "a file system cannot be mounted here: " << strerror(errno);
+    }
+    struct unmount_at_end {
+        std::string at;
+        ~unmount_at_end() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    std::string mine = disk + "/settings.txt";
+    std::string old = "fov 70\n";
+    while (old.size() < 4000) old += "# my line " + std::to_string(old.size()) + "\n";
+    qztest::write_file(mine, old);
+    ASSERT_EQ(link(mine.c_str(), (disk + "/other.txt").c_str()), 0);
+    // Fill the rest of the disk.
+    {
+        int fd = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        while (write(fd, block.data(), 1) > 0) {
+        }
+        close(fd);
+    }
+    setenv("QZVIEW_SETTINGS", mine.c_str(), 1);
+    std::string value(200, '9');  // the new text needs another page
+    testing::internal::CaptureStderr();
+    bool ok = settings_save("fov", value.c_str());
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(qztest::read_file(disk + "/other.txt"), old);
+    EXPECT_NE(log.find("settings not saved"), std::string::npos) << log;
+    // With room again the same save goes through.
+    std::filesystem::remove(disk + "/filler");
+    EXPECT_TRUE(settings_save("fov", value.c_str()));
+    EXPECT_EQ(qztest::read_file(disk + "/other.txt"), "fov " + value + "\n" + old.substr(7));
 }
 
 // Two processes saving at once, and a third reading all the while: the
