@@ -496,8 +496,13 @@ bool settings_save_many(const char* const* keys, const char* const* values, int 
         return false;
     }
     // With the data tree in memory the data folder may not be on disk yet:
-    // make it (only it) so that the file can land.
-    if (!core_env("QZVIEW_SETTINGS") && core_data_dir()[0]) core_make_dir(core_data_dir());
+    // make it, and the folders above it that are missing, so that the file
+    // can land.
+    const char* data = core_data_dir();
+    if (!core_env("QZVIEW_SETTINGS") && data[0] && !core_make_dirs(data)) {
+        core_log("settings not saved: the data folder %s could not be made\n", data);
+        return false;
+    }
     save_target target;
     if (!find_target(path, &target)) return false;
     std::string old;

@@ -119,8 +119,8 @@ void read_settings(const char* path);
 bool settings_file(char* out, size_t size);
 
 // Writes "key value" into the settings file in place of every line of that
-// key, or as a new last line, making the data folder first when it is not
-// on disk. Returns true when the file was written; false (with a log line)
+// key, or as a new last line, making the data folder (and the folders above
+// it) first when it is not on disk. Returns true when the file was written; false (with a log line)
 // when it was left as it was.
 bool settings_save(const char* key, const char* value);
 // The same for n keys and their values in one write of the file (a key

@@ -60,6 +60,23 @@ void data_dirs(char* data, char* game) {
     core_set_data_dir(data);
 }
 
+bool core_make_dirs(const char* path) {
+    char dir[CORE_PATH_MAX];
+    if (!path || !path[0] || strlen(path) >= sizeof dir) return false;
+    qzb_str_copy(dir, sizeof dir, path);
+    // Each folder on the way, from the top; a drive ("C:") or a network
+    // name that cannot be made is passed over, as is one already there.
+    for (size_t i = 1; dir[i]; i++) {
+        bool cut = (dir[i] == '\\' || dir[i] == '/') && dir[i - 1] != '\\' && dir[i - 1] != '/' && dir[i - 1] != ':';
+        if (!cut) continue;
+        char c = dir[i];
+        dir[i] = 0;
+        core_make_dir(dir);
+        dir[i] = c;
+    }
+    return core_make_dir(dir);
+}
+
 bool maps_make_if_missing(const char* data, const char* game) {
     double t0 = core_monotonic_ms();
     if (g_maps_tried || !g_dirs.root[0] || !data[0] || !game[0]) return false;

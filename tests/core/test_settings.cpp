@@ -613,15 +613,41 @@ TEST_F(SettingsFile, FailedRenameLeavesTheOldFile) {
 }
 
 // With the data tree in memory the data folder may not be on disk: the save
-// makes it, and only it.
-TEST_F(SettingsFile, MakesTheDataFolderOnly) {
+// makes it, with every folder above it that is missing, and nothing else.
+TEST_F(SettingsFile, MakesTheDataFolderPath) {
     core_set_data_dir((tmp / "data").c_str());
     ASSERT_TRUE(save());
     EXPECT_EQ(qztest::read_file(tmp / "data/settings.txt"), "fov 90\n");
     core_set_data_dir((tmp / "a/b/data").c_str());
+    ASSERT_TRUE(save());
+    EXPECT_EQ(qztest::read_file(tmp / "a/b/data/settings.txt"), "fov 90\n");
+    EXPECT_EQ(files_in(tmp / "a"), 0);
+    EXPECT_EQ(files_in(tmp / "a/b"), 0);
+
+    // A plain file on the way: nothing is made, and the log says where.
+    qztest::write_file(tmp / "file", "mine\n");
+    core_set_data_dir((tmp / "file/c/data").c_str());
     std::string log;
     EXPECT_FALSE(save(&log));
-    EXPECT_FALSE(std::filesystem::exists(tmp / "a"));
+    EXPECT_EQ(qztest::read_file(tmp / "file"), "mine\n");
+    EXPECT_NE(log.find("the data folder " + tmp / "file/c/data" + " could not be made"), std::string::npos) << log;
+}
+
+// A data folder named by QZVIEW_DATA three levels below folders that are not
+// there yet: the start finds it, the first save makes it.
+TEST_F(SettingsFile, SavesIntoANewDataFolderNamedAtStart) {
+    IN_OWN_PROCESS({
+        std::string data = tmp / "new/deeper/data";
+        std::filesystem::create_directories(tmp / "lib");
+        setenv("QZVIEW_DATA", data.c_str(), 1);
+        core_self_dir_override((tmp / "lib").c_str());
+        qzv_init(nullptr, 16, 16);
+        EXPECT_EQ(std::string(core_data_dir()), data);
+        EXPECT_TRUE(settings_save("fov", "90"));
+        EXPECT_EQ(qztest::read_file(data + "/settings.txt"), "fov 90\n");
+        qzv_shutdown();
+        std::filesystem::remove_all(tmp.path());  // the copy ends without its destructors
+    });
 }
 
 // ---- a full disk ------------------------------------------------------------------
