@@ -219,7 +219,8 @@ TEST(SettingsRead, Table) {
         {"fov 70\n" + std::string(600, 'x') + " fov 10\nsheen 2\n", "the rest of an overlong line is not a line",
          [] { return shown(g_view_set.sheen); }, "2"},
 
-        // Numbers past a holder's range clamp to its nearer end.
+        // Signs, numbers too small for a double, and numbers past a
+        // holder's range, which clamp to its nearer end.
         {"fov 1e-400\n", "too small for a double: 0", fov, "0"},
         {"fov 0.000000000000000000000000000000000000000000000000001e-300\n", "too small, digits first", fov, "0"},
         {"fov +72.5\n", "a plus sign", fov, "72.5"},
