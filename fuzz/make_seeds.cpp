@@ -205,6 +205,11 @@ int main(int argc, char** argv) {
     put(root + "/fuzz_settings", "settings.txt",
         std::string("# settings\r\nvsync 1\r\nfov 1e40\r\nfx_step_volume 1e10\r\ngamma nan\r\nexposure inf\r\n"
                     "texture_res 512\r\nui_font_name A_b\r\nport_dlss_quality ultra\r\nhdr_peak -inf\r\n"));
+    // Lone CR and mixed line ends, the fog-and-smoke rows with numbers that
+    // are not finite, and a key's line last without a line end.
+    put(root + "/fuzz_settings", "line-ends.txt",
+        std::string("# mine\rgamma 2\r\nvol_fog_amount inf\rvol_fog nan\nvol_smoke_amount 1e999\r\r\n\n"
+                    "vol_fog_amount -inf\rsheen 1\nfov 70"));
     // The frame's cards and picking: the showroom's host block seen from its
     // middle, and the same with chains that loop and a camera of NaN.
     gg_bytes showroom = gg_level_host_block(gg_showroom_level(1));

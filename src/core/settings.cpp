@@ -1,23 +1,29 @@
 // settings: reading settings.txt into the viewer core's holders and writing
 // single settings back (see settings.h).
 //
-// Reading: lines of at most 511 characters (the rest of a longer line is
-// passed over), a key and a value of at most 63 characters each; "#" keys
-// are comments; unknown keys are skipped; later lines win. Numbers are
-// read whatever the process locale; "nan" and "inf" count as no number, and
-// numbers out of a holder's range clamp to its nearer end.
+// Reading: a file of at most SETTINGS_FILE_MAX bytes (a larger one is not
+// read, with a log line); lines end at LF, CR LF or a lone CR and hold at
+// most 511 characters (the rest of a longer line is passed over), a key and
+// a value of at most 63 characters each; "#" keys are comments; unknown keys
+// are skipped; later lines win. Numbers are read whatever the process
+// locale; a number that is not finite, or that no float holds, is passed
+// over with a log line and the setting keeps its value; numbers out of a
+// holder's range clamp to its nearer end.
 // Saving: the whole file is read, every line of the key is replaced (or the
 // line is appended), and the result goes to a temporary file of its own
 // beside the target that is renamed over it, so a failed save, or two
 // processes saving at once, never leave the user's file cut or empty. A
 // link is followed to its file, whose permission bits and owner the new
-// file keeps; a file with other names (hard links) is rewritten in place.
-// A read-only file, or one that is not a plain file (a folder, a device),
-// is left alone with one log line.
+// file keeps; a file with other names (hard links) is rewritten in place,
+// after room for the whole new text was reserved (where the file system
+// cannot reserve, a failed write puts the old text back). Every other line
+// keeps its bytes and its line end. A read-only file, one that is not a
+// plain file (a folder, a device), or one past SETTINGS_FILE_MAX (before or
+// after the change) is left alone with one log line.
 #include "settings.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,54 +73,55 @@ constexpr const char* PATH_SEPARATORS = "/";
 unsigned long process_id() { return (unsigned long)getpid(); }
 #endif
 
-// One line of at most LINE_MAX_CHARS characters into `line`; the rest of a
-// longer line is read and dropped. False at the end of the file.
-bool read_line(FILE* f, char* line, size_t cap) {
-    if (!fgets(line, int(cap), f)) return false;
-    size_t n = strlen(line);
-    if (n && line[n - 1] != '\n' && !feof(f)) {
-        int c;
-        while ((c = fgetc(f)) != EOF && c != '\n') {
-        }
-    }
-    return true;
-}
-
 int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// Applies one key and value; false for an unknown key.
-bool apply(const char* key, const char* value) {
-    // "nan" and "inf" read as no number (0); a number past a float's range
-    // is the largest float, past an int's range the nearer end of that.
-    const float num = core_number(value);
-    const int ival = core_int_of(num);  // truncated toward zero
-    const bool on = ival != 0;
+// Applies a key whose value is a word (light_adaptation: "auto"); false
+// for any other key.
+bool apply_word(const char* key, const char* value) {
     auto is = [&](const char* k) { return strcmp(key, k) == 0; };
-
-    if (is("vsync")) g_view_set.vsync = ival;
-    else if (is("smooth_motion")) g_option_set.smooth_on = on;
-    else if (is("conv_font")) g_option_set.qzv_conv_font_original = str_ieq(value, "original");
+    if (is("conv_font")) g_option_set.qzv_conv_font_original = str_ieq(value, "original");
     else if (is("char_sheet")) g_option_set.qzv_sheet_full = !str_ieq(value, "original");
     else if (is("log_font")) g_option_set.log_font_original = str_ieq(value, "original");
-    else if (is("ui_font")) ui_set_font(on ? 1 : 0);
     else if (is("ui_font_name")) settings_word_decode(value, g_option_set.ui_face_name, sizeof g_option_set.ui_face_name);
-    else if (is("ui_font_size")) st_set_size_pct(ival);
     else if (is("menu_font")) g_option_set.menu_font_original = str_ieq(value, "original");
     else if (is("menu_background")) {
         g_option_set.menu_leather = str_ieq(value, "leather");
         md_set_solid(!g_option_set.menu_leather);
     }
-    else if (is("fx_hrtf")) g_option_set.fx_hrtf_set = clampi(ival, 0, 2);
-    else if (is("fx_pan_fix")) g_option_set.fx_panfix_set = on;
-    else if (is("dlss")) g_view_set.dlss = ival;
     else if (is("port_dlss_quality")) {
         g_view_set.port_dlss_quality = str_ieq(value, "quality")       ? 2
                               : str_ieq(value, "balanced")    ? 1
                               : str_ieq(value, "performance") ? 0
                               : str_ieq(value, "ultra")       ? 4
                                                               : 3;
-    } else if (is("dlss5")) g_view_set.dlss5 = ival;
+    } else if (is("rt_quality")) g_view_set.rt_quality = str_ieq(value, "high");
+    else if (is("light_adaptation") && str_ieq(value, "auto")) render_set_adaptation(-1.0f);
+    else if (is("light_colour")) render_set_light_cat(str_ieq(value, "bradford"));
+    else return false;
+    return true;
+}
+
+// Applies one key and value; false for an unknown key. A numeric value that
+// is not finite (or that no float holds) is passed over with a log line,
+// and the setting keeps its value; a number past an int's range is the
+// nearer end of that.
+bool apply(const char* key, const char* value) {
+    if (apply_word(key, value)) return true;
+    float num = 0;
+    if (core_setting_number(key, value, &num) == CORE_NOT_FINITE) return true;
+    const int ival = core_int_of(num);  // truncated toward zero
+    const bool on = ival != 0;
+    auto is = [&](const char* k) { return strcmp(key, k) == 0; };
+
+    if (is("vsync")) g_view_set.vsync = ival;
+    else if (is("smooth_motion")) g_option_set.smooth_on = on;
+    else if (is("ui_font")) ui_set_font(on ? 1 : 0);
+    else if (is("ui_font_size")) st_set_size_pct(ival);
+    else if (is("fx_hrtf")) g_option_set.fx_hrtf_set = clampi(ival, 0, 2);
+    else if (is("fx_pan_fix")) g_option_set.fx_panfix_set = on;
+    else if (is("dlss")) g_view_set.dlss = ival;
+    else if (is("dlss5")) g_view_set.dlss5 = ival;
     else if (is("dlss5_style")) g_view_set.dlss5_style = ival;
     else if (is("dlss5_intensity")) g_view_set.dlss5_intensity = num;
     else if (is("dlss5_structure")) g_view_set.dlss5_structure = num;
@@ -122,7 +129,6 @@ bool apply(const char* key, const char* value) {
     else if (is("dlss5_saturation")) g_view_set.dlss5_saturation = num;
     else if (is("exposure")) g_view_set.exposure = num;
     else if (is("raytracing")) g_view_set.raytracing = ival;
-    else if (is("rt_quality")) g_view_set.rt_quality = str_ieq(value, "high");
     else if (is("normal_maps")) g_view_set.normal_maps = ival;
     else if (is("gamma")) g_view_set.gamma = num;
     else if (is("bounce")) g_view_set.bounce = num;
@@ -138,8 +144,7 @@ bool apply(const char* key, const char* value) {
     else if (is("rt_ray_length")) g_view_set.rt_ray_length = num;
     else if (is("mouse_sensitivity")) g_view_set.mouse_sensitivity = num;
     else if (is("fov")) g_view_set.fov = num;
-    else if (is("light_adaptation")) render_set_adaptation(str_ieq(value, "auto") ? -1.0f : num);
-    else if (is("light_colour")) render_set_light_cat(str_ieq(value, "bradford"));
+    else if (is("light_adaptation")) render_set_adaptation(num);
     else if (is("hdr")) render_set_hdr(on);
     else if (is("hdr_peak")) render_set_hdr_levels(num, render_hdr_paper());
     else if (is("hdr_paper_white")) render_set_hdr_levels(render_hdr_peak_setting(), num);
@@ -183,23 +188,35 @@ bool apply(const char* key, const char* value) {
 }
 
 // True when `line` is a line of `key`: the key followed by a blank or tab.
-bool line_of_key(const std::string& line, const char* key) {
+bool line_of_key(const std::string& text, size_t at, size_t end, const char* key) {
     size_t n = strlen(key);
-    return line.size() > n && line.compare(0, n, key) == 0 && (line[n] == ' ' || line[n] == '\t');
+    return end - at > n && text.compare(at, n, key) == 0 && (text[at + n] == ' ' || text[at + n] == '\t');
 }
 
-// Reads the whole file. 1: read, 0: missing or empty, -1: there but
-// unreadable (the save must not go on).
-int slurp(const char* path, bool exists, std::string* out) {
+// The line of `text` that starts at `at`: where its characters end, and
+// (in *next) where the next line starts. A line ends at LF, CR LF or a lone
+// CR, or at the end of the text.
+size_t line_end(const std::string& text, size_t at, size_t* next) {
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = *next = text.size();
+    else *next = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    return end;
+}
+
+enum class read_outcome { read, missing, unreadable, too_large };
+
+// Reads a whole settings file, at most SETTINGS_FILE_MAX bytes of it: a
+// longer one is not read on (too_large). `missing` when it cannot be opened.
+read_outcome read_whole(const char* path, std::string* out) {
     FILE* f = fopen_native(path, "rb");
-    if (!f) return exists ? -1 : 0;
+    if (!f) return read_outcome::missing;
     char buf[8192];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+    while (out->size() <= SETTINGS_FILE_MAX && (n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
     bool bad = ferror(f) != 0;
     fclose(f);
-    if (bad) return -1;
-    return out->empty() ? 0 : 1;
+    if (bad) return read_outcome::unreadable;
+    return out->size() > SETTINGS_FILE_MAX ? read_outcome::too_large : read_outcome::read;
 }
 
 // The file a save writes and what it keeps of it: a link is followed to
@@ -281,7 +298,7 @@ bool find_target(const char* path, save_target* t) {
 bool write_all(int fd, const std::string& text) {
     size_t at = 0;
     while (at < text.size()) {
-        ssize_t n = write(fd, text.data() + at, text.size() - at);
+        int64_t n = g_settings_disk.write_at(fd, text.data() + at, text.size() - at, int64_t(at));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         at += size_t(n);
@@ -290,13 +307,36 @@ bool write_all(int fd, const std::string& text) {
 }
 
 // A file with other names is rewritten in place (a new file would leave
-// them with the old text), one writer at a time.
-bool write_in_place(const save_target& t, const std::string& text) {
+// them with the old text), one writer at a time, and never left cut: room
+// for the whole new text is reserved first, and without it the file stays
+// as it was; where the file system cannot reserve room, a write that fails
+// puts the old text back. Logs its own failure.
+bool write_in_place(const save_target& t, const std::string& old, const std::string& text) {
     int fd = open(t.path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = flock(fd, LOCK_EX) == 0 && write_all(fd, text) && ftruncate(fd, off_t(text.size())) == 0 &&
-              fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+        if (fd >= 0) close(fd);
+        core_log("settings not saved: %s could not be opened for writing\n", t.path);
+        return false;
+    }
+    bool ok = false;
+    int err = g_settings_disk.reserve(fd, int64_t(text.size()));
+    if (err != 0 && err != EOPNOTSUPP) {
+        // Give back what was reserved past the file's end.
+        struct stat st;
+        if (fstat(fd, &st) == 0 && off_t(text.size()) > st.st_size && ftruncate(fd, st.st_size) != 0) {
+        }
+        core_log("settings not saved: %s: no room for its new %zu bytes (%s)\n", t.path, text.size(), strerror(err));
+    } else if (write_all(fd, text) && ftruncate(fd, off_t(text.size())) == 0 && fsync(fd) == 0) {
+        ok = true;
+    } else {
+        bool back = write_all(fd, old) && ftruncate(fd, off_t(old.size())) == 0 && fsync(fd) == 0;
+        if (back) core_log("settings not saved: %s could not be written; its old text is back\n", t.path);
+        else core_log("settings not saved: %s could not be written, nor its old text put back\n", t.path);
+    }
+    if (close(fd) != 0 && ok) {
+        core_log("settings not saved: %s could not be written\n", t.path);
+        ok = false;
+    }
     return ok;
 }
 
@@ -324,6 +364,23 @@ bool write_replacing(const save_target& t, const std::string& text) {
     if (!ok) unlink(tmp.c_str());
     return ok;
 }
+
+// Reserves the file's first `size` bytes on the disk, its length kept.
+int reserve_space(int fd, int64_t size) {
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (size <= 0) return 0;
+    int r;
+    do r = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size));
+    while (r != 0 && errno == EINTR);
+    if (r == 0) return 0;
+    return errno == ENOSYS || errno == EINVAL ? EOPNOTSUPP : errno;
+#else
+    (void)fd, (void)size;
+    return EOPNOTSUPP;
+#endif
+}
+
+int64_t write_at(int fd, const void* data, size_t size, int64_t at) { return pwrite(fd, data, size, off_t(at)); }
 
 #else
 
@@ -360,11 +417,19 @@ bool write_replacing(const save_target& t, const std::string& text) {
     return ok;
 }
 
-bool write_in_place(const save_target& t, const std::string& text) { return write_replacing(t, text); }
+bool write_in_place(const save_target& t, const std::string&, const std::string& text) {
+    bool ok = write_replacing(t, text);
+    if (!ok) core_log("settings not saved: %s could not be written\n", t.path);
+    return ok;
+}
 
 #endif
 
 }  // namespace
+
+#ifndef _WIN32
+settings_disk_calls g_settings_disk = {reserve_space, write_at};
+#endif
 
 int32_t settings_tex_res(int value) { return value == 256 || value == 512 ? value : 0; }
 
@@ -389,19 +454,28 @@ void settings_defaults() {
 
 void read_settings(const char* path) {
     if (!path || !path[0]) return;
-    FILE* f = fopen_native(path, "rb");
-    if (!f) return;
-    char line[LINE_MAX_CHARS + 2];
-    while (read_line(f, line, sizeof line)) {
-        // A value is one word of at most 63 characters, but for the face
-        // name, whose escaped form may be longer.
+    std::string text;
+    read_outcome got = read_whole(path, &text);
+    if (got == read_outcome::too_large) {
+        core_log("settings: %s is too large (over %zu bytes): not read\n", path, SETTINGS_FILE_MAX);
+        return;
+    }
+    if (got != read_outcome::read) return;
+    for (size_t at = 0, next; at < text.size(); at = next) {
+        size_t end = line_end(text, at, &next);
+        // A line of at most LINE_MAX_CHARS characters: the rest of a longer
+        // one is passed over. A value is one word of at most 63 characters,
+        // but for the face name, whose escaped form may be longer.
+        char line[LINE_MAX_CHARS + 1];
+        size_t n = std::min(end - at, LINE_MAX_CHARS);
+        memcpy(line, text.data() + at, n);
+        line[n] = 0;
         char key[WORD_MAX + 1], value[LINE_MAX_CHARS + 1];
         if (sscanf(line, "%63s %511s", key, value) != 2) continue;
         if (key[0] == '#') continue;
         if (strcmp(key, "ui_font_name") != 0) value[WORD_MAX] = 0;
         apply(key, value);
     }
-    fclose(f);
 }
 
 bool settings_file(char* out, size_t size) {
@@ -422,42 +496,53 @@ bool settings_save_many(const char* const* keys, const char* const* values, int 
         return false;
     }
     // With the data tree in memory the data folder may not be on disk yet:
-    // make it (only it) so that the file can land.
-    if (!core_env("QZVIEW_SETTINGS") && core_data_dir()[0]) core_make_dir(core_data_dir());
+    // make it, and the folders above it that are missing, so that the file
+    // can land.
+    const char* data = core_data_dir();
+    if (!core_env("QZVIEW_SETTINGS") && data[0] && !core_make_dirs(data)) {
+        core_log("settings not saved: the data folder %s could not be made\n", data);
+        return false;
+    }
     save_target target;
     if (!find_target(path, &target)) return false;
     std::string old;
-    int got = slurp(target.path, target.exists, &old);
-    if (got < 0) {
+    read_outcome got = read_whole(target.path, &old);
+    if (got == read_outcome::too_large) {
+        core_log("settings not saved: %s is too large (over %zu bytes)\n", target.path, SETTINGS_FILE_MAX);
+        return false;
+    }
+    if (got == read_outcome::unreadable || (got == read_outcome::missing && target.exists)) {
         core_log("settings not saved: %s could not be read\n", target.path);
         return false;
     }
-    std::string text;
+    // Every line of the keys takes its new value and keeps its line end
+    // (the last line, without one, takes the one before it); the other
+    // lines stay as they are. New lines take the file's last line end.
+    std::string text, eol = "\n";
     std::vector<bool> found(size_t(n), false);
-    size_t at = 0;
-    while (at < old.size()) {
-        size_t eol = old.find('\n', at);
-        size_t end = eol == std::string::npos ? old.size() : eol + 1;
-        std::string line = old.substr(at, end - at);
+    for (size_t at = 0, next; at < old.size(); at = next) {
+        size_t end = line_end(old, at, &next);
+        if (next > end) eol = old.substr(end, next - end);
         int k = 0;
-        while (k < n && !line_of_key(line, keys[k])) k++;
+        while (k < n && !line_of_key(old, at, end, keys[k])) k++;
         if (k < n) {
-            // Keep the file's own line ends.
-            bool crlf = line.size() >= 2 && line[line.size() - 2] == '\r';
-            text += std::string(keys[k]) + " " + values[k] + (crlf ? "\r\n" : "\n");
+            text += std::string(keys[k]) + " " + values[k] + eol;
             found[size_t(k)] = true;
         } else {
-            text += line;
+            text.append(old, at, next - at);
         }
-        at = end;
     }
     for (int k = 0; k < n; k++) {
         if (found[size_t(k)]) continue;
-        if (!text.empty() && text.back() != '\n') text += '\n';
-        text += std::string(keys[k]) + " " + values[k] + "\n";
+        if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += eol;
+        text += std::string(keys[k]) + " " + values[k] + eol;
     }
-    bool ok = target.shared ? write_in_place(target, text) : write_replacing(target, text);
-    if (!ok) {
+    if (text.size() > SETTINGS_FILE_MAX) {
+        core_log("settings not saved: %s would be too large (over %zu bytes)\n", target.path, SETTINGS_FILE_MAX);
+        return false;
+    }
+    if (target.shared) return write_in_place(target, old, text);
+    if (!write_replacing(target, text)) {
         core_log("settings not saved: %s could not be written\n", target.path);
         return false;
     }

@@ -269,7 +269,8 @@ QZV_API void qzv_lens(float tx, float ty) {
 }
 
 QZV_API void qzv_shade_scale(float s) {
-    if (const char* v = core_env("QZVIEW_SHADEK")) s = core_env_number(v);
+    float forced;
+    if (core_env_number("QZVIEW_SHADEK", &forced)) s = forced;
     if (std::isfinite(s)) render_set_shade_scale(s);
 }
 

@@ -125,6 +125,9 @@ TEST_F(Core, EnvironmentOverrides) {
         {"QZVIEW_NORMALS", "0", [] { return shown(g_view_set.normal_maps); }, "0"},
         {"QZVIEW_SHEEN", "2.5x", [] { return shown(g_view_set.sheen); }, "2.5"},
         {"QZVIEW_SHEEN", "abc", [] { return shown(g_view_set.sheen); }, "0"},
+        {"QZVIEW_SHEEN", "inf", [] { return shown(g_view_set.sheen); }, "0.5"},  // not finite: the file's value
+        {"QZVIEW_SHEEN", "1e999", [] { return shown(g_view_set.sheen); }, "0.5"},
+        {"QZVIEW_NORMALS", "nan", [] { return shown(g_view_set.normal_maps); }, "1"},
         {"QZVIEW_TEXRES", "300", [] { return shown(g_option_set.tex_res); }, "0"},
         {"QZVIEW_MAPRES", "512", map_res_shown, "512,-1,-1"},
         {"QZVIEW_MAPRES", "300,256,-5", map_res_shown, "0,256,-1"},
@@ -478,7 +481,7 @@ TEST_F(Core, NonFiniteSetterValuesKeepTheLastGoodOnes) {
     qzv_shade_scale(1.5f);
     qzv_shade_scale(NAN);
     EXPECT_EQ(g_shade_k, 1.5f);
-    g_view_set.fov = FLT_MAX;  // what "fov 1e40" reads as
+    g_view_set.fov = FLT_MAX;  // what "fov 3.4028235e38" reads as
     EXPECT_TRUE(std::isfinite(qzv_fov()));
     settings_defaults();
 }

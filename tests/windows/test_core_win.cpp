@@ -60,8 +60,9 @@ protected:
 
 }  // namespace
 
-// Saving on Windows: the data folder is made when missing, a read-only file
-// and a folder are left alone, and no temporary file stays behind.
+// Saving on Windows: the data folder is made when missing (with the folders
+// above it, below a drive), a read-only file and a folder are left alone,
+// and no temporary file stays behind.
 TEST_F(CoreWin, SettingsSaveKeepsTheUsersFile) {
     std::string data = tmp.str() + "\\data";
     core_set_data_dir(data.c_str());
@@ -78,6 +79,11 @@ TEST_F(CoreWin, SettingsSaveKeepsTheUsersFile) {
     EXPECT_FALSE(settings_save("fov", "70"));
     SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(qztest::read_file(file), "fov 90\ngamma 1.10\n");
+
+    std::string deeper = tmp.str() + "\\new\\deeper\\data";
+    core_set_data_dir(deeper.c_str());
+    ASSERT_TRUE(settings_save("fov", "90"));
+    EXPECT_EQ(qztest::read_file(deeper + "\\settings.txt"), "fov 90\n");
 
     std::filesystem::create_directories(tmp.str() + "\\folder");
     set_env("QZVIEW_SETTINGS", tmp.str() + "\\folder");
