@@ -2,7 +2,9 @@
 // host's hot keys (qzv_toggle). For each row the library owns the value,
 // its notches, limits and text; a step changes the setting, applies it at
 // once (to the renderer, the interface or the core's settings) and saves it
-// in the settings file (settings_save). The hot keys last until the next
+// in the settings file (settings_save). The resolutions of the upscaled
+// textures are applied at the next frame, in one build for any number of
+// steps. The hot keys last until the next
 // start (in the core's settings and the renderer, not in the file), but for
 // the object shadows, which are saved.
 //
@@ -312,7 +314,7 @@ void clear_particles_while_off() {
 void clear_decals_while_off() {
     if (!g_fx_set.fx_decals) render_decals_clear();
 }
-void apply_hires() { hires_apply(); }
+void apply_hires() { hires_apply_later(); }
 void apply_menu_background() { md_set_solid(!g_option_set.menu_leather); }
 void glow_to_world() { world_glow_things = g_glow_set.light_glowing_things; }
 
