@@ -491,6 +491,7 @@ constexpr option_row OPTION_TABLE[] = {
     own_row(3, "raytracing", W::ALWAYS, raytracing_row),
     {4, "bounce", W::ALWAYS, real(&V.bounce), flip(), saved_words("1.0", "0"), shown_on_off()},
     {5, "normal_maps", W::ALWAYS, whole(&V.normal_maps), flip(), saved_switch(), shown_on_off()},
+    // A stored field of view past 1000 degrees either way shows as 1000.
     {6, "fov", W::ALWAYS, real(&V.fov), shown_within(notch(5, 50, 120), -1000, 1000), saved_whole(), shown_format("%d")},
     {7, "mouse_sensitivity", W::ALWAYS, real(&V.mouse_sensitivity), from_range(notch(1, 1, 40, 10)), saved_real("%.1f"), shown_units("%.1f")},
     {8, "port_normal_strength", W::ALWAYS, real(&V.port_normal_strength), from_range(notch(1, 1, 16, 4)), saved_real("%.2f"), shown_units("%.2f")},
