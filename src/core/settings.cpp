@@ -1,18 +1,22 @@
 // settings: reading settings.txt into the viewer core's holders and writing
 // single settings back (see settings.h).
 //
-// Reading: a file of at most SETTINGS_FILE_MAX bytes (a larger one is not
-// read, with a log line); lines end at LF, CR LF or a lone CR and hold at
+// Reading: a plain file of at most SETTINGS_FILE_MAX bytes (a larger one is
+// not read, with a log line; a named pipe, a device, a folder or a socket is
+// left alone, with a log line, without waiting on it), read under the
+// file's shared lock; lines end at LF, CR LF or a lone CR and hold at
 // most 511 characters (the rest of a longer line is passed over), a key and
 // a value of at most 63 characters each; "#" keys are comments; unknown keys
 // are skipped; later lines win. Numbers are read whatever the process
 // locale; a number that is not finite, or that no float holds, is passed
 // over with a log line and the setting keeps its value; numbers out of a
 // holder's range clamp to its nearer end.
-// Saving: the whole file is read, every line of the key is replaced (or the
-// line is appended), and the result goes to a temporary file of its own
-// beside the target that is renamed over it, so a failed save, or two
-// processes saving at once, never leave the user's file cut or empty. A
+// Saving: the file is locked against other saves (of any process) first,
+// then read whole; every line of the key is replaced (or the line is
+// appended), and the result goes to a temporary file of its own beside the
+// target that is renamed over it, so a failed save never leaves the user's
+// file cut or empty, and two processes saving at once never lose a change.
+// A save waits at most a few seconds for another one's lock. A
 // link is followed to its file, whose permission bits and owner the new
 // file keeps; a file with other names (hard links) is rewritten in place,
 // after room for the whole new text was reserved (where the file system
@@ -203,21 +207,32 @@ size_t line_end(const std::string& text, size_t at, size_t* next) {
     return end;
 }
 
-enum class read_outcome { read, missing, unreadable, too_large };
+// The longest wait for another program's save of the same file: a program
+// that keeps the file's lock longer (stopped, or stuck on its disk) must
+// not hang the host for good.
+constexpr int LOCK_WAIT_MS = 5000;
 
-// Reads a whole settings file, at most SETTINGS_FILE_MAX bytes of it: a
-// longer one is not read on (too_large). `missing` when it cannot be opened.
-read_outcome read_whole(const char* path, std::string* out) {
-    FILE* f = fopen_native(path, "rb");
-    if (!f) return read_outcome::missing;
+enum class read_outcome { read, unreadable, too_large };
+
+// Reads a whole settings file from `fd`, at most SETTINGS_FILE_MAX bytes of
+// it: a longer one is not read on (too_large).
+read_outcome read_whole(int fd, std::string* out) {
     char buf[8192];
-    size_t n;
-    while (out->size() <= SETTINGS_FILE_MAX && (n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-    bool bad = ferror(f) != 0;
-    fclose(f);
-    if (bad) return read_outcome::unreadable;
-    return out->size() > SETTINGS_FILE_MAX ? read_outcome::too_large : read_outcome::read;
+    while (out->size() <= SETTINGS_FILE_MAX) {
+#ifdef _WIN32
+        int n = _read(fd, buf, unsigned(sizeof buf));
+#else
+        ssize_t n = read(fd, buf, sizeof buf);
+#endif
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return read_outcome::unreadable;
+        if (n == 0) return read_outcome::read;
+        out->append(buf, size_t(n));
+    }
+    return read_outcome::too_large;
 }
+
+enum class open_outcome { opened, missing, not_plain, failed };
 
 // The file a save writes and what it keeps of it: a link is followed to
 // the file itself, whose permission bits and owner the new file takes; a
@@ -247,6 +262,50 @@ std::string temp_name(const char* target, unsigned attempt) {
 }
 
 #ifndef _WIN32
+
+// Opens the plain file at `real` (O_RDONLY or O_RDWR) without ever waiting:
+// a named pipe that no program writes, a device, a folder or a socket is
+// found out on the open file and closed again (not_plain), whatever the
+// path named when it was looked at before.
+open_outcome open_plain(const char* real, int access_mode, int* fd) {
+    struct stat st;
+    *fd = open(real, access_mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (*fd < 0) {
+        if (errno == ENOENT) return open_outcome::missing;
+        // A socket cannot be opened at all, a folder not to write.
+        int err = errno;
+        bool plain = stat(real, &st) != 0 || S_ISREG(st.st_mode);
+        errno = err;
+        return plain ? open_outcome::failed : open_outcome::not_plain;
+    }
+    if (fstat(*fd, &st) == 0 && S_ISREG(st.st_mode)) return open_outcome::opened;
+    close(*fd);
+    *fd = -1;
+    return open_outcome::not_plain;
+}
+
+// Takes the file's lock (LOCK_SH or LOCK_EX), waiting at most LOCK_WAIT_MS
+// for another program's save; a file system without locks leaves the file
+// unlocked. False when the wait ran out.
+bool lock_file(int fd, int operation) {
+    for (int waited = 0, step = 1;;) {
+        if (flock(fd, operation | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return true;
+        if (waited >= LOCK_WAIT_MS) return false;
+        usleep(useconds_t(step) * 1000);
+        waited += step;
+        step = std::min(step * 2, 8);
+    }
+}
+
+// The settings file opened for a save, locked against other saves.
+struct held_file {
+    int fd = -1;
+    bool made = false;  // the save made it (empty), there being none
+    ~held_file() {
+        if (fd >= 0) close(fd);
+    }
+};
 
 // Finds the file to write for `path`; false (with a log line) when the save
 // must not touch it: not a plain file, read-only, or a link to nothing.
@@ -287,13 +346,68 @@ bool find_target(const char* path, save_target* t) {
         core_log("settings not saved: %s is read-only\n", t->path);
         return false;
     }
-    t->exists = true;
-    t->shared = st.st_nlink > 1;
-    t->mode = st.st_mode & 07777;
-    t->uid = st.st_uid;
-    t->gid = st.st_gid;
     return true;
 }
+
+// Opens and locks the file a save writes, so that the text it reads next
+// is the latest and no other save changes it before this one has written.
+// The lock held is on the file that the path names once the lock is taken:
+// where another save renamed a new file over the path meanwhile, that one
+// is locked in turn. A missing file is made (empty) to have one to lock.
+// Fills in what `t` keeps of the file; false (with a log line) when the
+// save must leave it.
+bool hold_target(save_target* t, held_file* h) {
+    for (int attempt = 0; attempt < 100; attempt++) {
+        int fd = -1;
+        bool made = false;
+        open_outcome got = open_plain(t->path, O_RDWR, &fd);
+        if (got == open_outcome::missing) {
+            fd = open(t->path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0 && errno == EEXIST) continue;  // another save made it: open that
+            got = fd >= 0 ? open_outcome::opened : open_outcome::failed;
+            made = fd >= 0;
+        }
+        if (got == open_outcome::not_plain) {
+            core_log("settings not saved: %s is not a plain file\n", t->path);
+            return false;
+        }
+        if (got != open_outcome::opened) {
+            core_log("settings not saved: %s could not be opened (%s)\n", t->path, strerror(errno));
+            return false;
+        }
+        held_file held;
+        held.fd = fd;
+        if (!lock_file(fd, LOCK_EX)) {
+            core_log("settings not saved: another program has held %s for over %d seconds\n", t->path,
+                     LOCK_WAIT_MS / 1000);
+            return false;
+        }
+        struct stat mine, named;
+        if (fstat(fd, &mine) != 0 || stat(t->path, &named) != 0 || mine.st_dev != named.st_dev ||
+            mine.st_ino != named.st_ino)
+            continue;  // replaced while this save waited
+        t->exists = true;
+        t->shared = mine.st_nlink > 1;
+        t->mode = mine.st_mode & 07777;
+        t->uid = mine.st_uid;
+        t->gid = mine.st_gid;
+        h->fd = fd;
+        h->made = made;
+        held.fd = -1;
+        return true;
+    }
+    core_log("settings not saved: %s was replaced again and again while this save waited\n", t->path);
+    return false;
+}
+
+// A file this save made, as nothing stood there, goes again when the save
+// fails: the save leaves no empty file behind.
+void drop_made(const save_target& t, const held_file& h) {
+    if (h.made) unlink(t.path);
+}
+
+// The held file's text.
+read_outcome read_held(held_file* h, std::string* out) { return read_whole(h->fd, out); }
 
 bool write_all(int fd, const std::string& text) {
     size_t at = 0;
@@ -307,17 +421,12 @@ bool write_all(int fd, const std::string& text) {
 }
 
 // A file with other names is rewritten in place (a new file would leave
-// them with the old text), one writer at a time, and never left cut: room
+// them with the old text), through the held file, and never left cut: room
 // for the whole new text is reserved first, and without it the file stays
 // as it was; where the file system cannot reserve room, a write that fails
 // puts the old text back. Logs its own failure.
-bool write_in_place(const save_target& t, const std::string& old, const std::string& text) {
-    int fd = open(t.path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0 || flock(fd, LOCK_EX) != 0) {
-        if (fd >= 0) close(fd);
-        core_log("settings not saved: %s could not be opened for writing\n", t.path);
-        return false;
-    }
+bool write_in_place(const save_target& t, const held_file& h, const std::string& old, const std::string& text) {
+    const int fd = h.fd;
     bool ok = false;
     int err = g_settings_disk.reserve(fd, int64_t(text.size()));
     if (err != 0 && err != EOPNOTSUPP) {
@@ -332,10 +441,6 @@ bool write_in_place(const save_target& t, const std::string& old, const std::str
         bool back = write_all(fd, old) && ftruncate(fd, off_t(old.size())) == 0 && fsync(fd) == 0;
         if (back) core_log("settings not saved: %s could not be written; its old text is back\n", t.path);
         else core_log("settings not saved: %s could not be written, nor its old text put back\n", t.path);
-    }
-    if (close(fd) != 0 && ok) {
-        core_log("settings not saved: %s could not be written\n", t.path);
-        ok = false;
     }
     return ok;
 }
@@ -384,6 +489,47 @@ int64_t write_at(int fd, const void* data, size_t size, int64_t at) { return pwr
 
 #else
 
+// Opens the plain file at `path` (O_RDONLY) without ever waiting: a
+// console, a device (NUL, COM1), a pipe or a folder is refused (not_plain).
+open_outcome open_plain(const char* path, int access_mode, int* fd) {
+    *fd = -1;
+    HANDLE h = CreateFileA(path, GENERIC_READ | (access_mode == O_RDONLY ? 0 : GENERIC_WRITE),
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return open_outcome::missing;
+        DWORD attributes = GetFileAttributesA(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return open_outcome::not_plain;
+        errno = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION ? EACCES : EIO;
+        return open_outcome::failed;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return open_outcome::not_plain;
+    }
+    *fd = _open_osfhandle(intptr_t(h), access_mode | _O_BINARY);
+    if (*fd >= 0) return open_outcome::opened;
+    CloseHandle(h);
+    return open_outcome::failed;
+}
+
+// The settings file held for a save: saves of the same file, in any
+// process, take turns through a mutex named after the file's full path;
+// `fd` is the file opened to read (-1 when there is none yet).
+struct held_file {
+    HANDLE turn = nullptr;
+    int fd = -1;
+    ~held_file() {
+        if (fd >= 0) _close(fd);
+        if (turn) {
+            ReleaseMutex(turn);
+            CloseHandle(turn);
+        }
+    }
+};
+
 bool find_target(const char* path, save_target* t) {
     qzb_str_copy(t->path, sizeof t->path, path);
     struct _stat64 st;
@@ -397,8 +543,57 @@ bool find_target(const char* path, save_target* t) {
         core_log("settings not saved: %s is read-only\n", path);
         return false;
     }
-    t->exists = true;
     return true;
+}
+
+// Waits for this file's turn (at most LOCK_WAIT_MS), then opens it to read,
+// so that the text read next is the latest and no other save changes it
+// before this one has written. False (with a log line) when the save must
+// leave the file.
+bool hold_target(save_target* t, held_file* h) {
+    char full[PATH_CAP];
+    DWORD n = GetFullPathNameA(t->path, sizeof full, full, nullptr);
+    if (n == 0 || n >= sizeof full) qzb_str_copy(full, sizeof full, t->path);
+    // The mutex's name: a hash of the path as Windows compares it (any
+    // letter case, either separator).
+    uint64_t hash = 14695981039346656037ull;
+    for (const char* p = full; *p; p++) {
+        char c = *p == '/' ? '\\' : *p >= 'A' && *p <= 'Z' ? char(*p - 'A' + 'a') : *p;
+        hash = (hash ^ uint8_t(c)) * 1099511628211ull;
+    }
+    char name[64];
+    snprintf(name, sizeof name, "Local\\qzview-settings-%016llx", (unsigned long long)hash);
+    // Without a mutex the save goes ahead on its own, as it must.
+    if (HANDLE turn = CreateMutexA(nullptr, FALSE, name)) {
+        DWORD r = WaitForSingleObject(turn, DWORD(LOCK_WAIT_MS));
+        if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
+            CloseHandle(turn);
+            core_log("settings not saved: another program has held %s for over %d seconds\n", t->path,
+                     LOCK_WAIT_MS / 1000);
+            return false;
+        }
+        h->turn = turn;
+    }
+    switch (open_plain(t->path, O_RDONLY, &h->fd)) {
+    case open_outcome::opened: t->exists = true; return true;
+    case open_outcome::missing: t->exists = false; return true;
+    case open_outcome::not_plain: core_log("settings not saved: %s is not a plain file\n", t->path); return false;
+    case open_outcome::failed: break;
+    }
+    core_log("settings not saved: %s could not be opened (%s)\n", t->path, strerror(errno));
+    return false;
+}
+
+void drop_made(const save_target&, const held_file&) {}
+
+// The held file's text; the file is closed again (its turn stays held), as
+// Windows renames nothing over a file that is open.
+read_outcome read_held(held_file* h, std::string* out) {
+    if (h->fd < 0) return read_outcome::read;
+    read_outcome got = read_whole(h->fd, out);
+    _close(h->fd);
+    h->fd = -1;
+    return got;
 }
 
 bool write_replacing(const save_target& t, const std::string& text) {
@@ -417,13 +612,112 @@ bool write_replacing(const save_target& t, const std::string& text) {
     return ok;
 }
 
-bool write_in_place(const save_target& t, const std::string&, const std::string& text) {
+bool write_in_place(const save_target& t, const held_file&, const std::string&, const std::string& text) {
     bool ok = write_replacing(t, text);
     if (!ok) core_log("settings not saved: %s could not be written\n", t.path);
     return ok;
 }
 
 #endif
+
+// Reads the settings file at `path` whole, under the file's shared lock (a
+// save rewriting it in place is not seen half done). False, with a log line
+// for all but a missing file, when there is nothing to read; what is not a
+// plain file (a named pipe, a device, a folder, a socket) is left alone
+// without waiting on it.
+bool read_for_settings(const char* path, std::string* text) {
+#ifdef _WIN32
+    const char* real = path;
+#else
+    char real[PATH_CAP];
+    if (!qzos_path(path, real, sizeof real)) {
+        core_log("settings: the path %s is too long: not read\n", path);
+        return false;
+    }
+#endif
+    int fd = -1;
+    switch (open_plain(real, O_RDONLY, &fd)) {
+    case open_outcome::opened: break;
+    case open_outcome::missing: {
+#ifndef _WIN32
+        struct stat st;
+        if (lstat(real, &st) == 0 && S_ISLNK(st.st_mode))
+            core_log("settings: %s is a link to no file: not read\n", real);
+#endif
+        return false;
+    }
+    case open_outcome::not_plain: core_log("settings: %s is not a plain file: left alone\n", real); return false;
+    case open_outcome::failed: core_log("settings: %s could not be opened (%s)\n", real, strerror(errno)); return false;
+    }
+#ifndef _WIN32
+    if (!lock_file(fd, LOCK_SH))
+        core_log("settings: another program has held %s for over %d seconds: read as it stands\n", real,
+                 LOCK_WAIT_MS / 1000);
+#endif
+    read_outcome got = read_whole(fd, text);
+#ifdef _WIN32
+    _close(fd);
+#else
+    close(fd);
+#endif
+    if (got == read_outcome::too_large) {
+        core_log("settings: %s is too large (over %zu bytes): not read\n", real, SETTINGS_FILE_MAX);
+        return false;
+    }
+    if (got == read_outcome::unreadable) {
+        core_log("settings: %s could not be read\n", real);
+        return false;
+    }
+    return true;
+}
+
+// A save of the held file: its text read under the lock, each key's lines
+// given the new value, and the new text written. Logs its own failure.
+bool save_held(const save_target& target, held_file& held, const char* const* keys, const char* const* values,
+               int n) {
+    std::string old;
+    read_outcome got = read_held(&held, &old);
+    if (got == read_outcome::too_large) {
+        core_log("settings not saved: %s is too large (over %zu bytes)\n", target.path, SETTINGS_FILE_MAX);
+        return false;
+    }
+    if (got == read_outcome::unreadable) {
+        core_log("settings not saved: %s could not be read\n", target.path);
+        return false;
+    }
+    // Every line of the keys takes its new value and keeps its line end
+    // (the last line, without one, takes the one before it); the other
+    // lines stay as they are. New lines take the file's last line end.
+    std::string text, eol = "\n";
+    std::vector<bool> found(size_t(n), false);
+    for (size_t at = 0, next; at < old.size(); at = next) {
+        size_t end = line_end(old, at, &next);
+        if (next > end) eol = old.substr(end, next - end);
+        int k = 0;
+        while (k < n && !line_of_key(old, at, end, keys[k])) k++;
+        if (k < n) {
+            text += std::string(keys[k]) + " " + values[k] + eol;
+            found[size_t(k)] = true;
+        } else {
+            text.append(old, at, next - at);
+        }
+    }
+    for (int k = 0; k < n; k++) {
+        if (found[size_t(k)]) continue;
+        if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += eol;
+        text += std::string(keys[k]) + " " + values[k] + eol;
+    }
+    if (text.size() > SETTINGS_FILE_MAX) {
+        core_log("settings not saved: %s would be too large (over %zu bytes)\n", target.path, SETTINGS_FILE_MAX);
+        return false;
+    }
+    if (target.shared) return write_in_place(target, held, old, text);
+    if (!write_replacing(target, text)) {
+        core_log("settings not saved: %s could not be written\n", target.path);
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -455,12 +749,7 @@ void settings_defaults() {
 void read_settings(const char* path) {
     if (!path || !path[0]) return;
     std::string text;
-    read_outcome got = read_whole(path, &text);
-    if (got == read_outcome::too_large) {
-        core_log("settings: %s is too large (over %zu bytes): not read\n", path, SETTINGS_FILE_MAX);
-        return;
-    }
-    if (got != read_outcome::read) return;
+    if (!read_for_settings(path, &text)) return;
     for (size_t at = 0, next; at < text.size(); at = next) {
         size_t end = line_end(text, at, &next);
         // A line of at most LINE_MAX_CHARS characters: the rest of a longer
@@ -504,49 +793,11 @@ bool settings_save_many(const char* const* keys, const char* const* values, int 
         return false;
     }
     save_target target;
-    if (!find_target(path, &target)) return false;
-    std::string old;
-    read_outcome got = read_whole(target.path, &old);
-    if (got == read_outcome::too_large) {
-        core_log("settings not saved: %s is too large (over %zu bytes)\n", target.path, SETTINGS_FILE_MAX);
-        return false;
-    }
-    if (got == read_outcome::unreadable || (got == read_outcome::missing && target.exists)) {
-        core_log("settings not saved: %s could not be read\n", target.path);
-        return false;
-    }
-    // Every line of the keys takes its new value and keeps its line end
-    // (the last line, without one, takes the one before it); the other
-    // lines stay as they are. New lines take the file's last line end.
-    std::string text, eol = "\n";
-    std::vector<bool> found(size_t(n), false);
-    for (size_t at = 0, next; at < old.size(); at = next) {
-        size_t end = line_end(old, at, &next);
-        if (next > end) eol = old.substr(end, next - end);
-        int k = 0;
-        while (k < n && !line_of_key(old, at, end, keys[k])) k++;
-        if (k < n) {
-            text += std::string(keys[k]) + " " + values[k] + eol;
-            found[size_t(k)] = true;
-        } else {
-            text.append(old, at, next - at);
-        }
-    }
-    for (int k = 0; k < n; k++) {
-        if (found[size_t(k)]) continue;
-        if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += eol;
-        text += std::string(keys[k]) + " " + values[k] + eol;
-    }
-    if (text.size() > SETTINGS_FILE_MAX) {
-        core_log("settings not saved: %s would be too large (over %zu bytes)\n", target.path, SETTINGS_FILE_MAX);
-        return false;
-    }
-    if (target.shared) return write_in_place(target, old, text);
-    if (!write_replacing(target, text)) {
-        core_log("settings not saved: %s could not be written\n", target.path);
-        return false;
-    }
-    return true;
+    held_file held;
+    if (!find_target(path, &target) || !hold_target(&target, &held)) return false;
+    bool saved = save_held(target, held, keys, values, n);
+    if (!saved) drop_made(target, held);
+    return saved;
 }
 
 namespace {

@@ -2,12 +2,15 @@
 // the file named by QZVIEW_SETTINGS) read into the viewer core's holders,
 // and single settings written back at once when the user changes them.
 //
-// The file is the user's: a save rewrites it through a temporary file of its
-// own that is renamed over it (a link's target, with its mode; a file with
-// hard links in place, never left cut), keeps every other line as it was
-// with its own line end, and gives up (with a log line) rather than write a
-// file it could not read whole, a read-only file, anything but a plain file
-// or a file past SETTINGS_FILE_MAX.
+// The file is the user's: a save takes the file's lock before it reads it
+// (two processes saving at once both keep their change), rewrites it
+// through a temporary file of its own that is renamed over it (a link's
+// target, with its mode; a file with hard links in place, never left cut),
+// keeps every other line as it was with its own line end, and gives up
+// (with a log line) rather than write a file it could not read whole, a
+// read-only file, anything but a plain file or a file past
+// SETTINGS_FILE_MAX. Neither reading nor saving ever waits on a named pipe
+// or a device.
 #pragma once
 
 #include <cstddef>

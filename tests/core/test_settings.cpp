@@ -9,12 +9,17 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -521,6 +526,33 @@ int files_in(const std::filesystem::path& dir) {
     return n;
 }
 
+// A child process running `body` with its standard error going to `log`;
+// its exit code is what `body` returns.
+pid_t start_child(const std::function<int()>& body, const std::string& log) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) dup2(fd, 2);
+        _exit(body());
+    }
+    return pid;
+}
+
+// Waits at most `seconds` for a child of start_child: its exit code, -1 when
+// it ended otherwise, or -2 when it had not ended by then (it is killed), so
+// that a save or a read that hangs fails the test rather than hanging it.
+int end_of_child(pid_t pid, int seconds) {
+    if (pid < 0) return -1;
+    int status = 0;
+    for (int waited_ms = 0; waited_ms < seconds * 1000; waited_ms += 10) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -2;
+}
+
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -600,17 +632,138 @@ TEST_F(SettingsFile, LeavesReadOnlyFilesAndDevicesAlone) {
     EXPECT_NE(log.find("is not a plain file"), std::string::npos) << log;
 }
 
-// A save that cannot put its file in place says so and leaves the old one.
-TEST_F(SettingsFile, FailedRenameLeavesTheOldFile) {
+// A settings path that names no plain file: a named pipe that no program
+// writes (opening it to read would wait for a writer), a device, a folder,
+// a socket, a link to one of these or to no file. Reading it and saving
+// into it each leave it alone with one log line, change nothing and never
+// wait: both run in a process of their own that must end in time.
+TEST_F(SettingsFile, PathThatIsNoPlainFileIsLeftAlone) {
+    auto fifo = [](const std::string& at) { return mkfifo(at.c_str(), 0666) == 0; };
+    auto folder = [](const std::string& at) { return mkdir(at.c_str(), 0755) == 0; };
+    auto socket_at = [](const std::string& at) {
+        sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        if (at.size() >= sizeof a.sun_path) return false;
+        memcpy(a.sun_path, at.c_str(), at.size() + 1);
+        int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        bool ok = s >= 0 && bind(s, (const sockaddr*)&a, sizeof a) == 0;
+        if (s >= 0) close(s);
+        return ok;
+    };
+    struct {
+        const char* what;
+        std::function<bool(const std::string&)> make;  // makes the thing at its path
+        const char* named;                             // or a path that is there already
+        bool behind_a_link;                            // the settings path is a link to it
+        const char* said;                              // what both log lines say
+    } rows[] = {
+        {"a named pipe", fifo, nullptr, false, "is not a plain file"},
+        {"a link to a named pipe", fifo, nullptr, true, "is not a plain file"},
+        {"a device giving bytes without end", nullptr, "/dev/zero", false, "is not a plain file"},
+        {"a link to an empty device", nullptr, "/dev/null", true, "is not a plain file"},
+        {"a folder", folder, nullptr, false, "is not a plain file"},
+        {"a link to a folder", folder, nullptr, true, "is not a plain file"},
+        {"a socket", socket_at, nullptr, false, "is not a plain file"},
+        {"a link to no file", nullptr, nullptr, true, "is a link to no file"},
+    };
+    for (auto& r : rows) {
+        std::filesystem::remove_all(tmp.path());
+        std::filesystem::create_directories(tmp.path());
+        std::string thing = r.named ? std::string(r.named) : tmp / "thing";
+        if (r.make) {
+            ASSERT_TRUE(r.make(thing)) << r.what << ": " << strerror(errno);
+        }
+        std::string path = thing;
+        if (r.behind_a_link) {
+            path = tmp / "settings-link";
+            std::filesystem::create_symlink(thing, path);
+        }
+        struct stat before = {};
+        bool there = lstat(thing.c_str(), &before) == 0;
+        // A reader of the pipe the whole time: anything written into it
+        // would show there.
+        int pipe_reader = S_ISFIFO(before.st_mode) ? open(thing.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        setenv("QZVIEW_SETTINGS", path.c_str(), 1);
+        std::string log_file = tmp / "log";
+        pid_t child = start_child(
+            [&] {
+                all_defaults();
+                read_settings(path.c_str());
+                bool saved = settings_save("fov", "90");
+                return !saved && g_view_set.fov == 85.0f ? 0 : 1;
+            },
+            log_file);
+        int code = end_of_child(child, 30);
+        EXPECT_NE(code, -2) << r.what << ": reading or saving waits for good";
+        EXPECT_EQ(code, 0) << r.what << ": saved, or a setting changed";
+        std::string log = qztest::read_file(log_file);
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << r.what << ": " << log;
+        EXPECT_NE(log.find(r.said), log.rfind(r.said)) << r.what << ": both lines say so: " << log;
+        struct stat after = {};
+        EXPECT_EQ(lstat(thing.c_str(), &after) == 0, there) << r.what;
+        if (there) {
+            EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << r.what;
+        }
+        if (pipe_reader >= 0) {
+            char byte;
+            EXPECT_LE(read(pipe_reader, &byte, 1), 0) << r.what << ": written into";
+            close(pipe_reader);
+        }
+        std::filesystem::remove(log_file);
+        const auto entries = std::distance(std::filesystem::directory_iterator(tmp.path()), {});
+        EXPECT_EQ(entries, int(there && !r.named) + int(r.behind_a_link))
+            << r.what << ": nothing was made";
+    }
+}
+
+// A save waits only so long for another program that holds the file's lock
+// (one stopped in the middle of its save): then it leaves the file alone with
+// a log line; the reader reads the file as it stands. Neither hangs.
+TEST_F(SettingsFile, FileHeldByAnotherProgram) {
     qztest::write_file(file, "fov 70\n");
-    g_fail_rename = true;
-    std::string log;
-    bool ok = save(&log);
-    g_fail_rename = false;
-    EXPECT_FALSE(ok);
+    int holder = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    pid_t saving = start_child([] { return settings_save("fov", "90") ? 1 : 0; }, tmp / "save.log");
+    pid_t reading = start_child(
+        [&] {
+            all_defaults();
+            read_settings(file.c_str());
+            return g_view_set.fov == 70.0f ? 0 : 1;
+        },
+        tmp / "read.log");
+    EXPECT_EQ(end_of_child(saving, 60), 0) << "the save must give up, not hang";
+    EXPECT_EQ(end_of_child(reading, 60), 0) << "the reader must read, not hang";
+    close(holder);
     EXPECT_EQ(qztest::read_file(file), "fov 70\n");
-    EXPECT_EQ(files_in(tmp.path()), 1) << "the temporary file is removed";
-    EXPECT_NE(log.find("could not be written"), std::string::npos) << log;
+    EXPECT_NE(qztest::read_file(tmp / "save.log").find("settings not saved: another program has held " + file),
+              std::string::npos)
+        << qztest::read_file(tmp / "save.log");
+    EXPECT_NE(qztest::read_file(tmp / "read.log").find("read as it stands"), std::string::npos)
+        << qztest::read_file(tmp / "read.log");
+    // Once the lock is given back, the save goes through.
+    EXPECT_TRUE(save());
+    EXPECT_EQ(qztest::read_file(file), "fov 90\n");
+}
+
+// A save that cannot put its file in place says so and leaves the old one,
+// or, where there was none, no file at all.
+TEST_F(SettingsFile, FailedRenameLeavesTheOldFile) {
+    for (bool there : {true, false}) {
+        std::filesystem::remove(file);
+        if (there) qztest::write_file(file, "fov 70\n");
+        g_fail_rename = true;
+        std::string log;
+        bool ok = save(&log);
+        g_fail_rename = false;
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(std::filesystem::exists(file), there);
+        if (there) {
+            EXPECT_EQ(qztest::read_file(file), "fov 70\n");
+        }
+        EXPECT_EQ(files_in(tmp.path()), there ? 1 : 0) << "the temporary file is removed";
+        EXPECT_NE(log.find("could not be written"), std::string::npos) << log;
+    }
 }
 
 // With the data tree in memory the data folder may not be on disk: the save
@@ -767,59 +920,90 @@ TEST_F(SettingsFile, FullFileSystemLeavesAHardLinkedFileWhole) {
     EXPECT_EQ(qztest::read_file(disk + "/other.txt"), "fov " + value + "\n" + old.substr(7));
 }
 
-// Two processes saving at once, and a third reading all the while: the
-// file is never empty, cut or mixed from two writes.
+// Two processes saving different keys at once, and a third reading all the
+// while, into a plain file, a file with a second name (hard link) and a file
+// behind a link: the file is never empty, cut or mixed from two writes, and
+// at the end it holds the last value of each process (a save takes the
+// file's text only when no other save is under way).
 TEST_F(SettingsFile, TwoProcessesSavingAtOnce) {
+    enum kind { plain, hard_linked, behind_a_link };
     const std::string head = "# my settings\n";
-    qztest::write_file(file, head + "fov 70\ngamma 1.00\n");
     constexpr int SAVES = 150;
-    pid_t writers[2];
-    for (int w = 0; w < 2; w++) {
-        writers[w] = fork();
-        ASSERT_GE(writers[w], 0);
-        if (writers[w] == 0) {
-            bool ok = true;
-            for (int i = 0; i < SAVES; i++) {
-                std::string v = std::to_string(100 + i);
-                ok = (w == 0 ? settings_save("fov", v.c_str()) : settings_save("gamma", ("1." + v).c_str())) && ok;
+    for (kind k : {plain, hard_linked, behind_a_link}) {
+        const char* what = k == plain ? "a plain file" : k == hard_linked ? "a hard-linked file" : "behind a link";
+        std::filesystem::remove_all(tmp.path());
+        std::filesystem::create_directories(tmp / "mine");
+        std::string real = k == behind_a_link ? tmp / "mine/real.txt" : file;
+        qztest::write_file(real, head + "fov 70\ngamma 1.00\n");
+        if (k == hard_linked) std::filesystem::create_hard_link(file, tmp / "mine/other.txt");
+        if (k == behind_a_link) std::filesystem::create_symlink("mine/real.txt", file);
+        pid_t writers[2];
+        for (int w = 0; w < 2; w++) {
+            writers[w] = fork();
+            ASSERT_GE(writers[w], 0);
+            if (writers[w] == 0) {
+                bool ok = true;
+                for (int i = 0; i < SAVES; i++) {
+                    std::string v = std::to_string(100 + i);
+                    ok = (w == 0 ? settings_save("fov", v.c_str()) : settings_save("gamma", ("1." + v).c_str())) &&
+                         ok;
+                }
+                _exit(ok ? 0 : 1);
             }
-            _exit(ok ? 0 : 1);
+        }
+        int reads = 0, bad = 0, failed = 0;
+        std::string seen;
+        pid_t running = 2;
+        while (running > 0) {
+            for (pid_t& p : writers) {
+                int status = 0;
+                if (p > 0 && waitpid(p, &status, WNOHANG) == p) {
+                    failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+                    p = 0;
+                    running--;
+                }
+            }
+            // A file rewritten in place is read as the library reads it:
+            // under the file's shared lock.
+            int fd = open(real.c_str(), O_RDONLY);
+            if (k == hard_linked && fd >= 0) flock(fd, LOCK_SH);
+            std::string text = qztest::read_file(real);
+            if (fd >= 0) close(fd);
+            reads++;
+            // The head, then one fov line and one gamma line, each whole.
+            bool good = text.rfind(head, 0) == 0 && text.size() > head.size();
+            int fov = 0, gamma = 0;
+            for (size_t at = head.size(); good && at < text.size();) {
+                size_t eol = text.find('\n', at);
+                if (eol == std::string::npos) {
+                    good = false;
+                    break;
+                }
+                std::string line = text.substr(at, eol - at);
+                if (line.rfind("fov ", 0) == 0 && line.size() >= 6) fov++;
+                else if (line.rfind("gamma 1.", 0) == 0 && line.size() >= 10) gamma++;
+                else good = false;
+                at = eol + 1;
+            }
+            if (!good || fov != 1 || gamma != 1) {
+                bad++;
+                if (seen.empty()) seen = text.empty() ? "(empty)" : text;
+            }
+        }
+        EXPECT_EQ(failed, 0) << what << ": a save failed";
+        EXPECT_EQ(bad, 0) << what << ": of " << reads << " reads; the first: " << seen;
+        std::string last = "fov " + std::to_string(100 + SAVES - 1) + "\ngamma 1." + std::to_string(100 + SAVES - 1);
+        const std::string text = qztest::read_file(real);
+        EXPECT_EQ(text, head + last + "\n") << what << ": a change was lost";
+        EXPECT_EQ(files_in(tmp / "mine"), k == plain ? 0 : 1) << what << ": no temporary file stays";
+        EXPECT_EQ(files_in(tmp.path()), 1) << what << ": no temporary file stays";
+        if (k == hard_linked) {
+            EXPECT_EQ(std::filesystem::hard_link_count(file), 2u) << what;
+        }
+        if (k == behind_a_link) {
+            EXPECT_TRUE(std::filesystem::is_symlink(file)) << what;
         }
     }
-    int reads = 0, bad = 0;
-    std::string seen;
-    auto done = [&] {
-        for (pid_t p : writers)
-            if (waitpid(p, nullptr, WNOHANG) == 0) return false;
-        return true;
-    };
-    for (;;) {
-        bool last = done();
-        std::string text = qztest::read_file(file);
-        reads++;
-        // The head, then one fov line and one gamma line, each whole.
-        bool good = text.rfind(head, 0) == 0 && text.size() > head.size();
-        int fov = 0, gamma = 0;
-        for (size_t at = head.size(); good && at < text.size();) {
-            size_t eol = text.find('\n', at);
-            if (eol == std::string::npos) {
-                good = false;
-                break;
-            }
-            std::string line = text.substr(at, eol - at);
-            if (line.rfind("fov ", 0) == 0 && line.size() >= 6) fov++;
-            else if (line.rfind("gamma 1.", 0) == 0 && line.size() >= 10) gamma++;
-            else good = false;
-            at = eol + 1;
-        }
-        if (!good || fov != 1 || gamma != 1) {
-            bad++;
-            if (seen.empty()) seen = text.empty() ? "(empty)" : text;
-        }
-        if (last) break;
-    }
-    EXPECT_EQ(bad, 0) << "of " << reads << " reads; the first: " << seen;
-    EXPECT_EQ(files_in(tmp.path()), 1) << "no temporary file stays";
 }
 
 #endif
