@@ -687,3 +687,48 @@ TEST(Extract, HugeFilesTakeNoMemory) {
     });
 }
 #endif
+
+#if defined(QZEXTRACT) && !defined(_WIN32)
+// The tool: a summary of what was made; what was left out listed after it
+// with status 1; a data folder holding a symbolic link in a loop is listed
+// without it.
+TEST(QzExtract, SummaryAndStatus) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& game, const std::string& data)> spoil;
+        int status;
+        std::vector<const char*> says;
+    };
+    const Case cases[] = {
+        {"the synthetic game", [](const std::string&, const std::string&) {}, 0, {"files made this run"}},
+        {"ASSOC.ANM cut",
+         [](const std::string& g, const std::string&) { std::filesystem::resize_file(g + "/CRIT/ASSOC.ANM", 300); },
+         1,
+         {"files made this run",
+          "qzextract: 1 thing left out of the data tree:\n"
+          "  left out the 64 creature kinds: CRIT/ASSOC.ANM is 300 bytes; at least 384 are needed\n",
+          "qzextract: the game folder "}},
+        {"a symbolic link in a loop in the data folder",
+         [](const std::string&, const std::string& d) {
+             std::filesystem::create_directories(d);
+             std::filesystem::create_symlink("loop", d + "/loop");
+         },
+         0,
+         {"files made this run"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        std::string game = write_game(tmp, game_of(false));
+        std::string data = tmp / "data";
+        c.spoil(game, data);
+        qztest::program_run run = qztest::run_program({QZEXTRACT, game, data}, tmp / "log");
+        std::string log = qztest::read_file(tmp / "log");
+        EXPECT_EQ(run.status, c.status) << log.substr(0, 4000);
+        for (const char* s : c.says) EXPECT_NE(log.find(s), std::string::npos) << s << "\n" << log.substr(0, 4000);
+        if (c.status == 0) {
+            EXPECT_EQ(log.find("left out"), std::string::npos) << log.substr(0, 4000);
+        }
+    }
+}
+#endif
