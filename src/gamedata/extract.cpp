@@ -1116,7 +1116,9 @@ struct shared_input {
     bool ok;  // the path was formed
     bool tried;
     file_data data;
-    shared_input(const char* format, const char* game) : tried(false) { ok = make_path(path, format, game); }
+    shared_input(const char* game, const char* data_file) : tried(false) {
+        ok = make_path(path, "%s\\DATA\\%s", game, data_file);
+    }
     const file_data& get() {
         if (ok && !tried) data = game_file_read(path);
         tried = true;
@@ -1496,7 +1498,7 @@ int run_steps(const char* root, const char* game) {
     made += step_copies(root, game);
     made += step_conversations(root, game);
     made += step_screens(root, game, pal);
-    shared_input objects_dat("%s\\DATA\\OBJECTS.DAT", game);
+    shared_input objects_dat(game, "OBJECTS.DAT");
     made += step_lights(root, game, objects_dat);
     made += step_objects(root, game, objects_dat);
     r = core_files(root, game, pal);
