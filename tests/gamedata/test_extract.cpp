@@ -363,6 +363,26 @@ int lines_with(const std::string& text, const char* prefix) {
     return count_lines(text, prefix) + (text.rfind(prefix, 0) == 0 ? 1 : 0);
 }
 
+// The minimal game spoiled by `spoil`, unpacked into the in-memory store
+// with its log captured (what was left out into `report`, when given);
+// `look` sees the data folder before the store is cleared again.
+int unpack_spoiled(const std::function<void(const std::string& game)>& spoil, std::string* log,
+                   extract_report* report = nullptr,
+                   const std::function<void(const std::string& data)>& look = nullptr) {
+    TempDir tmp;
+    std::string game = write_game(tmp, game_of(false));
+    spoil(game);
+    std::string data = tmp / "mem";
+    file_memory_root(data.c_str());
+    testing::internal::CaptureStdout();
+    int made = extract_missing(data.c_str(), game.c_str(), report);
+    *log = testing::internal::GetCapturedStdout();
+    if (look) look(data);
+    file_memory_clear();
+    file_memory_root("");
+    return made;
+}
+
 int files_in_store_under(const std::string& folder, int last) {
     int n = 0;
     for (int i = 0; i <= last; i++) {
@@ -437,19 +457,9 @@ TEST(Extract, HostileFoldersAreBounded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir tmp;
-        std::string game = write_game(tmp, game_of(false));
-        c.spoil(game);
-        std::string data = tmp / "mem";
-        file_memory_root(data.c_str());
-        testing::internal::CaptureStdout();
-        int made = extract_missing(data.c_str(), game.c_str());
-        std::string log = testing::internal::GetCapturedStdout();
-        EXPECT_GT(made, 0);
+        std::string log;
+        EXPECT_GT(unpack_spoiled(c.spoil, &log, nullptr, c.check), 0);
         for (const char* m : c.messages) EXPECT_NE(log.find(m), std::string::npos) << m << "\n" << log.substr(0, 4000);
-        c.check(data);
-        file_memory_clear();
-        file_memory_root("");
     }
 }
 
@@ -576,18 +586,9 @@ TEST(Extract, LeftOutStepsAreSaid) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir tmp;
-        std::string game = write_game(tmp, game_of(false));
-        c.spoil(game);
-        std::string data = tmp / "mem";
-        file_memory_root(data.c_str());
-        testing::internal::CaptureStdout();
+        std::string log;
         extract_report report;
-        int made = extract_missing(data.c_str(), game.c_str(), &report);
-        std::string log = testing::internal::GetCapturedStdout();
-        file_memory_clear();
-        file_memory_root("");
-        EXPECT_GT(made, 0) << "the unpacking goes on";
+        EXPECT_GT(unpack_spoiled(c.spoil, &log, &report), 0) << "the unpacking goes on";
         ASSERT_EQ(report.left_out, int(c.lines.size())) << log.substr(0, 4000);
         for (size_t i = 0; i < c.lines.size(); i++) {
             EXPECT_EQ(std::string(report.lines[i]).rfind(c.lines[i], 0), 0u) << report.lines[i];
