@@ -170,6 +170,16 @@ int main(int argc, char** argv) {
                                        {'1', text(gg_hostile_crit_page(3, 2000))}}));
     put(x, "long-overlay", fuzz_join({{0, ""}, {'L', text(gg_hostile_overlay(gg_lev_encode(minimal.levels, true), 1, 65536))}}));
     put(x, "shared-conversations", fuzz_join({{0, ""}, {'c', text(gg_hostile_cnv(2000, 2000))}}));
+    // Steps whose inputs promise what they do not hold: a cut ASSOC.ANM, a
+    // CNV.ARK cut in its table, an archive whose table runs past its end,
+    // TERRAIN.DAT short, an executable without a spell table.
+    gg_bytes cnv = gg_cnv_encode(minimal.conversations);
+    put(x, "left-out", fuzz_join({{0, ""},
+                                  {'A', text(gg_assoc_encode(minimal.assoc)).substr(0, 300)},
+                                  {'c', text(cnv).substr(0, 10)},
+                                  {'g', std::string("\x01\xD0\x07\0\0\0\0", 7)},
+                                  {'t', std::string(100, '\x11')},
+                                  {'e', std::string(64, '\0')}}));
     put(x, "palette-and-sounds", fuzz_join({{0, ""},
                                             {'P', text(pals)},
                                             {'x', text(gg_xmi_encode({gg_xmi_note(10, 1, 60, 100, 30)}, {{3, 0}}))},

@@ -13,6 +13,7 @@
 
 #ifdef _WIN32
 #include <direct.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <dirent.h>
@@ -476,32 +477,57 @@ const mem_file* mem_find(const char* path) {
 }
 
 // Reads an open disk file whole into the arena and closes it. The disk copy
-// wins even when it is empty or cannot be read whole.
-static file_data read_disk(FILE* f, const char* path) {
+// wins even when it is empty or cannot be read whole. Only a regular file
+// is read (a folder or a device opens too, and gives no length to trust),
+// and only up to `max` bytes.
+static file_data read_disk(FILE* f, const char* path, uint64_t max) {
     file_data r;
-    long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-    if (size > 0 && fseek(f, 0, SEEK_SET) == 0) {
+    uint64_t size = 0;
+    bool regular = false, folder = false;
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_fstat64(_fileno(f), &st) == 0) {
+        regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+        folder = (st.st_mode & _S_IFMT) == _S_IFDIR;
+        size = uint64_t(st.st_size);
+    }
+#else
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0) {
+        regular = S_ISREG(st.st_mode);
+        folder = S_ISDIR(st.st_mode);
+        size = uint64_t(st.st_size);
+    }
+#endif
+    if (!regular) {
+        logf_("files: %s is not a regular file%s; not read\n", path, folder ? " (a folder)" : "");
+    } else if (size > max) {
+        logf_("files: %s is %llu bytes, more than the %llu such a file may have; not read\n", path,
+              (unsigned long long)size, (unsigned long long)max);
+    } else if (size > 0) {
         // A file that cannot fit the arena is refused, not fatal: one
         // oversized file in the data folder must not end the host.
-        uint8_t* buf = (uint8_t*)arena_try_alloc(uint64_t(size) + 1);
+        uint8_t* buf = (uint8_t*)arena_try_alloc(size + 1);
         if (!buf) {
-            logf_("files: %s is too large to read (%ld bytes)\n", path, size);
+            logf_("files: %s is too large to read (%llu bytes)\n", path, (unsigned long long)size);
         } else if (fread(buf, 1, size_t(size), f) == size_t(size)) {
             r.data = buf;
-            r.len = uint64_t(size);
+            r.len = size;
         }
     }
     fclose(f);
     return r;
 }
 
-file_data file_read(const char* path) {
+file_data file_read_max(const char* path, uint64_t max) {
     file_data r;
     if (!path) return r;
-    if (FILE* f = open_disk_for_read(path)) return read_disk(f, path);
+    if (FILE* f = open_disk_for_read(path)) return read_disk(f, path, max);
     const mem_file* m = mem_find(path);
-    if (m && m->len) {
+    if (m && m->len > max) {
+        logf_("files: %s is %llu bytes, more than the %llu such a file may have; not read\n", path,
+              (unsigned long long)m->len, (unsigned long long)max);
+    } else if (m && m->len) {
         uint8_t* buf = (uint8_t*)arena_try_alloc(m->len + 1);
         if (!buf) {
             logf_("files: %s is too large to read (%llu bytes)\n", path, (unsigned long long)m->len);
@@ -514,11 +540,13 @@ file_data file_read(const char* path) {
     return r;
 }
 
+file_data file_read(const char* path) { return file_read_max(path, UINT64_MAX); }
+
 file_span file_view(const char* path) {
     file_span r;
     if (!path) return r;
     if (FILE* f = open_disk_for_read(path)) {
-        file_data d = read_disk(f, path);
+        file_data d = read_disk(f, path, UINT64_MAX);
         r.data = d.data;
         r.len = d.len;
         return r;

@@ -90,7 +90,14 @@ const mem_file* mem_find(const char* path);
 // store's root the disk is asked cheaply: a listing of the root folder (or
 // of its parent while the root is not on disk), re-read whenever the
 // folder's status changes, tells when the disk cannot hold the path.
+// Only a regular file is read: a folder or a device at the path reads as
+// the empty file_data, with a "files: " log line saying it is not a
+// regular file.
 file_data file_read(const char* path);
+// Reads like file_read, but a file of more than `max` bytes (on disk or in
+// the store) is refused unread, with a "files: " log line naming it and
+// the limit: for readers of files whose kind has a plausible size.
+file_data file_read_max(const char* path, uint64_t max);
 // A whole file to look at without a copy where one can be spared.
 struct file_span {
     const uint8_t* data = nullptr;

@@ -15,6 +15,7 @@
 
 #include "base.h"
 #include "cards.h"
+#include "game_files.h"
 #include "level.h"
 #include "world.h"
 
@@ -734,12 +735,12 @@ int models_load(const char* game_dir) {
         return 0;
     }
     uint64_t mark = arena_mark();
-    file_data exe = file_read(exe_path);
+    file_data exe = game_file_read(exe_path);
     int ok = 0;
     if (!exe.data) {
         logf_("models: %s is missing\n", exe_path);
     } else {
-        file_data pals = file_read(pals_path);
+        file_data pals = game_file_read(pals_path);
         ok = load(exe.data, exe.len, pals.data, pals.len, exe_path, pals_path);
     }
     arena_reset(mark);

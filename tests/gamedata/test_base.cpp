@@ -3,6 +3,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -189,6 +192,79 @@ TEST(Files, MissingEmptyAndPresent) {
 // The disk goes first under the store's root whatever was seen of the
 // folder before: every disk change below is seen by the next lookup, with
 // the folder's time settled (backdated) or fresh.
+#ifndef _WIN32
+// Only a regular file is read. A folder, a FIFO or a device at the path
+// opens too: each reads as empty with a line saying what it is, and a FIFO
+// without a writer must not hold the read (the alarm fails the test then).
+TEST(Files, OnlyRegularFilesAreRead) {
+    IN_OWN_PROCESS({
+        alarm(20);
+        TempDir tmp;
+        std::filesystem::create_directories(tmp / "folder");
+        ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0);
+        std::filesystem::create_symlink("/dev/zero", tmp / "zero");
+        const struct {
+            const char* name;
+            const char* says;
+        } cases[] = {
+            {"folder", " is not a regular file (a folder); not read"},
+            {"fifo", " is not a regular file; not read"},
+            {"zero", " is not a regular file; not read"},
+        };
+        for (const auto& c : cases) {
+            std::string path = tmp / c.name;
+            uint64_t mark = arena_mark();
+            testing::internal::CaptureStdout();
+            file_data d = file_read(path.c_str());
+            file_span v = file_view(path.c_str());
+            std::string log = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(d.data, nullptr) << c.name;
+            EXPECT_EQ(v.data, nullptr) << c.name;
+            EXPECT_NE(log.find("files: " + path + c.says), std::string::npos) << log;
+            EXPECT_EQ(log.find("too large"), std::string::npos) << log;
+            arena_reset(mark);
+        }
+    });
+}
+#endif
+
+// A reader's limit: a file of more bytes, on disk or in the store, is
+// refused unread with a line naming it and the limit; one of as many bytes
+// is read.
+TEST(Files, ReadMaxRefusesLargerFiles) {
+    TempDir tmp;
+    std::string disk = tmp / "ten";
+    qztest::write_file(disk, "0123456789");
+    std::string sparse = tmp / "sparse";
+    qztest::write_file(sparse, "");
+    std::filesystem::resize_file(sparse, 900u << 20);  // no disk taken
+    std::string stored = tmp / "mem/ten";
+    file_memory_root((tmp / "mem").c_str());
+    ASSERT_TRUE(file_write(stored.c_str(), "0123456789", 10));
+
+    uint64_t mark = arena_mark();
+    for (const std::string& path : {disk, stored}) {
+        testing::internal::CaptureStdout();
+        file_data refused = file_read_max(path.c_str(), 9);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(refused.data, nullptr) << path;
+        EXPECT_NE(log.find("files: " + path + " is 10 bytes, more than the 9 such a file may have; not read"),
+                  std::string::npos)
+            << log;
+        file_data read = file_read_max(path.c_str(), 10);
+        ASSERT_EQ(read.len, 10u) << path;
+        EXPECT_EQ(memcmp(read.data, "0123456789", 10), 0);
+    }
+    uint64_t used = arena_used();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(file_read_max(sparse.c_str(), 1u << 20).data, nullptr);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(arena_used(), used) << "a refused file takes no arena space";
+    arena_reset(mark);
+    file_memory_clear();
+    file_memory_root("");
+}
+
 TEST(Store, DiskChangesUnderTheRootAreSeenAtOnce) {
     TempDir tmp;
     const std::string root = tmp / "Data";
