@@ -14,7 +14,7 @@
 // checked; 16-bit samples, low bit depths and interlacing are refused.
 // Speed: the checksums use the processor's vector instructions where it
 // has them (asked once, at the first checksum); the inflater's tables live
-// on the stack of each call (about 16 KB).
+// on the stack of each call (about 13 KB).
 // Not reentrant: the CRC table and the fixed-code tables are static.
 #include "png.h"
 
@@ -340,11 +340,10 @@ uint8_t* end_chunk_with(uint8_t* data, uint32_t len, uint32_t crc) {
 // length or distance with its extra bits, and the bits to consume for the
 // code and the extra bits together.
 // Lengths that over-subscribe or leave a code incomplete are accepted: the
-// tables give exactly what the canonical bit-by-bit walk (decode_slow)
-// would. Codes that over-subscribe their length are unreachable; patterns
-// no code matches, and long codes whose subtables would not fit the table's
-// room (only odd, made-up codes), have an entry that sends the decoder to
-// the walk, which decides between a symbol and "no code".
+// tables give exactly what a canonical bit-by-bit walk would. The codes of
+// a length that over-subscribes it are kept while they fit in its bits
+// (the walk never reaches longer ones); a pattern no code matches has a
+// "no code" entry.
 //
 // The block decoder runs a fast loop while the input and the output are
 // both far from their ends: there it refills the bit buffer a word at a
@@ -356,11 +355,19 @@ constexpr int MAX_CODE_BITS = 15;
 constexpr int LITLEN_TABLE_BITS = 11;
 constexpr int DIST_TABLE_BITS = 8;
 constexpr int CODELEN_TABLE_BITS = 7;
-// Entries a table holds: the main table and room for subtables.
-constexpr uint32_t LITLEN_ROOM = (1u << LITLEN_TABLE_BITS) + 1024;
-constexpr uint32_t DIST_ROOM = (1u << DIST_TABLE_BITS) + 512;
-constexpr uint32_t CODELEN_ROOM = 1u << CODELEN_TABLE_BITS;
 constexpr int MAX_LITLEN_CODES = 288;  // fixed code's alphabet
+// Subtable entries that `symbols` codes can need with a main table of
+// `table_bits`. A subtable is as deep as its group's longest code, and the
+// codes of one length are consecutive numbers, so the groups whose longest
+// code has length m are at most n_m / 2^(m - table_bits) + 2: together
+// they need at most n_m + 2 * 2^(m - table_bits) entries.
+constexpr uint32_t subtable_room(uint32_t symbols, int table_bits) {
+    return symbols + 2 * ((1u << (MAX_CODE_BITS + 1 - table_bits)) - 2);
+}
+// Entries a table holds: the main table and room for its subtables.
+constexpr uint32_t LITLEN_ROOM = (1u << LITLEN_TABLE_BITS) + subtable_room(MAX_LITLEN_CODES, LITLEN_TABLE_BITS);
+constexpr uint32_t DIST_ROOM = (1u << DIST_TABLE_BITS) + subtable_room(32, DIST_TABLE_BITS);
+constexpr uint32_t CODELEN_ROOM = 1u << CODELEN_TABLE_BITS;
 constexpr int MAX_DYN_LITLEN = 286;
 constexpr int MAX_DYN_DIST = 30;
 constexpr int CODELEN_CODES = 19;
@@ -398,13 +405,13 @@ const uint8_t CODELEN_ORDER[CODELEN_CODES] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 
 constexpr uint32_t E_LITERAL = 1u << 12;
 constexpr uint32_t E_SUBTABLE = 1u << 13;
 constexpr uint32_t E_EXCEPT = 1u << 14;  // not a literal, length or distance
-enum except_reason : uint32_t { X_END = 0, X_BAD = 1, X_WALK = 2 };
+enum except_reason : uint32_t { X_END = 0, X_FAULT = 1 };  // FAULT: a symbol above 285 or 29, or no code
 enum code_set { SET_LITLEN, SET_DIST, SET_CODELEN };
 
 constexpr uint32_t entry(uint32_t consume, uint32_t code_bits, uint32_t flags, uint32_t value) {
     return consume | code_bits << 8 | flags | value << 16;
 }
-constexpr uint32_t WALK_ENTRY = entry(0, 0, E_EXCEPT, X_WALK);
+constexpr uint32_t NO_CODE = entry(0, 0, E_EXCEPT, X_FAULT);
 inline uint32_t entry_consume(uint32_t e) { return e & 0xFF; }
 inline uint32_t entry_code_bits(uint32_t e) { return (e >> 8) & 0xF; }
 inline uint32_t entry_value(uint32_t e) { return e >> 16; }
@@ -421,23 +428,20 @@ uint32_t make_entry(code_set set, int sym, int bits) {
     uint32_t b = uint32_t(bits);
     if (set == SET_CODELEN) return entry(b, b, E_LITERAL, uint32_t(sym));
     if (set == SET_DIST) {
-        if (sym > LAST_DIST_SYMBOL) return entry(b, b, E_EXCEPT, X_BAD);
+        if (sym > LAST_DIST_SYMBOL) return entry(b, b, E_EXCEPT, X_FAULT);
         return entry(b + DIST_EXTRA[sym], b, 0, DIST_BASE[sym]);
     }
     if (sym < END_OF_BLOCK) return entry(b, b, E_LITERAL, uint32_t(sym));
     if (sym == END_OF_BLOCK) return entry(b, b, E_EXCEPT, X_END);
-    if (sym > LAST_LENGTH_SYMBOL) return entry(b, b, E_EXCEPT, X_BAD);
+    if (sym > LAST_LENGTH_SYMBOL) return entry(b, b, E_EXCEPT, X_FAULT);
     int i = sym - FIRST_LENGTH_SYMBOL;
     return entry(b + LEN_EXTRA[i], b, 0, LEN_BASE[i]);
 }
 
 struct huffman {
-    uint16_t count[MAX_CODE_BITS + 1];  // codes of each length
-    uint16_t symbol[MAX_LITLEN_CODES];  // symbols in canonical order
-    uint32_t* table;                    // the main table, then the subtables
-    uint32_t room;                      // entries `table` can hold
+    uint32_t* table;  // the main table, then the subtables
+    uint32_t room;    // entries `table` can hold
     int table_bits;
-    code_set set;
 };
 
 constexpr std::array<uint8_t, 256> REVERSED_BYTE = [] {
@@ -458,19 +462,19 @@ inline uint32_t reverse_bits(uint32_t code, int len) {
 // itself) before each longer length, so that a short code is written
 // once and its copies come with the doublings.
 void build(huffman& h, const uint8_t* lengths, int n, code_set set, int table_bits) {
-    h.set = set;
     h.table_bits = table_bits;
-    memset(h.count, 0, sizeof h.count);
-    for (int s = 0; s < n; s++) h.count[lengths[s]]++;
+    uint16_t count[MAX_CODE_BITS + 1] = {};  // codes of each length
+    for (int s = 0; s < n; s++) count[lengths[s]]++;
+    uint16_t symbol[MAX_LITLEN_CODES];  // symbols in canonical order
     uint16_t offs[MAX_CODE_BITS + 2];
     offs[1] = 0;
-    for (int len = 1; len <= MAX_CODE_BITS; len++) offs[len + 1] = uint16_t(offs[len] + h.count[len]);
+    for (int len = 1; len <= MAX_CODE_BITS; len++) offs[len + 1] = uint16_t(offs[len] + count[len]);
     for (int s = 0; s < n; s++)
-        if (lengths[s]) h.symbol[offs[lengths[s]]++] = uint16_t(s);
+        if (lengths[s]) symbol[offs[lengths[s]]++] = uint16_t(s);
 
     uint32_t space = 0;  // the share of the 15-bit code space the lengths claim
-    for (int len = 1; len <= MAX_CODE_BITS; len++) space += uint32_t(h.count[len]) << (MAX_CODE_BITS - len);
-    // A complete code fills every entry; anything else leaves "walk" ones.
+    for (int len = 1; len <= MAX_CODE_BITS; len++) space += uint32_t(count[len]) << (MAX_CODE_BITS - len);
+    // A complete code fills every entry; anything else leaves "no code" ones.
     const bool complete = space == 1u << MAX_CODE_BITS;
     const int tb = table_bits;
 
@@ -482,21 +486,21 @@ void build(huffman& h, const uint8_t* lengths, int n, code_set set, int table_bi
     uint32_t code = 0;
     int index = 0;
     uint32_t size = 2;
-    h.table[0] = h.table[1] = WALK_ENTRY;
+    h.table[0] = h.table[1] = NO_CODE;
     for (int len = 1; len <= MAX_CODE_BITS; len++) {
         if (len > 1 && len <= tb) {
             memcpy(h.table + size, h.table, size * sizeof h.table[0]);
             size *= 2;
         }
-        for (int k = 0; k < h.count[len]; k++, code++, index++) {
+        for (int k = 0; k < count[len]; k++, code++, index++) {
             // Codes past 2^len are unreachable (an over-subscribed set).
             if (code >= (1u << len)) continue;
             if (len <= tb) {
-                h.table[reverse_bits(code, len)] = make_entry(set, h.symbol[index], len);
+                h.table[reverse_bits(code, len)] = make_entry(set, symbol[index], len);
             } else {
                 codes[placed] = uint16_t(code);
                 lens[placed] = uint8_t(len);
-                syms[placed] = h.symbol[index];
+                syms[placed] = symbol[index];
                 placed++;
             }
         }
@@ -513,12 +517,14 @@ void build(huffman& h, const uint8_t* lengths, int n, code_set set, int table_bi
         const int sub_bits = lens[j - 1] - tb;
         const uint32_t main_index = reverse_bits(prefix, tb);
         if (next + (1u << sub_bits) > h.room) {
-            h.table[main_index] = WALK_ENTRY;  // no room: the walk decodes this group
+            // Cannot happen (see subtable_room); should it, the group is
+            // refused rather than a write passing the table.
+            h.table[main_index] = NO_CODE;
         } else {
             uint32_t* sub = h.table + next;
             h.table[main_index] = entry(0, uint32_t(sub_bits), E_SUBTABLE, next);
             if (!complete)
-                for (uint32_t s = 0; s < (1u << sub_bits); s++) sub[s] = WALK_ENTRY;
+                for (uint32_t s = 0; s < (1u << sub_bits); s++) sub[s] = NO_CODE;
             for (int k = i; k < j; k++) {
                 const int len = lens[k];
                 uint32_t e = make_entry(set, syms[k], len);
@@ -531,38 +537,16 @@ void build(huffman& h, const uint8_t* lengths, int n, code_set set, int table_bi
     }
 }
 
-// The canonical walk, one bit at a time from the low end of `bits`: the
-// entry of the symbol found, or 0 when no code of up to 15 bits matches.
-uint32_t decode_slow(const huffman& h, uint64_t bits) {
-    int code = 0, first = 0, index = 0;
-    for (int len = 1; len <= MAX_CODE_BITS; len++) {
-        code |= int(bits & 1);
-        bits >>= 1;
-        int count = h.count[len];
-        if (code - count < first) return make_entry(h.set, h.symbol[index + (code - first)], len);
-        index += count;
-        first += count;
-        first <<= 1;
-        code <<= 1;
-    }
-    return 0;
-}
-
-// The entry for the next code in `bits` (which holds at least 15 bits):
-// from the main table or its subtable; WALK_ENTRY sends the caller to
-// decode_slow. Takes the table and its bits by value so that a loop can
-// keep them in registers (stores through byte pointers could alias them).
+// The entry for the next code in `bits` (which holds at least 15 bits),
+// from the main table or its subtable. Takes the table and its bits by
+// value so that a loop can keep them in registers (stores through byte
+// pointers could alias them).
 [[gnu::always_inline]] inline uint32_t lookup_in(const uint32_t* table, unsigned table_bits, uint64_t bits) {
     uint32_t e = table[bits & ((1u << table_bits) - 1)];
     if (e & E_SUBTABLE) e = table[entry_value(e) + ((bits >> table_bits) & ((1u << entry_code_bits(e)) - 1))];
     return e;
 }
 inline uint32_t lookup(const huffman& h, uint64_t bits) { return lookup_in(h.table, unsigned(h.table_bits), bits); }
-// As lookup, with the walk done: 0 when no code matches.
-inline uint32_t decode_entry(const huffman& h, uint64_t bits) {
-    uint32_t e = lookup(h, bits);
-    return e == WALK_ENTRY ? decode_slow(h, bits) : e;
-}
 
 // Bits come from the low end of each byte. Past the end of the input the
 // reader feeds zero bytes and counts them (`virt`); any of those bits
@@ -701,7 +685,6 @@ template <bool BMI2>
     do {
         // `e` came from at least 15 bits; now 56 or more.
         refill_word(buf, cnt, in);
-        if (e & (E_LITERAL | E_EXCEPT)) {
         if (e & E_LITERAL) {
             // Two literals take at most 30 of the 56 bits, leaving 26 for
             // the next lookup.
@@ -716,29 +699,13 @@ template <bool BMI2>
             }
         }
         if (e & E_EXCEPT) {
-            if (entry_value(e) == X_WALK) {
-                e = decode_slow(lc, buf);
-                if (!e) {
-                    result = -1;  // no code matches
-                    break;
-                }
-            }
-            if (e & E_LITERAL) {
+            if (entry_value(e) == X_END) {
                 take(e);
-                *op++ = uint8_t(entry_value(e));
-                e = lookup_in(lt, lbits, buf);
-                continue;
+                result = 1;
+            } else {
+                result = -1;  // no code matches, or a literal/length symbol above 285
             }
-            if (e & E_EXCEPT) {
-                if (entry_value(e) == X_END) {
-                    take(e);
-                    result = 1;
-                } else {
-                    result = -1;  // literal/length symbol above 285
-                }
-                break;
-            }
-        }
+            break;
         }
         // A length: at most 20 bits of at least 41.
         const uint32_t length = entry_with_extra(e, buf);
@@ -746,11 +713,8 @@ template <bool BMI2>
         uint32_t d = lookup_in(dt, dbits, buf);
         refill_word(buf, cnt, in);  // the distance: at most 28 bits of 56
         if (d & E_EXCEPT) {
-            if (entry_value(d) == X_WALK) d = decode_slow(dc, buf);
-            if (!d || (d & E_EXCEPT)) {
-                result = -1;  // no code matches, or distance symbol above 29
-                break;
-            }
+            result = -1;  // no code matches, or a distance symbol above 29
+            break;
         }
         const uint32_t dist = entry_with_extra(d, buf);
         take(d);
@@ -794,8 +758,7 @@ bool codes(bit_reader& br, const huffman& lc, const huffman& dc, inflate_output&
     uint8_t* const end = o.end;
     for (;;) {
         refill(br);
-        uint32_t e = decode_entry(lc, br.buf);
-        if (!e) return false;  // no code matches
+        const uint32_t e = lookup(lc, br.buf);
         const uint64_t bits = br.buf;
         consume(br, entry_consume(e));
         if (e & E_LITERAL) {
@@ -804,13 +767,14 @@ bool codes(bit_reader& br, const huffman& lc, const huffman& dc, inflate_output&
             continue;
         }
         if (e & E_EXCEPT) {
-            if (entry_value(e) != X_END || overran(br)) return false;  // symbol above 285, or out of input
+            // No code, a symbol above 285, or out of input.
+            if (entry_value(e) != X_END || overran(br)) return false;
             o.at = op;
             return true;
         }
         const uint32_t length = entry_with_extra(e, bits);
-        uint32_t d = decode_entry(dc, br.buf);
-        if (!d || (d & E_EXCEPT)) return false;  // no code matches, or distance symbol above 29
+        const uint32_t d = lookup(dc, br.buf);
+        if (d & E_EXCEPT) return false;  // no code matches, or a distance symbol above 29
         const uint32_t dist = entry_with_extra(d, br.buf);
         consume(br, entry_consume(d));
         if (overran(br)) return false;
@@ -824,8 +788,8 @@ bool codes(bit_reader& br, const huffman& lc, const huffman& dc, inflate_output&
 
 // The fixed codes, made on first use.
 uint32_t fixed_lc_table[1u << LITLEN_TABLE_BITS], fixed_dc_table[1u << DIST_TABLE_BITS];
-huffman fixed_lc{{}, {}, fixed_lc_table, 1u << LITLEN_TABLE_BITS, 0, SET_LITLEN};
-huffman fixed_dc{{}, {}, fixed_dc_table, 1u << DIST_TABLE_BITS, 0, SET_DIST};
+huffman fixed_lc{fixed_lc_table, 1u << LITLEN_TABLE_BITS, 0};
+huffman fixed_dc{fixed_dc_table, 1u << DIST_TABLE_BITS, 0};
 bool fixed_made = false;
 
 void make_fixed() {
@@ -858,8 +822,8 @@ bool dynamic_tables(bit_reader& br, huffman& lc, huffman& dc, huffman& cl) {
     int i = 0;
     while (i < total) {
         refill(br);
-        uint32_t e = decode_entry(cl, br.buf);
-        if (!e) return false;
+        const uint32_t e = lookup(cl, br.buf);
+        if (e & E_EXCEPT) return false;  // no code matches
         consume(br, entry_consume(e));
         uint32_t sym = entry_value(e);
         if (sym < 16) {
@@ -901,10 +865,7 @@ int64_t inflate_raw(const uint8_t* in, uint64_t len, uint8_t* out, uint64_t cap)
     // Filled by build() before any use (left unset here: a picture of
     // stored blocks never needs them).
     uint32_t lc_table[LITLEN_ROOM], dc_table[DIST_ROOM], cl_table[CODELEN_ROOM];
-    huffman lc, dc, cl;
-    lc.table = lc_table, lc.room = LITLEN_ROOM;
-    dc.table = dc_table, dc.room = DIST_ROOM;
-    cl.table = cl_table, cl.room = CODELEN_ROOM;
+    huffman lc{lc_table, LITLEN_ROOM, 0}, dc{dc_table, DIST_ROOM, 0}, cl{cl_table, CODELEN_ROOM, 0};
     for (;;) {
         uint32_t last = read_bits(br, 1);
         uint32_t type = read_bits(br, 2);
