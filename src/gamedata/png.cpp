@@ -100,10 +100,12 @@ inline uint64_t load_le64(const uint8_t* p) {
     }
     return uint64_t(load_le32(p)) | uint64_t(load_le32(p + 4)) << 32;
 }
-inline uint64_t byteswap64(uint64_t v) {
-    uint64_t r = 0;
-    for (int i = 0; i < 8; i++, v >>= 8) r = r << 8 | (v & 0xFF);
-    return r;
+inline void store_le64(uint8_t* p, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(p, &v, 8);
+    } else {
+        for (int i = 0; i < 8; i++, v >>= 8) p[i] = uint8_t(v);
+    }
 }
 inline void store_be32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24);
@@ -636,14 +638,13 @@ const uint8_t PERIOD_STEP[8] = {0, 8, 8, 6, 8, 5, 6, 7};
     } else {
         // A short period repeated to fill a word, stored at every whole
         // number of periods (no load of what was just stored).
-        uint64_t word = (load_le64(src) & PERIOD_MASK[dist]) * PERIOD_REPEAT[dist];
-        if constexpr (std::endian::native != std::endian::little) word = byteswap64(word);
+        const uint64_t word = (load_le64(src) & PERIOD_MASK[dist]) * PERIOD_REPEAT[dist];
         const uint32_t step = PERIOD_STEP[dist];
-        memcpy(op, &word, 8);
-        memcpy(op + step, &word, 8);
-        memcpy(op + 2 * step, &word, 8);
-        memcpy(op + 3 * step, &word, 8);
-        for (op += 4 * step; op < stop; op += step) memcpy(op, &word, 8);
+        store_le64(op, word);
+        store_le64(op + step, word);
+        store_le64(op + 2 * step, word);
+        store_le64(op + 3 * step, word);
+        for (op += 4 * step; op < stop; op += step) store_le64(op, word);
     }
 }
 
@@ -883,7 +884,7 @@ int64_t inflate_raw(const uint8_t* in, uint64_t len, uint8_t* out, uint64_t cap)
             uint32_t n = uint32_t(in[br.pos]) | uint32_t(in[br.pos + 1]) << 8;
             br.pos += 4;  // the complement is not compared
             if (n > br.len - br.pos || n > uint64_t(o.end - o.at)) return -1;
-            memcpy(o.at, in + br.pos, n);
+            if (n) memcpy(o.at, in + br.pos, n);  // (`out` may be null when `cap` is 0)
             o.at += n;
             br.pos += n;
         } else if (type == BLOCK_FIXED) {

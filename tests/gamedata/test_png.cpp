@@ -898,7 +898,7 @@ struct model_inflater {
                 const size_t n = in[pos] | in[pos + 1] << 8;
                 pos += 4;
                 if (n > len - pos || n > cap - made) return -1;
-                memcpy(out + made, in + pos, n);
+                if (n) memcpy(out + made, in + pos, n);
                 pos += n;
                 made += n;
             } else if (type == 3) {
@@ -1137,7 +1137,7 @@ TEST(Inflate, AgreesWithZlib) {
             const std::string z = zdeflate(raw, c.level, c.strategy);
             bytes in(z.begin(), z.end()), out(n);
             ASSERT_EQ(inflate_raw(in.data(), in.size(), out.data(), n), int64_t(n));
-            ASSERT_EQ(memcmp(out.data(), raw.data(), n), 0);
+            ASSERT_EQ(std::string(out.begin(), out.end()), raw);
             EXPECT_EQ(inflate_both(z, n), int64_t(n));
             EXPECT_EQ(inflate_both(z, n + 300), int64_t(n)) << "room to spare";
             if (n) {
@@ -1172,6 +1172,7 @@ TEST(Inflate, AgreesWithAPlainInflaterOnOddStreams) {
             inflate_both(stream, size_t(n));
             if (n) inflate_both(stream, size_t(n) - 1);
         }
+        inflate_both(stream, made + 1000);  // the end of the input comes first
         std::string bad = stream;
         for (int flips = 0; flips < 3 && !bad.empty(); flips++) bad[rng() % bad.size()] ^= char(1 << (rng() % 8));
         inflate_both(bad, made + 64);
@@ -1185,4 +1186,37 @@ TEST(Inflate, AgreesWithAPlainInflaterOnOddStreams) {
         if (!noise.empty()) noise[0] = char((noise[0] & ~6) | (round % 3) << 1);
         inflate_both(noise, size_t(rng() % 70000));
     }
+}
+
+// Matches that end at or just before the end of the output, after every
+// count of bytes before them: the fast loop's word copies pass a match's
+// end, so it must hand over to the careful loop in time (the sanitizer
+// build sees any byte written past the output). Bytes after the stream,
+// as a zlib trailer would be, keep the end of the input out of the way.
+TEST(Inflate, MatchesUpToTheEndOfTheOutput) {
+    for (uint32_t dist : {1u, 3u, 20u})
+        for (int length : {3, 200, 258})
+            for (int tail = 0; tail <= 300; tail++) {
+                bit_writer b;
+                b.bits(1, 1), b.bits(1, 2);
+                for (int i = 0; i < 24; i++) b.fixed_litlen('a' + i % 7);
+                auto match = [&](int len) {
+                    // Length symbols 257..284 by base; 285 is 258.
+                    static const int BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+                    int sym = 28;
+                    while (BASE[sym] > len) sym--;
+                    const int extra = sym < 8 || sym == 28 ? 0 : (sym - 4) / 4;
+                    b.fixed_litlen(257 + sym), b.bits(uint32_t(len - BASE[sym]), extra);
+                    const int dsym = dist == 1 ? 0 : dist == 3 ? 2 : 8;  // 20: symbol 8, base 17, 3 extra bits
+                    b.fixed_dist(dsym);
+                    if (dsym == 8) b.bits(dist - 17, 3);
+                };
+                match(258), match(258), match(length);
+                for (int i = 0; i < tail; i++) b.fixed_litlen('z');
+                b.fixed_litlen(256);
+                const size_t n = 24 + 258 * 2 + size_t(length) + size_t(tail);
+                const std::string trailer(32, '\0');
+                ASSERT_EQ(inflate_both(b.done() + trailer, n), int64_t(n)) << dist << " " << length << " " << tail;
+            }
 }
