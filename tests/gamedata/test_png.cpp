@@ -60,9 +60,10 @@ std::string png_file(const std::string& header, const std::string& before, const
     return s + chunk("IEND", "");
 }
 
-std::string zcompress(const std::string& raw, int level, int strategy = Z_DEFAULT_STRATEGY) {
+// A zlib stream, or with `window_bits` -15 raw deflate.
+std::string zcompress(const std::string& raw, int level, int strategy = Z_DEFAULT_STRATEGY, int window_bits = 15) {
     z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy), Z_OK);
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, strategy), Z_OK);
     std::string out(deflateBound(&z, uLong(raw.size())), '\0');
     z.next_in = (Bytef*)raw.data();
     z.avail_in = uInt(raw.size());
@@ -980,21 +981,6 @@ int64_t inflate_both(const std::string& stream, size_t cap) {
     return n;
 }
 
-// Raw deflate from zlib.
-std::string zdeflate(const std::string& raw, int level, int strategy) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
-    std::string out(deflateBound(&z, uLong(raw.size())), '\0');
-    z.next_in = (Bytef*)raw.data();
-    z.avail_in = uInt(raw.size());
-    z.next_out = (Bytef*)out.data();
-    z.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 // Data with every kind of match: runs of one byte, short periods, copies
 // from far back, noise, and long stretches of each.
 std::string match_rich(size_t n, uint32_t seed) {
@@ -1134,7 +1120,7 @@ TEST(Inflate, AgreesWithZlib) {
             SCOPED_TRACE("size " + std::to_string(n) + ", level " + std::to_string(c.level) + ", strategy " +
                          std::to_string(c.strategy));
             const std::string raw = match_rich(n, seed++);
-            const std::string z = zdeflate(raw, c.level, c.strategy);
+            const std::string z = zcompress(raw, c.level, c.strategy, -15);
             bytes in(z.begin(), z.end()), out(n);
             ASSERT_EQ(inflate_raw(in.data(), in.size(), out.data(), n), int64_t(n));
             ASSERT_EQ(std::string(out.begin(), out.end()), raw);
