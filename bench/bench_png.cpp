@@ -359,9 +359,11 @@ void BM_Read_Libpng(benchmark::State& state) {
 
 // ---- writing -----------------------------------------------------------------
 
-// The pictures a writer case writes.
+// The pictures a writer case writes, each in a block of its own made for
+// the case in one go (as the floor's raw data is), so that both read
+// their input from the same kind of memory.
 struct write_picture {
-    const uint8_t* pixels;
+    std::vector<uint8_t> pixels;
     int width, height, bytes_per_pixel, colour_type;
     const uint8_t* palette;
 };
@@ -369,11 +371,11 @@ struct write_picture {
 std::vector<write_picture> write_case(bool whole_tree) {
     std::vector<write_picture> v;
     if (!whole_tree) {
-        v.push_back({picture().data(), SIDE, SIDE, RGBA, COLOUR_RGBA, nullptr});
+        v.push_back({picture(), SIDE, SIDE, RGBA, COLOUR_RGBA, nullptr});
         return v;
     }
     for (const tree_picture& t : tree())
-        v.push_back({t.pixels.data(), t.width, t.height, t.bytes_per_pixel, t.colour_type,
+        v.push_back({t.pixels, t.width, t.height, t.bytes_per_pixel, t.colour_type,
                      t.palette.empty() ? nullptr : t.palette.data()});
     return v;
 }
@@ -392,7 +394,8 @@ void BM_Encode_Ours(benchmark::State& state, bool whole_tree) {
     uint64_t largest = 0;
     for (size_t i = 0; i < pics.size(); i++) {
         const write_picture& p = pics[i];
-        if (!plan_encode("bench", p.pixels, p.width, p.height, p.bytes_per_pixel, p.colour_type, p.palette, &plans[i]))
+        if (!plan_encode("bench", p.pixels.data(), p.width, p.height, p.bytes_per_pixel, p.colour_type, p.palette,
+                         &plans[i]))
             state.SkipWithError("plan failed");
         largest = std::max(largest, plans[i].total);
     }
@@ -401,7 +404,7 @@ void BM_Encode_Ours(benchmark::State& state, bool whole_tree) {
         for (size_t i = 0; i < pics.size(); i++) {
             const write_picture& p = pics[i];
             benchmark::DoNotOptimize(
-                build_png(out.data(), plans[i], p.pixels, p.width, p.height, p.colour_type, p.palette));
+                build_png(out.data(), plans[i], p.pixels.data(), p.width, p.height, p.colour_type, p.palette));
         }
     set_bytes(state, raw_total(pics));
 }
@@ -419,7 +422,7 @@ void BM_Encode_Floor(benchmark::State& state, bool whole_tree) {
         std::vector<uint8_t> raw((row + 1) * p.height);
         for (int y = 0; y < p.height; y++) {
             raw[y * (row + 1)] = 0;
-            memcpy(&raw[y * (row + 1) + 1], p.pixels + y * row, row);
+            memcpy(&raw[y * (row + 1) + 1], p.pixels.data() + y * row, row);
         }
         largest = std::max(largest, libdeflate_zlib_compress_bound(c, raw.size()));
         raws.push_back(std::move(raw));

@@ -12,9 +12,10 @@
 // space is refused with a "png: " log line.
 // Limits: 16384 pixels a side; chunk CRCs and the Adler-32 trailer are not
 // checked; 16-bit samples, low bit depths and interlacing are refused.
-// Speed: the checksums use the processor's vector instructions where it
-// has them (asked once, at the first checksum); the inflater's tables live
-// on the stack of each call (about 13 KB).
+// Speed: on x86 the checksums use the processor's vector instructions and
+// the inflater's fast loop a BMI2 build where the processor has them
+// (asked once, on first use); portable code everywhere else. The
+// inflater's tables live on the stack of each call (about 13 KB).
 // Not reentrant: the CRC table and the fixed-code tables are static.
 #include "png.h"
 
@@ -27,9 +28,9 @@
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
-#define CHECKSUMS_X86 1
+#define CPU_DISPATCH_X86 1
 #else
-#define CHECKSUMS_X86 0
+#define CPU_DISPATCH_X86 0
 #endif
 
 namespace {
@@ -181,7 +182,7 @@ uint32_t adler32_portable(uint32_t adler, const uint8_t* p, uint64_t len) {
 
 bool g_checksums_portable = false;  // set by tests to compare the two kinds
 
-#if CHECKSUMS_X86
+#if CPU_DISPATCH_X86
 // The processor's abilities, asked once (a function-local static is made
 // once even when threads race to it).
 struct cpu_abilities {
@@ -293,7 +294,7 @@ void checksums_portable(bool portable) { g_checksums_portable = portable; }
 uint32_t crc32_update(uint32_t crc, const uint8_t* bytes, uint64_t len) {
     if (!crc_made) make_crc_table();
     uint32_t c = ~crc;
-#if CHECKSUMS_X86
+#if CPU_DISPATCH_X86
     if (len >= CLMUL_BLOCK && !g_checksums_portable && cpu().clmul) {
         const uint64_t n = len & ~(CLMUL_LANE - 1);
         c = crc32_clmul(c, bytes, n);
@@ -305,7 +306,7 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* bytes, uint64_t len) {
 }
 
 uint32_t adler32_update(uint32_t adler, const uint8_t* bytes, uint64_t len) {
-#if CHECKSUMS_X86
+#if CPU_DISPATCH_X86
     if (len >= AVX2_BLOCK && !g_checksums_portable && cpu().avx2) return adler32_avx2(adler, bytes, len);
 #endif
     return adler32_portable(adler, bytes, len);
@@ -734,7 +735,7 @@ template <bool BMI2>
     return result;
 }
 
-#if CHECKSUMS_X86
+#if CPU_DISPATCH_X86
 // The same loop built for processors with BMI2 (shifts and masks by a
 // register in one instruction each).
 __attribute__((target("bmi2"))) int codes_fast_bmi2(bit_reader& br, const huffman& lc, const huffman& dc,
@@ -743,7 +744,7 @@ __attribute__((target("bmi2"))) int codes_fast_bmi2(bit_reader& br, const huffma
 }
 #endif
 int codes_fast(bit_reader& br, const huffman& lc, const huffman& dc, inflate_output& o) {
-#if CHECKSUMS_X86
+#if CPU_DISPATCH_X86
     if (cpu().bmi2) return codes_fast_bmi2(br, lc, dc, o);
 #endif
     return codes_fast_body<false>(br, lc, dc, o);
@@ -1165,6 +1166,28 @@ bool plan_encode(const char* shown, const uint8_t* pixels, int width, int height
     return true;
 }
 
+constexpr uint64_t SHORT_COPY = 256;
+
+// memcpy, with short copies (a small picture's rows) done in place in
+// 16-, 8- or 4-byte pieces, the last piece overlapping the one before:
+// nothing outside the two ranges is touched.
+inline void copy_bytes(uint8_t* d, const uint8_t* s, uint64_t n) {
+    if (n > SHORT_COPY) {
+        memcpy(d, s, size_t(n));
+    } else if (n >= 16) {
+        for (uint64_t i = 0; i + 16 < n; i += 16) memcpy(d + i, s + i, 16);
+        memcpy(d + n - 16, s + n - 16, 16);
+    } else if (n >= 8) {
+        memcpy(d, s, 8);
+        memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+        memcpy(d, s, 4);
+        memcpy(d + n - 4, s + n - 4, 4);
+    } else {
+        for (uint64_t i = 0; i < n; i++) d[i] = s[i];
+    }
+}
+
 // Writes the whole file into `buf` (plan.total bytes); returns its length.
 // The raw data goes out one stored block at a time: the block's header,
 // its rows (each after its filter byte), then the Adler-32 and the chunk's
@@ -1198,7 +1221,7 @@ uint64_t build_png(uint8_t* buf, const encode_plan& plan, const uint8_t* pixels,
     uint8_t* out = d + ZLIB_HEADER_LEN;
     const uint64_t row = plan.row;
     const uint8_t* src = pixels;
-    uint64_t row_left = 0;  // bytes of the current row still to copy; 0: its filter byte is next
+    uint64_t row_left = 0;  // bytes of a row cut by a block's end still to copy
     for (uint64_t left = plan.raw_len; left;) {
         const uint32_t block = left < STORED_MAX ? uint32_t(left) : STORED_MAX;
         uint8_t* header = out;
@@ -1209,19 +1232,22 @@ uint64_t build_png(uint8_t* buf, const encode_plan& plan, const uint8_t* pixels,
         header[4] = uint8_t(~block >> 8);
         uint8_t* const data = header + STORED_HEADER_LEN;
         out = data;
-        for (uint64_t room = block; room;) {
-            if (row_left == 0) {
-                *out++ = FILTER_NONE;
-                room--;
-                row_left = row;
-                continue;
-            }
+        uint64_t room = block;
+        if (row_left) {  // the rest of a row the last block cut
             const uint64_t k = row_left < room ? row_left : room;
-            memcpy(out, src, size_t(k));
-            out += k;
-            src += k;
-            room -= k;
-            row_left -= k;
+            copy_bytes(out, src, k);
+            out += k, src += k, room -= k, row_left -= k;
+        }
+        for (; room > row; room -= row + 1) {  // whole rows, each after its filter byte
+            *out++ = FILTER_NONE;
+            copy_bytes(out, src, row);
+            out += row, src += row;
+        }
+        if (room) {  // a filter byte and the start of a row, cut by the block's end
+            *out++ = FILTER_NONE;
+            row_left = row - (room - 1);
+            copy_bytes(out, src, room - 1);
+            out += room - 1, src += room - 1;
         }
         adler = adler32_update(adler, data, block);
         crc = crc32_update(crc, header, STORED_HEADER_LEN + uint64_t(block));
