@@ -247,7 +247,7 @@ CLMUL_TARGET uint32_t crc32_clmul(uint32_t c, const uint8_t* p, uint64_t len) {
     return uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(x0, 4)));
 }
 
-constexpr uint32_t AVX2_BLOCK = 32;
+constexpr uint32_t AVX2_BLOCK = 64;  // two 32-byte vectors a step
 constexpr uint32_t ADLER_NMAX_AVX2 = ADLER_NMAX / AVX2_BLOCK * AVX2_BLOCK;
 
 __attribute__((target("avx2"))) uint64_t sum_lanes(__m256i v) {
@@ -258,27 +258,32 @@ __attribute__((target("avx2"))) uint64_t sum_lanes(__m256i v) {
     return s;
 }
 
-// Adler-32, 32 bytes a step: per block, a gains the byte sum and b the
-// sum weighted 32..1 plus 32 times a as the block began. The sums are
-// reduced at least every ADLER_NMAX bytes, as in the portable loop.
+// Adler-32, 64 bytes a step: per step, a gains the byte sum and b the sum
+// weighted 64..1 plus 64 times a as the step began. The sums are reduced
+// at least every ADLER_NMAX bytes, as in the portable loop.
 __attribute__((target("avx2"))) uint32_t adler32_avx2(uint32_t adler, const uint8_t* p, uint64_t len) {
     uint64_t a = adler & 0xFFFF, b = adler >> 16;
-    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
-                                             14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i weights_first = _mm256_setr_epi8(64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49,
+                                                   48, 47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33);
+    const __m256i weights_second = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
+                                                    16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i zero = _mm256_setzero_si256();
     while (len >= AVX2_BLOCK) {
         uint64_t n = (len < ADLER_NMAX_AVX2 ? len : ADLER_NMAX_AVX2) / AVX2_BLOCK * AVX2_BLOCK;
         len -= n;
-        const uint64_t blocks = n / AVX2_BLOCK;
+        const uint64_t steps = n / AVX2_BLOCK;
         __m256i sums = zero, weighted = zero, sums_before = zero;
         for (; n; n -= AVX2_BLOCK, p += AVX2_BLOCK) {
-            __m256i v = _mm256_loadu_si256((const __m256i*)p);
+            const __m256i v0 = _mm256_loadu_si256((const __m256i*)p);
+            const __m256i v1 = _mm256_loadu_si256((const __m256i*)(p + 32));
             sums_before = _mm256_add_epi32(sums_before, sums);
-            sums = _mm256_add_epi32(sums, _mm256_sad_epu8(v, zero));
-            weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
+            sums = _mm256_add_epi32(sums, _mm256_add_epi32(_mm256_sad_epu8(v0, zero), _mm256_sad_epu8(v1, zero)));
+            const __m256i w0 = _mm256_madd_epi16(_mm256_maddubs_epi16(v0, weights_first), ones);
+            const __m256i w1 = _mm256_madd_epi16(_mm256_maddubs_epi16(v1, weights_second), ones);
+            weighted = _mm256_add_epi32(weighted, _mm256_add_epi32(w0, w1));
         }
-        b += blocks * AVX2_BLOCK * a + AVX2_BLOCK * sum_lanes(sums_before) + sum_lanes(weighted);
+        b += steps * AVX2_BLOCK * a + AVX2_BLOCK * sum_lanes(sums_before) + sum_lanes(weighted);
         a += sum_lanes(sums);
         a %= ADLER_MOD;
         b %= ADLER_MOD;
