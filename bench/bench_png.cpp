@@ -368,7 +368,7 @@ struct write_picture {
     const uint8_t* palette;
 };
 
-std::vector<write_picture> write_case(bool whole_tree) {
+std::vector<write_picture> make_write_case(bool whole_tree) {
     std::vector<write_picture> v;
     if (!whole_tree) {
         v.push_back({picture(), SIDE, SIDE, RGBA, COLOUR_RGBA, nullptr});
@@ -380,6 +380,14 @@ std::vector<write_picture> write_case(bool whole_tree) {
     return v;
 }
 
+// Made once, kept for every run (memory laid out the same each time).
+const std::vector<write_picture>& write_case(bool whole_tree) {
+    static std::map<bool, std::vector<write_picture>> made;
+    auto it = made.find(whole_tree);
+    if (it == made.end()) it = made.emplace(whole_tree, make_write_case(whole_tree)).first;
+    return it->second;
+}
+
 uint64_t raw_total(const std::vector<write_picture>& pics) {
     uint64_t n = 0;
     for (const write_picture& p : pics) n += (uint64_t(p.width) * p.bytes_per_pixel + 1) * p.height;
@@ -389,7 +397,7 @@ uint64_t raw_total(const std::vector<write_picture>& pics) {
 // The whole file built into a buffer kept from one run to the next: the
 // writer's own work, without the allocation and the store.
 void BM_Encode_Ours(benchmark::State& state, bool whole_tree) {
-    std::vector<write_picture> pics = write_case(whole_tree);
+    const std::vector<write_picture>& pics = write_case(whole_tree);
     std::vector<encode_plan> plans(pics.size());
     uint64_t largest = 0;
     for (size_t i = 0; i < pics.size(); i++) {
@@ -412,21 +420,30 @@ void BM_Encode_Ours(benchmark::State& state, bool whole_tree) {
 #ifdef QZ_HAVE_LIBDEFLATE
 // The floor: libdeflate's stored blocks of the same raw data (filter bytes
 // in place beforehand) and the CRC-32 of the zlib stream they make.
-void BM_Encode_Floor(benchmark::State& state, bool whole_tree) {
-    std::vector<write_picture> pics = write_case(whole_tree);
-    libdeflate_compressor* c = libdeflate_alloc_compressor(0);
+// The raw data of a writer case, filter bytes in place, made once.
+const std::vector<std::vector<uint8_t>>& floor_raws(bool whole_tree) {
+    static std::map<bool, std::vector<std::vector<uint8_t>>> made;
+    auto it = made.find(whole_tree);
+    if (it != made.end()) return it->second;
     std::vector<std::vector<uint8_t>> raws;
-    size_t largest = 0;
-    for (const write_picture& p : pics) {
+    for (const write_picture& p : write_case(whole_tree)) {
         const size_t row = size_t(p.width) * p.bytes_per_pixel;
         std::vector<uint8_t> raw((row + 1) * p.height);
         for (int y = 0; y < p.height; y++) {
             raw[y * (row + 1)] = 0;
             memcpy(&raw[y * (row + 1) + 1], p.pixels.data() + y * row, row);
         }
-        largest = std::max(largest, libdeflate_zlib_compress_bound(c, raw.size()));
         raws.push_back(std::move(raw));
     }
+    return made.emplace(whole_tree, std::move(raws)).first->second;
+}
+
+void BM_Encode_Floor(benchmark::State& state, bool whole_tree) {
+    const std::vector<write_picture>& pics = write_case(whole_tree);
+    const std::vector<std::vector<uint8_t>>& raws = floor_raws(whole_tree);
+    libdeflate_compressor* c = libdeflate_alloc_compressor(0);
+    size_t largest = 0;
+    for (const std::vector<uint8_t>& raw : raws) largest = std::max(largest, libdeflate_zlib_compress_bound(c, raw.size()));
     std::vector<uint8_t> out(largest);
     for (auto _ : state)
         for (const std::vector<uint8_t>& raw : raws) {
