@@ -209,10 +209,11 @@ CLMUL_TARGET inline __m128i fold_lane(__m128i x, __m128i k, __m128i next) {
 }
 
 // CRC-32 by folding: four 128-bit lanes are carried forward 64 bytes a step
-// by carry-less multiplication with x^(512+32) and x^512 mod P (bit-reflected,
-// shifted left one), folded into one lane, reduced to 64 bits and then to
-// the 32-bit remainder by Barrett reduction. `len` is at least 64 and a
-// multiple of 16; `c` is the inverted running CRC.
+// by carry-less multiplication with x^(512+32) and x^(512-32) mod P (each
+// bit-reflected and shifted left one), folded into one lane with x^(128+32)
+// and x^(128-32), reduced to 64 bits with x^64 and then to the 32-bit
+// remainder by Barrett reduction. `len` is at least 64 and a multiple of
+// 16; `c` is the inverted running CRC.
 CLMUL_TARGET uint32_t crc32_clmul(uint32_t c, const uint8_t* p, uint64_t len) {
     const __m128i fold4 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
     const __m128i fold1 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
