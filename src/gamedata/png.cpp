@@ -118,8 +118,9 @@ inline void store_be32(uint8_t* p, uint32_t v) {
 // ---- CRC-32 and Adler-32 ---------------------------------------------------------
 //
 // Portable loops everywhere; on x86 processors that have them, carry-less
-// multiplication for the CRC and AVX2 for the Adler-32, picked once at run
-// time. The two kinds give the same sums (the tests compare them).
+// multiplication for the CRC (on 256-bit registers where it can, for runs
+// of 256 bytes or more) and AVX2 for the Adler-32, picked once at run time.
+// The kinds give the same sums (the tests compare them).
 
 // crc_table[0] is the standard byte table; the other slices let the loop
 // take sixteen bytes a step.
@@ -186,12 +187,13 @@ bool g_checksums_portable = false;  // set by tests to compare the two kinds
 // The processor's abilities, asked once (a function-local static is made
 // once even when threads race to it).
 struct cpu_abilities {
-    bool clmul, avx2, bmi2;
+    bool clmul, wide_clmul, avx2, bmi2;
 };
 const cpu_abilities& cpu() {
     static const cpu_abilities a = [] {
         __builtin_cpu_init();
-        return cpu_abilities{__builtin_cpu_supports("pclmul") != 0, __builtin_cpu_supports("avx2") != 0,
+        const bool clmul = __builtin_cpu_supports("pclmul"), avx2 = __builtin_cpu_supports("avx2");
+        return cpu_abilities{clmul, clmul && avx2 && __builtin_cpu_supports("vpclmulqdq"), avx2,
                              __builtin_cpu_supports("bmi2") != 0};
     }();
     return a;
@@ -208,19 +210,33 @@ CLMUL_TARGET inline __m128i fold_lane(__m128i x, __m128i k, __m128i next) {
     return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
 }
 
-// CRC-32 by folding: four 128-bit lanes are carried forward 64 bytes a step
-// by carry-less multiplication with x^(512+32) and x^(512-32) mod P (each
-// bit-reflected and shifted left one), folded into one lane with x^(128+32)
-// and x^(128-32), reduced to 64 bits with x^64 and then to the 32-bit
-// remainder by Barrett reduction. `len` is at least 64 and a multiple of
-// 16; `c` is the inverted running CRC.
-CLMUL_TARGET uint32_t crc32_clmul(uint32_t c, const uint8_t* p, uint64_t len) {
-    const __m128i fold4 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
-    const __m128i fold1 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+// 128 bits of folded CRC to 64 with x^64 mod P, then to the 32-bit
+// remainder by Barrett reduction.
+CLMUL_TARGET inline uint32_t crc32_reduce(__m128i x0, __m128i fold1) {
     const __m128i fold64 = _mm_set_epi64x(0, 0x0163cd6124);
     const __m128i barrett = _mm_set_epi64x(0x01f7011641, 0x01db710641);  // high: mu, low: P
     const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+    __m128i t = _mm_clmulepi64_si128(x0, fold1, 0x10);
+    x0 = _mm_xor_si128(_mm_srli_si128(x0, 8), t);
+    t = _mm_srli_si128(x0, 4);
+    x0 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x0, low32), fold64, 0x00), t);
+    t = _mm_clmulepi64_si128(_mm_and_si128(x0, low32), barrett, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), barrett, 0x00);
+    x0 = _mm_xor_si128(x0, t);
+    return uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(x0, 4)));
+}
 
+// x^(128+32) and x^(128-32) mod P: one lane folded onto the next.
+#define FOLD_ONE_LANE _mm_set_epi64x(0x00ccaa009e, 0x01751997d0)
+
+// CRC-32 by folding: four 128-bit lanes are carried forward 64 bytes a step
+// by carry-less multiplication with x^(512+32) and x^(512-32) mod P (each
+// bit-reflected and shifted left one), folded into one lane and reduced.
+// `len` is at least 64 and a multiple of 16; `c` is the inverted running
+// CRC.
+CLMUL_TARGET uint32_t crc32_clmul(uint32_t c, const uint8_t* p, uint64_t len) {
+    const __m128i fold4 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i fold1 = FOLD_ONE_LANE;
     __m128i x0 = _mm_xor_si128(load128(p), _mm_cvtsi32_si128(int(c)));
     __m128i x1 = load128(p + 16), x2 = load128(p + 32), x3 = load128(p + 48);
     p += CLMUL_BLOCK;
@@ -235,17 +251,42 @@ CLMUL_TARGET uint32_t crc32_clmul(uint32_t c, const uint8_t* p, uint64_t len) {
     x0 = fold_lane(x0, fold1, x2);
     x0 = fold_lane(x0, fold1, x3);
     for (; len >= CLMUL_LANE; p += CLMUL_LANE, len -= CLMUL_LANE) x0 = fold_lane(x0, fold1, load128(p));
+    return crc32_reduce(x0, fold1);
+}
 
-    // 128 bits to 64.
-    __m128i t = _mm_clmulepi64_si128(x0, fold1, 0x10);
-    x0 = _mm_xor_si128(_mm_srli_si128(x0, 8), t);
-    t = _mm_srli_si128(x0, 4);
-    x0 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x0, low32), fold64, 0x00), t);
-    // 64 bits to the 32-bit remainder.
-    t = _mm_clmulepi64_si128(_mm_and_si128(x0, low32), barrett, 0x10);
-    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), barrett, 0x00);
-    x0 = _mm_xor_si128(x0, t);
-    return uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(x0, 4)));
+constexpr uint64_t WIDE_CLMUL_BLOCK = 128;
+constexpr uint64_t WIDE_CLMUL_MIN = 256;  // shorter runs are not worth the switch
+
+#define WIDE_CLMUL_TARGET __attribute__((target("vpclmulqdq,avx2,pclmul")))
+
+WIDE_CLMUL_TARGET inline __m256i load256(const uint8_t* q) { return _mm256_loadu_si256((const __m256i*)q); }
+// Two 128-bit lanes carried forward, added to `next`.
+WIDE_CLMUL_TARGET inline __m256i fold_lanes(__m256i y, __m256i k, __m256i next) {
+    return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(y, k, 0x00), _mm256_clmulepi64_epi128(y, k, 0x11)),
+                            next);
+}
+
+// The same with two lanes a 256-bit register: eight lanes, 128 bytes a step
+// (x^(1024+32) and x^(1024-32)). `len` is a multiple of 128.
+WIDE_CLMUL_TARGET uint32_t crc32_wide_clmul(uint32_t c, const uint8_t* p, uint64_t len) {
+    const __m256i fold8 = _mm256_set_epi64x(0x014a7fe880, 0x01e88ef372, 0x014a7fe880, 0x01e88ef372);
+    __m256i y0 = _mm256_xor_si256(load256(p), _mm256_setr_epi32(int(c), 0, 0, 0, 0, 0, 0, 0));
+    __m256i y1 = load256(p + 32), y2 = load256(p + 64), y3 = load256(p + 96);
+    for (p += WIDE_CLMUL_BLOCK, len -= WIDE_CLMUL_BLOCK; len; p += WIDE_CLMUL_BLOCK, len -= WIDE_CLMUL_BLOCK) {
+        y0 = fold_lanes(y0, fold8, load256(p));
+        y1 = fold_lanes(y1, fold8, load256(p + 32));
+        y2 = fold_lanes(y2, fold8, load256(p + 64));
+        y3 = fold_lanes(y3, fold8, load256(p + 96));
+    }
+    // The eight lanes in the order of their bytes, folded into one.
+    const __m128i fold1 = FOLD_ONE_LANE;
+    __m128i x0 = _mm256_castsi256_si128(y0);
+    x0 = fold_lane(x0, fold1, _mm256_extracti128_si256(y0, 1));
+    for (__m256i y : {y1, y2, y3}) {
+        x0 = fold_lane(x0, fold1, _mm256_castsi256_si128(y));
+        x0 = fold_lane(x0, fold1, _mm256_extracti128_si256(y, 1));
+    }
+    return crc32_reduce(x0, fold1);
 }
 
 constexpr uint32_t AVX2_BLOCK = 64;  // two 32-byte vectors a step
@@ -301,6 +342,12 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* bytes, uint64_t len) {
     if (!crc_made) make_crc_table();
     uint32_t c = ~crc;
 #if CPU_DISPATCH_X86
+    if (len >= WIDE_CLMUL_MIN && !g_checksums_portable && cpu().wide_clmul) {
+        const uint64_t n = len & ~(WIDE_CLMUL_BLOCK - 1);
+        c = crc32_wide_clmul(c, bytes, n);
+        bytes += n;
+        len -= n;
+    }
     if (len >= CLMUL_BLOCK && !g_checksums_portable && cpu().clmul) {
         const uint64_t n = len & ~(CLMUL_LANE - 1);
         c = crc32_clmul(c, bytes, n);
