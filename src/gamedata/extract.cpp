@@ -1076,7 +1076,7 @@ int step_conversations(const char* root, const char* game) {
     if (!make_path(path, "%s\\DATA\\CNV.ARK", game)) return made;
     if (!tally.read) {
         left_out("left out the conversations: %s %s", game_rel(path, game),
-                 file_exists(path) ? "is shorter than 2 bytes or cannot be read" : "is missing");
+                 tally.found == file_status::read ? "is shorter than 2 bytes" : file_status_text(tally.found));
     } else if (tally.named == 0 && tally.table_cut_from < 0) {
         left_out("left out the conversations: %s (%llu bytes) names none", game_rel(path, game),
                  (unsigned long long)tally.file_len);

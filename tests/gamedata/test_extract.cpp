@@ -564,6 +564,14 @@ TEST(Extract, LeftOutStepsAreSaid) {
          nullptr},
         {"no CNV.ARK", [&](const std::string& g) { gone(g + "/DATA/CNV.ARK"); },
          {"left out the conversations: DATA/CNV.ARK is missing"}, nullptr},
+        {"CNV.ARK a folder",
+         [&](const std::string& g) {
+             gone(g + "/DATA/CNV.ARK");
+             std::filesystem::create_directories(g + "/DATA/CNV.ARK");
+         },
+         {"left out the conversations: DATA/CNV.ARK is not a regular file"}, nullptr},
+        {"CNV.ARK of one byte", [&](const std::string& g) { cut(g + "/DATA/CNV.ARK", 1); },
+         {"left out the conversations: DATA/CNV.ARK is shorter than 2 bytes"}, nullptr},
         {"TERRAIN.DAT short", [&](const std::string& g) { cut(g + "/DATA/TERRAIN.DAT", 100); },
          {"left out the terrain list: DATA/TERRAIN.DAT is 100 bytes; at least 1024 are needed"}, nullptr},
         {"TERRAIN.DAT a folder",
