@@ -1,10 +1,19 @@
 // Writes the tiny seed files of the fuzz targets (fuzz/seeds/<target>/):
 //   make_seeds FOLDER
-// Run by hand when a format changes; the seeds are checked in.
+// Run by hand when a format changes; the seeds are checked in. With
+//   make_seeds --check FOLDER
+// nothing is written: each seed it would write is compared with the one in
+// FOLDER, and any that differs or is missing is named (status 1). A test
+// runs that on the checked-in seeds, so that a change of the generator
+// cannot leave them stale (a stale seed no longer reaches what it was made
+// to reach, and nothing else would say so).
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 #include "conv.h"
@@ -17,7 +26,21 @@
 
 static std::string text(const gg_bytes& b) { return std::string(b.begin(), b.end()); }
 
+static bool g_check = false;  // compare instead of writing
+static int g_stale = 0;       // seeds that differ from the folder's
+
 static void put(const std::string& dir, const std::string& name, const std::string& b) {
+    if (g_check) {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        std::string had(std::istreambuf_iterator<char>(in), {});
+        if (!in.is_open() || had != b) {
+            fprintf(stderr, "make_seeds: %s/%s %s; run make_seeds %s to write it again\n", dir.c_str(), name.c_str(),
+                    in.is_open() ? "differs from what the generator writes" : "is missing",
+                    std::filesystem::path(dir).parent_path().string().c_str());
+            g_stale++;
+        }
+        return;
+    }
     std::filesystem::create_directories(dir);
     FILE* f = fopen((dir + "/" + name).c_str(), "wb");
     if (!f) return;
@@ -45,8 +68,12 @@ static gg_bytes model_seed(const std::vector<gg_bytes>& programs) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
-    std::string root = argv[1];
+    g_check = argc == 3 && strcmp(argv[1], "--check") == 0;
+    if (argc != 2 && !g_check) {
+        fprintf(stderr, "usage: make_seeds [--check] FOLDER\n");
+        return 2;
+    }
+    std::string root = argv[argc - 1];
     gg_rng rng(1);
     put(root + "/fuzz_gr", "pictures", gg_gr_encode_pictures({gg_pattern_picture(rng, 8, 9, 7, 3), gg_pattern_picture(rng, 10, 5, 4, 1),
                                                               gg_pattern_picture(rng, 4, 6, 3, 0)}));
@@ -234,5 +261,5 @@ int main(int argc, char** argv) {
     put(root + "/fuzz_env", "numbers",
         std::string("1\n0.5\n1\n0.5\n0.25\n1\n3\n512\n256,512,0\nnan\n1\n1\n0\n1e40\n-1e40\ninf\n-nan\n0x10\n"
                     "99999999999\n1\n1\n1\n1\n2.5\n1,2,3,4,5,6\n2147483647,-2147483648,3,4,5\n"));
-    return 0;
+    return g_stale ? 1 : 0;
 }

@@ -476,67 +476,131 @@ const mem_file* mem_find(const char* path) {
     return slot->key ? slot : nullptr;
 }
 
-// Reads an open disk file whole into the arena and closes it. The disk copy
-// wins even when it is empty or cannot be read whole. Only a regular file
-// is read (a folder or a device opens too, and gives no length to trust),
-// and only up to `max` bytes.
-static file_data read_disk(FILE* f, const char* path, uint64_t max) {
-    file_data r;
-    uint64_t size = 0;
+static void log_over_limit(const char* path, uint64_t size, uint64_t max) {
+    logf_("files: %s is %llu bytes, more than the %llu such a file may have; not read\n", path,
+          (unsigned long long)size, (unsigned long long)max);
+}
+
+static void log_no_room(const char* path, uint64_t size) {
+    logf_("files: %s is too large to read (%llu bytes)\n", path, (unsigned long long)size);
+}
+
+// Checks a file opened to read: only a regular file of at most `max`
+// bytes is read (a folder or a device opens too, and gives no length to
+// trust). Its size goes to `size`; a file not to read gets a "files: " line.
+static file_status check_open(FILE* f, const char* path, uint64_t max, uint64_t* size) {
+    *size = 0;
     bool regular = false, folder = false;
 #ifdef _WIN32
     struct _stat64 st;
     if (_fstat64(_fileno(f), &st) == 0) {
         regular = (st.st_mode & _S_IFMT) == _S_IFREG;
         folder = (st.st_mode & _S_IFMT) == _S_IFDIR;
-        size = uint64_t(st.st_size);
+        *size = uint64_t(st.st_size);
     }
 #else
     struct stat st;
     if (fstat(fileno(f), &st) == 0) {
         regular = S_ISREG(st.st_mode);
         folder = S_ISDIR(st.st_mode);
-        size = uint64_t(st.st_size);
+        *size = uint64_t(st.st_size);
     }
 #endif
     if (!regular) {
         logf_("files: %s is not a regular file%s; not read\n", path, folder ? " (a folder)" : "");
-    } else if (size > max) {
-        logf_("files: %s is %llu bytes, more than the %llu such a file may have; not read\n", path,
-              (unsigned long long)size, (unsigned long long)max);
-    } else if (size > 0) {
+        return file_status::not_regular;
+    }
+    if (*size > max) {
+        log_over_limit(path, *size, max);
+        return file_status::over_limit;
+    }
+    return *size ? file_status::read : file_status::empty;
+}
+
+// Reads an open disk file whole into the arena and closes it. The disk copy
+// wins even when it is empty or cannot be read whole.
+static file_data read_disk(FILE* f, const char* path, uint64_t max, file_status* status) {
+    file_data r;
+    uint64_t size = 0;
+    file_status found = check_open(f, path, max, &size);
+    if (found == file_status::read) {
+        found = file_status::unreadable;
         // A file that cannot fit the arena is refused, not fatal: one
         // oversized file in the data folder must not end the host.
         uint8_t* buf = (uint8_t*)arena_try_alloc(size + 1);
         if (!buf) {
-            logf_("files: %s is too large to read (%llu bytes)\n", path, (unsigned long long)size);
+            log_no_room(path, size);
         } else if (fread(buf, 1, size_t(size), f) == size_t(size)) {
             r.data = buf;
             r.len = size;
+            found = file_status::read;
         }
     }
     fclose(f);
+    if (status) *status = found;
     return r;
 }
 
-file_data file_read_max(const char* path, uint64_t max) {
+// After a failed open (with errno cleared before it): true when the path
+// is there but would not open (a folder on the way that may not be
+// searched, too many links); a path that does not exist leaves no other
+// error.
+static bool open_refused() { return errno != 0 && errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG; }
+
+FILE* file_open_max(const char* path, uint64_t max, uint64_t* size, file_status* status) {
+    *size = 0;
+    errno = 0;
+    FILE* f = open_disk(path, "rb");
+    if (!f) {
+        if (status) *status = open_refused() ? file_status::unreadable : file_status::missing;
+        return nullptr;
+    }
+    file_status found = check_open(f, path, max, size);
+    if (status) *status = found;
+    if (found == file_status::read || found == file_status::empty) return f;
+    fclose(f);
+    *size = 0;
+    return nullptr;
+}
+
+const char* file_status_text(file_status s) {
+    switch (s) {
+        case file_status::read: return "was read";
+        case file_status::missing: return "is missing";
+        case file_status::empty: return "is empty";
+        case file_status::not_regular: return "is not a regular file";
+        case file_status::over_limit: return "is larger than such a file may be";
+        case file_status::unreadable: break;
+    }
+    return "cannot be read";
+}
+
+file_data file_read_max(const char* path, uint64_t max, file_status* status) {
     file_data r;
+    file_status found = file_status::missing;
+    if (status) *status = found;
     if (!path) return r;
-    if (FILE* f = open_disk_for_read(path)) return read_disk(f, path, max);
+    errno = 0;
+    if (FILE* f = open_disk_for_read(path)) return read_disk(f, path, max, status);
+    bool denied = open_refused();
     const mem_file* m = mem_find(path);
-    if (m && m->len > max) {
-        logf_("files: %s is %llu bytes, more than the %llu such a file may have; not read\n", path,
-              (unsigned long long)m->len, (unsigned long long)max);
-    } else if (m && m->len) {
-        uint8_t* buf = (uint8_t*)arena_try_alloc(m->len + 1);
-        if (!buf) {
-            logf_("files: %s is too large to read (%llu bytes)\n", path, (unsigned long long)m->len);
-            return r;
-        }
+    if (!m) {
+        found = denied ? file_status::unreadable : file_status::missing;
+    } else if (m->len > max) {
+        log_over_limit(path, m->len, max);
+        found = file_status::over_limit;
+    } else if (m->len == 0) {
+        found = file_status::empty;
+    } else if (uint8_t* buf = (uint8_t*)arena_try_alloc(m->len + 1)) {
         memcpy(buf, m->data, m->len);
         r.data = buf;
         r.len = m->len;
+        found = file_status::read;
+    } else {
+        log_no_room(path, m->len);
+        found = file_status::unreadable;
     }
+    if (status) *status = found;
     return r;
 }
 
@@ -546,7 +610,7 @@ file_span file_view(const char* path) {
     file_span r;
     if (!path) return r;
     if (FILE* f = open_disk_for_read(path)) {
-        file_data d = read_disk(f, path, UINT64_MAX);
+        file_data d = read_disk(f, path, UINT64_MAX, nullptr);
         r.data = d.data;
         r.len = d.len;
         return r;

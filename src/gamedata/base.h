@@ -94,10 +94,31 @@ const mem_file* mem_find(const char* path);
 // the empty file_data, with a "files: " log line saying it is not a
 // regular file.
 file_data file_read(const char* path);
+// What a read found: the file whole, or why it gave nothing. For callers
+// that say why they have nothing to work from; the read's own "files: "
+// line has given the details (the size and the limit, what the path is).
+enum class file_status : uint8_t {
+    read,         // the file whole (the disk's, else the store's copy)
+    missing,      // neither the disk nor the store holds the path
+    empty,        // a file of no bytes
+    not_regular,  // a folder, FIFO or device: not read
+    over_limit,   // more bytes than the reader's limit: not read
+    unreadable,   // it could not be opened or read whole, or found no room
+};
+// The status as the words after a file's name in a log line: "is missing",
+// "is larger than such a file may be", ...
+const char* file_status_text(file_status s);
 // Reads like file_read, but a file of more than `max` bytes (on disk or in
 // the store) is refused unread, with a "files: " log line naming it and
-// the limit: for readers of files whose kind has a plausible size.
-file_data file_read_max(const char* path, uint64_t max);
+// the limit: for readers of files whose kind has a plausible size. What
+// the read found goes to `status` when given.
+file_data file_read_max(const char* path, uint64_t max, file_status* status = nullptr);
+// Opens a file on disk (never the store) to read in parts, checked as
+// file_read_max checks what it reads: a regular file of at most `max`
+// bytes (empty or not), else null after the same "files: " line. Its size
+// goes to `size`, what was found to `status` when given. For readers that
+// want only part of a file, or want it outside the arena.
+FILE* file_open_max(const char* path, uint64_t max, uint64_t* size, file_status* status = nullptr);
 // A whole file to look at without a copy where one can be spared.
 struct file_span {
     const uint8_t* data = nullptr;

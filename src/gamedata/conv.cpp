@@ -144,7 +144,7 @@ int conv_extract(const char* root, const char* game, conv_tally* tally) {
     char path[PATH_SIZE];
     if (!fmt_path(path, sizeof path, "%s\\DATA\\CNV.ARK", game)) return 0;
     uint64_t mark = arena_mark();
-    file_data f = game_file_read(path);
+    file_data f = game_file_read(path, &count.found);
     int written = 0;
     if (f.data && f.len >= 2) {
         const uint8_t* d = f.data;

@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base.h"
+
 constexpr int CONV_SLOTS = 512;        // conversation slots with saved variables
 constexpr int CONV_VARS = 128;         // values saved per slot
 constexpr int CONV_HEADER_WORDS = 8;
@@ -34,6 +36,7 @@ extern int32_t g_glob_n[CONV_SLOTS];
 // have none.
 struct conv_tally {
     bool read = false;        // CNV.ARK was read and holds its count
+    file_status found = file_status::missing;  // what its read found
     uint64_t file_len = 0;    // its length
     int slots = 0;            // the slot count its first word gives
     int named = 0;            // slots with an offset

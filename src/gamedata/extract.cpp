@@ -1,8 +1,10 @@
 // extract: the game folder becomes the data tree (see extract.h).
 //
 // Steps, in order: strings, palette, pictures, spells, terrain, classes,
-// weapon offsets, creatures, sounds, copies, conversations, screens, lights,
-// objects, textures and levels. Each output is made only when missing.
+// weapon offsets, creatures, sounds (songs and speech converted, the songs
+// also kept as they are; the timbre banks and sound table copied),
+// conversations, screens, lights, objects, textures and levels. Each output
+// is made only when missing.
 //
 // Limits on what a few bytes can make: the pictures of one archive and the
 // frames of one creature page may hold at most PIXELS_PER_BYTE pixels for
@@ -12,8 +14,8 @@
 // OVERLAY_MAX bytes. STRINGS.PAK's decoding has limits of its own (gr.h).
 // Every file of the game folder is read through game_file_read, which
 // refuses one larger than its kind can be (game_files.h); a file that
-// several steps need (PALS.DAT, ALLPALS.DAT, OBJECTS.DAT, a creature
-// animation's pages) is read once per unpacking.
+// several steps or outputs need (PALS.DAT, ALLPALS.DAT, OBJECTS.DAT, a
+// creature animation's pages, a song) is read once per unpacking.
 //
 // What a step left out of what its input promised, and what a limit cut,
 // is logged as one "extract: " line each and kept in the caller's report
@@ -171,14 +173,15 @@ bool far_short(int done, int promised) { return promised > 0 && 2 * done < promi
 // after "GAME\" (every game path is formed that way).
 const char* game_rel(const char* path, const char* game) { return path + strlen(game) + 1; }
 
-// Why a game file gives nothing to make from, into `out`: missing, empty
-// or unreadable (the "files: " line before it says why), or shorter than
-// `need` bytes (`exact`: other than `need` bytes).
-void input_problem(char* out, size_t size, const char* path, const char* game, const file_data& f, uint64_t need,
-                   bool exact = false) {
+// Why a game file gives nothing to make from, into `out`: what its read
+// found (missing, empty, not a regular file, over its limit: the "files: "
+// line before it gives the details), or that it is shorter than `need`
+// bytes (`exact`: other than `need` bytes).
+void input_problem(char* out, size_t size, const char* path, const char* game, const file_data& f, file_status found,
+                   uint64_t need, bool exact = false) {
     const char* rel = game_rel(path, game);
     if (!f.data)
-        snprintf(out, size, file_exists(path) ? "%s is empty or cannot be read" : "%s is missing", rel);
+        snprintf(out, size, "%s %s", rel, file_status_text(found));
     else if (exact)
         snprintf(out, size, "%s is %llu bytes, not %llu", rel, (unsigned long long)f.len, (unsigned long long)need);
     else
@@ -416,9 +419,10 @@ int step_strings(const char* root, const char* game) {
     char path[PATH_CAP];
     if (!make_path(path, "%s\\DATA\\STRINGS.PAK", game)) return -1;
     uint64_t mark = arena_mark();
-    file_data pak = game_file_read(path);
+    file_status found = file_status::missing;
+    file_data pak = game_file_read(path, &found);
     if (!pak.data) {
-        logf_("extract: %s is missing\n", path);
+        logf_("extract: %s %s\n", path, file_status_text(found));
         arena_reset(mark);
         return -1;
     }
@@ -471,15 +475,37 @@ const archive ARCHIVES[] = {
     {"TMFLAT.GR", "sprites\\flat_objects"},
 };
 
-// Logs that an archive's or a page's pictures from `first` on were cut by
-// their allowance.
-void log_allowance_cut(const char* file, const char* what, int first, uint64_t len) {
-    left_out("%s: %s from %d on are not made: its %llu bytes cannot hold more", file, what, first,
-             (unsigned long long)len);
-}
+// What the allowances of one step cut (each archive's, or each creature
+// kind's on each page), said in one line when the step ends, so that a
+// folder of many hostile files does not give a line for each: the first
+// cut in full, the others counted.
+struct allowance_cuts {
+    int cuts = 0;
+    int owners = 0;          // archives or creature kinds cut
+    int last_owner = -1;
+    uint64_t left = 0;       // pictures or frames not made
+    char first[EXTRACT_REPORT_LINE] = "";
+    // The pictures of `owner` in `file` from `from` of `count` on are cut.
+    void add(int owner, const char* file, const char* what, int from, int count, uint64_t len) {
+        if (owner != last_owner) owners++;
+        last_owner = owner;
+        left += uint64_t(count - from);
+        if (cuts++ == 0)
+            snprintf(first, sizeof first, "%s: %s from %d on are not made: its %llu bytes cannot hold more", file, what,
+                     from, (unsigned long long)len);
+    }
+    // `things`: what was cut ("pictures"); `owner`, `owners`: of what.
+    void say(const char* things, const char* owner, const char* owners_word) {
+        if (cuts == 1)
+            left_out("%s", first);
+        else if (cuts > 1)
+            left_out("left out %llu %s of %d %s: their files' bytes cannot hold more (the first: %s)",
+                     (unsigned long long)left, things, owners, owners == 1 ? owner : owners_word, first);
+    }
+};
 
 // PANELS.GR holds headerless 83 x 114 pictures, opaque throughout.
-int panels(const char* root, const archive& a, const file_data& gr, const uint8_t* pal) {
+int panels(const char* root, const archive& a, const file_data& gr, const uint8_t* pal, allowance_cuts& cuts) {
     int made = 0, done = 0;  // done: made now or there already
     uint64_t n = u16(gr.data + 1);
     pixel_allowance allowance(gr.len);
@@ -502,7 +528,7 @@ int panels(const char* root, const archive& a, const file_data& gr, const uint8_
             continue;
         }
         if (!allowance.take(PANEL_W, PANEL_H)) {
-            log_allowance_cut(a.file, "its panels", int(i), gr.len);
+            cuts.add(int(&a - ARCHIVES), a.file, "its panels", int(i), int(n), gr.len);
             break;
         }
         if (!output_room(path, PANEL_W * PANEL_H * 4)) break;
@@ -527,7 +553,7 @@ int panels(const char* root, const archive& a, const file_data& gr, const uint8_
 // The pictures of an archive other than PANELS.GR, each through its
 // auxiliary palette (ALLPALS.DAT) and the main palette, index 0 clear.
 int archive_pictures(const char* root, const archive& a, const file_data& gr, const file_data& allpals,
-                     const uint8_t* pal) {
+                     const uint8_t* pal, allowance_cuts& cuts) {
     int count = gr_count(gr);
     uint8_t* idx = (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE);
     uint8_t* rgba = (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE * 4);
@@ -547,7 +573,7 @@ int archive_pictures(const char* root, const archive& a, const file_data& gr, co
         }
         if (w <= 0 || h <= 0) continue;  // an empty entry
         if (!allowance.take(w, h)) {
-            log_allowance_cut(a.file, "its pictures", i, gr.len);
+            cuts.add(int(&a - ARCHIVES), a.file, "its pictures", i, count, gr.len);
             break;
         }
         if (!output_room(path, uint64_t(w) * uint64_t(h) * 4)) break;
@@ -572,8 +598,17 @@ int step_pictures(const char* root, const char* game, const uint8_t* pal) {
     if (!make_path(pp, "%s\\DATA\\ALLPALS.DAT", game)) return -1;
     // One read of the auxiliary palettes serves every archive.
     uint64_t outer = arena_mark();
-    file_data allpals = game_file_read(pp);
+    file_status found = file_status::missing;
+    file_data allpals = game_file_read(pp, &found);
+    if (allpals.len < ALLPALS_MIN) {
+        char why[PATH_CAP + 64];
+        input_problem(why, sizeof why, pp, game, allpals, found, ALLPALS_MIN);
+        logf_("extract: %s\n", why);
+        arena_reset(outer);
+        return -1;
+    }
     int made = 0;
+    allowance_cuts cuts;
     for (const archive& a : ARCHIVES) {
         char gp[PATH_CAP];
         if (!make_path(gp, "%s\\DATA\\%s", game, a.file)) {
@@ -581,14 +616,15 @@ int step_pictures(const char* root, const char* game, const uint8_t* pal) {
             break;
         }
         uint64_t mark = arena_mark();
-        file_data gr = game_file_read(gp);
-        if (!gr.data || allpals.len < ALLPALS_MIN) {
-            logf_("extract: %s or ALLPALS.DAT is missing\n", a.file);
+        file_data gr = game_file_read(gp, &found);
+        if (!gr.data) {
+            logf_("extract: %s %s\n", game_rel(gp, game), file_status_text(found));
             made = -1;
             break;
         }
-        int result = strcmp(a.file, "PANELS.GR") == 0 && gr.len >= 20 ? panels(root, a, gr, pal)
-                                                                       : archive_pictures(root, a, gr, allpals, pal);
+        int result = strcmp(a.file, "PANELS.GR") == 0 && gr.len >= 20
+                         ? panels(root, a, gr, pal, cuts)
+                         : archive_pictures(root, a, gr, allpals, pal, cuts);
         arena_reset(mark);
         if (result < 0) {
             made = -1;
@@ -596,6 +632,7 @@ int step_pictures(const char* root, const char* game, const uint8_t* pal) {
         }
         made += result;
     }
+    cuts.say("pictures", "archive", "archives");
     arena_reset(outer);
     return made;
 }
@@ -625,7 +662,8 @@ int step_spells(const char* root, const char* game) {
     if (!make_path(out, "%s\\magic\\spells.txt", root) || file_exists(out)) return 0;
     if (!make_path(exe, "%s\\QZ.EXE", game)) return 0;
     uint64_t mark = arena_mark();
-    file_data f = game_file_read(exe);
+    file_status found = file_status::missing;
+    file_data f = game_file_read(exe, &found);
     int made = 0;
     uint64_t at = 0;
     for (uint64_t i = 1; f.len > 4 && i + 5 <= f.len; i++)
@@ -638,7 +676,7 @@ int step_spells(const char* root, const char* game) {
         if (f.len > 4)
             snprintf(why, sizeof why, "QZ.EXE holds no spell table (no \"FBOV\" after its first byte)");
         else
-            input_problem(why, sizeof why, exe, game, f, 5);
+            input_problem(why, sizeof why, exe, game, f, found, 5);
         left_out("left out the spell list: %s", why);
     } else {
         uint64_t table = 0x3200;
@@ -671,11 +709,12 @@ int step_terrain(const char* root, const char* game) {
     if (!make_path(out, "%s\\levels\\terrain.txt", root) || file_exists(out)) return 0;
     if (!make_path(in, "%s\\DATA\\TERRAIN.DAT", game)) return 0;
     uint64_t mark = arena_mark();
-    file_data f = game_file_read(in);
+    file_status found = file_status::missing;
+    file_data f = game_file_read(in, &found);
     int made = 0;
     if (f.len < 1024) {
         char why[PATH_CAP + 64];
-        input_problem(why, sizeof why, in, game, f, 1024);
+        input_problem(why, sizeof why, in, game, f, found, 1024);
         left_out("left out the terrain list: %s", why);
     } else {
         text_buf t = text_new(16384);
@@ -695,11 +734,12 @@ int step_classes(const char* root, const char* game) {
     if (!make_path(out, "%s\\character\\classes.txt", root) || file_exists(out)) return 0;
     if (!make_path(in, "%s\\DATA\\SKILLS.DAT", game)) return 0;
     uint64_t mark = arena_mark();
-    file_data f = game_file_read(in);
+    file_status found = file_status::missing;
+    file_data f = game_file_read(in, &found);
     int made = 0;
     if (f.len < 40) {
         char why[PATH_CAP + 64];
-        input_problem(why, sizeof why, in, game, f, 40);
+        input_problem(why, sizeof why, in, game, f, found, 40);
         left_out("left out the class list: %s", why);
     } else {
         text_buf t = text_new(64 * 1024);
@@ -729,11 +769,12 @@ int step_weapon_offsets(const char* root, const char* game) {
     if (!make_path(out, "%s\\ui\\weapons\\offsets.txt", root) || file_exists(out)) return 0;
     if (!make_path(in, "%s\\DATA\\WEAPONS.DAT", game)) return 0;
     uint64_t mark = arena_mark();
-    file_data f = game_file_read(in);
+    file_status found = file_status::missing;
+    file_data f = game_file_read(in, &found);
     int made = 0;
     if (f.len != 448) {
         char why[PATH_CAP + 64];
-        input_problem(why, sizeof why, in, game, f, 448, true);
+        input_problem(why, sizeof why, in, game, f, found, 448, true);
         left_out("left out the weapon picture offsets: %s", why);
     } else {
         text_buf t = text_new(16384);
@@ -795,7 +836,7 @@ bool read_animation(const char* game, int anim, animation_pages& p, const creatu
 }
 
 int creature(const char* root, const char* game, int kind, const uint8_t* assoc, const uint8_t* pal,
-             const animation_pages& pages, creature_buffers& b) {
+             const animation_pages& pages, creature_buffers& b, allowance_cuts& cuts) {
     int anim = assoc[256 + 2 * kind];
     int palette = assoc[256 + 2 * kind + 1];
     char txt[PATH_CAP];
@@ -839,7 +880,7 @@ int creature(const char* root, const char* game, int kind, const uint8_t* assoc,
             if (!allowance.take(w, h)) {
                 char what[64];
                 snprintf(what, sizeof what, "the frames of creature %d", kind);
-                log_allowance_cut(game_rel(pages.path[page], game), what, fr, f.len);
+                cuts.add(kind, game_rel(pages.path[page], game), what, fr, info->frame_count, f.len);
                 break;
             }
             if (make_picture && w > 0 && h > 0 && output_room(fp, uint64_t(w) * uint64_t(h) * 4)) {
@@ -864,10 +905,11 @@ int step_creatures(const char* root, const char* game, const uint8_t* pal) {
     char in[PATH_CAP];
     if (!make_path(in, "%s\\CRIT\\ASSOC.ANM", game)) return 0;
     uint64_t mark = arena_mark();
-    file_data assoc = game_file_read(in);
+    file_status found = file_status::missing;
+    file_data assoc = game_file_read(in, &found);
     if (assoc.len < ASSOC_MIN) {
         char why[PATH_CAP + 64];
-        input_problem(why, sizeof why, in, game, assoc, ASSOC_MIN);
+        input_problem(why, sizeof why, in, game, assoc, found, ASSOC_MIN);
         left_out("left out the %d creature kinds: %s", CREATURE_KINDS, why);
         arena_reset(mark);
         return 0;
@@ -893,6 +935,7 @@ int step_creatures(const char* root, const char* game, const uint8_t* pal) {
     animation_pages pages;
     for (crit_page_info*& info : pages.info) info = (crit_page_info*)arena_alloc(sizeof(crit_page_info));
     int made = 0, framed = 0;
+    allowance_cuts cuts;
     const char* first_unread = nullptr;
     char first_unread_path[PATH_CAP] = "";
     // Animation by animation, so that each page is read once however many
@@ -909,9 +952,10 @@ int step_creatures(const char* root, const char* game, const uint8_t* pal) {
             first_unread = first_unread_path;
         }
         for (int kind = 0; kind < CREATURE_KINDS; kind++)
-            if (assoc.data[256 + 2 * kind] == anim) made += creature(root, game, kind, assoc.data, pal, pages, b);
+            if (assoc.data[256 + 2 * kind] == anim) made += creature(root, game, kind, assoc.data, pal, pages, b, cuts);
         arena_reset(m);
     }
+    cuts.say("frames", "creature kind", "creature kinds");
     if (far_short(framed, named))
         left_out("left out the frames of %d of the %d creature kinds: their animation pages are missing or hold no "
                  "frame that can be read (the first: %s)",
@@ -920,7 +964,7 @@ int step_creatures(const char* root, const char* game, const uint8_t* pal) {
     return made;
 }
 
-// ---- steps 9 and 10: sounds and copies ---------------------------------------------------
+// ---- step 9: sounds ------------------------------------------------------------------------
 
 // What a step of many files was to make: how many its input promised, how
 // many of those are there (made now or before), and the first one missing.
@@ -937,7 +981,10 @@ struct file_tally {
     }
 };
 
-int convert_sound(const char* root, const char* game, const char* name, file_tally& tally) {
+// One file of SOUND, read once: a song becomes music\NAME.mid and is kept
+// as it is in music\NAME.xmi (the game's own music needs it), speech
+// becomes sound\speech\NAME.wav. Each output is made only when missing.
+int sound_file(const char* root, const char* game, const char* name, file_tally& converted, file_tally& copied) {
     if (g_output.full) return 0;
     const char* dot = last_dot(name);
     if (!dot) return 0;
@@ -947,28 +994,37 @@ int convert_sound(const char* root, const char* game, const char* name, file_tal
         logf_("extract: SOUND file name \"%s\" is not a plain name; skipped\n", name);
         return 0;
     }
-    char out[PATH_CAP], in[PATH_CAP];
-    if (!make_path(out, "%s\\%s\\%.*s.%s", root, xmi ? "music" : "sound\\speech", int(dot - name), name,
-                   xmi ? "mid" : "wav"))
+    int stem = int(dot - name);
+    char out[PATH_CAP], copy[PATH_CAP], in[PATH_CAP];
+    if (!make_path(out, "%s\\%s\\%.*s.%s", root, xmi ? "music" : "sound\\speech", stem, name, xmi ? "mid" : "wav"))
         return 0;
-    if (file_exists(out)) {
-        tally.count(true, name);
-        return 0;
-    }
-    if (!make_path(in, "%s\\SOUND\\%s", game, name)) return 0;
+    bool keeps = xmi && make_path(copy, "%s\\music\\%.*s.xmi", root, stem, name);
+    bool convert = !file_exists(out), keep = keeps && !file_exists(copy);
+    if (!convert) converted.count(true, name);
+    if (keeps && !keep) copied.count(true, name);
+    if ((!convert && !keep) || !make_path(in, "%s\\SOUND\\%s", game, name)) return 0;
     uint64_t mark = arena_mark();
     file_data f = game_file_read(in);
     int made = 0;
-    if (f.data) {
-        uint64_t cap = 4 * f.len + 4096;
-        uint8_t* buf = (uint8_t*)arena_try_alloc(cap);
-        uint64_t len = 0;
-        bool ok = buf && (xmi ? xmi_to_mid(f, buf, cap, &len) : voc_to_wav(f, buf, cap, &len));
-        if (ok && write_file(out, buf, len)) made = 1;
+    if (convert) {
+        bool ok = false;
+        if (f.data) {
+            uint64_t cap = 4 * f.len + 4096;
+            uint8_t* buf = (uint8_t*)arena_try_alloc(cap);
+            uint64_t len = 0;
+            ok = buf && (xmi ? xmi_to_mid(f, buf, cap, &len) : voc_to_wav(f, buf, cap, &len)) &&
+                 write_file(out, buf, len);
+        }
+        made += ok;
+        // A file cut by the unpacking's total was named in its own line.
+        if (!g_output.full) converted.count(ok, name);
+    }
+    if (keep) {
+        bool ok = f.data && write_file(copy, f.data, f.len);
+        made += ok;
+        if (!g_output.full) copied.count(ok, name);
     }
     arena_reset(mark);
-    // A file cut by the unpacking's total was named in its own line.
-    if (!g_output.full) tally.count(made, name);
     return made;
 }
 
@@ -977,65 +1033,41 @@ int copy_file(const char* from, const char* to, const char* name, file_tally& ta
         tally.count(true, name);
         return 0;
     }
-    // A source the game folder lacks promised nothing.
-    if (!file_exists(from)) return 0;
     uint64_t mark = arena_mark();
-    file_data f = game_file_read(from);
+    file_status found = file_status::missing;
+    file_data f = game_file_read(from, &found);
     int made = f.data && write_file(to, f.data, f.len) ? 1 : 0;
     arena_reset(mark);
-    if (!g_output.full) tally.count(made, name);
+    // A source the game folder lacks promised nothing.
+    if (found != file_status::missing && !g_output.full) tally.count(made, name);
     return made;
 }
 
+// The songs and speech of SOUND, converted and (the songs) kept, then the
+// copies of its timbre banks and sound table.
 int step_sounds(const char* root, const char* game) {
     char pattern[PATH_CAP];
     if (!make_path(pattern, "%s\\SOUND\\*", game)) return 0;
     int made = 0;
-    file_tally tally;
-    list_folder(pattern, [&](const char* name) { made += convert_sound(root, game, name, tally); });
-    if (far_short(tally.done, tally.promised))
-        left_out("left out %d of the %d songs and speech files of SOUND: they cannot be read or converted (the "
-                 "first: %s)",
-                 tally.promised - tally.done, tally.promised, tally.first_missing);
-    return made;
-}
-
-int step_copies(const char* root, const char* game) {
-    constexpr int MAX_SONGS = 64;
-    char names[MAX_SONGS][32];
-    int n = 0;
-    char pattern[PATH_CAP];
-    if (!make_path(pattern, "%s\\SOUND\\*.XMI", game)) return 0;
-    list_folder(pattern, [&](const char* name) {
-        if (n >= MAX_SONGS) return;
-        if (!safe_name(name) || strlen(name) > 31) {
-            logf_("extract: SOUND file name \"%s\" is not a plain name; skipped\n", name);
-            return;
-        }
-        qzb_str_copy(names[n++], sizeof names[0], name);
-    });
-    int made = 0;
-    file_tally tally;
-    for (int i = 0; i < n; i++) {
-        const char* dot = last_dot(names[i]);
-        int stem = dot ? int(dot - names[i]) : int(strlen(names[i]));
-        char from[PATH_CAP], to[PATH_CAP];
-        if (make_path(from, "%s\\SOUND\\%s", game, names[i]) && make_path(to, "%s\\music\\%.*s.xmi", root, stem, names[i]))
-            made += copy_file(from, to, names[i], tally);
-    }
+    file_tally converted, copied;
+    list_folder(pattern, [&](const char* name) { made += sound_file(root, game, name, converted, copied); });
     const char* fixed[3][2] = {{"QZ.MT", "sound\\qz.mt"}, {"QZ.AD", "sound\\qz.ad"}, {"SOUNDS.DAT", "sound\\sounds.dat"}};
     for (auto& c : fixed) {
         char from[PATH_CAP], to[PATH_CAP];
         if (make_path(from, "%s\\SOUND\\%s", game, c[0]) && make_path(to, "%s\\%s", root, c[1]))
-            made += copy_file(from, to, c[0], tally);
+            made += copy_file(from, to, c[0], copied);
     }
-    if (far_short(tally.done, tally.promised))
+    if (far_short(converted.done, converted.promised))
+        left_out("left out %d of the %d songs and speech files of SOUND: they cannot be read or converted (the "
+                 "first: %s)",
+                 converted.promised - converted.done, converted.promised, converted.first_missing);
+    if (far_short(copied.done, copied.promised))
         left_out("left out %d of the %d copies of SOUND's files: they are empty or cannot be read (the first: %s)",
-                 tally.promised - tally.done, tally.promised, tally.first_missing);
+                 copied.promised - copied.done, copied.promised, copied.first_missing);
     return made;
 }
 
-// ---- step 11: conversations ------------------------------------------------------------
+// ---- step 10: conversations ------------------------------------------------------------
 
 int step_conversations(const char* root, const char* game) {
     conv_tally tally;
@@ -1044,7 +1076,7 @@ int step_conversations(const char* root, const char* game) {
     if (!make_path(path, "%s\\DATA\\CNV.ARK", game)) return made;
     if (!tally.read) {
         left_out("left out the conversations: %s %s", game_rel(path, game),
-                 file_exists(path) ? "is shorter than 2 bytes or cannot be read" : "is missing");
+                 tally.found == file_status::read ? "is shorter than 2 bytes" : file_status_text(tally.found));
     } else if (tally.named == 0 && tally.table_cut_from < 0) {
         left_out("left out the conversations: %s (%llu bytes) names none", game_rel(path, game),
                  (unsigned long long)tally.file_len);
@@ -1068,7 +1100,7 @@ int step_conversations(const char* root, const char* game) {
     return made;
 }
 
-// ---- step 12: screens --------------------------------------------------------------------
+// ---- step 11: screens --------------------------------------------------------------------
 
 int step_screens(const char* root, const char* game, const uint8_t* pal) {
     const char* screens[] = {"MAIN", "OPSCR", "CHARGEN", "CONV", "PRES1", "PRES2", "WIN1", "WIN2", "BLNKMAP"};
@@ -1082,9 +1114,13 @@ int step_screens(const char* root, const char* game, const uint8_t* pal) {
             tally.count(true, s);
             continue;
         }
-        if (!file_exists(in)) continue;
         uint64_t mark = arena_mark();
-        file_data f = game_file_read(in);
+        file_status found = file_status::missing;
+        file_data f = game_file_read(in, &found);
+        if (found == file_status::missing) {
+            arena_reset(mark);
+            continue;  // a screen the game folder lacks promised nothing
+        }
         bool ok = false;
         if (f.len >= SCREEN_BYTES) {
             uint8_t* rgba = (uint8_t*)arena_alloc(SCREEN_BYTES * 4);
@@ -1102,7 +1138,7 @@ int step_screens(const char* root, const char* game, const uint8_t* pal) {
     return made;
 }
 
-// ---- steps 13 and 14: lights and objects ----------------------------------------------------
+// ---- steps 12 and 13: lights and objects ----------------------------------------------------
 
 constexpr uint64_t OBJECTS_LIGHTS_MIN = 3458;
 constexpr uint64_t OBJECTS_MIN = 3474;
@@ -1114,13 +1150,12 @@ constexpr uint64_t COMOBJ_MIN = 5634;
 struct shared_input {
     char path[PATH_CAP];
     bool ok;  // the path was formed
-    bool tried;
+    bool tried = false;
     file_data data;
-    shared_input(const char* game, const char* data_file) : tried(false) {
-        ok = make_path(path, "%s\\DATA\\%s", game, data_file);
-    }
+    file_status found = file_status::missing;  // what its read found
+    shared_input(const char* game, const char* data_file) { ok = make_path(path, "%s\\DATA\\%s", game, data_file); }
     const file_data& get() {
-        if (ok && !tried) data = game_file_read(path);
+        if (ok && !tried) data = game_file_read(path, &found);
         tried = true;
         return data;
     }
@@ -1134,7 +1169,7 @@ int step_lights(const char* root, const char* game, shared_input& objects_dat) {
     int made = 0;
     if (f.len < OBJECTS_LIGHTS_MIN) {
         char why[PATH_CAP + 64];
-        input_problem(why, sizeof why, objects_dat.path, game, f, OBJECTS_LIGHTS_MIN);
+        input_problem(why, sizeof why, objects_dat.path, game, f, objects_dat.found, OBJECTS_LIGHTS_MIN);
         left_out("left out the light list: %s", why);
     } else {
         text_buf t = text_new(16384);
@@ -1180,14 +1215,15 @@ int step_objects(const char* root, const char* game, shared_input& objects_dat) 
         return 0;
     const file_data& o = objects_dat.get();
     uint64_t mark = arena_mark();
-    file_data c = game_file_read(com), names = file_read(blk);
+    file_status com_found = file_status::missing;
+    file_data c = game_file_read(com, &com_found), names = file_read(blk);
     int made = 0;
     if (c.len < COMOBJ_MIN || o.len < OBJECTS_MIN) {
         char why[PATH_CAP + 64];
         if (c.len < COMOBJ_MIN)
-            input_problem(why, sizeof why, com, game, c, COMOBJ_MIN);
+            input_problem(why, sizeof why, com, game, c, com_found, COMOBJ_MIN);
         else
-            input_problem(why, sizeof why, objects_dat.path, game, o, OBJECTS_MIN);
+            input_problem(why, sizeof why, objects_dat.path, game, o, objects_dat.found, OBJECTS_MIN);
         left_out("left out the object list: %s", why);
     } else {
         text_buf t = text_new(TEXT_CAP);
@@ -1265,7 +1301,7 @@ int step_objects(const char* root, const char* game, shared_input& objects_dat) 
     return made;
 }
 
-// ---- step 15: textures and levels -------------------------------------------------------------
+// ---- step 14: textures and levels -------------------------------------------------------------
 
 const char* const CORE_MISSING =
     "extract: the original files are missing or wrong in %s (PALS.DAT, W64.TR, F32.TR, LEV.ARK)\n";
@@ -1476,12 +1512,14 @@ int run_steps(const char* root, const char* game) {
     uint8_t pal[768];
     {
         uint64_t mark = arena_mark();
-        file_data pals = game_file_read(pp);
+        file_status found = file_status::missing;
+        file_data pals = game_file_read(pp, &found);
         bool ok = extract_main_palette(pals.data, pals.len, pal);
         arena_reset(mark);
         if (!ok) {
-            logf_("extract: %s is %s (a palette file of exactly 6144 bytes is needed)\n", pp,
-                  pals.data ? "not the expected size" : "missing");
+            char why[PATH_CAP + 64];
+            input_problem(why, sizeof why, pp, game, pals, found, PALS_SIZE, true);
+            logf_("extract: %s; a palette file of exactly 6144 bytes is needed\n", why);
             return -1;
         }
     }
@@ -1495,7 +1533,6 @@ int run_steps(const char* root, const char* game) {
     made += step_weapon_offsets(root, game);
     made += step_creatures(root, game, pal);
     made += step_sounds(root, game);
-    made += step_copies(root, game);
     made += step_conversations(root, game);
     made += step_screens(root, game, pal);
     shared_input objects_dat(game, "OBJECTS.DAT");

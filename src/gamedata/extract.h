@@ -25,9 +25,10 @@
 // nothing, or less than half, of what its input promised (CRIT\ASSOC.ANM
 // names 64 creature kinds, CNV.ARK its conversations, an archive its
 // pictures...), and each limit that cut what a file claimed. Each is
-// logged as it happens, as one "extract: " line saying what was left out
-// and why; the report counts them and keeps the first lines (without the
-// prefix). A missing input the game folder may lack (the SOUND folder, a
+// logged as one "extract: " line saying what was left out and why (what
+// the picture allowances of one step cut, however many archives or
+// creature kinds, as one line at the step's end); the report counts them
+// and keeps the first lines (without the prefix). A missing input the game folder may lack (the SOUND folder, a
 // screen) is not counted.
 constexpr int EXTRACT_REPORT_LINES = 32;
 constexpr int EXTRACT_REPORT_LINE = 256;

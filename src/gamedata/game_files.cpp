@@ -61,4 +61,8 @@ uint64_t game_file_max(const char* path) {
     return 0;  // not reached: the last pattern matches every name
 }
 
-file_data game_file_read(const char* path) { return file_read_max(path, game_file_max(path)); }
+file_data game_file_read(const char* path, file_status* status) {
+    return file_read_max(path, game_file_max(path), status);
+}
+
+FILE* game_file_open(const char* path, uint64_t* size) { return file_open_max(path, game_file_max(path), size); }

@@ -10,7 +10,8 @@
 // over what the game's own files can be. Every reader of the game folder
 // goes through game_file_read: the unpacking, the conversation archive,
 // the models' executable, the interface's fonts and the test host's level
-// archive.
+// archive; those that read only the start of a file (the palette's
+// cycling colours, the interface's blank map) through game_file_open.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +23,9 @@
 uint64_t game_file_max(const char* path);
 
 // Reads a file of the game folder like file_read, refusing it unread when
-// it is larger than game_file_max allows.
-file_data game_file_read(const char* path);
+// it is larger than game_file_max allows. What the read found goes to
+// `status` when given (file_read_max).
+file_data game_file_read(const char* path, file_status* status = nullptr);
+// Opens a file of the game folder to read a part of it, checked as
+// game_file_read checks (file_open_max); null when it is not to be read.
+FILE* game_file_open(const char* path, uint64_t* size);

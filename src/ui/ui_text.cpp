@@ -92,7 +92,8 @@ void load_one(int i) {
                 }
             }
         }
-        fd = file_read(iface);
+        // The data tree's copy is held to the game file's limit too.
+        fd = game_file_read(iface);
     } else if (game[0]) {
         // No data folder yet: read the game's own file without copying it.
         if (fmt_path(found, sizeof found, "%s\\data\\%s.sys", game, name)) fd = game_file_read(found);

@@ -608,8 +608,10 @@ void run(int64_t pc) {
 
 // ---- loading --------------------------------------------------------------------------
 
+// `pals_found`: what the read of the palettes found (a null `pals` is
+// said with it).
 int load(const uint8_t* exe, size_t len, const uint8_t* pals, size_t pals_len, const char* exe_name,
-         const char* pals_name) {
+         const char* pals_name, file_status pals_found) {
     auto word = [&](size_t a) { return a + 2 <= len ? uint16_t(exe[a] | exe[a + 1] << 8) : uint16_t(0); };
     size_t table = 0;
     bool found = false;
@@ -623,8 +625,12 @@ int load(const uint8_t* exe, size_t len, const uint8_t* pals, size_t pals_len, c
         logf_("models: no model table in %s\n", exe_name);
         return 0;
     }
-    if (!pals || pals_len < PALETTE_BYTES) {
-        logf_("models: %s is missing\n", pals_name);
+    if (!pals || !pals_len) {
+        logf_("models: %s %s\n", pals_name, file_status_text(pals_found));
+        return 0;
+    }
+    if (pals_len < PALETTE_BYTES) {
+        logf_("models: %s is %zu bytes; at least %zu are needed\n", pals_name, pals_len, PALETTE_BYTES);
         return 0;
     }
     uint8_t* copy = (uint8_t*)malloc(len);
@@ -735,13 +741,14 @@ int models_load(const char* game_dir) {
         return 0;
     }
     uint64_t mark = arena_mark();
-    file_data exe = game_file_read(exe_path);
+    file_status found = file_status::missing;
+    file_data exe = game_file_read(exe_path, &found);
     int ok = 0;
     if (!exe.data) {
-        logf_("models: %s is missing\n", exe_path);
+        logf_("models: %s %s\n", exe_path, file_status_text(found));
     } else {
-        file_data pals = game_file_read(pals_path);
-        ok = load(exe.data, exe.len, pals.data, pals.len, exe_path, pals_path);
+        file_data pals = game_file_read(pals_path, &found);
+        ok = load(exe.data, exe.len, pals.data, pals.len, exe_path, pals_path, found);
     }
     arena_reset(mark);
     return ok;
@@ -753,7 +760,7 @@ int models_load_image(const uint8_t* exe, size_t exe_len, const uint8_t* pals, s
         logf_("models: %s is missing\n", name);
         return 0;
     }
-    return load(exe, exe_len, pals, pals_len, name, "PALS.DAT");
+    return load(exe, exe_len, pals, pals_len, name, "PALS.DAT", file_status::missing);
 }
 
 void models_frame_begin() { g_frame = {true, 0}; }

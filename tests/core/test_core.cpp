@@ -392,6 +392,29 @@ TEST_F(Core, PaletteTintAndCyclingColours) {
     EXPECT_EQ(g_tint[3], 1.0f) << "an all-black palette tints";
 }
 
+#ifndef _WIN32
+// The game's base palette (what the tint and the cycling colours go by) is
+// read with the game files' checks: a device or a folder in its place
+// gives no palette, said, rather than one of zeros.
+TEST_F(Core, BasePaletteOnlyFromARegularFile) {
+    TempDir game;
+    std::string pals = game / "DATA/PALS.DAT";
+    qztest::write_file(pals, std::string(6144, '\x01'));
+    qzv_game_dir(game.str().c_str());
+    palette_level_reset();
+    ASSERT_NE(palette_base(), nullptr);
+    EXPECT_EQ(palette_base()[767], 1);
+    std::filesystem::remove(pals);
+    std::filesystem::create_symlink("/dev/zero", pals);
+    palette_level_reset();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(palette_base(), nullptr);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("files: " + pals + " is not a regular file"), std::string::npos) << log;
+    palette_level_reset();
+}
+#endif
+
 TEST(CoreShape, HashIgnoresTheObjectIndexBits) {
     std::vector<uint8_t> a(29440, 0), b;
     for (int t = 0; t < 4096; t++) a[4 * t] = uint8_t(t & 0x1F);

@@ -265,6 +265,62 @@ TEST(Files, ReadMaxRefusesLargerFiles) {
     file_memory_root("");
 }
 
+#ifndef _WIN32
+// What a read found, for the callers' own lines: each way a path can give
+// nothing, on disk and in the store, against the file that is read.
+TEST(Files, ReadSaysWhatItFound) {
+    IN_OWN_PROCESS({
+        alarm(20);
+        TempDir tmp;
+        qztest::write_file(tmp / "ten", "0123456789");
+        qztest::write_file(tmp / "empty", "");
+        std::filesystem::create_directories(tmp / "folder");
+        ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0);
+        std::filesystem::create_symlink("loop", tmp / "loop");
+        file_memory_root((tmp / "mem").c_str());
+        ASSERT_TRUE(file_write((tmp / "mem/ten").c_str(), "0123456789", 10));
+        ASSERT_TRUE(file_write((tmp / "mem/empty").c_str(), "", 0));
+        const struct {
+            const char* name;
+            uint64_t max;
+            file_status found;
+            const char* says;
+        } cases[] = {
+            {"ten", 10, file_status::read, "was read"},
+            {"none", 10, file_status::missing, "is missing"},
+            {"folder/none", 10, file_status::missing, "is missing"},
+            {"ten/none", 10, file_status::missing, "is missing"},
+            {"empty", 10, file_status::empty, "is empty"},
+            {"folder", 10, file_status::not_regular, "is not a regular file"},
+            {"fifo", 10, file_status::not_regular, "is not a regular file"},
+            {"ten", 9, file_status::over_limit, "is larger than such a file may be"},
+            {"loop", 10, file_status::unreadable, "cannot be read"},
+            {"mem/ten", 10, file_status::read, "was read"},
+            {"mem/ten", 9, file_status::over_limit, "is larger than such a file may be"},
+            {"mem/empty", 10, file_status::empty, "is empty"},
+            {"mem/none", 10, file_status::missing, "is missing"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            uint64_t mark = arena_mark();
+            file_status found = file_status::read;
+            testing::internal::CaptureStdout();
+            file_data d = file_read_max((tmp / c.name).c_str(), c.max, &found);
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(found, c.found);
+            EXPECT_STREQ(file_status_text(found), c.says);
+            EXPECT_EQ(d.data != nullptr, c.found == file_status::read);
+            arena_reset(mark);
+        }
+        file_status found = file_status::read;
+        EXPECT_EQ(file_read_max(nullptr, 10, &found).data, nullptr);
+        EXPECT_EQ(found, file_status::missing);
+        file_memory_clear();
+        file_memory_root("");
+    });
+}
+#endif
+
 TEST(Store, DiskChangesUnderTheRootAreSeenAtOnce) {
     TempDir tmp;
     const std::string root = tmp / "Data";

@@ -240,9 +240,21 @@ TEST(Extract, FailingFolders) {
         {"PALS.DAT short", [](const std::string& g) { std::filesystem::resize_file(g + "/DATA/PALS.DAT", 6143); },
          "PALS.DAT"},
         {"no OBJECTS.GR", [](const std::string& g) { std::filesystem::remove(g + "/DATA/OBJECTS.GR"); },
-         "extract: OBJECTS.GR or ALLPALS.DAT is missing"},
+         "extract: DATA/OBJECTS.GR is missing"},
         {"ALLPALS.DAT short", [](const std::string& g) { std::filesystem::resize_file(g + "/DATA/ALLPALS.DAT", 511); },
-         "extract: OBJECTS.GR or ALLPALS.DAT is missing"},
+         "extract: DATA/ALLPALS.DAT is 511 bytes; at least 512 are needed"},
+        // What the read found, not a guess at it.
+        {"STRINGS.PAK of 20 MB (sparse)",
+         [](const std::string& g) { std::filesystem::resize_file(g + "/DATA/STRINGS.PAK", 20u << 20); },
+         "STRINGS.PAK is larger than such a file may be"},
+        {"PALS.DAT a folder",
+         [](const std::string& g) {
+             std::filesystem::remove(g + "/DATA/PALS.DAT");
+             std::filesystem::create_directories(g + "/DATA/PALS.DAT");
+         },
+         "extract: DATA/PALS.DAT is not a regular file; a palette file of exactly 6144 bytes is needed"},
+        {"OBJECTS.GR empty", [](const std::string& g) { std::filesystem::resize_file(g + "/DATA/OBJECTS.GR", 0); },
+         "extract: DATA/OBJECTS.GR is empty"},
         {"no W64.TR", [](const std::string& g) { std::filesystem::remove(g + "/DATA/W64.TR"); },
          "extract: the original files are missing or wrong in"},
         {"W64.TR cut", [](const std::string& g) { std::filesystem::resize_file(g + "/DATA/W64.TR", 4 + 4 * 210 + 100); },
@@ -416,8 +428,8 @@ TEST(Extract, HostileFoldersAreBounded) {
              put(g + "/CRIT/CR00PAGE.N00", gg_hostile_crit_page(255, 17000));
              put(g + "/CRIT/CR00PAGE.N01", gg_hostile_crit_page(255, 17000));
          },
-         {"extract: CRIT/CR00PAGE.N00: the frames of creature 0 from 18 on are not made: its 17624 bytes cannot hold "
-          "more",
+         {"extract: left out 13509 frames of 29 creature kinds: their files' bytes cannot hold more (the first: "
+          "CRIT/CR00PAGE.N00: the frames of creature 0 from 18 on are not made: its 17624 bytes cannot hold more)\n",
           "extract: the unpacking has written 255 MB, as much as one may"},
          [](const std::string& d) {
              uint64_t bytes = 0;
@@ -426,6 +438,14 @@ TEST(Extract, HostileFoldersAreBounded) {
              EXPECT_FALSE(mem_find((d + "\\sprites\\creatures\\00\\p0_018.png").c_str()));
              EXPECT_TRUE(mem_find((d + "\\levels\\level1.txt").c_str())) << "the levels are made all the same";
          }},
+        {"two archives of 2000 entries sharing one 255 x 255 header",
+         [&](const std::string& g) {
+             put(g + "/DATA/OBJECTS.GR", gg_hostile_gr(2000));
+             put(g + "/DATA/TMOBJ.GR", gg_hostile_gr(2000));
+         },
+         {"extract: left out 3984 pictures of 2 archives: their files' bytes cannot hold more (the first: OBJECTS.GR: "
+          "its pictures from 8 on are not made: its 8110 bytes cannot hold more)\n"},
+         [](const std::string& d) { EXPECT_EQ(files_in_store_under(d + "\\sprites\\wall_objects", 1999), 8); }},
         {"65535 directory entries name one block of 65535 strings of 8191 characters",
          [&](const std::string& g) { put(g + "/DATA/STRINGS.PAK", gg_hostile_strings(65535, 65535, 8191)); },
          {"extract: STRINGS.PAK: blocks holding more than 8192 strings: 1 (the first: block 1)",
@@ -460,6 +480,15 @@ TEST(Extract, HostileFoldersAreBounded) {
         std::string log;
         EXPECT_GT(unpack_spoiled(c.spoil, &log, nullptr, c.check), 0);
         for (const char* m : c.messages) EXPECT_NE(log.find(m), std::string::npos) << m << "\n" << log.substr(0, 4000);
+        // However many archives or creature kinds their allowance cut: one
+        // line says it.
+        int cut_lines = 0;
+        for (size_t at = 0, end; at < log.size(); at = end + 1) {
+            end = log.find('\n', at);
+            if (end == std::string::npos) end = log.size();
+            cut_lines += log.substr(at, end - at).find("cannot hold more") != std::string::npos;
+        }
+        EXPECT_LE(cut_lines, 1) << log.substr(0, 4000);
     }
 }
 
@@ -535,6 +564,14 @@ TEST(Extract, LeftOutStepsAreSaid) {
          nullptr},
         {"no CNV.ARK", [&](const std::string& g) { gone(g + "/DATA/CNV.ARK"); },
          {"left out the conversations: DATA/CNV.ARK is missing"}, nullptr},
+        {"CNV.ARK a folder",
+         [&](const std::string& g) {
+             gone(g + "/DATA/CNV.ARK");
+             std::filesystem::create_directories(g + "/DATA/CNV.ARK");
+         },
+         {"left out the conversations: DATA/CNV.ARK is not a regular file"}, nullptr},
+        {"CNV.ARK of one byte", [&](const std::string& g) { cut(g + "/DATA/CNV.ARK", 1); },
+         {"left out the conversations: DATA/CNV.ARK is shorter than 2 bytes"}, nullptr},
         {"TERRAIN.DAT short", [&](const std::string& g) { cut(g + "/DATA/TERRAIN.DAT", 100); },
          {"left out the terrain list: DATA/TERRAIN.DAT is 100 bytes; at least 1024 are needed"}, nullptr},
         {"TERRAIN.DAT a folder",
@@ -542,13 +579,13 @@ TEST(Extract, LeftOutStepsAreSaid) {
              gone(g + "/DATA/TERRAIN.DAT");
              std::filesystem::create_directories(g + "/DATA/TERRAIN.DAT");
          },
-         {"left out the terrain list: DATA/TERRAIN.DAT is empty or cannot be read"},
+         {"left out the terrain list: DATA/TERRAIN.DAT is not a regular file"},
          "DATA/TERRAIN.DAT is not a regular file (a folder); not read"},
         {"TERRAIN.DAT of 900 MB (sparse)", [&](const std::string& g) { cut(g + "/DATA/TERRAIN.DAT", 900u << 20); },
-         {"left out the terrain list: DATA/TERRAIN.DAT is empty or cannot be read"},
+         {"left out the terrain list: DATA/TERRAIN.DAT is larger than such a file may be"},
          "DATA/TERRAIN.DAT is 943718400 bytes, more than the 1048576 such a file may have; not read"},
         {"SKILLS.DAT empty", [&](const std::string& g) { cut(g + "/DATA/SKILLS.DAT", 0); },
-         {"left out the class list: DATA/SKILLS.DAT is empty or cannot be read"}, nullptr},
+         {"left out the class list: DATA/SKILLS.DAT is empty"}, nullptr},
         {"WEAPONS.DAT a byte short", [&](const std::string& g) { cut(g + "/DATA/WEAPONS.DAT", 447); },
          {"left out the weapon picture offsets: DATA/WEAPONS.DAT is 447 bytes, not 448"}, nullptr},
         {"OBJECTS.DAT short", [&](const std::string& g) { cut(g + "/DATA/OBJECTS.DAT", 100); },
@@ -620,22 +657,22 @@ TEST(GameFiles, LimitsByName) {
 }
 
 #ifdef __linux__
-// Files that several steps need are read once per unpacking: the palettes
-// (every picture archive, the textures), OBJECTS.DAT (the lights and the
-// objects), an animation's pages (every creature kind on it). Opens are
-// counted by the system's file watch.
+// Every file of the game folder is opened at most once per unpacking, the
+// files that several steps need among them: the palettes (every picture
+// archive, the textures), OBJECTS.DAT (the lights and the objects), an
+// animation's pages (every creature kind on it), a song (its conversion
+// and its copy). Opens are counted by the system's file watch (closes
+// watched too: the watch folds an event into the same one just before it).
 TEST(Extract, SharedFilesAreReadOnce) {
     TempDir tmp;
     std::string game = write_game(tmp, game_of(false));
     int watcher = inotify_init1(IN_NONBLOCK);
     ASSERT_GE(watcher, 0);
-    const char* const shared[] = {"DATA/ALLPALS.DAT", "DATA/PALS.DAT", "DATA/OBJECTS.DAT", "CRIT/CR00PAGE.N00",
-                                  "CRIT/CR01PAGE.N00"};
     std::map<int, std::string> watched;
-    for (const char* f : shared) {
-        int w = inotify_add_watch(watcher, (game + "/" + f).c_str(), IN_OPEN);
-        ASSERT_GE(w, 0) << f;
-        watched[w] = f;
+    for (const gg_file& f : gg_game_files(game_of(false))) {
+        int w = inotify_add_watch(watcher, (game + "/" + f.path).c_str(), IN_OPEN | IN_CLOSE);
+        ASSERT_GE(w, 0) << f.path;
+        watched[w] = f.path;
     }
     std::string data = tmp / "mem";
     file_memory_root(data.c_str());
@@ -644,9 +681,12 @@ TEST(Extract, SharedFilesAreReadOnce) {
     alignas(inotify_event) char events[8192];
     for (ssize_t n; (n = read(watcher, events, sizeof events)) > 0;)
         for (char* e = events; e < events + n; e += sizeof(inotify_event) + ((inotify_event*)e)->len)
-            opens[watched[((inotify_event*)e)->wd]]++;
+            if (((inotify_event*)e)->mask & IN_OPEN) opens[watched[((inotify_event*)e)->wd]]++;
     close(watcher);
-    for (const char* f : shared) EXPECT_EQ(opens[f], 1) << f;
+    for (const auto& [w, f] : watched) EXPECT_LE(opens[f], 1) << f;
+    for (const char* f : {"DATA/ALLPALS.DAT", "DATA/PALS.DAT", "DATA/OBJECTS.DAT", "CRIT/CR00PAGE.N00",
+                          "CRIT/CR01PAGE.N00", "SOUND/QZ01.XMI", "SOUND/SP01.VOC", "SOUND/QZ.MT", "DATA/BLNKMAP.BYT"})
+        EXPECT_EQ(opens[f], 1) << f;
     file_memory_clear();
     file_memory_root("");
 }

@@ -9,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <numbers>
 #include <string>
@@ -186,8 +188,11 @@ TEST_F(Models, LoadFailuresLeaveTheModelsNotReady) {
     exe = gg_exe_encode(with_table);
     testing::internal::CaptureStdout();
     EXPECT_EQ(models_load_image(exe.data(), exe.size(), pals.data(), 767, "short.exe"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "models: PALS.DAT is missing\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "models: PALS.DAT is 767 bytes; at least 768 are needed\n");
     EXPECT_FALSE(models_ready());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(models_load_image(exe.data(), exe.size(), nullptr, 0, "short.exe"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "models: PALS.DAT is missing\n");
     std::vector<Vtx> v(64);
     model_place p = place(3);
     EXPECT_EQ(models_place(&p, v.data(), 64), 0);
@@ -220,6 +225,53 @@ TEST_F(Models, LoadsFromTheGameFolder) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(run(place(5)).size(), 36u);
 }
+
+#ifndef _WIN32
+// A game file that gives nothing is said as the read found it, not as
+// missing: the line names what is wrong with which file.
+TEST_F(Models, LoadSaysWhyAGameFileGivesNothing) {
+    gg_exe e;
+    e.models[5] = gg_model_box(32, 32, 32, 7);
+    const struct {
+        const char* what;
+        const char* file;
+        std::function<void(const std::string& path)> spoil;
+        const char* says;
+    } cases[] = {
+        {"an executable of 40 MB (sparse)", "QZ.EXE",
+         [](const std::string& p) { std::filesystem::resize_file(p, 40u << 20); },
+         "is larger than such a file may be"},
+        {"an empty executable", "QZ.EXE", [](const std::string& p) { std::filesystem::resize_file(p, 0); },
+         "is empty"},
+        {"a folder for the executable", "QZ.EXE",
+         [](const std::string& p) {
+             std::filesystem::remove(p);
+             std::filesystem::create_directories(p);
+         },
+         "is not a regular file"},
+        {"a folder for the palettes", "DATA/PALS.DAT",
+         [](const std::string& p) {
+             std::filesystem::remove(p);
+             std::filesystem::create_directories(p);
+         },
+         "is not a regular file"},
+        {"short palettes", "DATA/PALS.DAT", [](const std::string& p) { std::filesystem::resize_file(p, 700); },
+         "is 700 bytes; at least 768 are needed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qztest::TempDir dir;
+        ASSERT_TRUE(gg_write_files(dir.str(), {{"QZ.EXE", gg_exe_encode(e)}, {"DATA/PALS.DAT", qztest::test_palette()}}));
+        c.spoil(dir / c.file);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(models_load(dir.str().c_str()), 0);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("models: " + dir.str() + "/" + c.file + " " + c.says + "\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("missing"), std::string::npos) << log;
+        EXPECT_FALSE(models_ready());
+    }
+}
+#endif
 
 TEST_F(Models, PaletteColours) {
     load({});
