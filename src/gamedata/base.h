@@ -151,6 +151,23 @@ uint64_t file_stamp(const char* path);
 // stamp is trusted (2 at start; 0 trusts every stamp).
 void file_stamp_settle(int seconds);
 
+// A build scope, for work that reads many files under the store's root in
+// one go (a level build). From file_scope_begin to file_scope_end the top
+// of the root on disk (whether the root folder exists, which names it
+// holds) is asked once, at the first lookup, and that answer stands until
+// the scope ends; the files themselves are still asked on disk each time.
+// A change on disk made during the scope may therefore show only in the
+// next one. Scopes nest; outside every scope each lookup asks the disk
+// afresh. Host thread only, like the rest of this module.
+void file_scope_begin();
+void file_scope_end();
+struct file_scope {
+    file_scope() { file_scope_begin(); }
+    ~file_scope() { file_scope_end(); }
+    file_scope(const file_scope&) = delete;
+    file_scope& operator=(const file_scope&) = delete;
+};
+
 // A large block straight from the system (zeroed, with large pages asked
 // for where the system has them), for buffers that live for the whole
 // process; null when it cannot be had. block_release gives it back.
