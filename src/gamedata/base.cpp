@@ -516,6 +516,7 @@ void file_memory_clear() {
     }
     g_mem_n = 0;
     g_mem_bytes = 0;
+    g_mem_gen++;  // what reads give changed: tree stamps must too
 }
 
 const mem_file* mem_find(const char* path) {
@@ -750,6 +751,16 @@ uint64_t file_stamp(const char* path) {
 #endif
     const mem_file* m = mem_find(path);
     return m ? m->gen : 0;
+}
+
+uint64_t file_tree_stamp(const char* folder) {
+#ifdef _WIN32
+    (void)folder;
+    return 0;
+#else
+    if (!folder || !g_mem_root[0] || !disk_cannot_hold(folder)) return 0;
+    return g_mem_gen + 1;
+#endif
 }
 
 bool file_exists(const char* path) {

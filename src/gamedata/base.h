@@ -147,6 +147,14 @@ FILE* fopen_native(const char* path, const char* mode);
 // its times cannot show a second change in the same clock tick. Costs a
 // status query, no read.
 uint64_t file_stamp(const char* path);
+// One value for every file under `folder`, where it can be told without
+// asking for each: when the folder lies under the store's root (as the root
+// was given) and the disk cannot hold it, every file under it comes from
+// the store, and the value is the store's write count (+1). It changes
+// whenever a read of any of those files may give something else: a write
+// into the store, or the disk gaining the folder (the value is then 0).
+// 0 when it cannot be told so: the caller asks file_stamp for each file.
+uint64_t file_tree_stamp(const char* folder);
 // For tests: how many seconds a disk file's change must lie back before its
 // stamp is trusted (2 at start; 0 trusts every stamp).
 void file_stamp_settle(int seconds);
