@@ -163,9 +163,9 @@ void file_stamp_settle(int seconds);
 // one go (a level build). From file_scope_begin to file_scope_end the top
 // of the root on disk (whether the root folder exists, which names it
 // holds) is asked once, at the first lookup, and that answer stands until
-// the scope ends; the files themselves are still asked on disk each time.
-// A change on disk made during the scope may therefore show only in the
-// next one. Scopes nest; outside every scope each lookup asks the disk
+// the scope ends; a file under a top folder the disk holds is still asked
+// on disk at every lookup. A top folder (or the root) made or removed
+// during the scope may therefore show only in the next one. Scopes nest; outside every scope each lookup asks the disk
 // afresh. Host thread only, like the rest of this module.
 void file_scope_begin();
 void file_scope_end();
