@@ -147,9 +147,34 @@ FILE* fopen_native(const char* path, const char* mode);
 // its times cannot show a second change in the same clock tick. Costs a
 // status query, no read.
 uint64_t file_stamp(const char* path);
+// One value for every file under `folder`, where it can be told without
+// asking for each: when the folder lies under the store's root (as the root
+// was given) and the disk cannot hold it, every file under it comes from
+// the store, and the value is the store's write count (+1). It changes
+// whenever a read of any of those files may give something else: a write
+// into the store, or the disk gaining the folder (the value is then 0).
+// 0 when it cannot be told so: the caller asks file_stamp for each file.
+uint64_t file_tree_stamp(const char* folder);
 // For tests: how many seconds a disk file's change must lie back before its
 // stamp is trusted (2 at start; 0 trusts every stamp).
 void file_stamp_settle(int seconds);
+
+// A build scope, for work that reads many files under the store's root in
+// one go (a level build). From file_scope_begin to file_scope_end the top
+// of the root on disk (whether the root folder exists, which names it
+// holds) is asked once, at the first lookup, and that answer stands until
+// the scope ends; a file under a top folder the disk holds is still asked
+// on disk at every lookup. A top folder (or the root) made or removed
+// during the scope may therefore show only in the next one. Scopes nest; outside every scope each lookup asks the disk
+// afresh. Host thread only, like the rest of this module.
+void file_scope_begin();
+void file_scope_end();
+struct file_scope {
+    file_scope() { file_scope_begin(); }
+    ~file_scope() { file_scope_end(); }
+    file_scope(const file_scope&) = delete;
+    file_scope& operator=(const file_scope&) = delete;
+};
 
 // A large block straight from the system (zeroed, with large pages asked
 // for where the system has them), for buffers that live for the whole

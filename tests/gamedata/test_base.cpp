@@ -414,6 +414,74 @@ TEST(Files, StampFollowsWhatAReadWouldGive) {
     file_memory_root("");
 }
 
+// Within a build scope the top of the root on disk is asked once: files
+// under a top folder the disk holds are still asked at every lookup, a top
+// folder that appears (or a root that appears) during the scope shows once
+// it ends, and whatever changed between two scopes shows in the next one.
+TEST(Store, BuildScopeAsksTheRootsTopOnce) {
+    TempDir tmp;
+    const std::string root = tmp / "Data";
+    std::filesystem::create_directories(root + "/listed");
+    backdate(root);
+    file_memory_root(root.c_str());
+    file_stamp_settle(0);
+    const std::string listed = root + "\\listed\\a.txt", later = root + "\\later\\b.txt";
+    ASSERT_TRUE(file_write(listed.c_str(), "mem", 3));
+    ASSERT_TRUE(file_write(later.c_str(), "mem", 3));
+    const uint64_t mark = arena_mark();
+    const uint64_t later_in_store = file_stamp(later.c_str());
+    {
+        file_scope scope;
+        EXPECT_EQ(read_str(later), "mem");
+        qztest::write_file(root + "/listed/a.txt", "disk");
+        EXPECT_EQ(read_str(listed), "disk") << "a file under a top folder on disk is asked each time";
+        qztest::write_file(root + "/later/b.txt", "disk");
+#ifndef _WIN32
+        EXPECT_EQ(read_str(later), "mem") << "the root's top as the scope first saw it";
+        EXPECT_EQ(file_stamp(later.c_str()), later_in_store);
+        {
+            file_scope inner;
+            EXPECT_EQ(read_str(later), "mem") << "a nested scope keeps the outer one's answer";
+        }
+        EXPECT_EQ(read_str(later), "mem") << "the outer scope goes on";
+#endif
+    }
+    EXPECT_EQ(read_str(later), "disk") << "outside a scope every lookup asks";
+    {
+        file_scope scope;
+        EXPECT_EQ(read_str(later), "disk") << "the next scope sees the new folder";
+        EXPECT_NE(file_stamp(later.c_str()), later_in_store);
+    }
+    std::filesystem::remove_all(root + "/later");
+    {
+        file_scope scope;
+        EXPECT_EQ(read_str(later), "mem") << "gone between two scopes";
+        EXPECT_EQ(file_stamp(later.c_str()), later_in_store);
+    }
+
+    // A root that is not on disk, made during a scope.
+    const std::string gone = tmp / "Gone";
+    backdate(tmp.str());
+    file_memory_root(gone.c_str());
+    const std::string key = gone + "\\x\\f.txt";
+    ASSERT_TRUE(file_write(key.c_str(), "mem2", 4));
+    {
+        file_scope scope;
+        EXPECT_EQ(read_str(key), "mem2");
+        qztest::write_file(tmp / "GONE/X/F.TXT", "disk2");
+#ifndef _WIN32
+        EXPECT_EQ(read_str(key), "mem2") << "the root was not there when the scope asked";
+#endif
+    }
+    {
+        file_scope scope;
+        EXPECT_EQ(read_str(key), "disk2");
+    }
+    arena_reset(mark);
+    file_stamp_settle(2);
+    file_memory_root("");
+}
+
 TEST(Store, ViewGivesStoredBytesInPlaceAndTheDiskFirst) {
     TempDir tmp;
     const std::string root = tmp / "Data";
