@@ -4,7 +4,9 @@
 // as a maps tool would) for each of the 262 wall and floor textures. At
 // scale 8 the 256 pictures are stretched and the missing 512 normal maps
 // come from the level's relief atlas. Reported: time per build and the
-// bytes the build held at its peak (texture, colour key, pictures).
+// bytes the build held at its peak (texture, colour key, pictures); and
+// what stepping the texture resolution row three times costs up to the end
+// of the next frame.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -91,7 +93,36 @@ void BM_HiresBuild(benchmark::State& state) {
     state.counters["peak_MiB"] = double(hires_peak_bytes()) / double(1 << 20);
 }
 
+// A player stepping the texture resolution row three times (original ->
+// 256 -> 512 -> 256, colour only) and the host's next frame: the time from
+// the first step to the end of that frame. Each round starts from the
+// original textures (not timed). Reported: the uploads of a round.
+void BM_ThreeStepsAndAFrame(benchmark::State& state) {
+    setup();
+    char text[32];
+    int64_t uploads = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        g_option_set.tex_res = 0;
+        for (int32_t& m : g_option_set.map_res) m = 0;
+        hires_apply();
+        const int before = g_rec.hires_textures;
+        state.ResumeTiming();
+        qzv_option(52, 1, text, sizeof text);
+        qzv_option(52, 1, text, sizeof text);
+        qzv_option(52, -1, text, sizeof text);
+        qzv_frame(nullptr);
+        state.PauseTiming();
+        uploads += g_rec.hires_textures - before;
+        if (g_option_set.tex_res != 256) state.SkipWithError("the row did not end at 256");
+        state.ResumeTiming();
+    }
+    state.counters["uploads"] = benchmark::Counter(double(uploads), benchmark::Counter::kAvgIterations);
+}
+
 }  // namespace
+
+BENCHMARK(BM_ThreeStepsAndAFrame)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5);
 
 BENCHMARK(BM_HiresBuild)
     ->ArgsProduct({{4, 8}, {0, 1}})

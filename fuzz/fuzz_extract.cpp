@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -94,8 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [path, bytes] : g_kept) file_write(path.c_str(), bytes.data(), bytes.size());
 
     uint64_t mark = arena_mark();
-    int made = extract_missing(DATA, g_game.c_str());
+    extract_report report;
+    int made = extract_missing(DATA, g_game.c_str(), &report);
     if (made < -1 || arena_mark() != mark) __builtin_trap();
+    // Every step left out is said in a line of its own.
+    for (int i = 0; i < report.left_out && i < EXTRACT_REPORT_LINES; i++)
+        if (!report.lines[i][0] || !memchr(report.lines[i], 0, EXTRACT_REPORT_LINE)) __builtin_trap();
     uint64_t held = 0;
     file_memory_count(&held);
     if (held > (512ull << 20)) __builtin_trap();  // the unpacking's total, and the textures' and levels'

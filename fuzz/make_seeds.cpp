@@ -1,10 +1,19 @@
 // Writes the tiny seed files of the fuzz targets (fuzz/seeds/<target>/):
 //   make_seeds FOLDER
-// Run by hand when a format changes; the seeds are checked in.
+// Run by hand when a format changes; the seeds are checked in. With
+//   make_seeds --check FOLDER
+// nothing is written: each seed it would write is compared with the one in
+// FOLDER, and any that differs or is missing is named (status 1). A test
+// runs that on the checked-in seeds, so that a change of the generator
+// cannot leave them stale (a stale seed no longer reaches what it was made
+// to reach, and nothing else would say so).
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 #include "conv.h"
@@ -17,7 +26,21 @@
 
 static std::string text(const gg_bytes& b) { return std::string(b.begin(), b.end()); }
 
+static bool g_check = false;  // compare instead of writing
+static int g_stale = 0;       // seeds that differ from the folder's
+
 static void put(const std::string& dir, const std::string& name, const std::string& b) {
+    if (g_check) {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        std::string had(std::istreambuf_iterator<char>(in), {});
+        if (!in.is_open() || had != b) {
+            fprintf(stderr, "make_seeds: %s/%s %s; run make_seeds %s to write it again\n", dir.c_str(), name.c_str(),
+                    in.is_open() ? "differs from what the generator writes" : "is missing",
+                    std::filesystem::path(dir).parent_path().string().c_str());
+            g_stale++;
+        }
+        return;
+    }
     std::filesystem::create_directories(dir);
     FILE* f = fopen((dir + "/" + name).c_str(), "wb");
     if (!f) return;
@@ -45,8 +68,12 @@ static gg_bytes model_seed(const std::vector<gg_bytes>& programs) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
-    std::string root = argv[1];
+    g_check = argc == 3 && strcmp(argv[1], "--check") == 0;
+    if (argc != 2 && !g_check) {
+        fprintf(stderr, "usage: make_seeds [--check] FOLDER\n");
+        return 2;
+    }
+    std::string root = argv[argc - 1];
     gg_rng rng(1);
     put(root + "/fuzz_gr", "pictures", gg_gr_encode_pictures({gg_pattern_picture(rng, 8, 9, 7, 3), gg_pattern_picture(rng, 10, 5, 4, 1),
                                                               gg_pattern_picture(rng, 4, 6, 3, 0)}));
@@ -150,7 +177,7 @@ int main(int argc, char** argv) {
                                                        gg_model_program(12, 70), gg_model_program(14, 80),
                                                        gg_model_program(16, 90), gg_model_program(2, 100)}));
     put(root + "/fuzz_models", "hostile", model_seed({gg_model_bad_vertex(), gg_model_jump_to_itself(), gg_model_call_chain(30),
-                                                      gg_model_call_tree()}));
+                                                      gg_model_call_tree(), gg_model_polygons_without_ears()}));
 
     // The cases an outside review found, scaled to seed size: a directory
     // naming one block of long strings again and again, archives and pages
@@ -170,6 +197,16 @@ int main(int argc, char** argv) {
                                        {'1', text(gg_hostile_crit_page(3, 2000))}}));
     put(x, "long-overlay", fuzz_join({{0, ""}, {'L', text(gg_hostile_overlay(gg_lev_encode(minimal.levels, true), 1, 65536))}}));
     put(x, "shared-conversations", fuzz_join({{0, ""}, {'c', text(gg_hostile_cnv(2000, 2000))}}));
+    // Steps whose inputs promise what they do not hold: a cut ASSOC.ANM, a
+    // CNV.ARK cut in its table, an archive whose table runs past its end,
+    // TERRAIN.DAT short, an executable without a spell table.
+    gg_bytes cnv = gg_cnv_encode(minimal.conversations);
+    put(x, "left-out", fuzz_join({{0, ""},
+                                  {'A', text(gg_assoc_encode(minimal.assoc)).substr(0, 300)},
+                                  {'c', text(cnv).substr(0, 10)},
+                                  {'g', std::string("\x01\xD0\x07\0\0\0\0", 7)},
+                                  {'t', std::string(100, '\x11')},
+                                  {'e', std::string(64, '\0')}}));
     put(x, "palette-and-sounds", fuzz_join({{0, ""},
                                             {'P', text(pals)},
                                             {'x', text(gg_xmi_encode({gg_xmi_note(10, 1, 60, 100, 30)}, {{3, 0}}))},
@@ -188,6 +225,9 @@ int main(int argc, char** argv) {
                             "f 1 2 5\nf 2 4 5\nf 4 3 5\nf 3 1 5\nf 1 2 9\nf 0 1 2\n";
     put(root + "/fuzz_relief", "mesh.obj", obj);
     put(root + "/fuzz_relief", "vertex-past-the-count.obj", std::string("v 0 0 0\nv 1 1 1\nv 2 2 2\nf 1 2 4\n"));
+    put(root + "/fuzz_relief", "dozens-of-digits.obj",
+        std::string("v 0 0 0\nv 64 0 0.5\nv 0555555555555555555555555555555555555 "
+                    "0555555555555555555555555555555555555 0\nf 1 2 3\n"));
     const std::string lights = "# lights\r\nlight 1 3.5 3.5 2 1 0.8 0.6 2 6\r\n"
                                "walltorch 1 1.1 4.5 6 1 0.5 0.2 100000 4 1 0\r\nlight 1 5 5 nan 1 1 1 inf 0.1\r\n"
                                "light 2 1 1 1 1 1 1 1 1\r\nwalltorch 1 1 1 1 1 1 1 1 1 1\r\n";
@@ -202,6 +242,11 @@ int main(int argc, char** argv) {
     put(root + "/fuzz_settings", "settings.txt",
         std::string("# settings\r\nvsync 1\r\nfov 1e40\r\nfx_step_volume 1e10\r\ngamma nan\r\nexposure inf\r\n"
                     "texture_res 512\r\nui_font_name A_b\r\nport_dlss_quality ultra\r\nhdr_peak -inf\r\n"));
+    // Lone CR and mixed line ends, the fog-and-smoke rows with numbers that
+    // are not finite, and a key's line last without a line end.
+    put(root + "/fuzz_settings", "line-ends.txt",
+        std::string("# mine\rgamma 2\r\nvol_fog_amount inf\rvol_fog nan\nvol_smoke_amount 1e999\r\r\n\n"
+                    "vol_fog_amount -inf\rsheen 1\nfov 70"));
     // The frame's cards and picking: the showroom's host block seen from its
     // middle, and the same with chains that loop and a camera of NaN.
     gg_bytes showroom = gg_level_host_block(gg_showroom_level(1));
@@ -216,5 +261,5 @@ int main(int argc, char** argv) {
     put(root + "/fuzz_env", "numbers",
         std::string("1\n0.5\n1\n0.5\n0.25\n1\n3\n512\n256,512,0\nnan\n1\n1\n0\n1e40\n-1e40\ninf\n-nan\n0x10\n"
                     "99999999999\n1\n1\n1\n1\n2.5\n1,2,3,4,5,6\n2147483647,-2147483648,3,4,5\n"));
-    return 0;
+    return g_stale ? 1 : 0;
 }

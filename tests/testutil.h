@@ -79,11 +79,23 @@ inline int qztest::TempDir::getpid_() { return int(::getpid()); }
 #ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 extern char** environ;
 
 namespace qztest {
+
+// The process's environment plus `extra` ("NAME=value" texts) as a
+// null-ended list for posix_spawn; the texts are kept in `storage`.
+inline std::vector<char*> environment_plus(const std::vector<std::string>& extra, std::vector<std::string>* storage) {
+    for (char** e = environ; *e; e++) storage->push_back(*e);
+    storage->insert(storage->end(), extra.begin(), extra.end());
+    std::vector<char*> list;
+    for (auto& e : *storage) list.push_back(e.data());
+    list.push_back(nullptr);
+    return list;
+}
 
 // Starts this test program again running only the tests `filter` names,
 // with the environment plus `extra` ("NAME=value" texts); its standard
@@ -92,11 +104,7 @@ namespace qztest {
 inline pid_t spawn_self(const std::string& filter, const std::vector<std::string>& extra,
                         const std::string& log = "") {
     std::vector<std::string> env_s;
-    for (char** e = environ; *e; e++) env_s.push_back(*e);
-    env_s.insert(env_s.end(), extra.begin(), extra.end());
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = environment_plus(extra, &env_s);
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return -1;
@@ -139,6 +147,40 @@ inline int run_command(const std::string& cmd, std::string* output) {
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) output->append(buf, n);
     int status = pclose(p);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A program run to its end by run_program: its exit status (-1 when it did
+// not exit, for instance ended by a signal) and its peak resident memory.
+struct program_run {
+    int status = -1;
+    long peak_kb = 0;
+};
+
+// Runs the program `args[0]` with the arguments after it and the
+// environment plus `extra` ("NAME=value"), both its outputs going to
+// `log`, and waits for it.
+inline program_run run_program(const std::vector<std::string>& args, const std::string& log,
+                               const std::vector<std::string>& extra = {}) {
+    program_run r;
+    std::vector<std::string> env_s;
+    std::vector<char*> envp = environment_plus(extra, &env_s), argv;
+    std::vector<std::string> args_s = args;
+    for (auto& a : args_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return r;
+    int status = 0;
+    struct rusage ru {};
+    if (wait4(pid, &status, 0, &ru) != pid) return r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.peak_kb = ru.ru_maxrss;
+    return r;
 }
 
 }  // namespace qztest

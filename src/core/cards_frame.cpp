@@ -217,13 +217,14 @@ int halo_cards(int n) {
 }
 
 // QZVIEW_CRIT_LOG: a line for each change of a creature's state within 8
-// tiles of the eye.
+// tiles of the eye, measured from the creature's own position `p` (its
+// record's tile and fine position), whether it has a frame to show or not.
 void crit_log(int index, int tile, const mobile_rec& c, int view, int frame, const float p[3]) {
     if (!g_crit_logged_init) {
         for (int64_t& v : g_crit_logged) v = -1;
         g_crit_logged_init = true;
     }
-    float dx = float(tile % MAP_SIZE) + 0.5f - g_camera.x, dz = float(tile / MAP_SIZE) + 0.5f - g_camera.z;
+    float dx = p[0] - g_camera.x, dz = p[2] - g_camera.z;
     if (!(dx * dx + dz * dz < 64)) return;
     int64_t packed = int64_t(frame & 255) | int64_t(view) << 8 | int64_t(c.step << 12) | int64_t(c.state) << 16;
     if (packed == g_crit_logged[index]) return;
@@ -277,22 +278,16 @@ int creature_cards(int n) {
                 int kind = c.item - CREATURE_FIRST;
                 int view = creature_view(c.heading, yaw32);
                 int frame = creature_frame(kind, c.state, c.step, view);
+                float p[3];
+                creature_pos(c, p);
+                if (g_crit_log.on()) crit_log(index, t, c, view, frame, p);
                 if (frame >= 0) {
-                    obj_rec at{};
-                    at.item = uint16_t(c.item);
-                    at.z = uint8_t(c.height);
-                    at.heading = uint8_t(c.heading);
-                    at.y = uint8_t(c.fine_y);
-                    at.x = uint8_t(c.fine_x);
-                    float p[3];
-                    world_object_pos(&g_level, c.tile_x, c.tile_z, &at, p);
                     const float* prev = p;
                     const float* last = g_creatures.pos[index];
                     if (g_creatures.pass[index] != 0 && g_creatures.pass[index] + 1 == pass &&
                         std::fabs(last[0] - p[0]) < 1 && std::fabs(last[2] - p[2]) < 1)
                         prev = last;
                     n += world_creature_card_mv(&g_level_gpu, kind, frame, p, prev, g_cards + n);
-                    if (g_crit_log.on()) crit_log(index, t, c, view, frame, p);
                     for (int k = 0; k < 3; k++) g_creatures.pos[index][k] = p[k];
                     g_creatures.pass[index] = pass;
                     float dx = p[0] - g_camera.x, dz = p[2] - g_camera.z;
@@ -321,8 +316,11 @@ int cards_frame() {
     g_crit_in_view = 0;
     if (g_level_number == 0 || !g_level_block) return 0;
     int n = item_cards();
+    // The door models and the model objects share one frame's budget of work.
+    models_frame_begin();
     n = door_cards(n);
     n += world_model_quads(&g_level, &g_level_gpu, g_cards + n, room_left(n));
+    models_frame_end();
     n = effect_cards(n);
 
     if (g_part_test.on()) part_test();

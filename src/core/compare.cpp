@@ -48,7 +48,8 @@ const compare_env& env() {
         g_env.prefix = core_env("QZVIEW_COMPARE");
         g_env.fx = getenv("QZVIEW_COMPARE_FX");
         g_env.vol_shot = core_env("QZVIEW_VOL_SHOT");
-        if (const char* at = core_env("QZVIEW_VOL_SHOT_AT")) g_env.vol_shot_at = core_env_number(at);
+        float at;
+        if (core_env_number("QZVIEW_VOL_SHOT_AT", &at)) g_env.vol_shot_at = at;
         g_env.crit_shot = core_env("QZVIEW_SHOT_CRIT");
     }
     return g_env;

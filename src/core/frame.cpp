@@ -4,6 +4,7 @@
 // and the moving light, the host's level block (built again when its shape
 // changed, then laid over the level record) with the light of burning
 // things and the frame's cards (items, doors, models, effects, creatures),
+// the upscaled textures the options rows asked for since the last frame,
 // and last the renderer's frame, with the clipboard shot and the recorder
 // fed from its read-back. The test harness (compare.h) joins at its steps.
 //
@@ -17,6 +18,7 @@
 #include "cards_frame.h"
 #include "compare.h"
 #include "effects.h"
+#include "hires.h"
 #include "qzrec.h"
 #include "qzview.h"
 #include "qzview_hud.h"
@@ -116,6 +118,9 @@ extern "C" QZV_API int32_t qzv_frame(const uint32_t* ui) {
             cards_frame();
         }
     }
+
+    // Upscaled textures asked for by the options rows since the last frame.
+    hires_apply_pending();
 
     crit_shot_before();
 

@@ -2,8 +2,8 @@
 // among "upscaled with relief maps", "upscaled colour only" and "none" from
 // the settings, the assembly of the high-resolution texture from the
 // upscaled files and the level's atlases, the colour key that keeps the
-// game's cycling colours cycling on upscaled pictures, and the hand-over to
-// the renderer.
+// game's cycling colours cycling on upscaled pictures, the hand-over to the
+// renderer, and the options rows' changes held for the next frame.
 //
 // Bad input: every file is checked as hires.h says; a picture of any size
 // from 1 x 1 up to its folder's resolution is stretched to its cell by
@@ -49,6 +49,7 @@ bool same_choice(const hires_choice& a, const hires_choice& b) {
 // that did not give the renderer what was asked, so the next call tries again.
 hires_choice g_built;
 bool g_built_known = true;
+bool g_apply_pending;  // a settings change waits for the next frame
 uint64_t g_peak_bytes;
 
 int scale_of(int res) { return res == RES_HIGH ? SCALE_HIGH : res == RES_LOW ? SCALE_LOW : 0; }
@@ -225,6 +226,13 @@ uint64_t hires_peak_bytes() { return g_peak_bytes; }
 void hires_forget() {
     g_built = hires_choice{};
     g_built_known = true;
+    g_apply_pending = false;
+}
+
+void hires_apply_later() { g_apply_pending = true; }
+
+void hires_apply_pending() {
+    if (g_apply_pending) hires_apply();
 }
 
 uint8_t hires_build(int scale, const int maps[3], uint8_t with_colour) {
@@ -334,6 +342,7 @@ uint8_t hires_build(int scale, const int maps[3], uint8_t with_colour) {
 }
 
 void hires_apply() {
+    g_apply_pending = false;
     hires_choice want;
     want.tex = settings_tex_res(g_option_set.tex_res);
     for (int g = 0; g < MAP_CHANNEL_GROUPS; g++) {

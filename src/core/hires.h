@@ -31,7 +31,7 @@
 // renderer and a built level (the level build calls it again); an option
 // row's change before that waits for the next build. A build that did not
 // give the renderer what the settings ask for is not remembered: the next
-// call tries again.
+// call tries again. Clears a change waiting for the frame.
 void hires_apply();
 
 // Builds the texture at `scale` (4 or 8; anything else returns 0), with the
@@ -41,8 +41,19 @@ void hires_apply();
 // the memory cannot be had or no level is built.
 uint8_t hires_build(int scale, const int maps[3], uint8_t with_colour);
 
+// The resolution settings changed (an options row): the next frame applies
+// them, once however many changes came before it. Building at once would
+// make a user stepping through a row wait for a build at every step.
+void hires_apply_later();
+
+// Called by the frame before it draws: applies the settings when a change
+// waits (hires_apply_later), else does nothing. A level build applies them
+// itself, so a change waiting then is done by the build.
+void hires_apply_pending();
+
 // The renderer (re)started and holds the white texture (no upscaling): the
-// next hires_apply builds again for whatever the settings ask.
+// next hires_apply builds again for whatever the settings ask; a change
+// waiting for the next frame waits for the level build instead.
 void hires_forget();
 
 // Bytes the last hires_build held at its peak: the texture, the colour key

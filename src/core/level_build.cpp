@@ -173,6 +173,10 @@ int level_build(int n) {
     char data[CORE_PATH_MAX], game[CORE_PATH_MAX];
     data_dirs(data, game);
     if (!g_arena_ready) first_build(data, game);
+    // The build reads a few thousand files of the data folder: what its top
+    // holds on disk is asked once for all of them (the files themselves
+    // still go to the disk first).
+    file_scope scope;
     arena_reset(g_level_mark);
     // Everything of the previous level lay above the mark: its arrays and
     // the palette's lists go with it.

@@ -2,9 +2,19 @@
 // host's hot keys (qzv_toggle). For each row the library owns the value,
 // its notches, limits and text; a step changes the setting, applies it at
 // once (to the renderer, the interface or the core's settings) and saves it
-// in the settings file (settings_save). The hot keys last until the next
+// in the settings file (settings_save). The resolutions of the upscaled
+// textures are applied at the next frame, in one build for any number of
+// steps. The hot keys last until the next
 // start (in the core's settings and the renderer, not in the file), but for
 // the object shadows, which are saved.
+//
+// The rows are one table (OPTION_TABLE): for each row its number, the key
+// it is saved under, the condition under which it is offered, where its
+// value is kept, how a step changes it, how it is saved and how it is
+// shown. qzv_option walks the table: a row that is not in it, or whose
+// condition fails, answers 0. The few rows with a shape of their own (the
+// renderer's DLSS and ray tracing, the adaptation, the HDR peak, the fonts)
+// name a function in the table instead of the step, save and text rules.
 //
 // Rows whose feature is missing either answer 0 (the host leaves them out)
 // or explain themselves and answer 1 without changing anything. A row's
@@ -59,14 +69,15 @@ constexpr int FONT_PCT_LO = 20, FONT_PCT_HI = 300;
 constexpr int64_t FONT_PRODUCT_LO = 594000, FONT_PRODUCT_HI = 6533999;
 constexpr int FONT_EM_ROWS = 19;
 constexpr int FONT_REF_ROWS = 1080;  // the frame height while none is known
-constexpr int TEX_RES[3] = {0, 256, 512};
+constexpr int32_t TEX_RES[3] = {0, 256, 512};
 const char* const TEX_RES_TEXT[3] = {"Original", "Upscaled 256", "Upscaled 512"};
-constexpr int MAP_RES[4] = {-1, 0, 256, 512};
+constexpr int32_t MAP_RES[4] = {-1, 0, 256, 512};
 const char* const MAP_RES_TEXT[4] = {"As the textures", "Original", "256", "512"};
-const char* const MAP_RES_KEY[3] = {"normal_map_res", "ao_map_res", "height_map_res"};
-constexpr int HEAR_RANGE[5] = {6, 9, 12, 16, 24};
+constexpr int32_t HEAR_RANGE[5] = {6, 9, 12, 16, 24};
 const char* const RAYS_TEXT[4] = {"Low (1,024 rays)", "Medium (2,048 rays)", "High (4,096 rays)",
                                   "Very high (8,192 rays)"};
+// A whole number beyond these is shown as its nearer end.
+constexpr int32_t ANY_LO = -2147483647 - 1, ANY_HI = 2147483647;
 
 // The row's value text.
 struct row_text {
@@ -98,7 +109,7 @@ int notch(int v, int step, int by, int lo, int hi) { return clamp_int(int64_t(v)
 int wrap(int64_t v, int n) { return int(((v % n) + n) % n); }
 int cycle(int index, int step, int n) { return wrap(int64_t(index) + (step > 0 ? 1 : -1), n); }
 // The index of v in a table of n values, or `other` when it is none of them.
-int index_in(const int* table, int n, int v, int other) {
+int index_in(const int32_t* table, int n, int v, int other) {
     for (int i = 0; i < n; i++)
         if (table[i] == v) return i;
     return other;
@@ -116,81 +127,228 @@ void save_fraction(const char* key, float v) {
     settings_save(key, text);
 }
 
-// ---- shapes of rows that many rows share ----
+// ---- the rules a row of the table is made of ----
 
-// A switch of the core's settings: flipped, saved "1"/"0", shown On/Off.
-void switch_row(int32_t& v, const char* key, int step, row_text& t) {
-    if (step) {
-        v = v ? 0 : 1;
-        save_switch(key, v);
-    }
-    t.set(on_off(v));
+// Where a row's value is kept: a whole number or a real of the core's
+// settings, or a real the renderer keeps (set through `set`, read back
+// through `get` after each change).
+struct value_ref {
+    int32_t* whole = nullptr;
+    float* real = nullptr;
+    float (*get)() = nullptr;
+    void (*set)(float) = nullptr;
+};
+constexpr value_ref whole(int32_t* v) { return {v, nullptr, nullptr, nullptr}; }
+constexpr value_ref real(float* v) { return {nullptr, v, nullptr, nullptr}; }
+constexpr value_ref kept_by_renderer(float (*get)(), void (*set)(float)) { return {nullptr, nullptr, get, set}; }
+
+// How a step changes the value. Every row counts its value as a whole
+// number u (a switch 0 or 1, a place in a list, or the value in 1 / per).
+enum class step_kind : uint8_t {
+    NONE,    // shown only
+    FLIP,    // a switch: on when its value is not 0 (a real: above 0)
+    NOTCH,   // u +by / -by, held at [lo, hi]
+    CYCLE,   // the next or previous place in `values`, wrapping both ways
+    LADDER,  // the next or previous place in `values`, no wrap
+};
+struct step_rule {
+    step_kind kind = step_kind::NONE;
+    int32_t by = 0, lo = 0, hi = 0;  // NOTCH
+    int32_t per = 1;                 // a real is counted in 1 / per (tenths, quarters, percent)
+    // NOTCH: a stored value outside [lo, hi] steps from the nearer end
+    // (else from where it is, and the limits hold the result only).
+    bool from_range = false;
+    int32_t shown_lo = ANY_LO, shown_hi = ANY_HI;  // u is shown (and stepped) within these
+    // CYCLE and LADDER: the n values stepped through; null for 0..n-1, where
+    // a stored value is taken modulo n. A CYCLE's stored value that is none
+    // of them counts as the first; a LADDER's counts as the last place whose
+    // value it reaches.
+    const int32_t* values = nullptr;
+    int32_t n = 0;
+    int32_t forward = 1;  // CYCLE: -1 when a forward step goes back through the list
+};
+constexpr step_rule flip() {
+    step_rule r;
+    r.kind = step_kind::FLIP;
+    return r;
+}
+constexpr step_rule notch(int32_t by, int32_t lo, int32_t hi, int32_t per = 1) {
+    step_rule r;
+    r.kind = step_kind::NOTCH;
+    r.by = by;
+    r.lo = lo;
+    r.hi = hi;
+    r.per = per;
+    return r;
+}
+// A stored fraction stepped as a whole percentage (+ by / - by, held at
+// [lo, hi] percent), stepping from the nearer end when outside it.
+constexpr step_rule from_range(step_rule r) {
+    r.from_range = true;
+    return r;
+}
+constexpr step_rule percent_notch(int32_t by, int32_t lo, int32_t hi) { return from_range(notch(by, lo, hi, 100)); }
+constexpr step_rule shown_within(step_rule r, int32_t lo, int32_t hi) {
+    r.shown_lo = lo;
+    r.shown_hi = hi;
+    return r;
+}
+constexpr step_rule cycle_of(const int32_t* values, int32_t n, int32_t forward = 1) {
+    step_rule r;
+    r.kind = step_kind::CYCLE;
+    r.values = values;
+    r.n = n;
+    r.forward = forward;
+    return r;
+}
+constexpr step_rule ladder_of(const int32_t* values, int32_t n) {
+    step_rule r = cycle_of(values, n);
+    r.kind = step_kind::LADDER;
+    return r;
 }
 
-// A switch saved as one of two words and shown as one of two texts.
-void word_switch_row(int32_t& v, const char* key, int step, const char* word_on, const char* word_off,
-                     const char* text_on, const char* text_off, row_text& t) {
-    if (step) {
-        v = v ? 0 : 1;
-        settings_save(key, v ? word_on : word_off);
-    }
-    t.set(v ? text_on : text_off);
+// How a changed value is saved.
+enum class save_kind : uint8_t {
+    NONE,
+    WHOLE,  // "%d" of the whole number kept (a real: of u)
+    REAL,   // `format` of the real kept
+    WORDS,  // `on` or `off` for a switch
+};
+struct save_rule {
+    save_kind kind = save_kind::NONE;
+    const char* format = nullptr;
+    const char* off = nullptr;
+    const char* on = nullptr;
+};
+constexpr save_rule saved_whole() { return {save_kind::WHOLE, nullptr, nullptr, nullptr}; }
+constexpr save_rule saved_real(const char* format) { return {save_kind::REAL, format, nullptr, nullptr}; }
+constexpr save_rule saved_words(const char* on, const char* off) { return {save_kind::WORDS, nullptr, off, on}; }
+constexpr save_rule saved_switch() { return saved_words("1", "0"); }
+
+// How the value is shown.
+enum class text_kind : uint8_t {
+    TWO,     // `on` or `off` for a switch
+    FORMAT,  // `format` with u
+    UNITS,   // `format` with u / per, a real
+    OFF_OR,  // "Off" when u is below 1, else `format` with u
+    LIST,    // the u-th of `list` (held to its n texts)
+    OWN,     // `own`
+};
+struct text_rule {
+    text_kind kind = text_kind::TWO;
+    const char* format = nullptr;
+    const char* off = "Off";
+    const char* on = "On";
+    const char* const* list = nullptr;
+    int32_t n = 0;
+    void (*own)(int u, row_text& t) = nullptr;
+};
+constexpr text_rule shown_on_off() { return {}; }
+constexpr text_rule shown_two(const char* on, const char* off) {
+    text_rule r;
+    r.off = off;
+    r.on = on;
+    return r;
+}
+constexpr text_rule shown_as(text_kind kind, const char* format) {
+    text_rule r;
+    r.kind = kind;
+    r.format = format;
+    return r;
+}
+constexpr text_rule shown_format(const char* format) { return shown_as(text_kind::FORMAT, format); }
+constexpr text_rule shown_units(const char* format) { return shown_as(text_kind::UNITS, format); }
+constexpr text_rule shown_off_or(const char* format) { return shown_as(text_kind::OFF_OR, format); }
+constexpr text_rule shown_list(const char* const* list, int32_t n) {
+    text_rule r;
+    r.kind = text_kind::LIST;
+    r.list = list;
+    r.n = n;
+    return r;
+}
+constexpr text_rule shown_by(void (*own)(int u, row_text& t)) {
+    text_rule r;
+    r.kind = text_kind::OWN;
+    r.own = own;
+    return r;
 }
 
-// A whole number stepped by `by` within [lo, hi], saved "%d".
-int count_row(int32_t& v, const char* key, int step, int by, int lo, int hi) {
-    if (step) {
-        v = notch(v, step, by, lo, hi);
-        save_int(key, v);
-    }
-    return v;
-}
+// One row: its number, the key it is saved under ("" when none), when it is
+// offered, and either its own function or where its value is kept, how it
+// steps, is saved and shown. `apply` hands a changed value on (after it is
+// kept, before it is saved); `each_call` runs at every call of the row.
+struct option_row {
+    int32_t row;
+    const char* key;
+    option_when when;
+    value_ref value;
+    step_rule step;
+    save_rule save;
+    text_rule text;
+    void (*apply)() = nullptr;
+    void (*each_call)() = nullptr;
+    void (*own)(const option_row& r, int step, row_text& t) = nullptr;
+};
 
-// A real value counted in units of 1 / per (tenths, quarters, percent):
-// stepped by `by` units within [lo, hi] units and saved with `format`.
-// Returns the units shown.
-int units_row(float& v, const char* key, int step, int per, int by, int lo, int hi, const char* format) {
-    int units = round_half_up(double(v) * per);
-    if (!step) return units;
-    units = notch(clamp_int(units, lo, hi), step, by, lo, hi);
-    v = float(units) / float(per);
-    char text[32];
-    snprintf(text, sizeof text, format, double(v));
-    settings_save(key, text);
-    return units;
-}
+// ---- what rows hand their values on to ----
 
-// A stored fraction shown and stepped as a whole percentage within [lo, hi]
-// (percent), saved "%.2f". Returns the percentage shown.
-int fraction_row(float& v, const char* key, int step, int by, int lo, int hi) {
-    return units_row(v, key, step, 100, by, lo, hi, "%.2f");
-}
+float get_object_shadows() { return render_object_shadows(); }
+void set_object_shadows(float v) { render_set_object_shadows(uint8_t(v != 0)); }
+float get_light_cat() { return float(render_light_cat()); }
+void set_light_cat(float v) { render_set_light_cat(v != 0 ? 1 : 0); }
+float get_hdr() { return render_hdr_wanted(); }
+void set_hdr(float v) { render_set_hdr(uint8_t(v != 0)); }
+void set_hdr_paper(float v) { render_set_hdr_levels(render_hdr_peak_setting(), v); }
+float get_light_fade() { return render_light_fade(); }
+void set_light_fade(float v) { render_set_light_fade(uint8_t(v != 0)); }
 
-void off_or_percent(int p, row_text& t) {
-    if (p < 1) t.set("Off");
-    else t.fmt("%d%%", p);
-}
-
-void after_fx_change() {
+void take_dlss5() { g_view_set.dlss5 = render_set_dlss5(uint8_t(g_view_set.dlss5)) ? 1 : 0; }
+void apply_dlss5_style() { render_set_dlss5_style(g_view_set.dlss5_style); }
+void apply_dlss5_params() { render_set_dlss5_params(g_view_set.dlss5_intensity, g_view_set.dlss5_structure); }
+void apply_fx() {
     render_set_fx(uint8_t(g_fx_set.fx_particles != 0), uint8_t(g_fx_set.fx_decals != 0), uint8_t(g_fx_set.fx_water != 0));
+}
+void clear_particles_while_off() {
+    if (!g_fx_set.fx_particles) render_particles_clear();
+}
+void clear_decals_while_off() {
+    if (!g_fx_set.fx_decals) render_decals_clear();
+}
+void apply_hires() { hires_apply_later(); }
+void apply_menu_background() { md_set_solid(!g_option_set.menu_leather); }
+void glow_to_world() { world_glow_things = g_glow_set.light_glowing_things; }
+
+// ---- texts of their own ----
+
+void hdr_text(int on, row_text& t) {
+    t.set(!on ? "Off" : render_hdr_available() ? "On" : "On (this monitor: SDR)");
+}
+void hear_range_text(int i, row_text& t) {
+    if (i == 0) t.set("Original (6 tiles)");
+    else t.fmt("%d tiles", HEAR_RANGE[i]);
+}
+void feet_text(int v, row_text& t) {
+    if (v == 0) t.set("Middle");
+    else if (v == 100) t.set("Original");
+    else t.fmt("%d%%", v);
 }
 
 // ---- rows with a shape of their own ----
 
 // Row 0 and 3: a feature kept by the renderer, or an explanation.
-void dlss_row(int step, row_text& t) {
+void dlss_row(const option_row& r, int step, row_text& t) {
     if (!render_dlss_available()) {
         t.set("Not on this card");
         return;
     }
     if (step) {
         g_view_set.dlss = render_set_dlss(render_dlss_on() ? 0 : 1) ? 1 : 0;
-        save_switch("dlss", g_view_set.dlss);
+        save_switch(r.key, g_view_set.dlss);
     }
     t.set(on_off(render_dlss_on()));
 }
 
-void raytracing_row(int step, row_text& t) {
+void raytracing_row(const option_row& r, int step, row_text& t) {
     if (!render_raytracing_available()) {
         t.set("Not on this card");
         return;
@@ -198,19 +356,19 @@ void raytracing_row(int step, row_text& t) {
     if (step) {
         g_view_set.raytracing = render_raytracing() ? 0 : 1;
         render_set_raytracing(uint8_t(g_view_set.raytracing));
-        save_switch("raytracing", g_view_set.raytracing);
+        save_switch(r.key, g_view_set.raytracing);
     }
     t.set(on_off(render_raytracing()));
 }
 
-void dlss_quality_row(int step, row_text& t) {
+void dlss_quality_row(const option_row& r, int step, row_text& t) {
     int q = g_view_set.port_dlss_quality;
     if (q < 0 || q >= DLSS_QUALITIES) q = DLSS_DLAA;
     if (step) {
         int next = DLSS_CYCLE[cycle(index_in(DLSS_CYCLE, DLSS_QUALITIES, q, 0), step, DLSS_QUALITIES)];
         if (render_set_dlss_quality(next)) {
             q = g_view_set.port_dlss_quality = next;
-            settings_save("port_dlss_quality", DLSS_WORD[q]);
+            settings_save(r.key, DLSS_WORD[q]);
         }
     }
     int w = 0, h = 0;
@@ -218,7 +376,7 @@ void dlss_quality_row(int step, row_text& t) {
     t.fmt("%s (%d x %d)", DLSS_NAME[q], w, h);
 }
 
-void rt_quality_row(int step, row_text& t) {
+void rt_quality_row(const option_row& r, int step, row_text& t) {
     if (!render_raytracing()) {
         t.set("Needs ray tracing");
         return;
@@ -230,12 +388,18 @@ void rt_quality_row(int step, row_text& t) {
     if (step) {
         g_view_set.rt_quality = g_view_set.rt_quality ? 0 : 1;
         render_set_rt_high(uint8_t(g_view_set.rt_quality));
-        settings_save("rt_quality", g_view_set.rt_quality ? "high" : "normal");
+        settings_save(r.key, g_view_set.rt_quality ? "high" : "normal");
     }
     t.set(on_off(g_view_set.rt_quality));
 }
 
-void adaptation_row(int step, row_text& t) {
+void render_size_row(const option_row&, int, row_text& t) {
+    int rw = 0, rh = 0, ow = 0, oh = 0;
+    render_sizes(&rw, &rh, &ow, &oh);
+    t.fmt("%d x %d -> %d x %d", rw, rh, ow, oh);
+}
+
+void adaptation_row(const option_row& r, int step, row_text& t) {
     const float now = render_adaptation();
     int p = now < 0 || std::isnan(now) ? ADAPT_AUTO_PCT : percent_of(now);
     if (step) {
@@ -244,17 +408,17 @@ void adaptation_row(int step, row_text& t) {
         else if (p < ADAPT_AUTO_PCT) p = 100;
         if (p == ADAPT_AUTO_PCT) {
             render_set_adaptation(-1.0f);
-            settings_save("light_adaptation", "auto");
+            settings_save(r.key, "auto");
         } else {
             render_set_adaptation(float(p) / 100.0f);
-            save_fraction("light_adaptation", float(p) / 100.0f);
+            save_fraction(r.key, float(p) / 100.0f);
         }
     }
     if (p == ADAPT_AUTO_PCT) t.fmt("Automatic (%d%%)", percent_of(render_adaptation_auto()));
     else t.fmt("%d%%", p);
 }
 
-void hdr_peak_row(int step, row_text& t) {
+void hdr_peak_row(const option_row& r, int step, row_text& t) {
     int peak = round_half_up(render_hdr_peak_setting());
     if (step) {
         if (peak == 0) peak = step > 0 ? HDR_PEAK_LO : HDR_PEAK_HI;
@@ -263,30 +427,20 @@ void hdr_peak_row(int step, row_text& t) {
             if (peak < HDR_PEAK_LO || peak > HDR_PEAK_HI) peak = 0;
         }
         render_set_hdr_levels(float(peak), render_hdr_paper());
-        save_int("hdr_peak", peak);
+        save_int(r.key, peak);
     }
     if (peak == 0) t.fmt("The monitor's (%d nits)", round_half_up(render_hdr_peak()));
     else t.fmt("%d nits", peak);
 }
 
-void hdr_paper_row(int step, row_text& t) {
-    int paper = round_half_up(render_hdr_paper());
-    if (step) {
-        paper = notch(paper, step, 10, 80, 500);
-        render_set_hdr_levels(render_hdr_peak_setting(), float(paper));
-        save_int("hdr_paper_white", paper);
-    }
-    t.fmt("%d nits", paper);
-}
-
-void ui_font_row(int step, row_text& t) {
+void ui_font_row(const option_row& r, int step, row_text& t) {
     const int n = option_face_count ? option_face_count() : 0;
     int c = ui_font();
     if (c > n) c = 0;
     if (step) {
         c = wrap(int64_t(c) + (step > 0 ? 1 : n), n + 1);
         ui_set_font(c);
-        save_switch("ui_font", c > 0);
+        save_switch(r.key, c > 0);
         if (c > 0) {
             qzb_str_copy(g_option_set.ui_face_name, sizeof g_option_set.ui_face_name, st_face_label(c - 1));
             char word[3 * UI_FACE_NAME_MAX];
@@ -297,7 +451,7 @@ void ui_font_row(int step, row_text& t) {
     t.set(c > 0 ? st_face_label(c - 1) : "The game's own");
 }
 
-void ui_font_size_row(int step, row_text& t) {
+void ui_font_size_row(const option_row& r, int step, row_text& t) {
     int32_t fw = 0, fh = 0;
     hud_frame(&fw, &fh);
     const int64_t h = fh > 0 ? fh : FONT_REF_ROWS;
@@ -306,319 +460,239 @@ void ui_font_size_row(int step, row_text& t) {
         const int64_t product = FONT_EM_ROWS * h * p;
         if (p >= FONT_PCT_LO && p <= FONT_PCT_HI && product >= FONT_PRODUCT_LO && product <= FONT_PRODUCT_HI) {
             st_set_size_pct(p);
-            save_int("ui_font_size", p);
+            save_int(r.key, p);
         }
     }
     t.fmt("%d px (%d%%)", st_game_em(int(h)), st_size_pct());
 }
 
-void map_res_row(int which, int step, row_text& t) {
-    int32_t& v = g_option_set.map_res[which];
-    int i = index_in(MAP_RES, 4, v, 0);
-    if (step) {
-        i = cycle(i, step, 4);
-        v = MAP_RES[i];
-        save_int(MAP_RES_KEY[which], v);
-        hires_apply();
-    }
-    t.set(MAP_RES_TEXT[i]);
+// A row of its own: the function does the step, the save and the text.
+constexpr option_row own_row(int32_t row, const char* key, option_when when,
+                             void (*own)(const option_row&, int, row_text&)) {
+    return {row, key, when, {}, {}, {}, {}, nullptr, nullptr, own};
 }
 
-void hear_range_row(int step, row_text& t) {
-    const int v = g_option_set.fx_range_set;
-    int i = v <= 8 ? 0 : v <= 11 ? 1 : v <= 15 ? 2 : v <= 23 ? 3 : 4;
-    if (step) {
-        i = clamp_int(i + (step > 0 ? 1 : -1), 0, 4);
-        g_option_set.fx_range_set = HEAR_RANGE[i];
-        save_int("fx_hear_range", HEAR_RANGE[i]);
+// ---- the table ----
+
+// One line a row: number, key, condition, where the value is kept, step
+// rule, save rule, text rule, then what a change is handed on to and what
+// every call does. Rows 0, 3, 9, 31, 33, 61 and 62 keep their state in the
+// renderer and read it back for the text; the others keep it in the core's
+// settings.
+using W = option_when;
+constexpr view_settings& V = g_view_set;
+constexpr option_settings& O = g_option_set;
+
+// clang-format off
+constexpr option_row OPTION_TABLE[] = {
+    own_row(0, "dlss", W::ALWAYS, dlss_row),
+    {1, "dlss5", W::DLSS5, whole(&V.dlss5), flip(), saved_switch(), shown_on_off(), take_dlss5},
+    {2, "dlss5_style", W::DLSS5, whole(&V.dlss5_style), cycle_of(nullptr, STYLES), saved_whole(), shown_list(STYLE_TEXT, STYLES), apply_dlss5_style},
+    own_row(3, "raytracing", W::ALWAYS, raytracing_row),
+    {4, "bounce", W::ALWAYS, real(&V.bounce), flip(), saved_words("1.0", "0"), shown_on_off()},
+    {5, "normal_maps", W::ALWAYS, whole(&V.normal_maps), flip(), saved_switch(), shown_on_off()},
+    // A stored field of view past 1000 degrees either way shows as 1000.
+    {6, "fov", W::ALWAYS, real(&V.fov), shown_within(notch(5, 50, 120), -1000, 1000), saved_whole(), shown_format("%d")},
+    {7, "mouse_sensitivity", W::ALWAYS, real(&V.mouse_sensitivity), from_range(notch(1, 1, 40, 10)), saved_real("%.1f"), shown_units("%.1f")},
+    {8, "port_normal_strength", W::ALWAYS, real(&V.port_normal_strength), from_range(notch(1, 1, 16, 4)), saved_real("%.2f"), shown_units("%.2f")},
+    {9, "object_shadows", W::ALWAYS, kept_by_renderer(get_object_shadows, set_object_shadows), flip(), saved_switch(), shown_on_off()},
+    {10, "fx_particles", W::ALWAYS, whole(&g_fx_set.fx_particles), flip(), saved_switch(), shown_on_off(), apply_fx, clear_particles_while_off},
+    {11, "fx_decals", W::ALWAYS, whole(&g_fx_set.fx_decals), flip(), saved_switch(), shown_on_off(), apply_fx, clear_decals_while_off},
+    {12, "fx_water", W::ALWAYS, whole(&g_fx_set.fx_water), flip(), saved_switch(), shown_on_off(), apply_fx},
+    {14, "fx_audio", W::ALWAYS, whole(&g_fx_set.fx_audio), flip(), saved_switch(), shown_on_off()},
+    {15, "fx_acoustics", W::ALWAYS, whole(&g_fx_set.fx_acoustics), cycle_of(nullptr, 3), saved_whole(), shown_list(OFF_ON_HIGH, 3)},
+    {16, "smooth_motion", W::ALWAYS, whole(&O.smooth_on), flip(), saved_switch(), shown_on_off()},
+    {17, "conv_font", W::ALWAYS, whole(&O.qzv_conv_font_original), flip(), saved_words("original", "smooth"), shown_two("Original", "Smooth")},
+    {18, "menu_font", W::ALWAYS, whole(&O.menu_font_original), flip(), saved_words("original", "smooth"), shown_two("The original's", "Smooth")},
+    // Forward 0 -> 2 -> 1 -> 0, back 0 -> 1 -> 2 -> 0.
+    {19, "fx_hrtf", W::ALWAYS, whole(&O.fx_hrtf_set), cycle_of(nullptr, 3, -1), saved_whole(), shown_list(HRTF_TEXT, 3)},
+    {20, "fx_pan_fix", W::ALWAYS, whole(&O.fx_panfix_set), flip(), saved_switch(), shown_two("Corrected", "As the MT-32 plays them")},
+    own_row(21, "port_dlss_quality", W::DLSS_ON, dlss_quality_row),
+    own_row(22, "rt_quality", W::RAYTRACING, rt_quality_row),
+    own_row(23, "", W::ALWAYS, render_size_row),
+    {24, "dlss5_intensity", W::DLSS5, real(&V.dlss5_intensity), percent_notch(5, 0, 100), saved_real("%.2f"), shown_format("%d%%"), apply_dlss5_params},
+    {25, "dlss5_structure", W::DLSS5, real(&V.dlss5_structure), percent_notch(5, 0, 100), saved_real("%.2f"), shown_format("%d%%"), apply_dlss5_params},
+    {26, "acoustics_wet", W::ACOUSTICS, whole(&O.ac_wet_set), notch(10, 0, 200), saved_whole(), shown_off_or("%d%%")},
+    // In tenths of a metre; "%.1f" is the same text as tenths written "%d.%d".
+    {27, "acoustics_tile_m", W::ACOUSTICS, real(&O.ac_tile_set), shown_within(notch(1, 15, 40, 10), 15, 40), saved_real("%.1f"), shown_units("%.1f m a tile")},
+    {28, "acoustics_occlusion", W::ACOUSTICS, whole(&O.ac_occl_set), notch(10, 0, 100), saved_whole(), shown_off_or("%d%%")},
+    {29, "acoustics_detour", W::ACOUSTICS, whole(&O.ac_detour_set), flip(), saved_switch(), shown_on_off()},
+    {30, "fx_footsteps", W::AUDIO, whole(&O.fx_footsteps_set), flip(), saved_switch(), shown_on_off()},
+    {31, "light_colour", W::ALWAYS, kept_by_renderer(get_light_cat, set_light_cat), flip(), saved_words("bradford", "cat16"), shown_two("Bradford", "CAT16")},
+    own_row(32, "light_adaptation", W::ALWAYS, adaptation_row),
+    {33, "hdr", W::ALWAYS, kept_by_renderer(get_hdr, set_hdr), flip(), saved_switch(), shown_by(hdr_text)},
+    own_row(34, "hdr_peak", W::ALWAYS, hdr_peak_row),
+    {35, "hdr_paper_white", W::ALWAYS, kept_by_renderer(render_hdr_paper, set_hdr_paper), notch(10, 80, 500), saved_whole(), shown_format("%d nits")},
+    {40, "char_sheet", W::ALWAYS, whole(&O.qzv_sheet_full), flip(), saved_words("full", "original"), shown_two("Full", "The game's page")},
+    {41, "log_font", W::ALWAYS, whole(&O.log_font_original), flip(), saved_words("original", "smooth"), shown_two("The original's", "Smooth")},
+    own_row(42, "ui_font", W::ALWAYS, ui_font_row),
+    own_row(43, "ui_font_size", W::ALWAYS, ui_font_size_row),
+    {50, "texture_ao_strength", W::ALWAYS, real(&V.texture_ao_strength), percent_notch(25, 0, 200), saved_real("%.2f"), shown_off_or("%d%%")},
+    {51, "texture_shadow", W::ALWAYS, real(&V.texture_shadow), shown_within(notch(1, 0, 8), 0, 8), saved_whole(), shown_off_or("Depth %d")},
+    {52, "texture_res", W::ALWAYS, whole(&O.tex_res), cycle_of(TEX_RES, 3), saved_whole(), shown_list(TEX_RES_TEXT, 3), apply_hires},
+    {53, "normal_map_res", W::ALWAYS, whole(&O.map_res[0]), cycle_of(MAP_RES, 4), saved_whole(), shown_list(MAP_RES_TEXT, 4), apply_hires},
+    {54, "ao_map_res", W::ALWAYS, whole(&O.map_res[1]), cycle_of(MAP_RES, 4), saved_whole(), shown_list(MAP_RES_TEXT, 4), apply_hires},
+    {55, "height_map_res", W::ALWAYS, whole(&O.map_res[2]), cycle_of(MAP_RES, 4), saved_whole(), shown_list(MAP_RES_TEXT, 4), apply_hires},
+    {56, "fx_hear_range", W::AUDIO, whole(&O.fx_range_set), ladder_of(HEAR_RANGE, 5), saved_whole(), shown_by(hear_range_text)},
+    {57, "fx_feet_spread", W::AUDIO, whole(&O.fx_feet_set), notch(50, 0, 800), saved_whole(), shown_by(feet_text)},
+    {58, "acoustics_quality", W::ACOUSTICS_HIGH, whole(&O.ac_quality_set), notch(1, 0, 3), saved_whole(), shown_list(RAYS_TEXT, 4)},
+    {59, "fx_step_volume", W::AUDIO, whole(&O.fx_stepvol_set), notch(10, 0, 200), saved_whole(), shown_off_or("%d%%")},
+    {60, "fx_step_echo", W::AUDIO_ACOUSTICS_HIGH, whole(&O.fx_stepecho_set), notch(10, 0, 200), saved_whole(), shown_off_or("%d%%")},
+    {61, "flame_breath", W::ALWAYS, kept_by_renderer(render_breath_depth, render_set_breath_depth), percent_notch(10, 0, 40), saved_real("%.2f"), shown_off_or("%d%%")},
+    {62, "light_fade", W::ALWAYS, kept_by_renderer(get_light_fade, set_light_fade), flip(), saved_switch(), shown_two("2 / 3 / 4 tiles", "Original")},
+    {63, "menu_background", W::ALWAYS, whole(&O.menu_leather), flip(), saved_words("leather", "solid"), shown_two("Leather", "Solid colour"), apply_menu_background},
+    {80, "light_glowing_things", W::ALWAYS, whole(&g_glow_set.light_glowing_things), flip(), saved_switch(), shown_on_off(), nullptr, glow_to_world},
+    {81, "light_moonstone", W::ALWAYS, real(&g_glow_set.light_moonstone), percent_notch(5, 0, 50), saved_real("%.2f"), shown_off_or("%d%% of a candle")},
+    {82, "light_fire_elemental", W::ALWAYS, real(&g_glow_set.light_fire_elemental), percent_notch(10, 0, 100), saved_real("%.2f"), shown_off_or("%d%% of a candle")},
+    {83, "fx_campfire_smoke", W::ALWAYS, whole(&g_glow_set.fx_campfire_smoke), flip(), saved_switch(), shown_on_off()},
+    {84, "fx_water_mist", W::ALWAYS, whole(&g_glow_set.fx_water_mist), flip(), saved_switch(), shown_on_off()},
+};
+// clang-format on
+
+// Each row once, in order, within the rows the host may ask for.
+constexpr bool rows_in_order() {
+    int last = -1;
+    for (const option_row& r : OPTION_TABLE) {
+        if (r.row <= last || r.row >= OPTION_ROWS) return false;
+        last = r.row;
     }
-    if (i == 0) t.set("Original (6 tiles)");
-    else t.fmt("%d tiles", HEAR_RANGE[i]);
+    return true;
+}
+static_assert(rows_in_order(), "the options table lists each row once, in order");
+
+const option_row* find_row(int row) {
+    for (const option_row& r : OPTION_TABLE)
+        if (r.row == row) return &r;
+    return nullptr;
+}
+
+bool offered(option_when when) {
+    const bool audio = g_fx_set.fx_audio != 0;
+    const bool acoustics_high = g_fx_set.fx_acoustics == 2;
+    switch (when) {
+    case option_when::ALWAYS: return true;
+    case option_when::DLSS5: return render_dlss5_available() != 0;
+    case option_when::DLSS_ON: return render_dlss_available() && render_dlss_on();
+    case option_when::RAYTRACING: return render_raytracing_available() != 0;
+    case option_when::ACOUSTICS: return g_fx_set.fx_acoustics != 0;
+    case option_when::ACOUSTICS_HIGH: return acoustics_high;
+    case option_when::AUDIO: return audio;
+    case option_when::AUDIO_ACOUSTICS_HIGH: return audio && acoustics_high;
+    }
+    return false;
+}
+
+// ---- the walk of a row ----
+
+// The real a row keeps (core or renderer).
+float real_kept(const value_ref& v) { return v.real ? *v.real : v.get ? v.get() : 0.0f; }
+
+// The value as the row counts it (see step_rule).
+int count(const option_row& r) {
+    const step_rule& s = r.step;
+    const value_ref& v = r.value;
+    switch (s.kind) {
+    case step_kind::FLIP: return v.whole ? *v.whole != 0 : real_kept(v) > 0;
+    case step_kind::CYCLE:
+        if (!s.values) return wrap(*v.whole, s.n);
+        return index_in(s.values, s.n, *v.whole, 0);
+    case step_kind::LADDER: {
+        int place = 0;
+        for (int i = 1; i < s.n; i++)
+            if (*v.whole >= s.values[i]) place = i;
+        return place;
+    }
+    case step_kind::NOTCH:
+    case step_kind::NONE: break;
+    }
+    const int u = v.whole ? *v.whole : round_half_up(double(real_kept(v)) * s.per);
+    return clamp_int(u, s.shown_lo, s.shown_hi);
+}
+
+// The count one step on.
+int stepped(const step_rule& s, int u, int step) {
+    switch (s.kind) {
+    case step_kind::FLIP: return u ? 0 : 1;
+    case step_kind::NOTCH: return notch(s.from_range ? clamp_int(u, s.lo, s.hi) : u, step, s.by, s.lo, s.hi);
+    case step_kind::CYCLE: return cycle(u, step > 0 ? s.forward : -s.forward, s.n);
+    case step_kind::LADDER: return clamp_int(int64_t(u) + (step > 0 ? 1 : -1), 0, s.n - 1);
+    case step_kind::NONE: break;
+    }
+    return u;
+}
+
+// Keeps a count as the row's value.
+void keep(const option_row& r, int u) {
+    const step_rule& s = r.step;
+    const value_ref& v = r.value;
+    if (v.whole) *v.whole = s.values ? s.values[u] : u;
+    else if (v.real) *v.real = float(u) / float(s.per);
+    else if (v.set) v.set(float(u) / float(s.per));
+}
+
+void save(const option_row& r, int u) {
+    const save_rule& s = r.save;
+    char text[32];
+    switch (s.kind) {
+    case save_kind::NONE: return;
+    case save_kind::WHOLE: snprintf(text, sizeof text, "%d", r.value.whole ? *r.value.whole : u); break;
+    case save_kind::REAL: snprintf(text, sizeof text, s.format, double(real_kept(r.value))); break;
+    case save_kind::WORDS: qzb_str_copy(text, sizeof text, u ? s.on : s.off); break;
+    }
+    settings_save(r.key, text);
+}
+
+void show(const option_row& r, int u, row_text& t) {
+    const text_rule& x = r.text;
+    switch (x.kind) {
+    case text_kind::TWO: t.set(u ? x.on : x.off); break;
+    case text_kind::FORMAT: t.fmt(x.format, u); break;
+    case text_kind::UNITS: t.fmt(x.format, double(u) / double(r.step.per)); break;
+    case text_kind::OFF_OR:
+        if (u < 1) t.set("Off");
+        else t.fmt(x.format, u);
+        break;
+    case text_kind::LIST: t.set(x.list[clamp_int(u, 0, x.n - 1)]); break;
+    case text_kind::OWN: x.own(u, t); break;
+    }
 }
 
 // Row `row`: 1 with its text, or 0 for a row that is not offered.
-int option_row(int row, int step, row_text& t) {
-    option_settings& O = g_option_set;
-    view_settings& V = g_view_set;
-    const bool dlss5 = render_dlss5_available() != 0;
-    const bool acoustics = g_fx_set.fx_acoustics != 0;
-    const bool audio = g_fx_set.fx_audio != 0;
-    switch (row) {
-    case 0: dlss_row(step, t); return 1;
-    case 1:
-        if (!dlss5) return 0;
-        if (step) {
-            V.dlss5 = render_set_dlss5(V.dlss5 ? 0 : 1) ? 1 : 0;
-            save_switch("dlss5", V.dlss5);
-        }
-        t.set(on_off(V.dlss5));
-        return 1;
-    case 2: {
-        if (!dlss5) return 0;
-        int style = wrap(V.dlss5_style, STYLES);
-        if (step) {
-            style = cycle(style, step, STYLES);
-            V.dlss5_style = style;
-            render_set_dlss5_style(style);
-            save_int("dlss5_style", style);
-        }
-        t.set(STYLE_TEXT[style]);
+int option_answer(int row, int step, row_text& t) {
+    const option_row* r = find_row(row);
+    if (!r || !offered(r->when)) return 0;
+    if (r->own) {
+        r->own(*r, step, t);
         return 1;
     }
-    case 3: raytracing_row(step, t); return 1;
-    case 4:
-        if (step) {
-            V.bounce = V.bounce > 0 ? 0.0f : 1.0f;
-            settings_save("bounce", V.bounce > 0 ? "1.0" : "0");
-        }
-        t.set(on_off(V.bounce > 0));
-        return 1;
-    case 5: switch_row(V.normal_maps, "normal_maps", step, t); return 1;
-    case 6: {
-        int fov = clamp_int(round_half_up(V.fov), -1000, 1000);
-        if (step) {
-            fov = notch(fov, step, 5, 50, 120);
-            V.fov = float(fov);
-            save_int("fov", fov);
-        }
-        t.fmt("%d", fov);
-        return 1;
+    int u = count(*r);
+    if (step && r->step.kind != step_kind::NONE) {
+        keep(*r, stepped(r->step, u, step));
+        if (r->apply) r->apply();
+        u = count(*r);
+        save(*r, u);
     }
-    case 7:
-        t.fmt("%.1f", units_row(V.mouse_sensitivity, "mouse_sensitivity", step, 10, 1, 1, 40, "%.1f") / 10.0);
-        return 1;
-    case 8:
-        t.fmt("%.2f", units_row(V.port_normal_strength, "port_normal_strength", step, 4, 1, 1, 16, "%.2f") / 4.0);
-        return 1;
-    case 9:
-        if (step) {
-            render_set_object_shadows(render_object_shadows() ? 0 : 1);
-            save_switch("object_shadows", render_object_shadows());
-        }
-        t.set(on_off(render_object_shadows()));
-        return 1;
-    case 10:
-    case 11:
-    case 12: {
-        int32_t& v = row == 10 ? g_fx_set.fx_particles : row == 11 ? g_fx_set.fx_decals : g_fx_set.fx_water;
-        switch_row(v, row == 10 ? "fx_particles" : row == 11 ? "fx_decals" : "fx_water", step, t);
-        if (step) after_fx_change();
-        if (row == 10 && !v) render_particles_clear();
-        if (row == 11 && !v) render_decals_clear();
-        return 1;
-    }
-    case 14: switch_row(g_fx_set.fx_audio, "fx_audio", step, t); return 1;
-    case 15: {
-        int v = wrap(g_fx_set.fx_acoustics, 3);
-        if (step) {
-            v = cycle(v, step, 3);
-            g_fx_set.fx_acoustics = v;
-            save_int("fx_acoustics", v);
-        }
-        t.set(OFF_ON_HIGH[v]);
-        return 1;
-    }
-    case 16: switch_row(O.smooth_on, "smooth_motion", step, t); return 1;
-    case 17:
-        word_switch_row(O.qzv_conv_font_original, "conv_font", step, "original", "smooth", "Original", "Smooth", t);
-        return 1;
-    case 18:
-        word_switch_row(O.menu_font_original, "menu_font", step, "original", "smooth", "The original's", "Smooth", t);
-        return 1;
-    case 19: {
-        int v = wrap(O.fx_hrtf_set, 3);
-        if (step) {
-            // Forward 0 -> 2 -> 1 -> 0, back 0 -> 1 -> 2 -> 0.
-            v = cycle(v, step > 0 ? -1 : 1, 3);
-            O.fx_hrtf_set = v;
-            save_int("fx_hrtf", v);
-        }
-        t.set(HRTF_TEXT[v]);
-        return 1;
-    }
-    case 20: {
-        if (step) {
-            O.fx_panfix_set = O.fx_panfix_set ? 0 : 1;
-            save_switch("fx_pan_fix", O.fx_panfix_set);
-        }
-        t.set(O.fx_panfix_set ? "Corrected" : "As the MT-32 plays them");
-        return 1;
-    }
-    case 21:
-        if (!render_dlss_available() || !render_dlss_on()) return 0;
-        dlss_quality_row(step, t);
-        return 1;
-    case 22:
-        if (!render_raytracing_available()) return 0;
-        rt_quality_row(step, t);
-        return 1;
-    case 23: {
-        int rw = 0, rh = 0, ow = 0, oh = 0;
-        render_sizes(&rw, &rh, &ow, &oh);
-        t.fmt("%d x %d -> %d x %d", rw, rh, ow, oh);
-        return 1;
-    }
-    case 24:
-    case 25: {
-        if (!dlss5) return 0;
-        float& v = row == 24 ? V.dlss5_intensity : V.dlss5_structure;
-        const int p = fraction_row(v, row == 24 ? "dlss5_intensity" : "dlss5_structure", step, 5, 0, 100);
-        if (step) render_set_dlss5_params(V.dlss5_intensity, V.dlss5_structure);
-        t.fmt("%d%%", p);
-        return 1;
-    }
-    case 26:
-        if (!acoustics) return 0;
-        off_or_percent(count_row(O.ac_wet_set, "acoustics_wet", step, 10, 0, 200), t);
-        return 1;
-    case 27: {
-        if (!acoustics) return 0;
-        // Saved as "%.1f", the same text as tenths written "%d.%d".
-        const int tenths = clamp_int(units_row(O.ac_tile_set, "acoustics_tile_m", step, 10, 1, 15, 40, "%.1f"), 15, 40);
-        t.fmt("%d.%d m a tile", tenths / 10, tenths % 10);
-        return 1;
-    }
-    case 28:
-        if (!acoustics) return 0;
-        off_or_percent(count_row(O.ac_occl_set, "acoustics_occlusion", step, 10, 0, 100), t);
-        return 1;
-    case 29:
-        if (!acoustics) return 0;
-        switch_row(O.ac_detour_set, "acoustics_detour", step, t);
-        return 1;
-    case 30:
-        if (!audio) return 0;
-        switch_row(O.fx_footsteps_set, "fx_footsteps", step, t);
-        return 1;
-    case 31:
-        if (step) {
-            render_set_light_cat(render_light_cat() ? 0 : 1);
-            settings_save("light_colour", render_light_cat() ? "bradford" : "cat16");
-        }
-        t.set(render_light_cat() ? "Bradford" : "CAT16");
-        return 1;
-    case 32: adaptation_row(step, t); return 1;
-    case 33:
-        if (step) {
-            render_set_hdr(render_hdr_wanted() ? 0 : 1);
-            save_switch("hdr", render_hdr_wanted());
-        }
-        t.set(!render_hdr_wanted() ? "Off" : render_hdr_available() ? "On" : "On (this monitor: SDR)");
-        return 1;
-    case 34: hdr_peak_row(step, t); return 1;
-    case 35: hdr_paper_row(step, t); return 1;
-    case 40:
-        word_switch_row(O.qzv_sheet_full, "char_sheet", step, "full", "original", "Full", "The game's page", t);
-        return 1;
-    case 41:
-        word_switch_row(O.log_font_original, "log_font", step, "original", "smooth", "The original's", "Smooth", t);
-        return 1;
-    case 42: ui_font_row(step, t); return 1;
-    case 43: ui_font_size_row(step, t); return 1;
-    case 50: off_or_percent(fraction_row(V.texture_ao_strength, "texture_ao_strength", step, 25, 0, 200), t); return 1;
-    case 51: {
-        int depth = clamp_int(round_half_up(V.texture_shadow), 0, 8);
-        if (step) {
-            depth = notch(depth, step, 1, 0, 8);
-            V.texture_shadow = float(depth);
-            save_int("texture_shadow", depth);
-        }
-        if (depth == 0) t.set("Off");
-        else t.fmt("Depth %d", depth);
-        return 1;
-    }
-    case 52: {
-        int i = index_in(TEX_RES, 3, O.tex_res, 0);
-        if (step) {
-            i = cycle(i, step, 3);
-            O.tex_res = TEX_RES[i];
-            save_int("texture_res", O.tex_res);
-            hires_apply();
-        }
-        t.set(TEX_RES_TEXT[i]);
-        return 1;
-    }
-    case 53:
-    case 54:
-    case 55: map_res_row(row - 53, step, t); return 1;
-    case 56:
-        if (!audio) return 0;
-        hear_range_row(step, t);
-        return 1;
-    case 57: {
-        const int v = count_row(O.fx_feet_set, "fx_feet_spread", step, 50, 0, 800);
-        if (v == 0) t.set("Middle");
-        else if (v == 100) t.set("Original");
-        else t.fmt("%d%%", v);
-        return 1;
-    }
-    case 58: {
-        if (g_fx_set.fx_acoustics != 2) return 0;
-        const int v = clamp_int(count_row(O.ac_quality_set, "acoustics_quality", step, 1, 0, 3), 0, 3);
-        t.set(RAYS_TEXT[v]);
-        return 1;
-    }
-    case 59:
-        if (!audio) return 0;
-        off_or_percent(count_row(O.fx_stepvol_set, "fx_step_volume", step, 10, 0, 200), t);
-        return 1;
-    case 60:
-        if (!audio || g_fx_set.fx_acoustics != 2) return 0;
-        off_or_percent(count_row(O.fx_stepecho_set, "fx_step_echo", step, 10, 0, 200), t);
-        return 1;
-    case 61: {
-        int p = percent_of(render_breath_depth());
-        if (step) {
-            p = notch(clamp_int(p, 0, 40), step, 10, 0, 40);
-            render_set_breath_depth(float(p) / 100.0f);
-            save_fraction("flame_breath", render_breath_depth());
-            p = percent_of(render_breath_depth());
-        }
-        off_or_percent(p, t);
-        return 1;
-    }
-    case 62:
-        if (step) {
-            render_set_light_fade(render_light_fade() ? 0 : 1);
-            save_switch("light_fade", render_light_fade());
-        }
-        t.set(render_light_fade() ? "2 / 3 / 4 tiles" : "Original");
-        return 1;
-    case 63:
-        if (step) {
-            O.menu_leather = O.menu_leather ? 0 : 1;
-            md_set_solid(!O.menu_leather);
-            settings_save("menu_background", O.menu_leather ? "leather" : "solid");
-        }
-        t.set(O.menu_leather ? "Leather" : "Solid colour");
-        return 1;
-    case 80:
-        switch_row(g_glow_set.light_glowing_things, "light_glowing_things", step, t);
-        world_glow_things = g_glow_set.light_glowing_things;
-        return 1;
-    case 81:
-    case 82: {
-        float& v = row == 81 ? g_glow_set.light_moonstone : g_glow_set.light_fire_elemental;
-        const int p = fraction_row(v, row == 81 ? "light_moonstone" : "light_fire_elemental", step, row == 81 ? 5 : 10, 0,
-                                   row == 81 ? 50 : 100);
-        if (p < 1) t.set("Off");
-        else t.fmt("%d%% of a candle", p);
-        return 1;
-    }
-    case 83: switch_row(g_glow_set.fx_campfire_smoke, "fx_campfire_smoke", step, t); return 1;
-    case 84: switch_row(g_glow_set.fx_water_mist, "fx_water_mist", step, t); return 1;
-    default: return 0;  // rows without a setting
-    }
+    if (r->each_call) r->each_call();
+    show(*r, u, t);
+    return 1;
 }
 
 }  // namespace
+
+bool option_row_rule(int row, const char** key, option_when* when) {
+    const option_row* r = find_row(row);
+    if (!r) return false;
+    if (key) *key = r->key;
+    if (when) *when = r->when;
+    return true;
+}
 
 extern "C" {
 
 QZV_API int32_t qzv_option(int32_t row, int32_t step, char* buf, int32_t size) {
     if (!buf || size < 1) return 0;
     row_text t;
-    const int ok = core_started() && unsigned(row) < unsigned(OPTION_ROWS) ? option_row(row, step, t) : 0;
+    const int ok = core_started() && unsigned(row) < unsigned(OPTION_ROWS) ? option_answer(row, step, t) : 0;
     qzb_str_copy(buf, size_t(size), ok ? t.s : "");
     return ok;
 }

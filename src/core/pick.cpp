@@ -132,13 +132,8 @@ void pick_objects(const float dir[3]) {
             int f = creature_frame(kind, r.state, r.step, creature_view(r.heading, yaw32));
             const anim_rec& a = m.anim[kind];
             if (f < 0 || !a.present || f >= a.nframes || f >= ANIM_FRAMES) return true;
-            obj_rec at = o;
-            at.z = uint8_t(r.height);
-            at.heading = uint8_t(r.heading);
-            at.y = uint8_t(r.fine_y);
-            at.x = uint8_t(r.fine_x);
             float anchor[3];
-            world_object_pos(&g_level, r.tile_x, r.tile_z, &at, anchor);
+            creature_pos(r, anchor);
             float w = a.w[f], h = a.h[f], hx = a.hx[f], hy = a.hy[f];
             d = pick_card(dir, anchor, -hx * CREATURE_PIXEL, (w - hx) * CREATURE_PIXEL, -(h - 1 - hy) * CREATURE_PIXEL,
                           (hy + 1) * CREATURE_PIXEL);
@@ -264,6 +259,16 @@ int32_t creature_yaw32(float yaw) {
 }
 
 int creature_view(int heading, int32_t yaw32) { return DIRTAB[uint32_t(heading * 4 - yaw32) & 31]; }
+
+void creature_pos(const mobile_rec& r, float out[3]) {
+    obj_rec at{};
+    at.item = uint16_t(r.item);
+    at.z = uint8_t(r.height);
+    at.heading = uint8_t(r.heading);
+    at.y = uint8_t(r.fine_y);
+    at.x = uint8_t(r.fine_x);
+    world_object_pos(&g_level, r.tile_x, r.tile_z, &at, out);
+}
 
 int creature_frame(int kind, int state, int step, int view) {
     if (kind < 0 || kind >= CREATURE_KINDS) return -1;

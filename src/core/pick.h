@@ -3,8 +3,8 @@
 // and creatures (camera-facing cards) and its doors (their real geometry),
 // kept only where the level's walls and floors do not hide them; and the
 // creature helpers the frame's cards share with it (a creature's mobile
-// record in the host's block, the view it shows the eye, its animation
-// frame).
+// record in the host's block, where it stands, the view it shows the eye,
+// its animation frame).
 //
 // Inputs: the camera and lens, the interface size, the built level, its
 // door list and the host's block. Bad input: object chains are followed
@@ -62,6 +62,9 @@ int32_t creature_yaw32(float yaw);
 // Which of its eight views a creature heading `heading` (0..7) shows an eye
 // whose yaw is yaw32.
 int creature_view(int heading, int32_t yaw32);
+// Where a creature of the host's block stands: its record's tile and fine
+// position at its height, lifted to the built level's floor as any object.
+void creature_pos(const mobile_rec& r, float out[3]);
 
 // The global animation frame of creature kind `kind` (0..63) of the built
 // level in animation state `state` at step `step` seen from view `view`; -1

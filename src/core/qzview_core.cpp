@@ -119,25 +119,48 @@ bool past_double_range(const char* p, const char* end) {
 
 }  // namespace
 
-float core_number(const char* text) {
-    if (!text) return 0.0f;
+core_number_kind core_read_number(const char* text, float* out) {
+    if (!text) {
+        *out = 0.0f;
+        return CORE_NO_NUMBER;
+    }
     const char* p = text;
     while (*p == ' ' || *p == '\t') p++;
     if (*p == '+') {
         p++;
-        if (*p == '-') return 0.0f;
+        if (*p == '-') {
+            *out = 0.0f;
+            return CORE_NO_NUMBER;
+        }
     }
     const char* end = p + strlen(p);
     double v = 0;
     auto r = std::from_chars(p, end, v);
     if (r.ec == std::errc::result_out_of_range) {
-        if (!past_double_range(p, r.ptr)) return 0.0f;
-        return *p == '-' ? -FLT_MAX : FLT_MAX;
+        if (past_double_range(p, r.ptr)) return CORE_NOT_FINITE;
+        *out = 0.0f;  // too small for a double
+        return CORE_NUMBER;
     }
-    if (r.ec != std::errc() || !std::isfinite(v)) return 0.0f;
-    if (v > double(FLT_MAX)) return FLT_MAX;
-    if (v < -double(FLT_MAX)) return -FLT_MAX;
-    return float(v);
+    if (r.ec != std::errc()) {
+        *out = 0.0f;
+        return CORE_NO_NUMBER;
+    }
+    // "nan", "inf", "infinity", and numbers that only a double holds.
+    if (!std::isfinite(v) || std::fabs(v) > double(FLT_MAX)) return CORE_NOT_FINITE;
+    *out = float(v);
+    return CORE_NUMBER;
+}
+
+namespace {
+void log_not_finite(const char* key, const char* text) {
+    core_log("settings: %.63s %.63s passed over: not a finite number\n", key, text);
+}
+}  // namespace
+
+core_number_kind core_setting_number(const char* key, const char* text, float* out) {
+    core_number_kind kind = core_read_number(text, out);
+    if (kind == CORE_NOT_FINITE) log_not_finite(key, text);
+    return kind;
 }
 
 int core_int_of(double v) {
@@ -147,5 +170,36 @@ int core_int_of(double v) {
     return int(v);
 }
 
-float core_env_number(const char* v) { return core_number(v); }
-int core_env_int(const char* v) { return core_int_of(core_number(v)); }
+bool core_env_number(const char* name, float* out) {
+    const char* v = core_env(name);
+    if (!v) return false;
+    float x;
+    if (core_read_number(v, &x) == CORE_NOT_FINITE) {
+        // Some variables are read at every frame: one line for each value.
+        static uint64_t logged[16];
+        static unsigned next;
+        uint64_t h = 1469598103934665603ull;
+        auto mix = [&h](const char* s) {
+            for (; *s; s++) h = (h ^ uint8_t(*s)) * 1099511628211ull;
+            h = (h ^ 0xff) * 1099511628211ull;  // the end of a text
+        };
+        mix(name);
+        mix(v);
+        bool seen = false;
+        for (uint64_t l : logged) seen = seen || l == h;
+        if (!seen) {
+            logged[next++ % 16] = h;
+            log_not_finite(name, v);
+        }
+        return false;
+    }
+    *out = x;
+    return true;
+}
+
+bool core_env_int(const char* name, int* out) {
+    float x;
+    if (!core_env_number(name, &x)) return false;
+    *out = core_int_of(x);
+    return true;
+}

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "base.h"
+#include "game_files.h"
 #include "qzview.h"
 #include "qzview_internal.h"
 #include "settings.h"
@@ -322,7 +323,8 @@ int qzv_game_file(const char* name, uint8_t* buf, int len) {
     if (!name || !buf || len <= 0 || !game[0]) return 0;
     char path[CORE_PATH_MAX];
     if (!fmt_path(path, sizeof path, "%s\\%s", game, name)) return 0;
-    FILE* f = fopen_native(path, "rb");
+    uint64_t size = 0;
+    FILE* f = game_file_open(path, &size);
     if (!f) return 0;
     size_t n = fread(buf, 1, size_t(len), f);
     fclose(f);

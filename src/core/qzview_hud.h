@@ -18,7 +18,8 @@ void hud_attach_interface(void);
 // The last game screen given to qzv_hud (320 x 200), or null.
 const uint32_t* qzv_screen(void);
 // Reads at most len bytes of "%s\%s" (the game folder and name); the count,
-// 0 when the file does not open or no game folder is known.
+// 0 when no game folder is known or the file does not open, is no regular
+// file or is larger than its kind can be (game_file_open).
 int qzv_game_file(const char* name, uint8_t* buf, int len);
 // Starts the interface when it is not started, or starts it again when the
 // output size or the data folder changed; 1 when ready.

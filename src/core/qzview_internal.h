@@ -48,18 +48,28 @@ void core_log(const char* format, ...) QZ_PRINTF_LIKE(1, 2);
 
 // An environment variable's value when it is set and not empty, else null.
 const char* core_env(const char* name);
-// The decimal number at the start of a text (blanks and a "+" before it
-// allowed), read the same whatever the process locale. A text that does
-// not begin with a number gives 0, and so do "nan" and "inf": they name no
-// number. A number past a float's range gives the largest float of its
-// sign, one too small for a float 0.
-float core_number(const char* text);
+// What the text of a numeric setting holds.
+enum core_number_kind {
+    CORE_NUMBER,      // a number a float holds
+    CORE_NO_NUMBER,   // no number: it counts as 0
+    CORE_NOT_FINITE,  // "nan", "inf", "infinity" or a number past the largest float
+};
+// Reads the decimal number at the start of a text (blanks and a "+" before
+// it allowed) the same whatever the process locale. A number goes to *out
+// (one too small for a float as 0), no number as 0; a value that is not
+// finite leaves *out as it was: a setting given one keeps its value.
+core_number_kind core_read_number(const char* text, float* out);
+// core_read_number of the value of setting `key`, with a log line when the
+// value is not finite.
+core_number_kind core_setting_number(const char* key, const char* text, float* out);
 // `v` truncated toward zero; a value past int's range gives the nearer end
 // of the range, NaN 0.
 int core_int_of(double v);
-// The environment overrides' numbers: core_number, and its integer part.
-float core_env_number(const char* value);
-int core_env_int(const char* value);
+// The number an environment variable holds (no number: 0), and its integer
+// part. False when the variable is not set, empty, or not finite (logged
+// once for each value).
+bool core_env_number(const char* name, float* out);
+bool core_env_int(const char* name, int* out);
 
 // ---- start-up (startup.cpp) -----------------------------------------------------
 

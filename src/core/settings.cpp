@@ -1,23 +1,33 @@
 // settings: reading settings.txt into the viewer core's holders and writing
 // single settings back (see settings.h).
 //
-// Reading: lines of at most 511 characters (the rest of a longer line is
-// passed over), a key and a value of at most 63 characters each; "#" keys
-// are comments; unknown keys are skipped; later lines win. Numbers are
-// read whatever the process locale; "nan" and "inf" count as no number, and
-// numbers out of a holder's range clamp to its nearer end.
-// Saving: the whole file is read, every line of the key is replaced (or the
-// line is appended), and the result goes to a temporary file of its own
-// beside the target that is renamed over it, so a failed save, or two
-// processes saving at once, never leave the user's file cut or empty. A
+// Reading: a plain file of at most SETTINGS_FILE_MAX bytes (a larger one is
+// not read, with a log line; a named pipe, a device, a folder or a socket is
+// left alone, with a log line, without waiting on it), read under the
+// file's shared lock; lines end at LF, CR LF or a lone CR and hold at
+// most 511 characters (the rest of a longer line is passed over), a key and
+// a value of at most 63 characters each; "#" keys are comments; unknown keys
+// are skipped; later lines win. Numbers are read whatever the process
+// locale; a number that is not finite, or that no float holds, is passed
+// over with a log line and the setting keeps its value; numbers out of a
+// holder's range clamp to its nearer end.
+// Saving: the file is locked against other saves (of any process) first,
+// then read whole; every line of the key is replaced (or the line is
+// appended), and the result goes to a temporary file of its own beside the
+// target that is renamed over it, so a failed save never leaves the user's
+// file cut or empty, and two processes saving at once never lose a change.
+// A save waits at most a few seconds for another one's lock. A
 // link is followed to its file, whose permission bits and owner the new
-// file keeps; a file with other names (hard links) is rewritten in place.
-// A read-only file, or one that is not a plain file (a folder, a device),
-// is left alone with one log line.
+// file keeps; a file with other names (hard links) is rewritten in place,
+// after room for the whole new text was reserved (where the file system
+// cannot reserve, a failed write puts the old text back). Every other line
+// keeps its bytes and its line end. A read-only file, one that is not a
+// plain file (a folder, a device), or one past SETTINGS_FILE_MAX (before or
+// after the change) is left alone with one log line.
 #include "settings.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,54 +77,55 @@ constexpr const char* PATH_SEPARATORS = "/";
 unsigned long process_id() { return (unsigned long)getpid(); }
 #endif
 
-// One line of at most LINE_MAX_CHARS characters into `line`; the rest of a
-// longer line is read and dropped. False at the end of the file.
-bool read_line(FILE* f, char* line, size_t cap) {
-    if (!fgets(line, int(cap), f)) return false;
-    size_t n = strlen(line);
-    if (n && line[n - 1] != '\n' && !feof(f)) {
-        int c;
-        while ((c = fgetc(f)) != EOF && c != '\n') {
-        }
-    }
-    return true;
-}
-
 int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// Applies one key and value; false for an unknown key.
-bool apply(const char* key, const char* value) {
-    // "nan" and "inf" read as no number (0); a number past a float's range
-    // is the largest float, past an int's range the nearer end of that.
-    const float num = core_number(value);
-    const int ival = core_int_of(num);  // truncated toward zero
-    const bool on = ival != 0;
+// Applies a key whose value is a word (light_adaptation: "auto"); false
+// for any other key.
+bool apply_word(const char* key, const char* value) {
     auto is = [&](const char* k) { return strcmp(key, k) == 0; };
-
-    if (is("vsync")) g_view_set.vsync = ival;
-    else if (is("smooth_motion")) g_option_set.smooth_on = on;
-    else if (is("conv_font")) g_option_set.qzv_conv_font_original = str_ieq(value, "original");
+    if (is("conv_font")) g_option_set.qzv_conv_font_original = str_ieq(value, "original");
     else if (is("char_sheet")) g_option_set.qzv_sheet_full = !str_ieq(value, "original");
     else if (is("log_font")) g_option_set.log_font_original = str_ieq(value, "original");
-    else if (is("ui_font")) ui_set_font(on ? 1 : 0);
     else if (is("ui_font_name")) settings_word_decode(value, g_option_set.ui_face_name, sizeof g_option_set.ui_face_name);
-    else if (is("ui_font_size")) st_set_size_pct(ival);
     else if (is("menu_font")) g_option_set.menu_font_original = str_ieq(value, "original");
     else if (is("menu_background")) {
         g_option_set.menu_leather = str_ieq(value, "leather");
         md_set_solid(!g_option_set.menu_leather);
     }
-    else if (is("fx_hrtf")) g_option_set.fx_hrtf_set = clampi(ival, 0, 2);
-    else if (is("fx_pan_fix")) g_option_set.fx_panfix_set = on;
-    else if (is("dlss")) g_view_set.dlss = ival;
     else if (is("port_dlss_quality")) {
         g_view_set.port_dlss_quality = str_ieq(value, "quality")       ? 2
                               : str_ieq(value, "balanced")    ? 1
                               : str_ieq(value, "performance") ? 0
                               : str_ieq(value, "ultra")       ? 4
                                                               : 3;
-    } else if (is("dlss5")) g_view_set.dlss5 = ival;
+    } else if (is("rt_quality")) g_view_set.rt_quality = str_ieq(value, "high");
+    else if (is("light_adaptation") && str_ieq(value, "auto")) render_set_adaptation(-1.0f);
+    else if (is("light_colour")) render_set_light_cat(str_ieq(value, "bradford"));
+    else return false;
+    return true;
+}
+
+// Applies one key and value; false for an unknown key. A numeric value that
+// is not finite (or that no float holds) is passed over with a log line,
+// and the setting keeps its value; a number past an int's range is the
+// nearer end of that.
+bool apply(const char* key, const char* value) {
+    if (apply_word(key, value)) return true;
+    float num = 0;
+    if (core_setting_number(key, value, &num) == CORE_NOT_FINITE) return true;
+    const int ival = core_int_of(num);  // truncated toward zero
+    const bool on = ival != 0;
+    auto is = [&](const char* k) { return strcmp(key, k) == 0; };
+
+    if (is("vsync")) g_view_set.vsync = ival;
+    else if (is("smooth_motion")) g_option_set.smooth_on = on;
+    else if (is("ui_font")) ui_set_font(on ? 1 : 0);
+    else if (is("ui_font_size")) st_set_size_pct(ival);
+    else if (is("fx_hrtf")) g_option_set.fx_hrtf_set = clampi(ival, 0, 2);
+    else if (is("fx_pan_fix")) g_option_set.fx_panfix_set = on;
+    else if (is("dlss")) g_view_set.dlss = ival;
+    else if (is("dlss5")) g_view_set.dlss5 = ival;
     else if (is("dlss5_style")) g_view_set.dlss5_style = ival;
     else if (is("dlss5_intensity")) g_view_set.dlss5_intensity = num;
     else if (is("dlss5_structure")) g_view_set.dlss5_structure = num;
@@ -122,7 +133,6 @@ bool apply(const char* key, const char* value) {
     else if (is("dlss5_saturation")) g_view_set.dlss5_saturation = num;
     else if (is("exposure")) g_view_set.exposure = num;
     else if (is("raytracing")) g_view_set.raytracing = ival;
-    else if (is("rt_quality")) g_view_set.rt_quality = str_ieq(value, "high");
     else if (is("normal_maps")) g_view_set.normal_maps = ival;
     else if (is("gamma")) g_view_set.gamma = num;
     else if (is("bounce")) g_view_set.bounce = num;
@@ -138,8 +148,7 @@ bool apply(const char* key, const char* value) {
     else if (is("rt_ray_length")) g_view_set.rt_ray_length = num;
     else if (is("mouse_sensitivity")) g_view_set.mouse_sensitivity = num;
     else if (is("fov")) g_view_set.fov = num;
-    else if (is("light_adaptation")) render_set_adaptation(str_ieq(value, "auto") ? -1.0f : num);
-    else if (is("light_colour")) render_set_light_cat(str_ieq(value, "bradford"));
+    else if (is("light_adaptation")) render_set_adaptation(num);
     else if (is("hdr")) render_set_hdr(on);
     else if (is("hdr_peak")) render_set_hdr_levels(num, render_hdr_paper());
     else if (is("hdr_paper_white")) render_set_hdr_levels(render_hdr_peak_setting(), num);
@@ -183,24 +192,47 @@ bool apply(const char* key, const char* value) {
 }
 
 // True when `line` is a line of `key`: the key followed by a blank or tab.
-bool line_of_key(const std::string& line, const char* key) {
+bool line_of_key(const std::string& text, size_t at, size_t end, const char* key) {
     size_t n = strlen(key);
-    return line.size() > n && line.compare(0, n, key) == 0 && (line[n] == ' ' || line[n] == '\t');
+    return end - at > n && text.compare(at, n, key) == 0 && (text[at + n] == ' ' || text[at + n] == '\t');
 }
 
-// Reads the whole file. 1: read, 0: missing or empty, -1: there but
-// unreadable (the save must not go on).
-int slurp(const char* path, bool exists, std::string* out) {
-    FILE* f = fopen_native(path, "rb");
-    if (!f) return exists ? -1 : 0;
-    char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-    bool bad = ferror(f) != 0;
-    fclose(f);
-    if (bad) return -1;
-    return out->empty() ? 0 : 1;
+// The line of `text` that starts at `at`: where its characters end, and
+// (in *next) where the next line starts. A line ends at LF, CR LF or a lone
+// CR, or at the end of the text.
+size_t line_end(const std::string& text, size_t at, size_t* next) {
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = *next = text.size();
+    else *next = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    return end;
 }
+
+// The longest wait for another program's save of the same file: a program
+// that keeps the file's lock longer (stopped, or stuck on its disk) must
+// not hang the host for good.
+constexpr int LOCK_WAIT_MS = 5000;
+
+enum class read_outcome { read, unreadable, too_large };
+
+// Reads a whole settings file from `fd`, at most SETTINGS_FILE_MAX bytes of
+// it: a longer one is not read on (too_large).
+read_outcome read_whole(int fd, std::string* out) {
+    char buf[8192];
+    while (out->size() <= SETTINGS_FILE_MAX) {
+#ifdef _WIN32
+        int n = _read(fd, buf, unsigned(sizeof buf));
+#else
+        ssize_t n = read(fd, buf, sizeof buf);
+#endif
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return read_outcome::unreadable;
+        if (n == 0) return read_outcome::read;
+        out->append(buf, size_t(n));
+    }
+    return read_outcome::too_large;
+}
+
+enum class open_outcome { opened, missing, not_plain, failed };
 
 // The file a save writes and what it keeps of it: a link is followed to
 // the file itself, whose permission bits and owner the new file takes; a
@@ -230,6 +262,50 @@ std::string temp_name(const char* target, unsigned attempt) {
 }
 
 #ifndef _WIN32
+
+// Opens the plain file at `real` (O_RDONLY or O_RDWR) without ever waiting:
+// a named pipe that no program writes, a device, a folder or a socket is
+// found out on the open file and closed again (not_plain), whatever the
+// path named when it was looked at before.
+open_outcome open_plain(const char* real, int access_mode, int* fd) {
+    struct stat st;
+    *fd = open(real, access_mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (*fd < 0) {
+        if (errno == ENOENT) return open_outcome::missing;
+        // A socket cannot be opened at all, a folder not to write.
+        int err = errno;
+        bool plain = stat(real, &st) != 0 || S_ISREG(st.st_mode);
+        errno = err;
+        return plain ? open_outcome::failed : open_outcome::not_plain;
+    }
+    if (fstat(*fd, &st) == 0 && S_ISREG(st.st_mode)) return open_outcome::opened;
+    close(*fd);
+    *fd = -1;
+    return open_outcome::not_plain;
+}
+
+// Takes the file's lock (LOCK_SH or LOCK_EX), waiting at most LOCK_WAIT_MS
+// for another program's save; a file system without locks leaves the file
+// unlocked. False when the wait ran out.
+bool lock_file(int fd, int operation) {
+    for (int waited = 0, step = 1;;) {
+        if (flock(fd, operation | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return true;
+        if (waited >= LOCK_WAIT_MS) return false;
+        usleep(useconds_t(step) * 1000);
+        waited += step;
+        step = std::min(step * 2, 8);
+    }
+}
+
+// The settings file opened for a save, locked against other saves.
+struct held_file {
+    int fd = -1;
+    bool made = false;  // the save made it (empty), there being none
+    ~held_file() {
+        if (fd >= 0) close(fd);
+    }
+};
 
 // Finds the file to write for `path`; false (with a log line) when the save
 // must not touch it: not a plain file, read-only, or a link to nothing.
@@ -270,18 +346,73 @@ bool find_target(const char* path, save_target* t) {
         core_log("settings not saved: %s is read-only\n", t->path);
         return false;
     }
-    t->exists = true;
-    t->shared = st.st_nlink > 1;
-    t->mode = st.st_mode & 07777;
-    t->uid = st.st_uid;
-    t->gid = st.st_gid;
     return true;
 }
+
+// Opens and locks the file a save writes, so that the text it reads next
+// is the latest and no other save changes it before this one has written.
+// The lock held is on the file that the path names once the lock is taken:
+// where another save renamed a new file over the path meanwhile, that one
+// is locked in turn. A missing file is made (empty) to have one to lock.
+// Fills in what `t` keeps of the file; false (with a log line) when the
+// save must leave it.
+bool hold_target(save_target* t, held_file* h) {
+    for (int attempt = 0; attempt < 100; attempt++) {
+        int fd = -1;
+        bool made = false;
+        open_outcome got = open_plain(t->path, O_RDWR, &fd);
+        if (got == open_outcome::missing) {
+            fd = open(t->path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0 && errno == EEXIST) continue;  // another save made it: open that
+            got = fd >= 0 ? open_outcome::opened : open_outcome::failed;
+            made = fd >= 0;
+        }
+        if (got == open_outcome::not_plain) {
+            core_log("settings not saved: %s is not a plain file\n", t->path);
+            return false;
+        }
+        if (got != open_outcome::opened) {
+            core_log("settings not saved: %s could not be opened (%s)\n", t->path, strerror(errno));
+            return false;
+        }
+        held_file held;
+        held.fd = fd;
+        if (!lock_file(fd, LOCK_EX)) {
+            core_log("settings not saved: another program has held %s for over %d seconds\n", t->path,
+                     LOCK_WAIT_MS / 1000);
+            return false;
+        }
+        struct stat mine, named;
+        if (fstat(fd, &mine) != 0 || stat(t->path, &named) != 0 || mine.st_dev != named.st_dev ||
+            mine.st_ino != named.st_ino)
+            continue;  // replaced while this save waited
+        t->exists = true;
+        t->shared = mine.st_nlink > 1;
+        t->mode = mine.st_mode & 07777;
+        t->uid = mine.st_uid;
+        t->gid = mine.st_gid;
+        h->fd = fd;
+        h->made = made;
+        held.fd = -1;
+        return true;
+    }
+    core_log("settings not saved: %s was replaced again and again while this save waited\n", t->path);
+    return false;
+}
+
+// A file this save made, as nothing stood there, goes again when the save
+// fails: the save leaves no empty file behind.
+void drop_made(const save_target& t, const held_file& h) {
+    if (h.made) unlink(t.path);
+}
+
+// The held file's text.
+read_outcome read_held(held_file* h, std::string* out) { return read_whole(h->fd, out); }
 
 bool write_all(int fd, const std::string& text) {
     size_t at = 0;
     while (at < text.size()) {
-        ssize_t n = write(fd, text.data() + at, text.size() - at);
+        int64_t n = g_settings_disk.write_at(fd, text.data() + at, text.size() - at, int64_t(at));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         at += size_t(n);
@@ -290,13 +421,27 @@ bool write_all(int fd, const std::string& text) {
 }
 
 // A file with other names is rewritten in place (a new file would leave
-// them with the old text), one writer at a time.
-bool write_in_place(const save_target& t, const std::string& text) {
-    int fd = open(t.path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = flock(fd, LOCK_EX) == 0 && write_all(fd, text) && ftruncate(fd, off_t(text.size())) == 0 &&
-              fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
+// them with the old text), through the held file, and never left cut: room
+// for the whole new text is reserved first, and without it the file stays
+// as it was; where the file system cannot reserve room, a write that fails
+// puts the old text back. Logs its own failure.
+bool write_in_place(const save_target& t, const held_file& h, const std::string& old, const std::string& text) {
+    const int fd = h.fd;
+    bool ok = false;
+    int err = g_settings_disk.reserve(fd, int64_t(text.size()));
+    if (err != 0 && err != EOPNOTSUPP) {
+        // Give back what was reserved past the file's end.
+        struct stat st;
+        if (fstat(fd, &st) == 0 && off_t(text.size()) > st.st_size && ftruncate(fd, st.st_size) != 0) {
+        }
+        core_log("settings not saved: %s: no room for its new %zu bytes (%s)\n", t.path, text.size(), strerror(err));
+    } else if (write_all(fd, text) && ftruncate(fd, off_t(text.size())) == 0 && fsync(fd) == 0) {
+        ok = true;
+    } else {
+        bool back = write_all(fd, old) && ftruncate(fd, off_t(old.size())) == 0 && fsync(fd) == 0;
+        if (back) core_log("settings not saved: %s could not be written; its old text is back\n", t.path);
+        else core_log("settings not saved: %s could not be written, nor its old text put back\n", t.path);
+    }
     return ok;
 }
 
@@ -325,7 +470,65 @@ bool write_replacing(const save_target& t, const std::string& text) {
     return ok;
 }
 
+// Reserves the file's first `size` bytes on the disk, its length kept.
+int reserve_space(int fd, int64_t size) {
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (size <= 0) return 0;
+    int r;
+    do r = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size));
+    while (r != 0 && errno == EINTR);
+    if (r == 0) return 0;
+    return errno == ENOSYS || errno == EINVAL ? EOPNOTSUPP : errno;
 #else
+    (void)fd, (void)size;
+    return EOPNOTSUPP;
+#endif
+}
+
+int64_t write_at(int fd, const void* data, size_t size, int64_t at) { return pwrite(fd, data, size, off_t(at)); }
+
+#else
+
+// Opens the plain file at `path` (O_RDONLY) without ever waiting: a
+// console, a device (NUL, COM1), a pipe or a folder is refused (not_plain).
+open_outcome open_plain(const char* path, int access_mode, int* fd) {
+    *fd = -1;
+    HANDLE h = CreateFileA(path, GENERIC_READ | (access_mode == O_RDONLY ? 0 : GENERIC_WRITE),
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return open_outcome::missing;
+        DWORD attributes = GetFileAttributesA(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return open_outcome::not_plain;
+        errno = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION ? EACCES : EIO;
+        return open_outcome::failed;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return open_outcome::not_plain;
+    }
+    *fd = _open_osfhandle(intptr_t(h), access_mode | _O_BINARY);
+    if (*fd >= 0) return open_outcome::opened;
+    CloseHandle(h);
+    return open_outcome::failed;
+}
+
+// The settings file held for a save: saves of the same file, in any
+// process, take turns through a mutex named after the file's full path;
+// `fd` is the file opened to read (-1 when there is none yet).
+struct held_file {
+    HANDLE turn = nullptr;
+    int fd = -1;
+    ~held_file() {
+        if (fd >= 0) _close(fd);
+        if (turn) {
+            ReleaseMutex(turn);
+            CloseHandle(turn);
+        }
+    }
+};
 
 bool find_target(const char* path, save_target* t) {
     qzb_str_copy(t->path, sizeof t->path, path);
@@ -340,8 +543,57 @@ bool find_target(const char* path, save_target* t) {
         core_log("settings not saved: %s is read-only\n", path);
         return false;
     }
-    t->exists = true;
     return true;
+}
+
+// Waits for this file's turn (at most LOCK_WAIT_MS), then opens it to read,
+// so that the text read next is the latest and no other save changes it
+// before this one has written. False (with a log line) when the save must
+// leave the file.
+bool hold_target(save_target* t, held_file* h) {
+    char full[PATH_CAP];
+    DWORD n = GetFullPathNameA(t->path, sizeof full, full, nullptr);
+    if (n == 0 || n >= sizeof full) qzb_str_copy(full, sizeof full, t->path);
+    // The mutex's name: a hash of the path as Windows compares it (any
+    // letter case, either separator).
+    uint64_t hash = 14695981039346656037ull;
+    for (const char* p = full; *p; p++) {
+        char c = *p == '/' ? '\\' : *p >= 'A' && *p <= 'Z' ? char(*p - 'A' + 'a') : *p;
+        hash = (hash ^ uint8_t(c)) * 1099511628211ull;
+    }
+    char name[64];
+    snprintf(name, sizeof name, "Local\\qzview-settings-%016llx", (unsigned long long)hash);
+    // Without a mutex the save goes ahead on its own, as it must.
+    if (HANDLE turn = CreateMutexA(nullptr, FALSE, name)) {
+        DWORD r = WaitForSingleObject(turn, DWORD(LOCK_WAIT_MS));
+        if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
+            CloseHandle(turn);
+            core_log("settings not saved: another program has held %s for over %d seconds\n", t->path,
+                     LOCK_WAIT_MS / 1000);
+            return false;
+        }
+        h->turn = turn;
+    }
+    switch (open_plain(t->path, O_RDONLY, &h->fd)) {
+    case open_outcome::opened: t->exists = true; return true;
+    case open_outcome::missing: t->exists = false; return true;
+    case open_outcome::not_plain: core_log("settings not saved: %s is not a plain file\n", t->path); return false;
+    case open_outcome::failed: break;
+    }
+    core_log("settings not saved: %s could not be opened (%s)\n", t->path, strerror(errno));
+    return false;
+}
+
+void drop_made(const save_target&, const held_file&) {}
+
+// The held file's text; the file is closed again (its turn stays held), as
+// Windows renames nothing over a file that is open.
+read_outcome read_held(held_file* h, std::string* out) {
+    if (h->fd < 0) return read_outcome::read;
+    read_outcome got = read_whole(h->fd, out);
+    _close(h->fd);
+    h->fd = -1;
+    return got;
 }
 
 bool write_replacing(const save_target& t, const std::string& text) {
@@ -360,11 +612,118 @@ bool write_replacing(const save_target& t, const std::string& text) {
     return ok;
 }
 
-bool write_in_place(const save_target& t, const std::string& text) { return write_replacing(t, text); }
+bool write_in_place(const save_target& t, const held_file&, const std::string&, const std::string& text) {
+    bool ok = write_replacing(t, text);
+    if (!ok) core_log("settings not saved: %s could not be written\n", t.path);
+    return ok;
+}
 
 #endif
 
+// Reads the settings file at `path` whole, under the file's shared lock (a
+// save rewriting it in place is not seen half done). False, with a log line
+// for all but a missing file, when there is nothing to read; what is not a
+// plain file (a named pipe, a device, a folder, a socket) is left alone
+// without waiting on it.
+bool read_for_settings(const char* path, std::string* text) {
+#ifdef _WIN32
+    const char* real = path;
+#else
+    char real[PATH_CAP];
+    if (!qzos_path(path, real, sizeof real)) {
+        core_log("settings: the path %s is too long: not read\n", path);
+        return false;
+    }
+#endif
+    int fd = -1;
+    switch (open_plain(real, O_RDONLY, &fd)) {
+    case open_outcome::opened: break;
+    case open_outcome::missing: {
+#ifndef _WIN32
+        struct stat st;
+        if (lstat(real, &st) == 0 && S_ISLNK(st.st_mode))
+            core_log("settings: %s is a link to no file: not read\n", real);
+#endif
+        return false;
+    }
+    case open_outcome::not_plain: core_log("settings: %s is not a plain file: left alone\n", real); return false;
+    case open_outcome::failed: core_log("settings: %s could not be opened (%s)\n", real, strerror(errno)); return false;
+    }
+#ifndef _WIN32
+    if (!lock_file(fd, LOCK_SH))
+        core_log("settings: another program has held %s for over %d seconds: read as it stands\n", real,
+                 LOCK_WAIT_MS / 1000);
+#endif
+    read_outcome got = read_whole(fd, text);
+#ifdef _WIN32
+    _close(fd);
+#else
+    close(fd);
+#endif
+    if (got == read_outcome::too_large) {
+        core_log("settings: %s is too large (over %zu bytes): not read\n", real, SETTINGS_FILE_MAX);
+        return false;
+    }
+    if (got == read_outcome::unreadable) {
+        core_log("settings: %s could not be read\n", real);
+        return false;
+    }
+    return true;
+}
+
+// A save of the held file: its text read under the lock, each key's lines
+// given the new value, and the new text written. Logs its own failure.
+bool save_held(const save_target& target, held_file& held, const char* const* keys, const char* const* values,
+               int n) {
+    std::string old;
+    read_outcome got = read_held(&held, &old);
+    if (got == read_outcome::too_large) {
+        core_log("settings not saved: %s is too large (over %zu bytes)\n", target.path, SETTINGS_FILE_MAX);
+        return false;
+    }
+    if (got == read_outcome::unreadable) {
+        core_log("settings not saved: %s could not be read\n", target.path);
+        return false;
+    }
+    // Every line of the keys takes its new value and keeps its line end
+    // (the last line, without one, takes the one before it); the other
+    // lines stay as they are. New lines take the file's last line end.
+    std::string text, eol = "\n";
+    std::vector<bool> found(size_t(n), false);
+    for (size_t at = 0, next; at < old.size(); at = next) {
+        size_t end = line_end(old, at, &next);
+        if (next > end) eol = old.substr(end, next - end);
+        int k = 0;
+        while (k < n && !line_of_key(old, at, end, keys[k])) k++;
+        if (k < n) {
+            text += std::string(keys[k]) + " " + values[k] + eol;
+            found[size_t(k)] = true;
+        } else {
+            text.append(old, at, next - at);
+        }
+    }
+    for (int k = 0; k < n; k++) {
+        if (found[size_t(k)]) continue;
+        if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += eol;
+        text += std::string(keys[k]) + " " + values[k] + eol;
+    }
+    if (text.size() > SETTINGS_FILE_MAX) {
+        core_log("settings not saved: %s would be too large (over %zu bytes)\n", target.path, SETTINGS_FILE_MAX);
+        return false;
+    }
+    if (target.shared) return write_in_place(target, held, old, text);
+    if (!write_replacing(target, text)) {
+        core_log("settings not saved: %s could not be written\n", target.path);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+#ifndef _WIN32
+settings_disk_calls g_settings_disk = {reserve_space, write_at};
+#endif
 
 int32_t settings_tex_res(int value) { return value == 256 || value == 512 ? value : 0; }
 
@@ -389,19 +748,23 @@ void settings_defaults() {
 
 void read_settings(const char* path) {
     if (!path || !path[0]) return;
-    FILE* f = fopen_native(path, "rb");
-    if (!f) return;
-    char line[LINE_MAX_CHARS + 2];
-    while (read_line(f, line, sizeof line)) {
-        // A value is one word of at most 63 characters, but for the face
-        // name, whose escaped form may be longer.
+    std::string text;
+    if (!read_for_settings(path, &text)) return;
+    for (size_t at = 0, next; at < text.size(); at = next) {
+        size_t end = line_end(text, at, &next);
+        // A line of at most LINE_MAX_CHARS characters: the rest of a longer
+        // one is passed over. A value is one word of at most 63 characters,
+        // but for the face name, whose escaped form may be longer.
+        char line[LINE_MAX_CHARS + 1];
+        size_t n = std::min(end - at, LINE_MAX_CHARS);
+        memcpy(line, text.data() + at, n);
+        line[n] = 0;
         char key[WORD_MAX + 1], value[LINE_MAX_CHARS + 1];
         if (sscanf(line, "%63s %511s", key, value) != 2) continue;
         if (key[0] == '#') continue;
         if (strcmp(key, "ui_font_name") != 0) value[WORD_MAX] = 0;
         apply(key, value);
     }
-    fclose(f);
 }
 
 bool settings_file(char* out, size_t size) {
@@ -422,46 +785,19 @@ bool settings_save_many(const char* const* keys, const char* const* values, int 
         return false;
     }
     // With the data tree in memory the data folder may not be on disk yet:
-    // make it (only it) so that the file can land.
-    if (!core_env("QZVIEW_SETTINGS") && core_data_dir()[0]) core_make_dir(core_data_dir());
+    // make it, and the folders above it that are missing, so that the file
+    // can land.
+    const char* data = core_data_dir();
+    if (!core_env("QZVIEW_SETTINGS") && data[0] && !core_make_dirs(data)) {
+        core_log("settings not saved: the data folder %s could not be made\n", data);
+        return false;
+    }
     save_target target;
-    if (!find_target(path, &target)) return false;
-    std::string old;
-    int got = slurp(target.path, target.exists, &old);
-    if (got < 0) {
-        core_log("settings not saved: %s could not be read\n", target.path);
-        return false;
-    }
-    std::string text;
-    std::vector<bool> found(size_t(n), false);
-    size_t at = 0;
-    while (at < old.size()) {
-        size_t eol = old.find('\n', at);
-        size_t end = eol == std::string::npos ? old.size() : eol + 1;
-        std::string line = old.substr(at, end - at);
-        int k = 0;
-        while (k < n && !line_of_key(line, keys[k])) k++;
-        if (k < n) {
-            // Keep the file's own line ends.
-            bool crlf = line.size() >= 2 && line[line.size() - 2] == '\r';
-            text += std::string(keys[k]) + " " + values[k] + (crlf ? "\r\n" : "\n");
-            found[size_t(k)] = true;
-        } else {
-            text += line;
-        }
-        at = end;
-    }
-    for (int k = 0; k < n; k++) {
-        if (found[size_t(k)]) continue;
-        if (!text.empty() && text.back() != '\n') text += '\n';
-        text += std::string(keys[k]) + " " + values[k] + "\n";
-    }
-    bool ok = target.shared ? write_in_place(target, text) : write_replacing(target, text);
-    if (!ok) {
-        core_log("settings not saved: %s could not be written\n", target.path);
-        return false;
-    }
-    return true;
+    held_file held;
+    if (!find_target(path, &target) || !hold_target(&target, &held)) return false;
+    bool saved = save_held(target, held, keys, values, n);
+    if (!saved) drop_made(target, held);
+    return saved;
 }
 
 namespace {

@@ -2,11 +2,15 @@
 // the file named by QZVIEW_SETTINGS) read into the viewer core's holders,
 // and single settings written back at once when the user changes them.
 //
-// The file is the user's: a save rewrites it through a temporary file of its
-// own that is renamed over it (a link's target, with its mode; a file with
-// hard links in place), keeps every other line as it was, and gives up
+// The file is the user's: a save takes the file's lock before it reads it
+// (two processes saving at once both keep their change), rewrites it
+// through a temporary file of its own that is renamed over it (a link's
+// target, with its mode; a file with hard links in place, never left cut),
+// keeps every other line as it was with its own line end, and gives up
 // (with a log line) rather than write a file it could not read whole, a
-// read-only file or anything but a plain file.
+// read-only file, anything but a plain file or a file past
+// SETTINGS_FILE_MAX. Neither reading nor saving ever waits on a named pipe
+// or a device.
 #pragma once
 
 #include <cstddef>
@@ -95,6 +99,10 @@ struct option_settings {
     char ui_face_name[UI_FACE_NAME_MAX] = "";  // the smooth face asked for (the file holds it escaped)
 };
 
+// The largest settings file read or written (settings files are a few
+// kilobytes): a larger one is left alone, with a log line.
+constexpr size_t SETTINGS_FILE_MAX = size_t(1) << 20;
+
 // The holders, at their defaults until the settings files are read.
 extern view_settings g_view_set;
 extern fx_switches g_fx_set;
@@ -114,13 +122,29 @@ void read_settings(const char* path);
 bool settings_file(char* out, size_t size);
 
 // Writes "key value" into the settings file in place of every line of that
-// key, or as a new last line, making the data folder first when it is not
-// on disk. Returns true when the file was written; false (with a log line)
+// key, or as a new last line, making the data folder (and the folders above
+// it) first when it is not on disk. Returns true when the file was written; false (with a log line)
 // when it was left as it was.
 bool settings_save(const char* key, const char* value);
 // The same for n keys and their values in one write of the file (a key
 // given twice: the first value wins). False for a null or empty key.
 bool settings_save_many(const char* const* keys, const char* const* values, int n);
+
+#ifndef _WIN32
+// How a settings file that other names share (hard links) is rewritten in
+// place: room for its new size is reserved first, then the new text goes
+// over the old. Tests put stand-ins here that run out of room like a full
+// disk; the start values are the system's calls.
+struct settings_disk_calls {
+    // Reserves the file's first `size` bytes on the disk without changing
+    // its length: 0, or an errno value (EOPNOTSUPP where the file system
+    // cannot reserve).
+    int (*reserve)(int fd, int64_t size);
+    // As pwrite: the bytes written, or -1 with errno set.
+    int64_t (*write_at)(int fd, const void* data, size_t size, int64_t at);
+};
+extern settings_disk_calls g_settings_disk;
+#endif
 
 // Resolution values of texture_res and the map resolutions.
 int32_t settings_tex_res(int value);

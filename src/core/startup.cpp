@@ -60,6 +60,23 @@ void data_dirs(char* data, char* game) {
     core_set_data_dir(data);
 }
 
+bool core_make_dirs(const char* path) {
+    char dir[CORE_PATH_MAX];
+    if (!path || !path[0] || strlen(path) >= sizeof dir) return false;
+    qzb_str_copy(dir, sizeof dir, path);
+    // Each folder on the way, from the top; a drive ("C:") or a network
+    // name that cannot be made is passed over, as is one already there.
+    for (size_t i = 1; dir[i]; i++) {
+        bool cut = (dir[i] == '\\' || dir[i] == '/') && dir[i - 1] != '\\' && dir[i - 1] != '/' && dir[i - 1] != ':';
+        if (!cut) continue;
+        char c = dir[i];
+        dir[i] = 0;
+        core_make_dir(dir);
+        dir[i] = c;
+    }
+    return core_make_dir(dir);
+}
+
 bool maps_make_if_missing(const char* data, const char* game) {
     double t0 = core_monotonic_ms();
     if (g_maps_tried || !g_dirs.root[0] || !data[0] || !game[0]) return false;
@@ -86,42 +103,44 @@ namespace {
 // The environment overrides, applied after the settings files.
 void apply_env_overrides() {
     const char* v;
-    if ((v = core_env("QZVIEW_NORMALS"))) g_view_set.normal_maps = core_env_int(v) != 0;
-    if ((v = core_env("QZVIEW_NSTRENGTH"))) g_view_set.port_normal_strength = core_env_number(v);
-    if ((v = core_env("QZVIEW_MOVING_LIGHT"))) g_view_set.moving_light = core_env_int(v) != 0;
-    if ((v = core_env("QZVIEW_SPRITE_AO"))) g_view_set.sprite_ao_strength = core_env_number(v);
-    if ((v = core_env("QZVIEW_SPRITE_HEIGHT"))) g_view_set.sprite_height = core_env_number(v);
-    if ((v = core_env("QZVIEW_TEXTURE_AO"))) g_view_set.texture_ao_strength = core_env_number(v);
-    if ((v = core_env("QZVIEW_TEXTURE_SHADOW"))) g_view_set.texture_shadow = core_env_number(v);
-    if ((v = core_env("QZVIEW_TEXRES"))) g_option_set.tex_res = settings_tex_res(core_env_int(v));
+    float x;
+    int iv;
+    if (core_env_int("QZVIEW_NORMALS", &iv)) g_view_set.normal_maps = iv != 0;
+    if (core_env_number("QZVIEW_NSTRENGTH", &x)) g_view_set.port_normal_strength = x;
+    if (core_env_int("QZVIEW_MOVING_LIGHT", &iv)) g_view_set.moving_light = iv != 0;
+    if (core_env_number("QZVIEW_SPRITE_AO", &x)) g_view_set.sprite_ao_strength = x;
+    if (core_env_number("QZVIEW_SPRITE_HEIGHT", &x)) g_view_set.sprite_height = x;
+    if (core_env_number("QZVIEW_TEXTURE_AO", &x)) g_view_set.texture_ao_strength = x;
+    if (core_env_number("QZVIEW_TEXTURE_SHADOW", &x)) g_view_set.texture_shadow = x;
+    if (core_env_int("QZVIEW_TEXRES", &iv)) g_option_set.tex_res = settings_tex_res(iv);
     if ((v = core_env("QZVIEW_MAPRES"))) {
         int r[3] = {-1, -1, -1};
         int n = sscanf(v, "%d,%d,%d", &r[0], &r[1], &r[2]);
         for (int i = 0; i < 3; i++) g_option_set.map_res[i] = i < n ? settings_map_res(r[i]) : -1;
     }
-    if ((v = core_env("QZVIEW_SHEEN"))) g_view_set.sheen = core_env_number(v);
-    if ((v = core_env("QZVIEW_RTHIGH"))) g_view_set.rt_quality = core_env_int(v) != 0;
-    if ((v = core_env("QZVIEW_RT"))) g_view_set.raytracing = core_env_int(v) != 0;
+    if (core_env_number("QZVIEW_SHEEN", &x)) g_view_set.sheen = x;
+    if (core_env_int("QZVIEW_RTHIGH", &iv)) g_view_set.rt_quality = iv != 0;
+    if (core_env_int("QZVIEW_RT", &iv)) g_view_set.raytracing = iv != 0;
     if ((v = core_env("QZVIEW_CONVFONT"))) g_option_set.qzv_conv_font_original = str_ieq(v, "original");
     if ((v = core_env("QZVIEW_CHARSHEET"))) g_option_set.qzv_sheet_full = !str_ieq(v, "original");
     if ((v = core_env("QZVIEW_LOGFONT"))) g_option_set.log_font_original = str_ieq(v, "original");
     if ((v = core_env("QZVIEW_MENUFONT"))) g_option_set.menu_font_original = str_ieq(v, "original");
-    if ((v = core_env("QZVIEW_DLSS5"))) g_view_set.dlss5 = core_env_int(v) != 0;
-    if ((v = core_env("QZVIEW_PUFF"))) render_set_puff_depth(core_env_number(v));
-    if ((v = core_env("QZVIEW_BREATH"))) render_set_breath_depth(core_env_number(v));
-    if ((v = core_env("QZVIEW_CAMPFIRE"))) render_set_campfire_depth(core_env_number(v));
-    if ((v = core_env("QZVIEW_ADAPT"))) render_set_adaptation(core_env_number(v));
-    if ((v = core_env("QZVIEW_D5TONE"))) g_view_set.dlss5_tone = core_env_number(v);
-    if ((v = core_env("QZVIEW_D5INT"))) g_view_set.dlss5_intensity = core_env_number(v);
+    if (core_env_int("QZVIEW_DLSS5", &iv)) g_view_set.dlss5 = iv != 0;
+    if (core_env_number("QZVIEW_PUFF", &x)) render_set_puff_depth(x);
+    if (core_env_number("QZVIEW_BREATH", &x)) render_set_breath_depth(x);
+    if (core_env_number("QZVIEW_CAMPFIRE", &x)) render_set_campfire_depth(x);
+    if (core_env_number("QZVIEW_ADAPT", &x)) render_set_adaptation(x);
+    if (core_env_number("QZVIEW_D5TONE", &x)) g_view_set.dlss5_tone = x;
+    if (core_env_number("QZVIEW_D5INT", &x)) g_view_set.dlss5_intensity = x;
     if (getenv("QZVIEW_FULLBRIGHT")) render_set_fullbright(1);
     if ((v = getenv("QZVIEW_DEBUG"))) {
         if (strcmp(v, "normals") == 0) render_set_debug(1);
         else if (strcmp(v, "water") == 0) render_set_debug(2);
     }
-    if ((v = core_env("QZVIEW_HAND"))) g_view_set.torch_in_hand = core_env_int(v) != 0;
-    if ((v = core_env("QZVIEW_FX_PARTICLES"))) g_fx_set.fx_particles = core_env_int(v) != 0;
-    if ((v = core_env("QZVIEW_FX_DECALS"))) g_fx_set.fx_decals = core_env_int(v) != 0;
-    if ((v = core_env("QZVIEW_FX_WATER"))) g_fx_set.fx_water = core_env_int(v) != 0;
+    if (core_env_int("QZVIEW_HAND", &iv)) g_view_set.torch_in_hand = iv != 0;
+    if (core_env_int("QZVIEW_FX_PARTICLES", &iv)) g_fx_set.fx_particles = iv != 0;
+    if (core_env_int("QZVIEW_FX_DECALS", &iv)) g_fx_set.fx_decals = iv != 0;
+    if (core_env_int("QZVIEW_FX_WATER", &iv)) g_fx_set.fx_water = iv != 0;
 }
 
 }  // namespace

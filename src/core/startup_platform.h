@@ -15,8 +15,12 @@
 
 #include "qzview_internal.h"
 
-// Makes one folder; a failure is ignored.
-void core_make_dir(const char* path);
+// Makes one folder: true when it was made or is there already.
+bool core_make_dir(const char* path);
+// Makes a folder and every folder above it that is missing (a path of at
+// most CORE_PATH_MAX bytes, "\" or "/" between its folders): true when the
+// last one was made or is there already.
+bool core_make_dirs(const char* path);
 
 // The install root and its DLSS and log folders (wide texts: NGX takes wide
 // paths). An empty DLSS folder means that DLSS is not offered.

@@ -17,6 +17,7 @@
 #include <direct.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -117,7 +118,7 @@ double core_monotonic_ms() {
     return double(now.QuadPart) * 1000.0 / double(freq.QuadPart);
 }
 
-void core_make_dir(const char* path) { _mkdir(path); }
+bool core_make_dir(const char* path) { return _mkdir(path) == 0 || errno == EEXIST; }
 
 // The install root: the first of the library's folder and the 7 above it
 // whose "dlss" folder holds the DLSS library. With none, the library's own

@@ -3,7 +3,8 @@
 // above it, never in the ceiling or the floor), leaning against the
 // carrier's motion, coloured like a 1700 K flame, on whenever a level is
 // built; steady and white at light level 0. The moving light: a plain test
-// light for level 1 that runs back and forth along a corridor.
+// light for level 1 that runs back and forth along a corridor, and stands
+// still while a comparison run is on.
 //
 // Inputs: the camera, the light level, the level's floor and ceiling, the
 // level record's tiles, the core's millisecond clock. A gap of a quarter
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "compare.h"
 #include "qzview_internal.h"
 #include "settings.h"
 
@@ -143,7 +145,9 @@ void moving_light_frame() {
     }
     if (g_moving.index < 0) return;
     float len = corridor_length();
-    g_moving.t = float(std::fmod(core_clock_ms(), 1000000.0) / 1000.0) * MOVING_SPEED;
+    // A comparison run's two shots differ only by the feature compared: the
+    // light stands where it was while a run is on.
+    if (cmp_phase() == 0) g_moving.t = float(std::fmod(core_clock_ms(), 1000000.0) / 1000.0) * MOVING_SPEED;
     float f = len > 0 ? std::fmod(g_moving.t, 2 * len) : 0;
     float s = f < len ? f : 2 * len - f;
     float k = len > 0 ? s / len : 0;

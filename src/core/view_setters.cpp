@@ -17,6 +17,7 @@
 
 #include "base.h"
 #include "compare.h"
+#include "game_files.h"
 #include "qzview.h"
 #include "qzview_internal.h"
 #include "settings.h"
@@ -124,7 +125,8 @@ void cycle_find() {
         ps.base_ok = false;
         char p[CORE_PATH_MAX];
         if (fmt_path(p, sizeof p, "%s\\DATA\\PALS.DAT", core_game_dir())) {
-            if (FILE* f = fopen_native(p, "rb")) {
+            uint64_t size = 0;
+            if (FILE* f = game_file_open(p, &size)) {
                 ps.base_ok = fread(ps.base, 1, sizeof ps.base, f) == sizeof ps.base;
                 fclose(f);
             }
@@ -269,7 +271,8 @@ QZV_API void qzv_lens(float tx, float ty) {
 }
 
 QZV_API void qzv_shade_scale(float s) {
-    if (const char* v = core_env("QZVIEW_SHADEK")) s = core_env_number(v);
+    float forced;
+    if (core_env_number("QZVIEW_SHADEK", &forced)) s = forced;
     if (std::isfinite(s)) render_set_shade_scale(s);
 }
 

@@ -2,7 +2,6 @@
 // the frame's volume description (see volume.h).
 #include "volume.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -388,18 +387,6 @@ void mark_pending(int i) {
     }
 }
 
-// A decimal number at the start of `text` (after blanks), whatever the
-// process locale; false when there is none or it is not finite.
-bool read_number(const char* text, float* out) {
-    while (*text == ' ' || *text == '\t') text++;
-    if (*text == '+') text++;
-    float v = 0;
-    auto r = std::from_chars(text, text + strlen(text), v);
-    if (r.ec != std::errc() || !std::isfinite(v)) return false;
-    *out = v;
-    return true;
-}
-
 // QZVIEW_VOL_SET: "key=value,key=value", the first 1023 characters;
 // values set without saving, pieces that are no setting skipped.
 void apply_env_set() {
@@ -415,7 +402,7 @@ void apply_env_set() {
         float x;
         if (eq) {
             *eq = 0;
-            if (read_number(eq + 1, &x))
+            if (core_setting_number(piece, eq + 1, &x) == CORE_NUMBER)
                 for (int i = 0; i < VOL_ROWS; i++) {
                     float s;
                     if (VD[i].key[0] && strcmp(VD[i].key, piece) == 0 && snap(i, x, &s)) g_val[i] = s;
@@ -540,8 +527,8 @@ void vol_frame(float step) {
         apply_env_set();
     }
     g_desc = vol_desc{};
-    const char* forced = core_env("QZVIEW_VOL");
-    const bool wanted = forced ? core_env_int(forced) != 0 : g_val[VOL_ROW_ON] != 0.0f;
+    int forced;
+    const bool wanted = core_env_int("QZVIEW_VOL", &forced) ? forced != 0 : g_val[VOL_ROW_ON] != 0.0f;
     g_desc.on = g_level_number != 0 && wanted ? 1 : 0;
     if (!g_desc.on) {
         render_volume(nullptr);
@@ -657,7 +644,7 @@ QZV_API int32_t qzv_vol_value(int32_t i, int32_t step, char* buf, int32_t size) 
 QZV_API int32_t qzv_vol_set(int32_t i, const char* text) {
     if (!row_ok(i) || !text || VD[i].type != VOL_NUMBER) return 0;
     float x;
-    if (!read_number(text, &x)) return 0;
+    if (core_read_number(text, &x) != CORE_NUMBER) return 0;
     vol_set(i, x);
     vol_save_pending(false);
     return 1;

@@ -13,6 +13,7 @@
 
 #ifdef _WIN32
 #include <direct.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <dirent.h>
@@ -246,6 +247,9 @@ FILE* open_disk(const char* path, const char* mode) {
 #endif
 }
 
+// Open build scopes (file_scope_begin less file_scope_end).
+int g_scope_depth;
+
 #ifndef _WIN32
 // What the disk holds at the top of the store's root folder, so that a
 // lookup of a file kept in memory need not walk the disk each time. A
@@ -256,6 +260,8 @@ FILE* open_disk(const char* path, const char* mode) {
 // only (folder times come from a coarse clock, so a change in the same tick
 // would not show). Two folders are kept: the root, while it exists on disk
 // as written, else its parent, to tell that the root exists in no case.
+// Within a build scope the folders' status is asked at the first lookup
+// and that answer serves every lookup until the scope ends.
 constexpr int SNAPSHOT_NAMES_MAX = 512;        // more entries turn the shortcut off
 constexpr uint32_t SNAPSHOT_SLOTS = 1024;      // power of two, at most half full
 constexpr time_t RACY_SECONDS = 1;
@@ -315,13 +321,18 @@ bool take_snapshot(folder_snapshot& s, const struct stat& st) {
     return true;
 }
 
-// True when the snapshot's folder (status `st`, just taken) holds no entry
-// named `name` in any case; false when that cannot be told.
-bool folder_lacks(folder_snapshot& s, const struct stat& st, const char* name, size_t len) {
+// Brings the snapshot up to the folder's status `st` (just taken): the
+// listing is read again unless it was settled and the folder is unchanged.
+// False when the folder cannot be listed whole.
+bool snapshot_current(folder_snapshot& s, const struct stat& st) {
     bool fresh = s.taken && st.st_dev == s.dev && st.st_ino == s.ino && same_time(st.st_mtim, s.mtime) &&
                  same_time(st.st_ctim, s.ctime);
     if (!fresh && !take_snapshot(s, st)) return false;
-    if (!s.usable) return false;
+    return s.usable;
+}
+
+// True when the snapshot's listing holds no entry named `name` in any case.
+bool snapshot_lacks(const folder_snapshot& s, const char* name, size_t len) {
     uint64_t h = name_hash(name, len);
     for (uint32_t i = uint32_t(h) & (SNAPSHOT_SLOTS - 1);; i = (i + 1) & (SNAPSHOT_SLOTS - 1)) {
         if (s.names[i] == h) return false;
@@ -337,6 +348,40 @@ bool plain_name(const char* p, size_t len) {
     for (size_t i = 0; i < len; i++)
         if ((unsigned char)p[i] >= 0x80) return false;
     return true;
+}
+
+// What the disk holds at the top of the store's root: the root's folder,
+// whose listing is in g_root_snap; no root in any case (its parent's
+// listing lacks it); or what cannot be told cheaply.
+enum class root_top { unknown, listed, absent };
+
+root_top ask_root_top() {
+    struct stat st;
+    if (stat(g_root_snap.path, &st) == 0) {
+        g_parent_snap.taken = false;
+        return S_ISDIR(st.st_mode) && snapshot_current(g_root_snap, st) ? root_top::listed : root_top::unknown;
+    }
+    g_root_snap.taken = false;
+    if (errno != ENOENT || !g_parent_snap.path[0]) return root_top::unknown;
+    const char* name = g_root_snap.path + g_root_name_at;
+    size_t len = strlen(name);
+    bool absent = plain_name(name, len) && stat(g_parent_snap.path, &st) == 0 && S_ISDIR(st.st_mode) &&
+                  snapshot_current(g_parent_snap, st) && snapshot_lacks(g_parent_snap, name, len);
+    return absent ? root_top::absent : root_top::unknown;
+}
+
+// The root's top as this lookup sees it: asked of the disk each time,
+// but only once within a build scope (see file_scope_begin).
+root_top g_scope_top;
+bool g_scope_top_asked;
+
+root_top root_top_now() {
+    if (g_scope_depth == 0) return ask_root_top();
+    if (!g_scope_top_asked) {
+        g_scope_top = ask_root_top();
+        g_scope_top_asked = true;
+    }
+    return g_scope_top;
 }
 
 // True when `path` begins with the store's root exactly as it was given
@@ -357,23 +402,17 @@ bool disk_cannot_hold(const char* path) {
     while (*p == '\\' || *p == '/') p++;
     size_t len = strcspn(p, "\\/");
     if (!plain_name(p, len)) return false;
-
-    struct stat st;
-    if (stat(g_root_snap.path, &st) == 0) {
-        g_parent_snap.taken = false;
-        return S_ISDIR(st.st_mode) && folder_lacks(g_root_snap, st, p, len);
+    switch (root_top_now()) {
+    case root_top::listed: return snapshot_lacks(g_root_snap, p, len);
+    case root_top::absent: return true;
+    default: return false;
     }
-    g_root_snap.taken = false;
-    if (errno != ENOENT || !g_parent_snap.path[0]) return false;
-    const char* name = g_root_snap.path + g_root_name_at;
-    size_t name_len = n - g_root_name_at;
-    return plain_name(name, name_len) && stat(g_parent_snap.path, &st) == 0 && S_ISDIR(st.st_mode) &&
-           folder_lacks(g_parent_snap, st, name, name_len);
 }
 
 // Sets the snapshots' folders for a new root (null: none).
 void snapshot_root(const char* path) {
     g_root_snap.taken = g_parent_snap.taken = false;
+    g_scope_top_asked = false;
     g_root_snap.path[0] = g_parent_snap.path[0] = 0;
     g_root_name_at = 0;
     if (!path || !disk_path(path, g_root_snap.path, sizeof g_root_snap.path)) {
@@ -411,6 +450,18 @@ FILE* open_disk_for_read(const char* path) {
 }
 
 }  // namespace
+
+void file_scope_begin() {
+    if (g_scope_depth++ == 0) {
+#ifndef _WIN32
+        g_scope_top_asked = false;
+#endif
+    }
+}
+
+void file_scope_end() {
+    if (g_scope_depth > 0) g_scope_depth--;
+}
 
 FILE* fopen_native(const char* path, const char* mode) {
     if (!path) return nullptr;
@@ -465,6 +516,7 @@ void file_memory_clear() {
     }
     g_mem_n = 0;
     g_mem_bytes = 0;
+    g_mem_gen++;  // what reads give changed: tree stamps must too
 }
 
 const mem_file* mem_find(const char* path) {
@@ -475,50 +527,141 @@ const mem_file* mem_find(const char* path) {
     return slot->key ? slot : nullptr;
 }
 
+static void log_over_limit(const char* path, uint64_t size, uint64_t max) {
+    logf_("files: %s is %llu bytes, more than the %llu such a file may have; not read\n", path,
+          (unsigned long long)size, (unsigned long long)max);
+}
+
+static void log_no_room(const char* path, uint64_t size) {
+    logf_("files: %s is too large to read (%llu bytes)\n", path, (unsigned long long)size);
+}
+
+// Checks a file opened to read: only a regular file of at most `max`
+// bytes is read (a folder or a device opens too, and gives no length to
+// trust). Its size goes to `size`; a file not to read gets a "files: " line.
+static file_status check_open(FILE* f, const char* path, uint64_t max, uint64_t* size) {
+    *size = 0;
+    bool regular = false, folder = false;
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_fstat64(_fileno(f), &st) == 0) {
+        regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+        folder = (st.st_mode & _S_IFMT) == _S_IFDIR;
+        *size = uint64_t(st.st_size);
+    }
+#else
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0) {
+        regular = S_ISREG(st.st_mode);
+        folder = S_ISDIR(st.st_mode);
+        *size = uint64_t(st.st_size);
+    }
+#endif
+    if (!regular) {
+        logf_("files: %s is not a regular file%s; not read\n", path, folder ? " (a folder)" : "");
+        return file_status::not_regular;
+    }
+    if (*size > max) {
+        log_over_limit(path, *size, max);
+        return file_status::over_limit;
+    }
+    return *size ? file_status::read : file_status::empty;
+}
+
 // Reads an open disk file whole into the arena and closes it. The disk copy
 // wins even when it is empty or cannot be read whole.
-static file_data read_disk(FILE* f, const char* path) {
+static file_data read_disk(FILE* f, const char* path, uint64_t max, file_status* status) {
     file_data r;
-    long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-    if (size > 0 && fseek(f, 0, SEEK_SET) == 0) {
+    uint64_t size = 0;
+    file_status found = check_open(f, path, max, &size);
+    if (found == file_status::read) {
+        found = file_status::unreadable;
         // A file that cannot fit the arena is refused, not fatal: one
         // oversized file in the data folder must not end the host.
-        uint8_t* buf = (uint8_t*)arena_try_alloc(uint64_t(size) + 1);
+        uint8_t* buf = (uint8_t*)arena_try_alloc(size + 1);
         if (!buf) {
-            logf_("files: %s is too large to read (%ld bytes)\n", path, size);
+            log_no_room(path, size);
         } else if (fread(buf, 1, size_t(size), f) == size_t(size)) {
             r.data = buf;
-            r.len = uint64_t(size);
+            r.len = size;
+            found = file_status::read;
         }
     }
     fclose(f);
+    if (status) *status = found;
     return r;
 }
 
-file_data file_read(const char* path) {
+// After a failed open (with errno cleared before it): true when the path
+// is there but would not open (a folder on the way that may not be
+// searched, too many links); a path that does not exist leaves no other
+// error.
+static bool open_refused() { return errno != 0 && errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG; }
+
+FILE* file_open_max(const char* path, uint64_t max, uint64_t* size, file_status* status) {
+    *size = 0;
+    errno = 0;
+    FILE* f = open_disk(path, "rb");
+    if (!f) {
+        if (status) *status = open_refused() ? file_status::unreadable : file_status::missing;
+        return nullptr;
+    }
+    file_status found = check_open(f, path, max, size);
+    if (status) *status = found;
+    if (found == file_status::read || found == file_status::empty) return f;
+    fclose(f);
+    *size = 0;
+    return nullptr;
+}
+
+const char* file_status_text(file_status s) {
+    switch (s) {
+        case file_status::read: return "was read";
+        case file_status::missing: return "is missing";
+        case file_status::empty: return "is empty";
+        case file_status::not_regular: return "is not a regular file";
+        case file_status::over_limit: return "is larger than such a file may be";
+        case file_status::unreadable: break;
+    }
+    return "cannot be read";
+}
+
+file_data file_read_max(const char* path, uint64_t max, file_status* status) {
     file_data r;
+    file_status found = file_status::missing;
+    if (status) *status = found;
     if (!path) return r;
-    if (FILE* f = open_disk_for_read(path)) return read_disk(f, path);
+    errno = 0;
+    if (FILE* f = open_disk_for_read(path)) return read_disk(f, path, max, status);
+    bool denied = open_refused();
     const mem_file* m = mem_find(path);
-    if (m && m->len) {
-        uint8_t* buf = (uint8_t*)arena_try_alloc(m->len + 1);
-        if (!buf) {
-            logf_("files: %s is too large to read (%llu bytes)\n", path, (unsigned long long)m->len);
-            return r;
-        }
+    if (!m) {
+        found = denied ? file_status::unreadable : file_status::missing;
+    } else if (m->len > max) {
+        log_over_limit(path, m->len, max);
+        found = file_status::over_limit;
+    } else if (m->len == 0) {
+        found = file_status::empty;
+    } else if (uint8_t* buf = (uint8_t*)arena_try_alloc(m->len + 1)) {
         memcpy(buf, m->data, m->len);
         r.data = buf;
         r.len = m->len;
+        found = file_status::read;
+    } else {
+        log_no_room(path, m->len);
+        found = file_status::unreadable;
     }
+    if (status) *status = found;
     return r;
 }
+
+file_data file_read(const char* path) { return file_read_max(path, UINT64_MAX); }
 
 file_span file_view(const char* path) {
     file_span r;
     if (!path) return r;
     if (FILE* f = open_disk_for_read(path)) {
-        file_data d = read_disk(f, path);
+        file_data d = read_disk(f, path, UINT64_MAX, nullptr);
         r.data = d.data;
         r.len = d.len;
         return r;
@@ -608,6 +751,16 @@ uint64_t file_stamp(const char* path) {
 #endif
     const mem_file* m = mem_find(path);
     return m ? m->gen : 0;
+}
+
+uint64_t file_tree_stamp(const char* folder) {
+#ifdef _WIN32
+    (void)folder;
+    return 0;
+#else
+    if (!folder || !g_mem_root[0] || !disk_cannot_hold(folder)) return 0;
+    return g_mem_gen + 1;
+#endif
 }
 
 bool file_exists(const char* path) {

@@ -90,7 +90,35 @@ const mem_file* mem_find(const char* path);
 // store's root the disk is asked cheaply: a listing of the root folder (or
 // of its parent while the root is not on disk), re-read whenever the
 // folder's status changes, tells when the disk cannot hold the path.
+// Only a regular file is read: a folder or a device at the path reads as
+// the empty file_data, with a "files: " log line saying it is not a
+// regular file.
 file_data file_read(const char* path);
+// What a read found: the file whole, or why it gave nothing. For callers
+// that say why they have nothing to work from; the read's own "files: "
+// line has given the details (the size and the limit, what the path is).
+enum class file_status : uint8_t {
+    read,         // the file whole (the disk's, else the store's copy)
+    missing,      // neither the disk nor the store holds the path
+    empty,        // a file of no bytes
+    not_regular,  // a folder, FIFO or device: not read
+    over_limit,   // more bytes than the reader's limit: not read
+    unreadable,   // it could not be opened or read whole, or found no room
+};
+// The status as the words after a file's name in a log line: "is missing",
+// "is larger than such a file may be", ...
+const char* file_status_text(file_status s);
+// Reads like file_read, but a file of more than `max` bytes (on disk or in
+// the store) is refused unread, with a "files: " log line naming it and
+// the limit: for readers of files whose kind has a plausible size. What
+// the read found goes to `status` when given.
+file_data file_read_max(const char* path, uint64_t max, file_status* status = nullptr);
+// Opens a file on disk (never the store) to read in parts, checked as
+// file_read_max checks what it reads: a regular file of at most `max`
+// bytes (empty or not), else null after the same "files: " line. Its size
+// goes to `size`, what was found to `status` when given. For readers that
+// want only part of a file, or want it outside the arena.
+FILE* file_open_max(const char* path, uint64_t max, uint64_t* size, file_status* status = nullptr);
 // A whole file to look at without a copy where one can be spared.
 struct file_span {
     const uint8_t* data = nullptr;
@@ -119,9 +147,34 @@ FILE* fopen_native(const char* path, const char* mode);
 // its times cannot show a second change in the same clock tick. Costs a
 // status query, no read.
 uint64_t file_stamp(const char* path);
+// One value for every file under `folder`, where it can be told without
+// asking for each: when the folder lies under the store's root (as the root
+// was given) and the disk cannot hold it, every file under it comes from
+// the store, and the value is the store's write count (+1). It changes
+// whenever a read of any of those files may give something else: a write
+// into the store, or the disk gaining the folder (the value is then 0).
+// 0 when it cannot be told so: the caller asks file_stamp for each file.
+uint64_t file_tree_stamp(const char* folder);
 // For tests: how many seconds a disk file's change must lie back before its
 // stamp is trusted (2 at start; 0 trusts every stamp).
 void file_stamp_settle(int seconds);
+
+// A build scope, for work that reads many files under the store's root in
+// one go (a level build). From file_scope_begin to file_scope_end the top
+// of the root on disk (whether the root folder exists, which names it
+// holds) is asked once, at the first lookup, and that answer stands until
+// the scope ends; a file under a top folder the disk holds is still asked
+// on disk at every lookup. A top folder (or the root) made or removed
+// during the scope may therefore show only in the next one. Scopes nest; outside every scope each lookup asks the disk
+// afresh. Host thread only, like the rest of this module.
+void file_scope_begin();
+void file_scope_end();
+struct file_scope {
+    file_scope() { file_scope_begin(); }
+    ~file_scope() { file_scope_end(); }
+    file_scope(const file_scope&) = delete;
+    file_scope& operator=(const file_scope&) = delete;
+};
 
 // A large block straight from the system (zeroed, with large pages asked
 // for where the system has them), for buffers that live for the whole

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base.h"
+#include "game_files.h"
 #include "textscan.h"
 
 int16_t g_glob[CONV_SLOTS][CONV_VARS];
@@ -137,42 +138,65 @@ void conv_name_unescape(const char* p, const char* end, char* out, size_t size) 
     out[n] = 0;
 }
 
-int conv_extract(const char* root, const char* game) {
+int conv_extract(const char* root, const char* game, conv_tally* tally) {
+    conv_tally count;
     if (!root || !game) return 0;
     char path[PATH_SIZE];
     if (!fmt_path(path, sizeof path, "%s\\DATA\\CNV.ARK", game)) return 0;
     uint64_t mark = arena_mark();
-    file_data f = file_read(path);
+    file_data f = game_file_read(path, &count.found);
     int written = 0;
     if (f.data && f.len >= 2) {
         const uint8_t* d = f.data;
         uint64_t n = rd16(d);
+        count.read = true;
+        count.file_len = f.len;
+        count.slots = int(n);
         char* text = (char*)arena_alloc(CONV_TEXT_SIZE);
         uint64_t text_left = TEXT_PER_BYTE * f.len + CONV_TEXT_SIZE;
-        for (uint64_t i = 0; i < n && f.len >= 4 * i + 6; i++) {
+        for (uint64_t i = 0; i < n; i++) {
+            if (f.len < 4 * i + 6) {
+                count.table_cut_from = int(i);
+                break;
+            }
             uint64_t o = rd32(d + 2 + 4 * i);
-            if (o == 0 || o + 2 * CONV_HEADER_WORDS > f.len) continue;
+            if (o == 0) continue;
+            count.named++;
+            if (count.cut_from >= 0) continue;
+            if (o + 2 * CONV_HEADER_WORDS > f.len) {
+                count.outside++;
+                continue;
+            }
             char target[PATH_SIZE];
             if (!fmt_path(target, sizeof target, "%s\\conversations\\%03d.txt", root, int(i))) continue;
-            if (file_exists(target)) continue;
+            if (file_exists(target)) {
+                count.done++;
+                continue;
+            }
             int64_t text_len = conv_text(d, f.len, int(i), text, CONV_TEXT_SIZE);
             // A text that did not fit cost its whole buffer to compose.
             uint64_t cost = text_len < 0 ? CONV_TEXT_SIZE : uint64_t(text_len);
             if (cost > text_left) {
                 logf_("conv: conversations from %d on are not made: CNV.ARK's %llu bytes cannot hold more text\n",
                       int(i), (unsigned long long)f.len);
-                break;
+                count.cut_from = int(i);
+                continue;
             }
             text_left -= cost;
             if (text_len < 0) {
                 logf_("conv: conversation %d is too long for its text file\n", int(i));
+                count.too_long++;
                 continue;
             }
             make_dirs_for(target);
-            if (file_write(target, text, uint64_t(text_len))) written++;
+            if (file_write(target, text, uint64_t(text_len))) {
+                written++;
+                count.done++;
+            }
         }
     }
     arena_reset(mark);
+    if (tally) *tally = count;
     return written;
 }
 

@@ -2,7 +2,7 @@
 // text files of the data tree (conversations\NNN.txt), and the variables the
 // conversation machine keeps between conversations (conversations.txt).
 //
-// Inputs: the game folder's CNV.ARK through file_read; outputs through
+// Inputs: the game folder's CNV.ARK through game_file_read; outputs through
 // file_write (so into the in-memory store when the data tree lives there).
 // Existing conversation files are never overwritten. Import names are
 // written whole; bytes that would end or split their line are escaped.
@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base.h"
+
 constexpr int CONV_SLOTS = 512;        // conversation slots with saved variables
 constexpr int CONV_VARS = 128;         // values saved per slot
 constexpr int CONV_HEADER_WORDS = 8;
@@ -28,9 +30,27 @@ constexpr uint16_t CONV_IMPORT_FUNCTION = 0x0111;
 extern int16_t g_glob[CONV_SLOTS][CONV_VARS];
 extern int32_t g_glob_n[CONV_SLOTS];
 
+// What conv_extract found in CNV.ARK, for telling what it left out: the
+// conversations the archive names (slots with an offset), how many of
+// them have their file now (made or there before), and why the others
+// have none.
+struct conv_tally {
+    bool read = false;        // CNV.ARK was read and holds its count
+    file_status found = file_status::missing;  // what its read found
+    uint64_t file_len = 0;    // its length
+    int slots = 0;            // the slot count its first word gives
+    int named = 0;            // slots with an offset
+    int done = 0;             // their files, made now or there already
+    int outside = 0;          // conversations whose header lies past the file's end
+    int too_long = 0;         // conversations too long for their text file
+    int cut_from = -1;        // the slot from which the archive's text allowance cut the rest
+    int table_cut_from = -1;  // the first slot whose offset lies past the file's end
+};
+
 // Writes conversations\NNN.txt under `root` for every conversation of
 // "<game>\DATA\CNV.ARK" whose file is missing; returns the number written.
-int conv_extract(const char* root, const char* game);
+// What it found goes to `tally` when one is given.
+int conv_extract(const char* root, const char* game, conv_tally* tally = nullptr);
 // Composes the text file of conversation `slot` of a CNV.ARK held in memory
 // into `out` (capacity `cap`, NUL-ended). Returns the text's length, 0 when
 // the slot holds no conversation, -1 when the text does not fit.

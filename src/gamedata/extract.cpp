@@ -1,8 +1,10 @@
 // extract: the game folder becomes the data tree (see extract.h).
 //
 // Steps, in order: strings, palette, pictures, spells, terrain, classes,
-// weapon offsets, creatures, sounds, copies, conversations, screens, lights,
-// objects, textures and levels. Each output is made only when missing.
+// weapon offsets, creatures, sounds (songs and speech converted, the songs
+// also kept as they are; the timbre banks and sound table copied),
+// conversations, screens, lights, objects, textures and levels. Each output
+// is made only when missing.
 //
 // Limits on what a few bytes can make: the pictures of one archive and the
 // frames of one creature page may hold at most PIXELS_PER_BYTE pixels for
@@ -10,7 +12,14 @@
 // unpacking writes before the textures and levels (whose count and sizes
 // are fixed) at most OUTPUT_MAX bytes; a level's overlay block at most
 // OVERLAY_MAX bytes. STRINGS.PAK's decoding has limits of its own (gr.h).
-// What a limit cuts is logged.
+// Every file of the game folder is read through game_file_read, which
+// refuses one larger than its kind can be (game_files.h); a file that
+// several steps or outputs need (PALS.DAT, ALLPALS.DAT, OBJECTS.DAT, a
+// creature animation's pages, a song) is read once per unpacking.
+//
+// What a step left out of what its input promised, and what a limit cut,
+// is logged as one "extract: " line each and kept in the caller's report
+// (extract.h).
 #include "extract.h"
 
 #include <cstdarg>
@@ -21,6 +30,7 @@
 #include "audio.h"
 #include "base.h"
 #include "conv.h"
+#include "game_files.h"
 #include "gr.h"
 #include "png.h"
 #ifdef _WIN32
@@ -136,6 +146,64 @@ bool make_path(char* out, const char* format, ...) {
     return true;
 }
 
+// The running unpacking's report, or null.
+extract_report* g_report;
+
+// Logs what a step left out ("extract: " and the text) and keeps it in the
+// report.
+void left_out(const char* format, ...) QZ_PRINTF_LIKE(1, 2);
+void left_out(const char* format, ...) {
+    char line[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    logf_("extract: %s\n", line);
+    if (!g_report) return;
+    if (g_report->left_out < EXTRACT_REPORT_LINES)
+        qzb_str_copy(g_report->lines[g_report->left_out], EXTRACT_REPORT_LINE, line);
+    g_report->left_out++;
+}
+
+// True when what was made (or was there already) is less than half of
+// what the input promised: the step says what it left out.
+bool far_short(int done, int promised) { return promised > 0 && 2 * done < promised; }
+
+// The name of a game file under the game folder, for log lines: the path
+// after "GAME\" (every game path is formed that way).
+const char* game_rel(const char* path, const char* game) { return path + strlen(game) + 1; }
+
+// Why a game file gives nothing to make from, into `out`: what its read
+// found (missing, empty, not a regular file, over its limit: the "files: "
+// line before it gives the details), or that it is shorter than `need`
+// bytes (`exact`: other than `need` bytes).
+void input_problem(char* out, size_t size, const char* path, const char* game, const file_data& f, file_status found,
+                   uint64_t need, bool exact = false) {
+    const char* rel = game_rel(path, game);
+    if (!f.data)
+        snprintf(out, size, "%s %s", rel, file_status_text(found));
+    else if (exact)
+        snprintf(out, size, "%s is %llu bytes, not %llu", rel, (unsigned long long)f.len, (unsigned long long)need);
+    else
+        snprintf(out, size, "%s is %llu bytes; at least %llu are needed", rel, (unsigned long long)f.len,
+                 (unsigned long long)need);
+}
+
+// Appends a reason to a text of reasons, "; " between them.
+void add_reason(char* buf, size_t size, const char* format, ...) QZ_PRINTF_LIKE(3, 4);
+void add_reason(char* buf, size_t size, const char* format, ...) {
+    size_t n = strlen(buf);
+    if (n && n + 2 < size) {
+        memcpy(buf + n, "; ", 3);
+        n += 2;
+    }
+    if (n + 1 >= size) return;
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf + n, size - n, format, ap);
+    va_end(ap);
+}
+
 // The bytes this unpacking has written (textures and levels aside), and
 // whether it stopped at OUTPUT_MAX.
 struct output_count {
@@ -152,8 +220,8 @@ bool output_room(const char* path, uint64_t len) {
         return true;
     }
     if (!g_output.full)
-        logf_("extract: the unpacking has written %llu MB, as much as one may; %s and what would follow are not made\n",
-              (unsigned long long)(g_output.written >> 20), path);
+        left_out("the unpacking has written %llu MB, as much as one may; %s and what would follow are not made",
+                 (unsigned long long)(g_output.written >> 20), path);
     g_output.full = true;
     return false;
 }
@@ -351,9 +419,10 @@ int step_strings(const char* root, const char* game) {
     char path[PATH_CAP];
     if (!make_path(path, "%s\\DATA\\STRINGS.PAK", game)) return -1;
     uint64_t mark = arena_mark();
-    file_data pak = file_read(path);
+    file_status found = file_status::missing;
+    file_data pak = game_file_read(path, &found);
     if (!pak.data) {
-        logf_("extract: %s is missing\n", path);
+        logf_("extract: %s %s\n", path, file_status_text(found));
         arena_reset(mark);
         return -1;
     }
@@ -366,13 +435,13 @@ int step_strings(const char* root, const char* game) {
         return -1;
     }
     if (cut.blocks)
-        logf_("extract: STRINGS.PAK: blocks holding more than %d strings: %d (the first: block %d); the strings past "
-              "that are not read\n",
-              STRINGS_PER_BLOCK_MAX, cut.blocks, cut.first_block);
+        left_out("STRINGS.PAK: blocks holding more than %d strings: %d (the first: block %d); the strings past that are "
+                 "not read",
+                 STRINGS_PER_BLOCK_MAX, cut.blocks, cut.first_block);
     if (cut.total)
-        logf_("extract: STRINGS.PAK decodes to more than %llu characters; block %d from string %d on and the blocks "
-              "after it are not read\n",
-              (unsigned long long)STRINGS_TOTAL_MAX, cut.stop_block, cut.stop_index);
+        left_out("STRINGS.PAK decodes to more than %llu characters; block %d from string %d on and the blocks after it "
+                 "are not read",
+                 (unsigned long long)STRINGS_TOTAL_MAX, cut.stop_block, cut.stop_index);
     str_flush(&s);
     write_blocks_list(root, pak);
     arena_reset(mark);
@@ -406,16 +475,38 @@ const archive ARCHIVES[] = {
     {"TMFLAT.GR", "sprites\\flat_objects"},
 };
 
-// Logs that an archive's or a page's pictures from `first` on were cut by
-// their allowance.
-void log_allowance_cut(const char* file, const char* what, int first, uint64_t len) {
-    logf_("extract: %s: %s from %d on are not made: its %llu bytes cannot hold more\n", file, what, first,
-          (unsigned long long)len);
-}
+// What the allowances of one step cut (each archive's, or each creature
+// kind's on each page), said in one line when the step ends, so that a
+// folder of many hostile files does not give a line for each: the first
+// cut in full, the others counted.
+struct allowance_cuts {
+    int cuts = 0;
+    int owners = 0;          // archives or creature kinds cut
+    int last_owner = -1;
+    uint64_t left = 0;       // pictures or frames not made
+    char first[EXTRACT_REPORT_LINE] = "";
+    // The pictures of `owner` in `file` from `from` of `count` on are cut.
+    void add(int owner, const char* file, const char* what, int from, int count, uint64_t len) {
+        if (owner != last_owner) owners++;
+        last_owner = owner;
+        left += uint64_t(count - from);
+        if (cuts++ == 0)
+            snprintf(first, sizeof first, "%s: %s from %d on are not made: its %llu bytes cannot hold more", file, what,
+                     from, (unsigned long long)len);
+    }
+    // `things`: what was cut ("pictures"); `owner`, `owners`: of what.
+    void say(const char* things, const char* owner, const char* owners_word) {
+        if (cuts == 1)
+            left_out("%s", first);
+        else if (cuts > 1)
+            left_out("left out %llu %s of %d %s: their files' bytes cannot hold more (the first: %s)",
+                     (unsigned long long)left, things, owners, owners == 1 ? owner : owners_word, first);
+    }
+};
 
 // PANELS.GR holds headerless 83 x 114 pictures, opaque throughout.
-int panels(const char* root, const archive& a, const file_data& gr, const uint8_t* pal) {
-    int made = 0;
+int panels(const char* root, const archive& a, const file_data& gr, const uint8_t* pal, allowance_cuts& cuts) {
+    int made = 0, done = 0;  // done: made now or there already
     uint64_t n = u16(gr.data + 1);
     pixel_allowance allowance(gr.len);
     for (uint64_t i = 0; i < n && !g_output.full; i++) {
@@ -431,9 +522,13 @@ int panels(const char* root, const archive& a, const file_data& gr, const uint8_
         }
         if (next < off || next - off != PANEL_ENTRY) continue;
         char path[PATH_CAP];
-        if (!make_path(path, "%s\\%s\\%03d.png", root, a.folder, int(i)) || file_exists(path)) continue;
+        if (!make_path(path, "%s\\%s\\%03d.png", root, a.folder, int(i))) continue;
+        if (file_exists(path)) {
+            done++;
+            continue;
+        }
         if (!allowance.take(PANEL_W, PANEL_H)) {
-            log_allowance_cut(a.file, "its panels", int(i), gr.len);
+            cuts.add(int(&a - ARCHIVES), a.file, "its panels", int(i), int(n), gr.len);
             break;
         }
         if (!output_room(path, PANEL_W * PANEL_H * 4)) break;
@@ -447,54 +542,98 @@ int panels(const char* root, const archive& a, const file_data& gr, const uint8_
             return -1;
         }
         made++;
+        done++;
     }
+    if (done == 0 && !g_output.full)
+        left_out("left out the panels of %s: none of its %llu entries is a whole %d x %d panel within its %llu bytes",
+                 a.file, (unsigned long long)n, PANEL_W, PANEL_H, (unsigned long long)gr.len);
+    return made;
+}
+
+// The pictures of an archive other than PANELS.GR, each through its
+// auxiliary palette (ALLPALS.DAT) and the main palette, index 0 clear.
+int archive_pictures(const char* root, const archive& a, const file_data& gr, const file_data& allpals,
+                     const uint8_t* pal, allowance_cuts& cuts) {
+    int count = gr_count(gr);
+    uint8_t* idx = (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE);
+    uint8_t* rgba = (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE * 4);
+    pixel_allowance allowance(gr.len);
+    int made = 0, done = 0, failed = 0;  // done: made now or there already
+    for (int i = 0; i < count && !g_output.full; i++) {
+        char path[PATH_CAP];
+        if (!make_path(path, "%s\\%s\\%03d.png", root, a.folder, i)) continue;
+        if (file_exists(path)) {
+            done++;
+            continue;
+        }
+        int w = 0, h = 0;
+        if (!gr_picture(gr, i, allpals.data, idx, &w, &h)) {
+            failed++;
+            continue;
+        }
+        if (w <= 0 || h <= 0) continue;  // an empty entry
+        if (!allowance.take(w, h)) {
+            cuts.add(int(&a - ARCHIVES), a.file, "its pictures", i, count, gr.len);
+            break;
+        }
+        if (!output_room(path, uint64_t(w) * uint64_t(h) * 4)) break;
+        indices_to_rgba(idx, w * h, pal, true, rgba);
+        if (!png_write(path, rgba, w, h, 4)) {
+            logf_("extract: cannot write %s\n", path);
+            return -1;
+        }
+        made++;
+        done++;
+    }
+    if (count == 0)
+        left_out("left out the pictures of %s: its %llu bytes hold no picture", a.file, (unsigned long long)gr.len);
+    else if (failed && far_short(done, done + failed))
+        left_out("left out %d of the %d pictures of %s: they cannot be read from its %llu bytes", failed, count, a.file,
+                 (unsigned long long)gr.len);
     return made;
 }
 
 int step_pictures(const char* root, const char* game, const uint8_t* pal) {
+    char pp[PATH_CAP];
+    if (!make_path(pp, "%s\\DATA\\ALLPALS.DAT", game)) return -1;
+    // One read of the auxiliary palettes serves every archive.
+    uint64_t outer = arena_mark();
+    file_status found = file_status::missing;
+    file_data allpals = game_file_read(pp, &found);
+    if (allpals.len < ALLPALS_MIN) {
+        char why[PATH_CAP + 64];
+        input_problem(why, sizeof why, pp, game, allpals, found, ALLPALS_MIN);
+        logf_("extract: %s\n", why);
+        arena_reset(outer);
+        return -1;
+    }
     int made = 0;
+    allowance_cuts cuts;
     for (const archive& a : ARCHIVES) {
-        char gp[PATH_CAP], pp[PATH_CAP];
-        if (!make_path(gp, "%s\\DATA\\%s", game, a.file) || !make_path(pp, "%s\\DATA\\ALLPALS.DAT", game)) return -1;
+        char gp[PATH_CAP];
+        if (!make_path(gp, "%s\\DATA\\%s", game, a.file)) {
+            made = -1;
+            break;
+        }
         uint64_t mark = arena_mark();
-        file_data gr = file_read(gp);
-        file_data allpals = file_read(pp);
-        if (!gr.data || allpals.len < ALLPALS_MIN) {
-            logf_("extract: %s or ALLPALS.DAT is missing\n", a.file);
-            arena_reset(mark);
-            return -1;
+        file_data gr = game_file_read(gp, &found);
+        if (!gr.data) {
+            logf_("extract: %s %s\n", game_rel(gp, game), file_status_text(found));
+            made = -1;
+            break;
         }
-        int result = 0;
-        if (strcmp(a.file, "PANELS.GR") == 0 && gr.len >= 20) {
-            result = panels(root, a, gr, pal);
-        } else {
-            int count = gr_count(gr);
-            uint8_t* idx = (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE);
-            uint8_t* rgba = (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE * 4);
-            pixel_allowance allowance(gr.len);
-            for (int i = 0; i < count && result >= 0 && !g_output.full; i++) {
-                char path[PATH_CAP];
-                if (!make_path(path, "%s\\%s\\%03d.png", root, a.folder, i) || file_exists(path)) continue;
-                int w = 0, h = 0;
-                if (!gr_picture(gr, i, allpals.data, idx, &w, &h) || w <= 0 || h <= 0) continue;
-                if (!allowance.take(w, h)) {
-                    log_allowance_cut(a.file, "its pictures", i, gr.len);
-                    break;
-                }
-                if (!output_room(path, uint64_t(w) * uint64_t(h) * 4)) break;
-                indices_to_rgba(idx, w * h, pal, true, rgba);
-                if (!png_write(path, rgba, w, h, 4)) {
-                    logf_("extract: cannot write %s\n", path);
-                    result = -1;
-                } else {
-                    result++;
-                }
-            }
-        }
+        int result = strcmp(a.file, "PANELS.GR") == 0 && gr.len >= 20
+                         ? panels(root, a, gr, pal, cuts)
+                         : archive_pictures(root, a, gr, allpals, pal, cuts);
         arena_reset(mark);
-        if (result < 0) return -1;
+        if (result < 0) {
+            made = -1;
+            break;
+        }
         made += result;
     }
+    cuts.say("pictures", "archive", "archives");
+    arena_reset(outer);
     return made;
 }
 
@@ -523,31 +662,41 @@ int step_spells(const char* root, const char* game) {
     if (!make_path(out, "%s\\magic\\spells.txt", root) || file_exists(out)) return 0;
     if (!make_path(exe, "%s\\QZ.EXE", game)) return 0;
     uint64_t mark = arena_mark();
-    file_data f = file_read(exe);
+    file_status found = file_status::missing;
+    file_data f = game_file_read(exe, &found);
     int made = 0;
-    if (f.len > 4) {
-        uint64_t at = 0;
-        for (uint64_t i = 1; i + 5 <= f.len; i++)
-            if (memcmp(f.data + i, "FBOV", 4) == 0) {
-                at = i;
-                break;
-            }
-        if (at) {
-            uint64_t table = 0x3200;
-            if (at + 12 <= f.len) {
-                uint64_t where = uint64_t(u32(f.data + at + 8)) + 0x248;
-                if (where + 2 <= f.len) table = uint64_t(u16(f.data + where)) * 16 + 0x3200;
-            }
-            text_buf t = text_new(16384);
-            outf(&t, "# the spells (QZ.EXE's table): spell circle runes(3, - none) category aim strength name%s", CRLF);
-            for (int i = 0; i < 48 && table + 4 * uint64_t(i) + 4 <= f.len; i++) {
-                const uint8_t* r = f.data + table + 4 * i;
-                int word = u16(r + 1);
-                outf(&t, "spell %d %d %s %s %s %d %d %d %s%s", i, i / 6 + 1, rune((word >> 10) & 31), rune((word >> 5) & 31),
-                     rune(word & 31), r[0] >> 3, r[0] & 7, r[3], SPELLS[i], CRLF);
-            }
-            if (write_text(out, t)) made = 1;
+    uint64_t at = 0;
+    for (uint64_t i = 1; f.len > 4 && i + 5 <= f.len; i++)
+        if (memcmp(f.data + i, "FBOV", 4) == 0) {
+            at = i;
+            break;
         }
+    if (!at) {
+        char why[PATH_CAP + 64];
+        if (f.len > 4)
+            snprintf(why, sizeof why, "QZ.EXE holds no spell table (no \"FBOV\" after its first byte)");
+        else
+            input_problem(why, sizeof why, exe, game, f, found, 5);
+        left_out("left out the spell list: %s", why);
+    } else {
+        uint64_t table = 0x3200;
+        if (at + 12 <= f.len) {
+            uint64_t where = uint64_t(u32(f.data + at + 8)) + 0x248;
+            if (where + 2 <= f.len) table = uint64_t(u16(f.data + where)) * 16 + 0x3200;
+        }
+        text_buf t = text_new(16384);
+        outf(&t, "# the spells (QZ.EXE's table): spell circle runes(3, - none) category aim strength name%s", CRLF);
+        int spells = 0;
+        for (; spells < 48 && table + 4 * uint64_t(spells) + 4 <= f.len; spells++) {
+            const uint8_t* r = f.data + table + 4 * spells;
+            int word = u16(r + 1);
+            outf(&t, "spell %d %d %s %s %s %d %d %d %s%s", spells, spells / 6 + 1, rune((word >> 10) & 31),
+                 rune((word >> 5) & 31), rune(word & 31), r[0] >> 3, r[0] & 7, r[3], SPELLS[spells], CRLF);
+        }
+        if (write_text(out, t)) made = 1;
+        if (far_short(spells, 48))
+            left_out("left out %d of the 48 spells: QZ.EXE's spell table at 0x%llx runs past its end (%llu bytes)",
+                     48 - spells, (unsigned long long)table, (unsigned long long)f.len);
     }
     arena_reset(mark);
     return made;
@@ -560,9 +709,14 @@ int step_terrain(const char* root, const char* game) {
     if (!make_path(out, "%s\\levels\\terrain.txt", root) || file_exists(out)) return 0;
     if (!make_path(in, "%s\\DATA\\TERRAIN.DAT", game)) return 0;
     uint64_t mark = arena_mark();
-    file_data f = file_read(in);
+    file_status found = file_status::missing;
+    file_data f = game_file_read(in, &found);
     int made = 0;
-    if (f.len >= 1024) {
+    if (f.len < 1024) {
+        char why[PATH_CAP + 64];
+        input_problem(why, sizeof why, in, game, f, found, 1024);
+        left_out("left out the terrain list: %s", why);
+    } else {
         text_buf t = text_new(16384);
         outf(&t, "# floor textures that are not plain floor (TERRAIN.DAT): floor <texture> water | lava%s", CRLF);
         for (int tex = 0; tex < 256; tex++) {
@@ -580,9 +734,14 @@ int step_classes(const char* root, const char* game) {
     if (!make_path(out, "%s\\character\\classes.txt", root) || file_exists(out)) return 0;
     if (!make_path(in, "%s\\DATA\\SKILLS.DAT", game)) return 0;
     uint64_t mark = arena_mark();
-    file_data f = file_read(in);
+    file_status found = file_status::missing;
+    file_data f = game_file_read(in, &found);
     int made = 0;
-    if (f.len >= 40) {
+    if (f.len < 40) {
+        char why[PATH_CAP + 64];
+        input_problem(why, sizeof why, in, game, f, found, 40);
+        left_out("left out the class list: %s", why);
+    } else {
         text_buf t = text_new(64 * 1024);
         outf(&t, "# the classes (SKILLS.DAT): base strength, dexterity, intelligence; bonus points dealt out at random%s", CRLF);
         outf(&t, "# (1-4 at a time, an attribute at most 30); 5 skill sets ('/'): one skill is given, more: one is picked.%s", CRLF);
@@ -610,9 +769,14 @@ int step_weapon_offsets(const char* root, const char* game) {
     if (!make_path(out, "%s\\ui\\weapons\\offsets.txt", root) || file_exists(out)) return 0;
     if (!make_path(in, "%s\\DATA\\WEAPONS.DAT", game)) return 0;
     uint64_t mark = arena_mark();
-    file_data f = file_read(in);
+    file_status found = file_status::missing;
+    file_data f = game_file_read(in, &found);
     int made = 0;
-    if (f.len == 448) {
+    if (f.len != 448) {
+        char why[PATH_CAP + 64];
+        input_problem(why, sizeof why, in, game, f, found, 448, true);
+        left_out("left out the weapon picture offsets: %s", why);
+    } else {
         text_buf t = text_new(16384);
         outf(&t,
              "# weapon pictures (ui\\weapons\\NNN.png) in the original's 176 x 112 view: picture, left, top. 0-111 right "
@@ -641,19 +805,40 @@ bool anim_needs_making(const char* path, bool* older) {
 
 // The buffers of the creature step, taken once for all 64 kinds.
 struct creature_buffers {
-    crit_page_info* info;
     uint8_t* raw;
     uint8_t* rgba;
     text_buf text;
 };
 
-int creature(const char* root, const char* game, int kind, const uint8_t* assoc, const uint8_t* pal, creature_buffers& b) {
+// The two pages of one animation, read once for every kind that uses it.
+struct animation_pages {
+    char path[2][PATH_CAP];
+    file_data file[2];
+    crit_page_info* info[2];
+    bool read[2];  // present and read by crit_page
+};
+
+// Reads both pages of `anim` into the arena; true when a frame of either
+// decodes (the kinds on this animation will have pictures).
+bool read_animation(const char* game, int anim, animation_pages& p, const creature_buffers& b) {
+    bool frames = false;
+    for (int page = 0; page < 2; page++) {
+        p.read[page] = false;
+        p.file[page] = file_data{};
+        if (!make_path(p.path[page], "%s\\CRIT\\CR%02oPAGE.N%02d", game, anim, page)) continue;
+        p.file[page] = game_file_read(p.path[page]);
+        p.read[page] = p.file[page].data && crit_page(p.file[page].data, p.file[page].len, p.info[page]);
+        int w, h, hx, hy;
+        for (int fr = 0; p.read[page] && !frames && fr < p.info[page]->frame_count; fr++)
+            frames = crit_frame(p.file[page].data, p.file[page].len, p.info[page], fr, b.raw, &w, &h, &hx, &hy);
+    }
+    return frames;
+}
+
+int creature(const char* root, const char* game, int kind, const uint8_t* assoc, const uint8_t* pal,
+             const animation_pages& pages, creature_buffers& b, allowance_cuts& cuts) {
     int anim = assoc[256 + 2 * kind];
     int palette = assoc[256 + 2 * kind + 1];
-    if (anim >= ANIMATIONS) {
-        logf_("extract: creature %d names animation %d, which does not exist; skipped\n", kind, anim);
-        return 0;
-    }
     char txt[PATH_CAP];
     if (!make_path(txt, "%s\\sprites\\creatures\\%02d\\anim.txt", root, kind)) return 0;
     bool older = false;
@@ -668,18 +853,12 @@ int creature(const char* root, const char* game, int kind, const uint8_t* assoc,
          anim, palette, CRLF);
     outf(&t, "# page P slots ... | page P segment G frames... | page P frame F width height hotspot_x hotspot_y%s", CRLF);
 
-    crit_page_info* info = b.info;
     uint8_t* raw = b.raw;
     uint8_t* rgba = b.rgba;
     for (int page = 0; page < 2; page++) {
-        char pp[PATH_CAP];
-        if (!make_path(pp, "%s\\CRIT\\CR%02oPAGE.N%02d", game, anim, page)) continue;
-        uint64_t mark = arena_mark();
-        file_data f = file_read(pp);
-        if (!f.data || !crit_page(f.data, f.len, info)) {
-            arena_reset(mark);
-            continue;
-        }
+        if (!pages.read[page]) continue;
+        const file_data& f = pages.file[page];
+        const crit_page_info* info = pages.info[page];
         outf(&t, "page %d slots", page);
         for (int s = 0; s < info->slot_count; s++) outf(&t, " %d", info->slots[s]);
         outf(&t, "%s", CRLF);
@@ -701,7 +880,7 @@ int creature(const char* root, const char* game, int kind, const uint8_t* assoc,
             if (!allowance.take(w, h)) {
                 char what[64];
                 snprintf(what, sizeof what, "the frames of creature %d", kind);
-                log_allowance_cut(pp + strlen(game) + 1, what, fr, f.len);
+                cuts.add(kind, game_rel(pages.path[page], game), what, fr, info->frame_count, f.len);
                 break;
             }
             if (make_picture && w > 0 && h > 0 && output_room(fp, uint64_t(w) * uint64_t(h) * 4)) {
@@ -717,7 +896,6 @@ int creature(const char* root, const char* game, int kind, const uint8_t* assoc,
             }
             outf(&t, "page %d frame %d %d %d %d %d%s", page, fr, w, h, hx, hy, CRLF);
         }
-        arena_reset(mark);
     }
     if (make_text && write_text(txt, t)) made++;
     return made;
@@ -727,25 +905,86 @@ int step_creatures(const char* root, const char* game, const uint8_t* pal) {
     char in[PATH_CAP];
     if (!make_path(in, "%s\\CRIT\\ASSOC.ANM", game)) return 0;
     uint64_t mark = arena_mark();
-    file_data assoc = file_read(in);
-    int made = 0;
-    if (assoc.len >= ASSOC_MIN) {
-        creature_buffers b = {(crit_page_info*)arena_alloc(sizeof(crit_page_info)),
-                              (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE),
-                              (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE * 4), text_new(256 * 1024)};
-        for (int kind = 0; kind < CREATURE_KINDS; kind++) {
-            uint64_t m = arena_mark();
-            made += creature(root, game, kind, assoc.data, pal, b);
-            arena_reset(m);
-        }
+    file_status found = file_status::missing;
+    file_data assoc = game_file_read(in, &found);
+    if (assoc.len < ASSOC_MIN) {
+        char why[PATH_CAP + 64];
+        input_problem(why, sizeof why, in, game, assoc, found, ASSOC_MIN);
+        left_out("left out the %d creature kinds: %s", CREATURE_KINDS, why);
+        arena_reset(mark);
+        return 0;
     }
+    // Kinds naming an animation that does not exist are not made.
+    int named = 0, first_bad = -1;
+    for (int kind = 0; kind < CREATURE_KINDS; kind++) {
+        int anim = assoc.data[256 + 2 * kind];
+        if (anim < ANIMATIONS) {
+            named++;
+            continue;
+        }
+        logf_("extract: creature %d names animation %d, which does not exist; skipped\n", kind, anim);
+        if (first_bad < 0) first_bad = kind;
+    }
+    if (far_short(named, CREATURE_KINDS))
+        left_out("left out %d of the %d creature kinds: they name animations that do not exist (the first: kind %d, "
+                 "animation %d)",
+                 CREATURE_KINDS - named, CREATURE_KINDS, first_bad, assoc.data[256 + 2 * first_bad]);
+
+    creature_buffers b = {(uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE),
+                          (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE * 4), text_new(256 * 1024)};
+    animation_pages pages;
+    for (crit_page_info*& info : pages.info) info = (crit_page_info*)arena_alloc(sizeof(crit_page_info));
+    int made = 0, framed = 0;
+    allowance_cuts cuts;
+    const char* first_unread = nullptr;
+    char first_unread_path[PATH_CAP] = "";
+    // Animation by animation, so that each page is read once however many
+    // kinds share it.
+    for (int anim = 0; anim < ANIMATIONS; anim++) {
+        int users = 0;
+        for (int kind = 0; kind < CREATURE_KINDS; kind++) users += assoc.data[256 + 2 * kind] == anim;
+        if (!users) continue;
+        uint64_t m = arena_mark();
+        if (read_animation(game, anim, pages, b)) {
+            framed += users;
+        } else if (!first_unread) {
+            qzb_str_copy(first_unread_path, sizeof first_unread_path, game_rel(pages.path[0], game));
+            first_unread = first_unread_path;
+        }
+        for (int kind = 0; kind < CREATURE_KINDS; kind++)
+            if (assoc.data[256 + 2 * kind] == anim) made += creature(root, game, kind, assoc.data, pal, pages, b, cuts);
+        arena_reset(m);
+    }
+    cuts.say("frames", "creature kind", "creature kinds");
+    if (far_short(framed, named))
+        left_out("left out the frames of %d of the %d creature kinds: their animation pages are missing or hold no "
+                 "frame that can be read (the first: %s)",
+                 named - framed, named, first_unread ? first_unread : "?");
     arena_reset(mark);
     return made;
 }
 
-// ---- steps 9 and 10: sounds and copies ---------------------------------------------------
+// ---- step 9: sounds ------------------------------------------------------------------------
 
-int convert_sound(const char* root, const char* game, const char* name) {
+// What a step of many files was to make: how many its input promised, how
+// many of those are there (made now or before), and the first one missing.
+struct file_tally {
+    int promised = 0;
+    int done = 0;
+    char first_missing[64] = "";
+    void count(bool there, const char* name) {
+        promised++;
+        if (there)
+            done++;
+        else if (!first_missing[0])
+            qzb_str_copy(first_missing, sizeof first_missing, name);
+    }
+};
+
+// One file of SOUND, read once: a song becomes music\NAME.mid and is kept
+// as it is in music\NAME.xmi (the game's own music needs it), speech
+// becomes sound\speech\NAME.wav. Each output is made only when missing.
+int sound_file(const char* root, const char* game, const char* name, file_tally& converted, file_tally& copied) {
     if (g_output.full) return 0;
     const char* dot = last_dot(name);
     if (!dot) return 0;
@@ -755,107 +994,184 @@ int convert_sound(const char* root, const char* game, const char* name) {
         logf_("extract: SOUND file name \"%s\" is not a plain name; skipped\n", name);
         return 0;
     }
-    char out[PATH_CAP], in[PATH_CAP];
-    if (!make_path(out, "%s\\%s\\%.*s.%s", root, xmi ? "music" : "sound\\speech", int(dot - name), name, xmi ? "mid" : "wav") ||
-        file_exists(out))
+    int stem = int(dot - name);
+    char out[PATH_CAP], copy[PATH_CAP], in[PATH_CAP];
+    if (!make_path(out, "%s\\%s\\%.*s.%s", root, xmi ? "music" : "sound\\speech", stem, name, xmi ? "mid" : "wav"))
         return 0;
-    if (!make_path(in, "%s\\SOUND\\%s", game, name)) return 0;
+    bool keeps = xmi && make_path(copy, "%s\\music\\%.*s.xmi", root, stem, name);
+    bool convert = !file_exists(out), keep = keeps && !file_exists(copy);
+    if (!convert) converted.count(true, name);
+    if (keeps && !keep) copied.count(true, name);
+    if ((!convert && !keep) || !make_path(in, "%s\\SOUND\\%s", game, name)) return 0;
     uint64_t mark = arena_mark();
-    file_data f = file_read(in);
+    file_data f = game_file_read(in);
     int made = 0;
-    if (f.data) {
-        uint64_t cap = 4 * f.len + 4096;
-        uint8_t* buf = (uint8_t*)arena_try_alloc(cap);
-        uint64_t len = 0;
-        bool ok = buf && (xmi ? xmi_to_mid(f, buf, cap, &len) : voc_to_wav(f, buf, cap, &len));
-        if (ok && write_file(out, buf, len)) made = 1;
+    if (convert) {
+        bool ok = false;
+        if (f.data) {
+            uint64_t cap = 4 * f.len + 4096;
+            uint8_t* buf = (uint8_t*)arena_try_alloc(cap);
+            uint64_t len = 0;
+            ok = buf && (xmi ? xmi_to_mid(f, buf, cap, &len) : voc_to_wav(f, buf, cap, &len)) &&
+                 write_file(out, buf, len);
+        }
+        made += ok;
+        // A file cut by the unpacking's total was named in its own line.
+        if (!g_output.full) converted.count(ok, name);
+    }
+    if (keep) {
+        bool ok = f.data && write_file(copy, f.data, f.len);
+        made += ok;
+        if (!g_output.full) copied.count(ok, name);
     }
     arena_reset(mark);
     return made;
 }
 
-int copy_file(const char* from, const char* to) {
-    if (file_exists(to)) return 0;
+int copy_file(const char* from, const char* to, const char* name, file_tally& tally) {
+    if (file_exists(to)) {
+        tally.count(true, name);
+        return 0;
+    }
     uint64_t mark = arena_mark();
-    file_data f = file_read(from);
+    file_status found = file_status::missing;
+    file_data f = game_file_read(from, &found);
     int made = f.data && write_file(to, f.data, f.len) ? 1 : 0;
     arena_reset(mark);
+    // A source the game folder lacks promised nothing.
+    if (found != file_status::missing && !g_output.full) tally.count(made, name);
     return made;
 }
 
+// The songs and speech of SOUND, converted and (the songs) kept, then the
+// copies of its timbre banks and sound table.
 int step_sounds(const char* root, const char* game) {
     char pattern[PATH_CAP];
     if (!make_path(pattern, "%s\\SOUND\\*", game)) return 0;
     int made = 0;
-    list_folder(pattern, [&](const char* name) { made += convert_sound(root, game, name); });
-    return made;
-}
-
-int step_copies(const char* root, const char* game) {
-    constexpr int MAX_SONGS = 64;
-    char names[MAX_SONGS][32];
-    int n = 0;
-    char pattern[PATH_CAP];
-    if (!make_path(pattern, "%s\\SOUND\\*.XMI", game)) return 0;
-    list_folder(pattern, [&](const char* name) {
-        if (n >= MAX_SONGS) return;
-        if (!safe_name(name) || strlen(name) > 31) {
-            logf_("extract: SOUND file name \"%s\" is not a plain name; skipped\n", name);
-            return;
-        }
-        qzb_str_copy(names[n++], sizeof names[0], name);
-    });
-    int made = 0;
-    for (int i = 0; i < n; i++) {
-        const char* dot = last_dot(names[i]);
-        int stem = dot ? int(dot - names[i]) : int(strlen(names[i]));
-        char from[PATH_CAP], to[PATH_CAP];
-        if (make_path(from, "%s\\SOUND\\%s", game, names[i]) && make_path(to, "%s\\music\\%.*s.xmi", root, stem, names[i]))
-            made += copy_file(from, to);
-    }
+    file_tally converted, copied;
+    list_folder(pattern, [&](const char* name) { made += sound_file(root, game, name, converted, copied); });
     const char* fixed[3][2] = {{"QZ.MT", "sound\\qz.mt"}, {"QZ.AD", "sound\\qz.ad"}, {"SOUNDS.DAT", "sound\\sounds.dat"}};
     for (auto& c : fixed) {
         char from[PATH_CAP], to[PATH_CAP];
-        if (make_path(from, "%s\\SOUND\\%s", game, c[0]) && make_path(to, "%s\\%s", root, c[1])) made += copy_file(from, to);
+        if (make_path(from, "%s\\SOUND\\%s", game, c[0]) && make_path(to, "%s\\%s", root, c[1]))
+            made += copy_file(from, to, c[0], copied);
+    }
+    if (far_short(converted.done, converted.promised))
+        left_out("left out %d of the %d songs and speech files of SOUND: they cannot be read or converted (the "
+                 "first: %s)",
+                 converted.promised - converted.done, converted.promised, converted.first_missing);
+    if (far_short(copied.done, copied.promised))
+        left_out("left out %d of the %d copies of SOUND's files: they are empty or cannot be read (the first: %s)",
+                 copied.promised - copied.done, copied.promised, copied.first_missing);
+    return made;
+}
+
+// ---- step 10: conversations ------------------------------------------------------------
+
+int step_conversations(const char* root, const char* game) {
+    conv_tally tally;
+    int made = conv_extract(root, game, &tally);
+    char path[PATH_CAP];
+    if (!make_path(path, "%s\\DATA\\CNV.ARK", game)) return made;
+    if (!tally.read) {
+        left_out("left out the conversations: %s %s", game_rel(path, game),
+                 tally.found == file_status::read ? "is shorter than 2 bytes" : file_status_text(tally.found));
+    } else if (tally.named == 0 && tally.table_cut_from < 0) {
+        left_out("left out the conversations: %s (%llu bytes) names none", game_rel(path, game),
+                 (unsigned long long)tally.file_len);
+    } else {
+        if (tally.table_cut_from >= 0)
+            left_out("left out the conversations of %s from slot %d on: its table of %d slots runs past its end "
+                     "(%llu bytes)",
+                     game_rel(path, game), tally.table_cut_from, tally.slots, (unsigned long long)tally.file_len);
+        if (far_short(tally.done, tally.named)) {
+            char why[256] = "";
+            if (tally.outside) add_reason(why, sizeof why, "%d lie past its end (%llu bytes)", tally.outside,
+                                          (unsigned long long)tally.file_len);
+            if (tally.cut_from >= 0)
+                add_reason(why, sizeof why, "its bytes cannot hold the text from slot %d on", tally.cut_from);
+            if (tally.too_long) add_reason(why, sizeof why, "%d are too long for their text files", tally.too_long);
+            if (!why[0]) add_reason(why, sizeof why, "their files cannot be written");
+            left_out("left out %d of the %d conversations of %s: %s", tally.named - tally.done, tally.named,
+                     game_rel(path, game), why);
+        }
     }
     return made;
 }
 
-// ---- step 12: screens --------------------------------------------------------------------
+// ---- step 11: screens --------------------------------------------------------------------
 
 int step_screens(const char* root, const char* game, const uint8_t* pal) {
     const char* screens[] = {"MAIN", "OPSCR", "CHARGEN", "CONV", "PRES1", "PRES2", "WIN1", "WIN2", "BLNKMAP"};
     int made = 0;
+    file_tally tally;  // the screens whose file the game folder has
     for (const char* s : screens) {
         char out[PATH_CAP], in[PATH_CAP];
-        if (!make_path(out, "%s\\ui\\screens\\%s.png", root, s) || file_exists(out)) continue;
-        if (!make_path(in, "%s\\DATA\\%s.BYT", game, s)) continue;
+        if (!make_path(out, "%s\\ui\\screens\\%s.png", root, s) || !make_path(in, "%s\\DATA\\%s.BYT", game, s))
+            continue;
+        if (file_exists(out)) {
+            tally.count(true, s);
+            continue;
+        }
         uint64_t mark = arena_mark();
-        file_data f = file_read(in);
+        file_status found = file_status::missing;
+        file_data f = game_file_read(in, &found);
+        if (found == file_status::missing) {
+            arena_reset(mark);
+            continue;  // a screen the game folder lacks promised nothing
+        }
+        bool ok = false;
         if (f.len >= SCREEN_BYTES) {
             uint8_t* rgba = (uint8_t*)arena_alloc(SCREEN_BYTES * 4);
             indices_to_rgba(f.data, int(SCREEN_BYTES), pal, false, rgba);
-            if (write_picture(out, rgba, 320, 200)) made++;
+            ok = write_picture(out, rgba, 320, 200);
         }
         arena_reset(mark);
+        made += ok;
+        if (!g_output.full) tally.count(ok, s);
     }
+    if (far_short(tally.done, tally.promised))
+        left_out("left out %d of the %d screens: their files are shorter than %llu bytes or cannot be read (the "
+                 "first: %s.BYT)",
+                 tally.promised - tally.done, tally.promised, (unsigned long long)SCREEN_BYTES, tally.first_missing);
     return made;
 }
 
-// ---- steps 13 and 14: lights and objects ----------------------------------------------------
+// ---- steps 12 and 13: lights and objects ----------------------------------------------------
 
 constexpr uint64_t OBJECTS_LIGHTS_MIN = 3458;
 constexpr uint64_t OBJECTS_MIN = 3474;
 constexpr uint64_t COMOBJ_MIN = 5634;
 
-int step_lights(const char* root, const char* game) {
-    char out[PATH_CAP], in[PATH_CAP];
-    if (!make_path(out, "%s\\objects\\lights.txt", root) || file_exists(out)) return 0;
-    if (!make_path(in, "%s\\DATA\\OBJECTS.DAT", game)) return 0;
+// A game file that more than one step reads, read on its first use and
+// kept until the unpacking ends. A step asks for it before taking its own
+// arena mark, so that its reset leaves the file in place.
+struct shared_input {
+    char path[PATH_CAP];
+    bool ok;  // the path was formed
+    bool tried = false;
+    file_data data;
+    file_status found = file_status::missing;  // what its read found
+    shared_input(const char* game, const char* data_file) { ok = make_path(path, "%s\\DATA\\%s", game, data_file); }
+    const file_data& get() {
+        if (ok && !tried) data = game_file_read(path, &found);
+        tried = true;
+        return data;
+    }
+};
+
+int step_lights(const char* root, const char* game, shared_input& objects_dat) {
+    char out[PATH_CAP];
+    if (!make_path(out, "%s\\objects\\lights.txt", root) || file_exists(out) || !objects_dat.ok) return 0;
+    const file_data& f = objects_dat.get();
     uint64_t mark = arena_mark();
-    file_data f = file_read(in);
     int made = 0;
-    if (f.len >= OBJECTS_LIGHTS_MIN) {
+    if (f.len < OBJECTS_LIGHTS_MIN) {
+        char why[PATH_CAP + 64];
+        input_problem(why, sizeof why, objects_dat.path, game, f, objects_dat.found, OBJECTS_LIGHTS_MIN);
+        left_out("left out the light list: %s", why);
+    } else {
         text_buf t = text_new(16384);
         outf(&t, "# tarnel light sources (from OBJECTS.DAT at 0xd62), one line per object 144-159:%s", CRLF);
         outf(&t, "#   light OBJECT DURATION BRIGHTNESS%s", CRLF);
@@ -890,17 +1206,26 @@ void item_name(const file_data& names, int k, char out[80]) {
     }
 }
 
-int step_objects(const char* root, const char* game) {
-    char out[PATH_CAP], com[PATH_CAP], obj[PATH_CAP], blk[PATH_CAP];
+int step_objects(const char* root, const char* game, shared_input& objects_dat) {
+    char out[PATH_CAP], com[PATH_CAP], blk[PATH_CAP];
     if (!make_path(out, "%s\\objects\\objects.txt", root)) return 0;
     if (starts_with(out, "# tarnel objects v7")) return 0;
-    if (!make_path(com, "%s\\DATA\\COMOBJ.DAT", game) || !make_path(obj, "%s\\DATA\\OBJECTS.DAT", game) ||
+    if (!make_path(com, "%s\\DATA\\COMOBJ.DAT", game) || !objects_dat.ok ||
         !make_path(blk, "%s\\strings\\block0004.txt", root))
         return 0;
+    const file_data& o = objects_dat.get();
     uint64_t mark = arena_mark();
-    file_data c = file_read(com), o = file_read(obj), names = file_read(blk);
+    file_status com_found = file_status::missing;
+    file_data c = game_file_read(com, &com_found), names = file_read(blk);
     int made = 0;
-    if (c.len >= COMOBJ_MIN && o.len >= OBJECTS_MIN) {
+    if (c.len < COMOBJ_MIN || o.len < OBJECTS_MIN) {
+        char why[PATH_CAP + 64];
+        if (c.len < COMOBJ_MIN)
+            input_problem(why, sizeof why, com, game, c, com_found, COMOBJ_MIN);
+        else
+            input_problem(why, sizeof why, objects_dat.path, game, o, objects_dat.found, OBJECTS_MIN);
+        left_out("left out the object list: %s", why);
+    } else {
         text_buf t = text_new(TEXT_CAP);
         static const char* const HEADER[] = {
             "# tarnel objects v7: what the original knows about each kind (from COMOBJ.DAT and OBJECTS.DAT). The engine",
@@ -976,7 +1301,7 @@ int step_objects(const char* root, const char* game) {
     return made;
 }
 
-// ---- step 15: textures and levels -------------------------------------------------------------
+// ---- step 14: textures and levels -------------------------------------------------------------
 
 const char* const CORE_MISSING =
     "extract: the original files are missing or wrong in %s (PALS.DAT, W64.TR, F32.TR, LEV.ARK)\n";
@@ -1082,8 +1407,11 @@ int extract_list(char (*names)[48], int n) {
     return k;
 }
 
-int extract_core(const char* root, const char* game) {
-    if (!root || !game || !folders_fit(root, game)) return -1;
+namespace {
+
+// The textures and the level files. `main_pal`: the main palette when the
+// caller has read PALS.DAT already (the unpacking reads it once), else null.
+int core_files(const char* root, const char* game, const uint8_t* main_pal) {
     char names[WALL_TEXTURES + FLOOR_TEXTURES + LEVELS][48];
     int total = extract_list(names, WALL_TEXTURES + FLOOR_TEXTURES + LEVELS);
     bool all = true;
@@ -1098,9 +1426,16 @@ int extract_core(const char* root, const char* game) {
         !make_path(fp, "%s\\DATA\\F32.TR", game) || !make_path(lp, "%s\\DATA\\LEV.ARK", game))
         return -1;
     uint64_t mark = arena_mark();
-    file_data pals = file_read(pp), w64 = file_read(wp), f32 = file_read(fp), ark = file_read(lp);
     uint8_t pal[768];
-    if (!extract_main_palette(pals.data, pals.len, pal) || ark.len <= 1 || w64.len <= 3 || f32.len <= 3) {
+    bool pal_ok = main_pal != nullptr;
+    if (main_pal) {
+        memcpy(pal, main_pal, sizeof pal);
+    } else {
+        file_data pals = game_file_read(pp);
+        pal_ok = extract_main_palette(pals.data, pals.len, pal);
+    }
+    file_data w64 = game_file_read(wp), f32 = game_file_read(fp), ark = game_file_read(lp);
+    if (!pal_ok || ark.len <= 1 || w64.len <= 3 || f32.len <= 3) {
         char data_dir[PATH_CAP];
         logf_(CORE_MISSING, make_path(data_dir, "%s\\DATA", game) ? data_dir : game);
         arena_reset(mark);
@@ -1164,9 +1499,9 @@ int extract_core(const char* root, const char* game) {
     return made;
 }
 
-int extract_missing(const char* root, const char* game) {
-    if (!root || !game || !folders_fit(root, game)) return -1;
-    g_output = output_count{};
+// Every step in order; the shared inputs stay in the arena until the
+// caller's reset.
+int run_steps(const char* root, const char* game) {
     int made = 0;
     int r = step_strings(root, game);
     if (r < 0) return -1;
@@ -1177,12 +1512,14 @@ int extract_missing(const char* root, const char* game) {
     uint8_t pal[768];
     {
         uint64_t mark = arena_mark();
-        file_data pals = file_read(pp);
+        file_status found = file_status::missing;
+        file_data pals = game_file_read(pp, &found);
         bool ok = extract_main_palette(pals.data, pals.len, pal);
         arena_reset(mark);
         if (!ok) {
-            logf_("extract: %s is %s (a palette file of exactly 6144 bytes is needed)\n", pp,
-                  pals.data ? "not the expected size" : "missing");
+            char why[PATH_CAP + 64];
+            input_problem(why, sizeof why, pp, game, pals, found, PALS_SIZE, true);
+            logf_("extract: %s; a palette file of exactly 6144 bytes is needed\n", why);
             return -1;
         }
     }
@@ -1196,12 +1533,33 @@ int extract_missing(const char* root, const char* game) {
     made += step_weapon_offsets(root, game);
     made += step_creatures(root, game, pal);
     made += step_sounds(root, game);
-    made += step_copies(root, game);
-    made += conv_extract(root, game);
+    made += step_conversations(root, game);
     made += step_screens(root, game, pal);
-    made += step_lights(root, game);
-    made += step_objects(root, game);
-    r = extract_core(root, game);
+    shared_input objects_dat(game, "OBJECTS.DAT");
+    made += step_lights(root, game, objects_dat);
+    made += step_objects(root, game, objects_dat);
+    r = core_files(root, game, pal);
     if (r < 0) return -1;
     return made + r;
 }
+
+}  // namespace
+
+int extract_core(const char* root, const char* game) {
+    if (!root || !game || !folders_fit(root, game)) return -1;
+    return core_files(root, game, nullptr);
+}
+
+int extract_missing(const char* root, const char* game, extract_report* report) {
+    if (report) *report = extract_report{};
+    if (!root || !game || !folders_fit(root, game)) return -1;
+    g_output = output_count{};
+    g_report = report;
+    uint64_t mark = arena_mark();
+    int made = run_steps(root, game);
+    arena_reset(mark);
+    g_report = nullptr;
+    return made;
+}
+
+int extract_missing(const char* root, const char* game) { return extract_missing(root, game, nullptr); }

@@ -4,24 +4,45 @@
 // is made, so users may edit or replace any made file and delete one to have
 // it made again.
 //
-// Every input is read whole with file_read and every output written with
-// file_write / png_write, so the tree may live on disk, in the in-memory
-// store, or partly in both. Scratch memory lies between arena marks.
+// Every input is read whole with game_file_read (a file of the game folder
+// larger than its kind can be is refused unread, game_files.h), each at
+// most once per unpacking, and every output written with file_write /
+// png_write, so the tree may live on disk, in the in-memory store, or
+// partly in both. Scratch memory lies between arena marks.
 //
 // Bad input: counts, offsets and sizes from the game's files are checked
 // before use; names taken from the game folder never leave the data folder.
 // What a few bytes can make is bounded: the pictures of one archive or one
 // creature page by the bytes of its file, one unpacking's files by a total,
-// STRINGS.PAK's decoding by its own limits; what is cut is logged. A data or
-// game folder whose path leaves no room for the names under it fails the
-// unpacking.
+// STRINGS.PAK's decoding by its own limits; what is cut is logged, and so
+// is what a step left out (extract_report). A data or game folder whose
+// path leaves no room for the names under it fails the unpacking.
 #pragma once
 
 #include <cstdint>
 
+// What one unpacking left out: each step (or input of a step) that made
+// nothing, or less than half, of what its input promised (CRIT\ASSOC.ANM
+// names 64 creature kinds, CNV.ARK its conversations, an archive its
+// pictures...), and each limit that cut what a file claimed. Each is
+// logged as one "extract: " line saying what was left out and why (what
+// the picture allowances of one step cut, however many archives or
+// creature kinds, as one line at the step's end); the report counts them
+// and keeps the first lines (without the prefix). A missing input the game folder may lack (the SOUND folder, a
+// screen) is not counted.
+constexpr int EXTRACT_REPORT_LINES = 32;
+constexpr int EXTRACT_REPORT_LINE = 256;
+struct extract_report {
+    int left_out = 0;
+    char lines[EXTRACT_REPORT_LINES][EXTRACT_REPORT_LINE] = {};
+};
+
 // Runs every step; returns the number of files made, or -1 when a required
-// input is missing or broken (with a log line saying which).
+// input is missing or broken (with a log line saying which). What the
+// steps left out is logged either way (the viewer's start-up goes on with
+// what was made); the second form also gives it in `report`.
 int extract_missing(const char* root, const char* game);
+int extract_missing(const char* root, const char* game, extract_report* report);
 // The textures and the nine level files; the count made, 0 when all exist,
 // -1 on failure.
 int extract_core(const char* root, const char* game);

@@ -4,20 +4,34 @@
 //
 // Inputs: PNG bytes from disk, from the in-memory store or from memory.
 // The first chunk must be the one IHDR (a second IHDR anywhere is refused),
-// so the size a caller reads from the header is the size decoded. Every chunk length, the joined IDAT data and every deflate length and
-// distance is checked before use; the inflater never reads past its input
-// nor writes past its output. A picture whose declared size cannot fit the
-// arena's free space is refused with a "png: " log line.
+// so the size a caller reads from the header is the size decoded. Every
+// chunk length, the joined IDAT data and every deflate length and distance
+// is checked before use; the inflater never reads past its input nor
+// writes past its output (its fast loop runs only while both are far from
+// their ends). A picture whose declared size cannot fit the arena's free
+// space is refused with a "png: " log line.
 // Limits: 16384 pixels a side; chunk CRCs and the Adler-32 trailer are not
 // checked; 16-bit samples, low bit depths and interlacing are refused.
+// Speed: on x86 the checksums use the processor's vector instructions and
+// the inflater's fast loop a BMI2 build where the processor has them
+// (asked once, on first use); portable code everywhere else. The
+// inflater's tables live on the stack of each call (about 13 KB).
 // Not reentrant: the CRC table and the fixed-code tables are static.
 #include "png.h"
 
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 
 #include "base.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#define CPU_DISPATCH_X86 1
+#else
+#define CPU_DISPATCH_X86 0
+#endif
 
 namespace {
 
@@ -79,7 +93,21 @@ inline uint32_t load_be32(const uint8_t* p) {
 inline uint32_t load_le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-inline uint64_t load_le64(const uint8_t* p) { return uint64_t(load_le32(p)) | uint64_t(load_le32(p + 4)) << 32; }
+inline uint64_t load_le64(const uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t v;
+        memcpy(&v, p, 8);
+        return v;
+    }
+    return uint64_t(load_le32(p)) | uint64_t(load_le32(p + 4)) << 32;
+}
+inline void store_le64(uint8_t* p, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(p, &v, 8);
+    } else {
+        for (int i = 0; i < 8; i++, v >>= 8) p[i] = uint8_t(v);
+    }
+}
 inline void store_be32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24);
     p[1] = uint8_t(v >> 16);
@@ -88,6 +116,11 @@ inline void store_be32(uint8_t* p, uint32_t v) {
 }
 
 // ---- CRC-32 and Adler-32 ---------------------------------------------------------
+//
+// Portable loops everywhere; on x86 processors that have them, carry-less
+// multiplication for the CRC (on 256-bit registers where it can, for runs
+// of 256 bytes or more) and AVX2 for the Adler-32, picked once at run time.
+// The kinds give the same sums (the tests compare them).
 
 // crc_table[0] is the standard byte table; the other slices let the loop
 // take sixteen bytes a step.
@@ -106,11 +139,25 @@ void make_crc_table() {
     crc_made = true;
 }
 
+// `c` is the running CRC with its bits inverted, as inside crc32_update.
+uint32_t crc32_portable(uint32_t c, const uint8_t* p, uint64_t len) {
+    const auto& t = crc_table;
+    for (; len >= 16; len -= 16, p += 16) {
+        uint32_t a = load_le32(p) ^ c, b = load_le32(p + 4), d = load_le32(p + 8), e = load_le32(p + 12);
+        c = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+            t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+            t[7][d & 0xFF] ^ t[6][(d >> 8) & 0xFF] ^ t[5][(d >> 16) & 0xFF] ^ t[4][d >> 24] ^
+            t[3][e & 0xFF] ^ t[2][(e >> 8) & 0xFF] ^ t[1][(e >> 16) & 0xFF] ^ t[0][e >> 24];
+    }
+    for (; len; len--) c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
+    return c;
+}
+
 constexpr uint32_t ADLER_BLOCK = 16;
 
 // Sixteen bytes at a time in the closed form (b gains 16 a plus the
 // weighted sum, a the plain sum), which the compiler can vectorise.
-uint32_t adler32_update(uint32_t adler, const uint8_t* p, uint64_t len) {
+uint32_t adler32_portable(uint32_t adler, const uint8_t* p, uint64_t len) {
     uint32_t a = adler & 0xFFFF, b = adler >> 16;
     while (len) {
         uint32_t n = len < ADLER_NMAX ? uint32_t(len) : ADLER_NMAX;
@@ -134,42 +181,193 @@ uint32_t adler32_update(uint32_t adler, const uint8_t* p, uint64_t len) {
     return b << 16 | a;
 }
 
-// ---- writer ----------------------------------------------------------------
+bool g_checksums_portable = false;  // set by tests to compare the two kinds
 
-// Appends raw data to the zlib stream as stored blocks of at most
-// STORED_MAX bytes, writing each block's header as the block begins.
-// The chunk CRC is kept up to date piece by piece while the bytes are
-// still in the cache.
-struct stored_writer {
-    uint8_t* out;
-    uint64_t left_in_block;
-    uint64_t left_total;
-    uint32_t crc;
+#if CPU_DISPATCH_X86
+// The processor's abilities, asked once (a function-local static is made
+// once even when threads race to it).
+struct cpu_abilities {
+    bool clmul, wide_clmul, avx2, bmi2;
 };
-
-void stored_put(stored_writer& w, const uint8_t* src, uint64_t n) {
-    while (n) {
-        if (w.left_in_block == 0) {
-            uint32_t block = w.left_total < STORED_MAX ? uint32_t(w.left_total) : STORED_MAX;
-            w.out[0] = w.left_total == block ? 1 : 0;  // last block?
-            w.out[1] = uint8_t(block);
-            w.out[2] = uint8_t(block >> 8);
-            w.out[3] = uint8_t(~block);
-            w.out[4] = uint8_t(~block >> 8);
-            w.crc = crc32_update(w.crc, w.out, STORED_HEADER_LEN);
-            w.out += STORED_HEADER_LEN;
-            w.left_in_block = block;
-        }
-        uint64_t k = n < w.left_in_block ? n : w.left_in_block;
-        memcpy(w.out, src, size_t(k));
-        w.crc = crc32_update(w.crc, w.out, k);
-        w.out += k;
-        src += k;
-        n -= k;
-        w.left_in_block -= k;
-        w.left_total -= k;
-    }
+const cpu_abilities& cpu() {
+    static const cpu_abilities a = [] {
+        __builtin_cpu_init();
+        const bool clmul = __builtin_cpu_supports("pclmul"), avx2 = __builtin_cpu_supports("avx2");
+        return cpu_abilities{clmul, clmul && avx2 && __builtin_cpu_supports("vpclmulqdq"), avx2,
+                             __builtin_cpu_supports("bmi2") != 0};
+    }();
+    return a;
 }
+
+constexpr uint64_t CLMUL_BLOCK = 64;  // bytes folded a step
+constexpr uint64_t CLMUL_LANE = 16;
+
+#define CLMUL_TARGET __attribute__((target("pclmul,sse2")))
+
+CLMUL_TARGET inline __m128i load128(const uint8_t* q) { return _mm_loadu_si128((const __m128i*)q); }
+// One 128-bit lane carried across the distance that `k` stands for, added to `next`.
+CLMUL_TARGET inline __m128i fold_lane(__m128i x, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+// 128 bits of folded CRC to 64 with x^64 mod P, then to the 32-bit
+// remainder by Barrett reduction.
+CLMUL_TARGET inline uint32_t crc32_reduce(__m128i x0, __m128i fold1) {
+    const __m128i fold64 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i barrett = _mm_set_epi64x(0x01f7011641, 0x01db710641);  // high: mu, low: P
+    const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+    __m128i t = _mm_clmulepi64_si128(x0, fold1, 0x10);
+    x0 = _mm_xor_si128(_mm_srli_si128(x0, 8), t);
+    t = _mm_srli_si128(x0, 4);
+    x0 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x0, low32), fold64, 0x00), t);
+    t = _mm_clmulepi64_si128(_mm_and_si128(x0, low32), barrett, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), barrett, 0x00);
+    x0 = _mm_xor_si128(x0, t);
+    return uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(x0, 4)));
+}
+
+// x^(128+32) and x^(128-32) mod P: one lane folded onto the next.
+#define FOLD_ONE_LANE _mm_set_epi64x(0x00ccaa009e, 0x01751997d0)
+
+// CRC-32 by folding: four 128-bit lanes are carried forward 64 bytes a step
+// by carry-less multiplication with x^(512+32) and x^(512-32) mod P (each
+// bit-reflected and shifted left one), folded into one lane and reduced.
+// `len` is at least 64 and a multiple of 16; `c` is the inverted running
+// CRC.
+CLMUL_TARGET uint32_t crc32_clmul(uint32_t c, const uint8_t* p, uint64_t len) {
+    const __m128i fold4 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i fold1 = FOLD_ONE_LANE;
+    __m128i x0 = _mm_xor_si128(load128(p), _mm_cvtsi32_si128(int(c)));
+    __m128i x1 = load128(p + 16), x2 = load128(p + 32), x3 = load128(p + 48);
+    p += CLMUL_BLOCK;
+    len -= CLMUL_BLOCK;
+    for (; len >= CLMUL_BLOCK; p += CLMUL_BLOCK, len -= CLMUL_BLOCK) {
+        x0 = fold_lane(x0, fold4, load128(p));
+        x1 = fold_lane(x1, fold4, load128(p + 16));
+        x2 = fold_lane(x2, fold4, load128(p + 32));
+        x3 = fold_lane(x3, fold4, load128(p + 48));
+    }
+    x0 = fold_lane(x0, fold1, x1);
+    x0 = fold_lane(x0, fold1, x2);
+    x0 = fold_lane(x0, fold1, x3);
+    for (; len >= CLMUL_LANE; p += CLMUL_LANE, len -= CLMUL_LANE) x0 = fold_lane(x0, fold1, load128(p));
+    return crc32_reduce(x0, fold1);
+}
+
+constexpr uint64_t WIDE_CLMUL_BLOCK = 128;
+constexpr uint64_t WIDE_CLMUL_MIN = 256;  // shorter runs are not worth the switch
+
+#define WIDE_CLMUL_TARGET __attribute__((target("vpclmulqdq,avx2,pclmul")))
+
+WIDE_CLMUL_TARGET inline __m256i load256(const uint8_t* q) { return _mm256_loadu_si256((const __m256i*)q); }
+// Two 128-bit lanes carried forward, added to `next`.
+WIDE_CLMUL_TARGET inline __m256i fold_lanes(__m256i y, __m256i k, __m256i next) {
+    return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(y, k, 0x00), _mm256_clmulepi64_epi128(y, k, 0x11)),
+                            next);
+}
+
+// The same with two lanes a 256-bit register: eight lanes, 128 bytes a step
+// (x^(1024+32) and x^(1024-32)). `len` is a multiple of 128.
+WIDE_CLMUL_TARGET uint32_t crc32_wide_clmul(uint32_t c, const uint8_t* p, uint64_t len) {
+    const __m256i fold8 = _mm256_set_epi64x(0x014a7fe880, 0x01e88ef372, 0x014a7fe880, 0x01e88ef372);
+    __m256i y0 = _mm256_xor_si256(load256(p), _mm256_setr_epi32(int(c), 0, 0, 0, 0, 0, 0, 0));
+    __m256i y1 = load256(p + 32), y2 = load256(p + 64), y3 = load256(p + 96);
+    for (p += WIDE_CLMUL_BLOCK, len -= WIDE_CLMUL_BLOCK; len; p += WIDE_CLMUL_BLOCK, len -= WIDE_CLMUL_BLOCK) {
+        y0 = fold_lanes(y0, fold8, load256(p));
+        y1 = fold_lanes(y1, fold8, load256(p + 32));
+        y2 = fold_lanes(y2, fold8, load256(p + 64));
+        y3 = fold_lanes(y3, fold8, load256(p + 96));
+    }
+    // The eight lanes in the order of their bytes, folded into one.
+    const __m128i fold1 = FOLD_ONE_LANE;
+    __m128i x0 = _mm256_castsi256_si128(y0);
+    x0 = fold_lane(x0, fold1, _mm256_extracti128_si256(y0, 1));
+    for (__m256i y : {y1, y2, y3}) {
+        x0 = fold_lane(x0, fold1, _mm256_castsi256_si128(y));
+        x0 = fold_lane(x0, fold1, _mm256_extracti128_si256(y, 1));
+    }
+    return crc32_reduce(x0, fold1);
+}
+
+constexpr uint32_t AVX2_BLOCK = 64;  // two 32-byte vectors a step
+constexpr uint32_t ADLER_NMAX_AVX2 = ADLER_NMAX / AVX2_BLOCK * AVX2_BLOCK;
+
+__attribute__((target("avx2"))) uint64_t sum_lanes(__m256i v) {
+    alignas(32) uint32_t lane[8];
+    _mm256_store_si256((__m256i*)lane, v);
+    uint64_t s = 0;
+    for (uint32_t x : lane) s += x;
+    return s;
+}
+
+// Adler-32, 64 bytes a step: per step, a gains the byte sum and b the sum
+// weighted 64..1 plus 64 times a as the step began. The sums are reduced
+// at least every ADLER_NMAX bytes, as in the portable loop.
+__attribute__((target("avx2"))) uint32_t adler32_avx2(uint32_t adler, const uint8_t* p, uint64_t len) {
+    uint64_t a = adler & 0xFFFF, b = adler >> 16;
+    const __m256i weights_first = _mm256_setr_epi8(64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49,
+                                                   48, 47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33);
+    const __m256i weights_second = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
+                                                    16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
+    while (len >= AVX2_BLOCK) {
+        uint64_t n = (len < ADLER_NMAX_AVX2 ? len : ADLER_NMAX_AVX2) / AVX2_BLOCK * AVX2_BLOCK;
+        len -= n;
+        const uint64_t steps = n / AVX2_BLOCK;
+        __m256i sums = zero, weighted = zero, sums_before = zero;
+        for (; n; n -= AVX2_BLOCK, p += AVX2_BLOCK) {
+            const __m256i v0 = _mm256_loadu_si256((const __m256i*)p);
+            const __m256i v1 = _mm256_loadu_si256((const __m256i*)(p + 32));
+            sums_before = _mm256_add_epi32(sums_before, sums);
+            sums = _mm256_add_epi32(sums, _mm256_add_epi32(_mm256_sad_epu8(v0, zero), _mm256_sad_epu8(v1, zero)));
+            const __m256i w0 = _mm256_madd_epi16(_mm256_maddubs_epi16(v0, weights_first), ones);
+            const __m256i w1 = _mm256_madd_epi16(_mm256_maddubs_epi16(v1, weights_second), ones);
+            weighted = _mm256_add_epi32(weighted, _mm256_add_epi32(w0, w1));
+        }
+        b += steps * AVX2_BLOCK * a + AVX2_BLOCK * sum_lanes(sums_before) + sum_lanes(weighted);
+        a += sum_lanes(sums);
+        a %= ADLER_MOD;
+        b %= ADLER_MOD;
+    }
+    return adler32_portable(uint32_t(b << 16 | a), p, len);
+}
+#endif
+
+}  // namespace
+
+void checksums_portable(bool portable) { g_checksums_portable = portable; }
+
+uint32_t crc32_update(uint32_t crc, const uint8_t* bytes, uint64_t len) {
+    if (!crc_made) make_crc_table();
+    uint32_t c = ~crc;
+#if CPU_DISPATCH_X86
+    if (len >= WIDE_CLMUL_MIN && !g_checksums_portable && cpu().wide_clmul) {
+        const uint64_t n = len & ~(WIDE_CLMUL_BLOCK - 1);
+        c = crc32_wide_clmul(c, bytes, n);
+        bytes += n;
+        len -= n;
+    }
+    if (len >= CLMUL_BLOCK && !g_checksums_portable && cpu().clmul) {
+        const uint64_t n = len & ~(CLMUL_LANE - 1);
+        c = crc32_clmul(c, bytes, n);
+        bytes += n;
+        len -= n;
+    }
+#endif
+    return ~crc32_portable(c, bytes, len);
+}
+
+uint32_t adler32_update(uint32_t adler, const uint8_t* bytes, uint64_t len) {
+#if CPU_DISPATCH_X86
+    if (len >= AVX2_BLOCK && !g_checksums_portable && cpu().avx2) return adler32_avx2(adler, bytes, len);
+#endif
+    return adler32_portable(adler, bytes, len);
+}
+
+namespace {
+
+// ---- writer ----------------------------------------------------------------
 
 // Writes the chunk's length and type; the caller fills `len` data bytes
 // after the returned pointer and closes the chunk with end_chunk.
@@ -192,17 +390,40 @@ uint8_t* end_chunk_with(uint8_t* data, uint32_t len, uint32_t crc) {
 // ---- inflater ----------------------------------------------------------------
 //
 // Huffman codes are decoded through a lookup table indexed by the next
-// table-bits of input. Codes longer than the table, and bit patterns no
-// code matches, leave their entry empty; those fall back to a canonical
-// bit-by-bit walk that decides between the long symbol and "no code".
+// table-bits of input; a code longer than that continues in a subtable that
+// its main entry points to, indexed by the bits after the first table-bits.
+// An entry holds the symbol's meaning ready to use: a literal, or a base
+// length or distance with its extra bits, and the bits to consume for the
+// code and the extra bits together.
 // Lengths that over-subscribe or leave a code incomplete are accepted: the
-// table gives exactly what the canonical walk would.
+// tables give exactly what a canonical bit-by-bit walk would. The codes of
+// a length that over-subscribes it are kept while they fit in its bits
+// (the walk never reaches longer ones); a pattern no code matches has a
+// "no code" entry.
+//
+// The block decoder runs a fast loop while the input and the output are
+// both far from their ends: there it refills the bit buffer a word at a
+// time and copies matches in whole words, writing a little past a match
+// into room it knows is there. Near either end a careful loop takes over
+// that checks every bit read and every byte written.
 
 constexpr int MAX_CODE_BITS = 15;
-constexpr int LITLEN_TABLE_BITS = 10;
+constexpr int LITLEN_TABLE_BITS = 11;
 constexpr int DIST_TABLE_BITS = 8;
 constexpr int CODELEN_TABLE_BITS = 7;
 constexpr int MAX_LITLEN_CODES = 288;  // fixed code's alphabet
+// Subtable entries that `symbols` codes can need with a main table of
+// `table_bits`. A subtable is as deep as its group's longest code, and the
+// codes of one length are consecutive numbers, so the groups whose longest
+// code has length m are at most n_m / 2^(m - table_bits) + 2: together
+// they need at most n_m + 2 * 2^(m - table_bits) entries.
+constexpr uint32_t subtable_room(uint32_t symbols, int table_bits) {
+    return symbols + 2 * ((1u << (MAX_CODE_BITS + 1 - table_bits)) - 2);
+}
+// Entries a table holds: the main table and room for its subtables.
+constexpr uint32_t LITLEN_ROOM = (1u << LITLEN_TABLE_BITS) + subtable_room(MAX_LITLEN_CODES, LITLEN_TABLE_BITS);
+constexpr uint32_t DIST_ROOM = (1u << DIST_TABLE_BITS) + subtable_room(32, DIST_TABLE_BITS);
+constexpr uint32_t CODELEN_ROOM = 1u << CODELEN_TABLE_BITS;
 constexpr int MAX_DYN_LITLEN = 286;
 constexpr int MAX_DYN_DIST = 30;
 constexpr int CODELEN_CODES = 19;
@@ -215,11 +436,15 @@ constexpr int BLOCK_STORED = 0;
 constexpr int BLOCK_FIXED = 1;
 constexpr int BLOCK_DYNAMIC = 2;
 
-// The fast loop runs while this much input and output remain: a refill may
-// load 8 bytes, a match writes at most MAX_MATCH bytes plus 8 of overrun.
-constexpr uint64_t FAST_IN_MIN = 16;
-constexpr uint64_t FAST_OUT_MIN = MAX_MATCH + 8;
-constexpr unsigned REFILL_LOW = 56;
+// The fast loop runs while this much input and output remain. Input: at
+// most three word refills between two checks (one before the loop, two a
+// step), each loading 8 bytes and moving on at most 7. Output: two
+// literals and a match, whose word copies may pass its end by up to
+// MATCH_OVERRUN bytes.
+constexpr uint64_t FAST_IN_MIN = 2 * 7 + 8;
+constexpr uint64_t MATCH_OVERRUN = 32;
+constexpr uint64_t FAST_OUT_MIN = 2 + MAX_MATCH + MATCH_OVERRUN;
+constexpr unsigned REFILL_LOW = 56;  // bits a refill leaves at least
 
 const uint16_t LEN_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -229,88 +454,155 @@ const uint16_t DIST_BASE[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,  
 const uint8_t DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 const uint8_t CODELEN_ORDER[CODELEN_CODES] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// Table entry: bits 0-3 code length (0: not in the table), 4-7 kind,
-// 8-11 extra bits to read, 16-31 value (literal, base length or distance).
-enum entry_kind : uint32_t { K_LITERAL = 0, K_LENGTH = 1, K_END = 2, K_BAD = 3 };
+// Table entry: bits 0-7 the bits to consume (code and extra bits), 8-11 the
+// code's own length (a subtable pointer: the subtable's index bits), 12-15
+// the flags below, 16-31 the value: literal, base length, base distance,
+// subtable offset, or for E_EXCEPT the reason.
+constexpr uint32_t E_LITERAL = 1u << 12;
+constexpr uint32_t E_SUBTABLE = 1u << 13;
+constexpr uint32_t E_EXCEPT = 1u << 14;  // not a literal, length or distance
+enum except_reason : uint32_t { X_END = 0, X_FAULT = 1 };  // FAULT: a symbol above 285 or 29, or no code
 enum code_set { SET_LITLEN, SET_DIST, SET_CODELEN };
 
-constexpr uint32_t entry(uint32_t bits, uint32_t kind, uint32_t extra, uint32_t value) {
-    return bits | kind << 4 | extra << 8 | value << 16;
+constexpr uint32_t entry(uint32_t consume, uint32_t code_bits, uint32_t flags, uint32_t value) {
+    return consume | code_bits << 8 | flags | value << 16;
 }
-inline uint32_t entry_bits(uint32_t e) { return e & 0xF; }
-inline uint32_t entry_kind_of(uint32_t e) { return (e >> 4) & 0xF; }
-inline uint32_t entry_extra(uint32_t e) { return (e >> 8) & 0xF; }
+constexpr uint32_t NO_CODE = entry(0, 0, E_EXCEPT, X_FAULT);
+inline uint32_t entry_consume(uint32_t e) { return e & 0xFF; }
+inline uint32_t entry_code_bits(uint32_t e) { return (e >> 8) & 0xF; }
 inline uint32_t entry_value(uint32_t e) { return e >> 16; }
+// The value plus the extra bits that follow the code in `bits` (the bit
+// buffer as it was before the entry's bits were consumed).
+// (For these entries the flag bits are 0, so the shift counts need no mask
+// beyond the 63 the shift instructions apply themselves.)
+[[gnu::always_inline]] inline uint32_t entry_with_extra(uint32_t e, uint64_t bits) {
+    return entry_value(e) + uint32_t((bits & ((uint64_t(1) << (e & 63)) - 1)) >> ((e >> 8) & 63));
+}
 
+// The entry of symbol `sym` with a code of `bits` bits.
 uint32_t make_entry(code_set set, int sym, int bits) {
     uint32_t b = uint32_t(bits);
-    if (set == SET_CODELEN) return entry(b, K_LITERAL, 0, uint32_t(sym));
+    if (set == SET_CODELEN) return entry(b, b, E_LITERAL, uint32_t(sym));
     if (set == SET_DIST) {
-        if (sym > LAST_DIST_SYMBOL) return entry(b, K_BAD, 0, 0);
-        return entry(b, K_LENGTH, DIST_EXTRA[sym], DIST_BASE[sym]);
+        if (sym > LAST_DIST_SYMBOL) return entry(b, b, E_EXCEPT, X_FAULT);
+        return entry(b + DIST_EXTRA[sym], b, 0, DIST_BASE[sym]);
     }
-    if (sym < END_OF_BLOCK) return entry(b, K_LITERAL, 0, uint32_t(sym));
-    if (sym == END_OF_BLOCK) return entry(b, K_END, 0, 0);
-    if (sym > LAST_LENGTH_SYMBOL) return entry(b, K_BAD, 0, 0);
+    if (sym < END_OF_BLOCK) return entry(b, b, E_LITERAL, uint32_t(sym));
+    if (sym == END_OF_BLOCK) return entry(b, b, E_EXCEPT, X_END);
+    if (sym > LAST_LENGTH_SYMBOL) return entry(b, b, E_EXCEPT, X_FAULT);
     int i = sym - FIRST_LENGTH_SYMBOL;
-    return entry(b, K_LENGTH, LEN_EXTRA[i], LEN_BASE[i]);
+    return entry(b + LEN_EXTRA[i], b, 0, LEN_BASE[i]);
 }
 
 struct huffman {
-    uint16_t count[MAX_CODE_BITS + 1];    // codes of each length
-    uint16_t symbol[MAX_LITLEN_CODES];    // symbols in canonical order
-    uint32_t table[1 << LITLEN_TABLE_BITS];
+    uint32_t* table;  // the main table, then the subtables
+    uint32_t room;    // entries `table` can hold
     int table_bits;
-    code_set set;
 };
 
+constexpr std::array<uint8_t, 256> REVERSED_BYTE = [] {
+    std::array<uint8_t, 256> r{};
+    for (int i = 0; i < 256; i++)
+        for (int b = 0; b < 8; b++) r[size_t(i)] = uint8_t(r[size_t(i)] | ((i >> b) & 1) << (7 - b));
+    return r;
+}();
+
+// The low `len` (1..15) bits of `code`, in reverse order.
+inline uint32_t reverse_bits(uint32_t code, int len) {
+    return (uint32_t(REVERSED_BYTE[code & 0xFF]) << 8 | REVERSED_BYTE[(code >> 8) & 0xFF]) >> (16 - len);
+}
+
 // Counts the codes of each length, lists the symbols canonically (by
-// length, then symbol) and fills the lookup table.
+// length, then symbol) and fills the lookup tables. The main table takes
+// `table_bits` bits. It grows from two entries, doubling (a copy of
+// itself) before each longer length, so that a short code is written
+// once and its copies come with the doublings.
 void build(huffman& h, const uint8_t* lengths, int n, code_set set, int table_bits) {
-    h.set = set;
     h.table_bits = table_bits;
-    memset(h.count, 0, sizeof h.count);
-    for (int s = 0; s < n; s++) h.count[lengths[s]]++;
+    uint16_t count[MAX_CODE_BITS + 1] = {};  // codes of each length
+    for (int s = 0; s < n; s++) count[lengths[s]]++;
+    uint16_t symbol[MAX_LITLEN_CODES];  // symbols in canonical order
     uint16_t offs[MAX_CODE_BITS + 2];
     offs[1] = 0;
-    for (int len = 1; len <= MAX_CODE_BITS; len++) offs[len + 1] = uint16_t(offs[len] + h.count[len]);
+    for (int len = 1; len <= MAX_CODE_BITS; len++) offs[len + 1] = uint16_t(offs[len] + count[len]);
     for (int s = 0; s < n; s++)
-        if (lengths[s]) h.symbol[offs[lengths[s]]++] = uint16_t(s);
+        if (lengths[s]) symbol[offs[lengths[s]]++] = uint16_t(s);
 
-    const uint32_t size = 1u << table_bits;
-    memset(h.table, 0, size * sizeof h.table[0]);
+    uint32_t space = 0;  // the share of the 15-bit code space the lengths claim
+    for (int len = 1; len <= MAX_CODE_BITS; len++) space += uint32_t(count[len]) << (MAX_CODE_BITS - len);
+    // A complete code fills every entry; anything else leaves "no code" ones.
+    const bool complete = space == 1u << MAX_CODE_BITS;
+    const int tb = table_bits;
+
+    // The long codes in canonical order with their lengths, for the
+    // look-ahead that sizes each subtable.
+    uint16_t codes[MAX_LITLEN_CODES], syms[MAX_LITLEN_CODES];
+    uint8_t lens[MAX_LITLEN_CODES];
+    int placed = 0;
     uint32_t code = 0;
     int index = 0;
-    for (int len = 1; len <= table_bits; len++) {
-        for (int k = 0; k < h.count[len]; k++, code++) {
-            int sym = h.symbol[index++];
+    uint32_t size = 2;
+    h.table[0] = h.table[1] = NO_CODE;
+    for (int len = 1; len <= MAX_CODE_BITS; len++) {
+        if (len > 1 && len <= tb) {
+            memcpy(h.table + size, h.table, size * sizeof h.table[0]);
+            size *= 2;
+        }
+        for (int k = 0; k < count[len]; k++, code++, index++) {
             // Codes past 2^len are unreachable (an over-subscribed set).
             if (code >= (1u << len)) continue;
-            uint32_t rev = 0;
-            for (int b = 0; b < len; b++) rev |= ((code >> b) & 1) << (len - 1 - b);
-            uint32_t e = make_entry(set, sym, len);
-            for (uint32_t i = rev; i < size; i += 1u << len) h.table[i] = e;
+            if (len <= tb) {
+                h.table[reverse_bits(code, len)] = make_entry(set, symbol[index], len);
+            } else {
+                codes[placed] = uint16_t(code);
+                lens[placed] = uint8_t(len);
+                syms[placed] = symbol[index];
+                placed++;
+            }
         }
         code <<= 1;
     }
+
+    // Long codes, grouped by their first `tb` bits; each group gets a
+    // subtable as deep as its longest code.
+    uint32_t next = size;
+    for (int i = 0; i < placed;) {
+        const uint32_t prefix = uint32_t(codes[i]) >> (lens[i] - tb);
+        int j = i;
+        while (j < placed && uint32_t(codes[j]) >> (lens[j] - tb) == prefix) j++;
+        const int sub_bits = lens[j - 1] - tb;
+        const uint32_t main_index = reverse_bits(prefix, tb);
+        if (next + (1u << sub_bits) > h.room) {
+            // Cannot happen (see subtable_room); should it, the group is
+            // refused rather than a write passing the table.
+            h.table[main_index] = NO_CODE;
+        } else {
+            uint32_t* sub = h.table + next;
+            h.table[main_index] = entry(0, uint32_t(sub_bits), E_SUBTABLE, next);
+            if (!complete)
+                for (uint32_t s = 0; s < (1u << sub_bits); s++) sub[s] = NO_CODE;
+            for (int k = i; k < j; k++) {
+                const int len = lens[k];
+                uint32_t e = make_entry(set, syms[k], len);
+                uint32_t rest = reverse_bits(codes[k], len) >> tb;
+                for (uint32_t s = rest; s < (1u << sub_bits); s += 1u << (len - tb)) sub[s] = e;
+            }
+            next += 1u << sub_bits;
+        }
+        i = j;
+    }
 }
 
-// The canonical walk, one bit at a time from the low end of `bits`: the
-// entry of the symbol found, or 0 when no code of up to 15 bits matches.
-uint32_t decode_slow(const huffman& h, uint64_t bits) {
-    int code = 0, first = 0, index = 0;
-    for (int len = 1; len <= MAX_CODE_BITS; len++) {
-        code |= int(bits & 1);
-        bits >>= 1;
-        int count = h.count[len];
-        if (code - count < first) return make_entry(h.set, h.symbol[index + (code - first)], len);
-        index += count;
-        first += count;
-        first <<= 1;
-        code <<= 1;
-    }
-    return 0;
+// The entry for the next code in `bits` (which holds at least 15 bits),
+// from the main table or its subtable. Takes the table and its bits by
+// value so that a loop can keep them in registers (stores through byte
+// pointers could alias them).
+[[gnu::always_inline]] inline uint32_t lookup_in(const uint32_t* table, unsigned table_bits, uint64_t bits) {
+    uint32_t e = table[bits & ((1u << table_bits) - 1)];
+    if (e & E_SUBTABLE) e = table[entry_value(e) + ((bits >> table_bits) & ((1u << entry_code_bits(e)) - 1))];
+    return e;
 }
+inline uint32_t lookup(const huffman& h, uint64_t bits) { return lookup_in(h.table, unsigned(h.table_bits), bits); }
 
 // Bits come from the low end of each byte. Past the end of the input the
 // reader feeds zero bytes and counts them (`virt`); any of those bits
@@ -333,11 +625,22 @@ inline void refill_slow(bit_reader& br) {
         br.cnt += 8;
     }
 }
-// Needs at least 8 input bytes left at `pos`.
-inline void refill_fast(bit_reader& br) {
-    br.buf |= load_le64(br.in + br.pos) << br.cnt;
-    br.pos += (63 - br.cnt) >> 3;
-    br.cnt |= REFILL_LOW;
+// A whole word at once; needs at least 8 input bytes left at `pos`. The
+// word's bits above the new count are the input's next bits, which keeps
+// the rule on `buf`.
+[[gnu::always_inline]] inline void refill_word(uint64_t& buf, unsigned& cnt, const uint8_t*& in) {
+    buf |= load_le64(in) << cnt;
+    in += (63 - cnt) >> 3;
+    cnt |= REFILL_LOW;
+}
+inline void refill(bit_reader& br) {
+    if (br.len - br.pos >= 8) {
+        const uint8_t* at = br.in + br.pos;
+        refill_word(br.buf, br.cnt, at);
+        br.pos = uint64_t(at - br.in);
+    } else {
+        refill_slow(br);
+    }
 }
 inline void consume(bit_reader& br, unsigned n) {
     br.buf >>= n;
@@ -346,14 +649,10 @@ inline void consume(bit_reader& br, unsigned n) {
 inline bool overran(const bit_reader& br) { return br.virt * 8 > br.cnt; }
 // Reads n (<= 16) bits; the caller checks overran() afterwards.
 inline uint32_t read_bits(bit_reader& br, unsigned n) {
-    refill_slow(br);
+    refill(br);
     uint32_t v = uint32_t(br.buf & ((1u << n) - 1));
     consume(br, n);
     return v;
-}
-inline uint32_t decode_entry(const huffman& h, uint64_t buf) {
-    uint32_t e = h.table[buf & ((1u << h.table_bits) - 1)];
-    return entry_bits(e) ? e : decode_slow(h, buf);
 }
 
 struct inflate_output {
@@ -362,80 +661,190 @@ struct inflate_output {
     uint8_t* at;
 };
 
-// Decodes one block's literals and matches up to its end-of-block code.
-bool codes(bit_reader& br, const huffman& lc, const huffman& dc, inflate_output& o) {
-    uint8_t* op = o.at;
-    uint8_t* const start = o.start;
-    uint8_t* const end = o.end;
-    const uint32_t lmask = (1u << lc.table_bits) - 1;
-    for (;;) {
-        const bool fast = br.len - br.pos >= FAST_IN_MIN && uint64_t(end - op) >= FAST_OUT_MIN;
-        if (fast)
-            refill_fast(br);
-        else
-            refill_slow(br);
-        uint32_t e = lc.table[br.buf & lmask];
-        if (!entry_bits(e)) {
-            e = decode_slow(lc, br.buf);
-            if (!e) return false;  // no code matches
-        }
-        consume(br, entry_bits(e));
-        uint32_t kind = entry_kind_of(e);
-        if (kind == K_LITERAL) {
-            if (!fast && (overran(br) || op == end)) return false;
-            *op++ = uint8_t(entry_value(e));
-            if (fast) {
-                // A refill leaves bits for a second table-sized literal.
-                e = lc.table[br.buf & lmask];
-                if (entry_bits(e) && entry_kind_of(e) == K_LITERAL) {
-                    consume(br, entry_bits(e));
-                    *op++ = uint8_t(entry_value(e));
-                }
-            }
-            continue;
-        }
-        if (kind == K_END) {
-            if (overran(br)) return false;
-            o.at = op;
-            return true;
-        }
-        if (kind == K_BAD) return false;  // literal/length symbol above 285
+// For a distance under 8 (a short period): the mask that keeps one period
+// of a word loaded from its start, the factor that repeats it to fill the
+// word, and the largest whole number of periods in a word.
+const uint64_t PERIOD_MASK[8] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF};
+const uint64_t PERIOD_REPEAT[8] = {0, 0x0101010101010101, 0x0001000100010001, 0x0001000001000001,
+                                   0x0000000100000001, 0x0000010000000001, 0x0001000000000001, 0x0100000000000001};
+const uint8_t PERIOD_STEP[8] = {0, 8, 8, 6, 8, 5, 6, 7};
 
-        unsigned extra = entry_extra(e);
-        uint32_t length = entry_value(e) + uint32_t(br.buf & ((1u << extra) - 1));
-        consume(br, extra);
-        if (!fast) refill_slow(br);
-        uint32_t d = decode_entry(dc, br.buf);
-        if (!d) return false;                       // no code matches
-        if (entry_kind_of(d) == K_BAD) return false;  // distance symbol above 29
-        consume(br, entry_bits(d));
-        extra = entry_extra(d);
-        uint32_t dist = entry_value(d) + uint32_t(br.buf & ((1u << extra) - 1));
-        consume(br, extra);
-        if (!fast && overran(br)) return false;
-        if (dist > uint64_t(op - start)) return false;   // farther back than the output
-        if (length > uint64_t(end - op)) return false;   // past the output buffer
-        const uint8_t* src = op - dist;
-        if (fast && dist >= 8) {
-            // Whole 8-byte steps; the overrun lands in room the fast loop keeps.
-            uint8_t* stop = op + length;
-            do {
-                memcpy(op, src, 8);
-                op += 8;
-                src += 8;
-            } while (op < stop);
-            op = stop;
-        } else if (dist == 1) {
-            memset(op, *src, length);
-            op += length;
-        } else {
-            for (uint32_t i = 0; i < length; i++) op[i] = src[i];
-            op += length;
+// Copies a match of `length` (3..258) bytes from `dist` back in whole
+// words, the first 32 bytes without a test (most matches are shorter);
+// may write up to MATCH_OVERRUN bytes past the match's end.
+[[gnu::always_inline]] inline void copy_match_fast(uint8_t* op, uint32_t dist, uint32_t length) {
+    const uint8_t* src = op - dist;
+    uint8_t* const stop = op + length;
+    if (dist >= 8) {
+        // Each word read is already there: it ends at least 8 bytes back.
+        memcpy(op, src, 8);
+        memcpy(op + 8, src + 8, 8);
+        memcpy(op + 16, src + 16, 8);
+        memcpy(op + 24, src + 24, 8);
+        op += 32;
+        src += 32;
+        if (op < stop) {
+            if (dist >= 16)
+                for (; op < stop; op += 16, src += 16) memcpy(op, src, 16);
+            else
+                for (; op < stop; op += 8, src += 8) memcpy(op, src, 8);
         }
+    } else {
+        // A short period repeated to fill a word, stored at every whole
+        // number of periods (no load of what was just stored).
+        const uint64_t word = (load_le64(src) & PERIOD_MASK[dist]) * PERIOD_REPEAT[dist];
+        const uint32_t step = PERIOD_STEP[dist];
+        store_le64(op, word);
+        store_le64(op + step, word);
+        store_le64(op + 2 * step, word);
+        store_le64(op + 3 * step, word);
+        for (op += 4 * step; op < stop; op += step) store_le64(op, word);
     }
 }
 
-huffman fixed_lc, fixed_dc;  // the fixed codes, made on first use
+// The fast loop of codes(): runs while at least FAST_IN_MIN input bytes
+// and FAST_OUT_MIN output bytes remain. Returns 1 at the end of the block,
+// -1 on a fault, 0 when the careful loop must go on.
+//
+// Each entry is looked up as soon as its bits are there and the buffer is
+// refilled while that load is on its way, so the chain from one code to
+// the next is a table load, a shift and a mask: the next symbol's entry is
+// looked up before a match is copied, the buffer refilled at the top of
+// each step and again between a length and its distance (at most twice a
+// step).
+template <bool BMI2>
+[[gnu::always_inline]] inline int codes_fast_body(bit_reader& br, const huffman& lc, const huffman& dc,
+                                                 inflate_output& o) {
+    const uint8_t* in = br.in + br.pos;
+    const uint8_t* const in_end = br.in + br.len;
+    uint8_t* op = o.at;
+    uint8_t* const start = o.start;
+    uint8_t* const end = o.end;
+    auto room = [&] { return uint64_t(in_end - in) >= FAST_IN_MIN && uint64_t(end - op) >= FAST_OUT_MIN; };
+    if (!room()) return 0;
+    // Locals rather than the tables' fields: stores through the byte
+    // pointer could alias those and force a reload every literal.
+    const uint32_t* const lt = lc.table;
+    const uint32_t* const dt = dc.table;
+    constexpr unsigned lbits = LITLEN_TABLE_BITS, dbits = DIST_TABLE_BITS;  // what build() was given
+    uint64_t buf = br.buf;
+    unsigned cnt = br.cnt;
+    int result = 0;
+    refill_word(buf, cnt, in);
+    uint32_t e = lookup_in(lt, lbits, buf);
+    auto take = [&](uint32_t entry) {
+        buf >>= entry & 63;  // entry_consume: the shift instruction masks it so
+        cnt -= entry_consume(entry);
+    };
+
+    do {
+        // `e` came from at least 15 bits; now 56 or more.
+        refill_word(buf, cnt, in);
+        if (e & E_LITERAL) {
+            // Two literals take at most 30 of the 56 bits, leaving 26 for
+            // the next lookup.
+            take(e);
+            *op++ = uint8_t(entry_value(e));
+            e = lookup_in(lt, lbits, buf);
+            if (e & E_LITERAL) {
+                take(e);
+                *op++ = uint8_t(entry_value(e));
+                e = lookup_in(lt, lbits, buf);
+                continue;
+            }
+        }
+        if (e & E_EXCEPT) {
+            if (entry_value(e) == X_END) {
+                take(e);
+                result = 1;
+            } else {
+                result = -1;  // no code matches, or a literal/length symbol above 285
+            }
+            break;
+        }
+        // A length: at most 20 bits of at least 41.
+        const uint32_t length = entry_with_extra(e, buf);
+        take(e);
+        uint32_t d = lookup_in(dt, dbits, buf);
+        refill_word(buf, cnt, in);  // the distance: at most 28 bits of 56
+        if (d & E_EXCEPT) {
+            result = -1;  // no code matches, or a distance symbol above 29
+            break;
+        }
+        const uint32_t dist = entry_with_extra(d, buf);
+        take(d);
+        if (dist > uint64_t(op - start)) {
+            result = -1;  // farther back than the output
+            break;
+        }
+        e = lookup_in(lt, lbits, buf);
+        copy_match_fast(op, dist, length);
+        op += length;
+    } while (room());
+    br.pos = uint64_t(in - br.in);
+    br.buf = buf;
+    br.cnt = cnt;
+    o.at = op;
+    return result;
+}
+
+#if CPU_DISPATCH_X86
+// The same loop built for processors with BMI2 (shifts and masks by a
+// register in one instruction each).
+__attribute__((target("bmi2"))) int codes_fast_bmi2(bit_reader& br, const huffman& lc, const huffman& dc,
+                                                    inflate_output& o) {
+    return codes_fast_body<true>(br, lc, dc, o);
+}
+#endif
+int codes_fast(bit_reader& br, const huffman& lc, const huffman& dc, inflate_output& o) {
+#if CPU_DISPATCH_X86
+    if (cpu().bmi2) return codes_fast_bmi2(br, lc, dc, o);
+#endif
+    return codes_fast_body<false>(br, lc, dc, o);
+}
+
+// Decodes one block's literals and matches up to its end-of-block code.
+bool codes(bit_reader& br, const huffman& lc, const huffman& dc, inflate_output& o) {
+    int fast = codes_fast(br, lc, dc, o);
+    if (fast != 0) return fast > 0;
+    // The careful loop: one symbol at a time, every read and write checked.
+    uint8_t* op = o.at;
+    uint8_t* const start = o.start;
+    uint8_t* const end = o.end;
+    for (;;) {
+        refill(br);
+        const uint32_t e = lookup(lc, br.buf);
+        const uint64_t bits = br.buf;
+        consume(br, entry_consume(e));
+        if (e & E_LITERAL) {
+            if (overran(br) || op == end) return false;
+            *op++ = uint8_t(entry_value(e));
+            continue;
+        }
+        if (e & E_EXCEPT) {
+            // No code, a symbol above 285, or out of input.
+            if (entry_value(e) != X_END || overran(br)) return false;
+            o.at = op;
+            return true;
+        }
+        const uint32_t length = entry_with_extra(e, bits);
+        const uint32_t d = lookup(dc, br.buf);
+        if (d & E_EXCEPT) return false;  // no code matches, or a distance symbol above 29
+        const uint32_t dist = entry_with_extra(d, br.buf);
+        consume(br, entry_consume(d));
+        if (overran(br)) return false;
+        if (dist > uint64_t(op - start)) return false;   // farther back than the output
+        if (length > uint64_t(end - op)) return false;   // past the output buffer
+        const uint8_t* src = op - dist;
+        for (uint32_t i = 0; i < length; i++) op[i] = src[i];
+        op += length;
+    }
+}
+
+// The fixed codes, made on first use.
+uint32_t fixed_lc_table[1u << LITLEN_TABLE_BITS], fixed_dc_table[1u << DIST_TABLE_BITS];
+huffman fixed_lc{fixed_lc_table, 1u << LITLEN_TABLE_BITS, 0};
+huffman fixed_dc{fixed_dc_table, 1u << DIST_TABLE_BITS, 0};
 bool fixed_made = false;
 
 void make_fixed() {
@@ -467,24 +876,29 @@ bool dynamic_tables(bit_reader& br, huffman& lc, huffman& dc, huffman& cl) {
     const int total = nlen + ndist;
     int i = 0;
     while (i < total) {
-        refill_slow(br);
-        uint32_t e = decode_entry(cl, br.buf);
-        if (!e) return false;
-        consume(br, entry_bits(e));
+        refill(br);
+        const uint32_t e = lookup(cl, br.buf);
+        if (e & E_EXCEPT) return false;  // no code matches
+        consume(br, entry_consume(e));
         uint32_t sym = entry_value(e);
         if (sym < 16) {
             lengths[i++] = uint8_t(sym);
         } else {
+            // The repeat's extra bits are still in the buffer (at most 7 of
+            // the 56 a refill leaves, after a code of at most 7).
             uint8_t fill = 0;
             int repeat;
             if (sym == 16) {
                 if (i == 0) return false;  // nothing to repeat
                 fill = lengths[i - 1];
-                repeat = 3 + int(read_bits(br, 2));
+                repeat = 3 + int(br.buf & 3);
+                consume(br, 2);
             } else if (sym == 17) {
-                repeat = 3 + int(read_bits(br, 3));
+                repeat = 3 + int(br.buf & 7);
+                consume(br, 3);
             } else {
-                repeat = 11 + int(read_bits(br, 7));
+                repeat = 11 + int(br.buf & 0x7F);
+                consume(br, 7);
             }
             if (repeat > total - i) return false;
             memset(lengths + i, fill, size_t(repeat));
@@ -497,12 +911,16 @@ bool dynamic_tables(bit_reader& br, huffman& lc, huffman& dc, huffman& cl) {
     return true;
 }
 
-// Raw deflate (no zlib framing) into [out, out + cap). Returns the bytes
-// produced, or -1 on any fault of the stream.
+}  // namespace
+
 int64_t inflate_raw(const uint8_t* in, uint64_t len, uint8_t* out, uint64_t cap) {
+    if ((!in && len) || (!out && cap)) return -1;
     bit_reader br{in, len, 0, 0, 0, 0};
     inflate_output o{out, out + cap, out};
-    huffman lc, dc, cl;
+    // Filled by build() before any use (left unset here: a picture of
+    // stored blocks never needs them).
+    uint32_t lc_table[LITLEN_ROOM], dc_table[DIST_ROOM], cl_table[CODELEN_ROOM];
+    huffman lc{lc_table, LITLEN_ROOM, 0}, dc{dc_table, DIST_ROOM, 0}, cl{cl_table, CODELEN_ROOM, 0};
     for (;;) {
         uint32_t last = read_bits(br, 1);
         uint32_t type = read_bits(br, 2);
@@ -520,7 +938,7 @@ int64_t inflate_raw(const uint8_t* in, uint64_t len, uint8_t* out, uint64_t cap)
             uint32_t n = uint32_t(in[br.pos]) | uint32_t(in[br.pos + 1]) << 8;
             br.pos += 4;  // the complement is not compared
             if (n > br.len - br.pos || n > uint64_t(o.end - o.at)) return -1;
-            memcpy(o.at, in + br.pos, n);
+            if (n) memcpy(o.at, in + br.pos, n);  // (`out` may be null when `cap` is 0)
             o.at += n;
             br.pos += n;
         } else if (type == BLOCK_FIXED) {
@@ -536,6 +954,7 @@ int64_t inflate_raw(const uint8_t* in, uint64_t len, uint8_t* out, uint64_t cap)
     }
 }
 
+namespace {
 // ---- row filters and conversion -------------------------------------------------
 
 constexpr uint8_t FILTER_NONE = 0;
@@ -767,22 +1186,6 @@ bool decode(const uint8_t* bytes, uint64_t len, png_image* image, const char* na
 
 }  // namespace
 
-uint32_t crc32_update(uint32_t crc, const uint8_t* bytes, uint64_t len) {
-    if (!crc_made) make_crc_table();
-    uint32_t c = ~crc;
-    const uint8_t* p = bytes;
-    const auto& t = crc_table;
-    for (; len >= 16; len -= 16, p += 16) {
-        uint32_t a = load_le32(p) ^ c, b = load_le32(p + 4), d = load_le32(p + 8), e = load_le32(p + 12);
-        c = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
-            t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
-            t[7][d & 0xFF] ^ t[6][(d >> 8) & 0xFF] ^ t[5][(d >> 16) & 0xFF] ^ t[4][d >> 24] ^
-            t[3][e & 0xFF] ^ t[2][(e >> 8) & 0xFF] ^ t[1][(e >> 16) & 0xFF] ^ t[0][e >> 24];
-    }
-    for (; len; len--) c = crc_table[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
-    return ~c;
-}
-
 namespace {
 
 // The checked shape of a picture about to be written: sizes, and the bytes
@@ -816,7 +1219,32 @@ bool plan_encode(const char* shown, const uint8_t* pixels, int width, int height
     return true;
 }
 
+constexpr uint64_t SHORT_COPY = 256;
+
+// memcpy, with short copies (a small picture's rows) done in place in
+// 16-, 8- or 4-byte pieces, the last piece overlapping the one before:
+// nothing outside the two ranges is touched.
+inline void copy_bytes(uint8_t* d, const uint8_t* s, uint64_t n) {
+    if (n > SHORT_COPY) {
+        memcpy(d, s, size_t(n));
+    } else if (n >= 16) {
+        for (uint64_t i = 0; i + 16 < n; i += 16) memcpy(d + i, s + i, 16);
+        memcpy(d + n - 16, s + n - 16, 16);
+    } else if (n >= 8) {
+        memcpy(d, s, 8);
+        memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+        memcpy(d, s, 4);
+        memcpy(d + n - 4, s + n - 4, 4);
+    } else {
+        for (uint64_t i = 0; i < n; i++) d[i] = s[i];
+    }
+}
+
 // Writes the whole file into `buf` (plan.total bytes); returns its length.
+// The raw data goes out one stored block at a time: the block's header,
+// its rows (each after its filter byte), then the Adler-32 and the chunk's
+// CRC over the block while it is still in the cache.
 uint64_t build_png(uint8_t* buf, const encode_plan& plan, const uint8_t* pixels, int width, int height, int colour_type,
                    const uint8_t* palette) {
     if (!crc_made) make_crc_table();
@@ -841,18 +1269,45 @@ uint64_t build_png(uint8_t* buf, const encode_plan& plan, const uint8_t* pixels,
     d = begin_chunk(p, "IDAT", uint32_t(plan.zlen));
     d[0] = ZLIB_CMF;
     d[1] = ZLIB_FLG;
-    stored_writer w{d + ZLIB_HEADER_LEN, 0, plan.raw_len, crc32_update(0, d - 4, 4 + ZLIB_HEADER_LEN)};
+    uint32_t crc = crc32_update(0, d - 4, 4 + ZLIB_HEADER_LEN);
     uint32_t adler = 1;
-    const uint8_t no_filter = FILTER_NONE;
-    for (int y = 0; y < height; y++) {
-        const uint8_t* src = pixels + uint64_t(y) * plan.row;
-        stored_put(w, &no_filter, 1);
-        stored_put(w, src, plan.row);
-        adler = adler32_update(adler, &no_filter, 1);
-        adler = adler32_update(adler, src, plan.row);
+    uint8_t* out = d + ZLIB_HEADER_LEN;
+    const uint64_t row = plan.row;
+    const uint8_t* src = pixels;
+    uint64_t row_left = 0;  // bytes of a row cut by a block's end still to copy
+    for (uint64_t left = plan.raw_len; left;) {
+        const uint32_t block = left < STORED_MAX ? uint32_t(left) : STORED_MAX;
+        uint8_t* header = out;
+        header[0] = left == block ? 1 : 0;  // last block?
+        header[1] = uint8_t(block);
+        header[2] = uint8_t(block >> 8);
+        header[3] = uint8_t(~block);
+        header[4] = uint8_t(~block >> 8);
+        uint8_t* const data = header + STORED_HEADER_LEN;
+        out = data;
+        uint64_t room = block;
+        if (row_left) {  // the rest of a row the last block cut
+            const uint64_t k = row_left < room ? row_left : room;
+            copy_bytes(out, src, k);
+            out += k, src += k, room -= k, row_left -= k;
+        }
+        for (; room > row; room -= row + 1) {  // whole rows, each after its filter byte
+            *out++ = FILTER_NONE;
+            copy_bytes(out, src, row);
+            out += row, src += row;
+        }
+        if (room) {  // a filter byte and the start of a row, cut by the block's end
+            *out++ = FILTER_NONE;
+            row_left = row - (room - 1);
+            copy_bytes(out, src, room - 1);
+            out += room - 1, src += room - 1;
+        }
+        adler = adler32_update(adler, data, block);
+        crc = crc32_update(crc, header, STORED_HEADER_LEN + uint64_t(block));
+        left -= block;
     }
-    store_be32(w.out, adler);
-    p = end_chunk_with(d, uint32_t(plan.zlen), crc32_update(w.crc, w.out, ZLIB_TRAILER_LEN));
+    store_be32(out, adler);
+    p = end_chunk_with(d, uint32_t(plan.zlen), crc32_update(crc, out, ZLIB_TRAILER_LEN));
 
     d = begin_chunk(p, "IEND", 0);
     p = end_chunk(d, 0);

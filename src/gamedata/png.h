@@ -41,8 +41,19 @@ bool png_decode(const uint8_t* bytes, uint64_t len, png_image* image);
 bool png_size(const uint8_t* bytes, uint64_t len, uint32_t* width, uint32_t* height);
 
 // CRC-32 (ISO 3309, reflected 0xEDB88320) of `len` bytes, continuing `crc`
-// (start with 0).
+// (start with 0). Safe from several threads once the first call is over.
 uint32_t crc32_update(uint32_t crc, const uint8_t* bytes, uint64_t len);
+// Adler-32 (modulus 65521) of `len` bytes, continuing `adler` (start with 1).
+uint32_t adler32_update(uint32_t adler, const uint8_t* bytes, uint64_t len);
+// True makes both checksums use their portable loops instead of the
+// processor's vector instructions (for tests that compare the two).
+void checksums_portable(bool portable);
+
+// Raw deflate (no zlib framing) from [in, in + len) into [out, out + cap):
+// the bytes produced, or -1 on any fault of the stream (a bad code, a
+// distance before the output's start, running out of input or of room).
+// Nothing outside the two ranges is read or written.
+int64_t inflate_raw(const uint8_t* in, uint64_t len, uint8_t* out, uint64_t cap);
 
 // Builds the same PNG file as png_encode in a heap block (malloc) instead of
 // a file: *out gets the block (the caller frees it), *out_len its length.

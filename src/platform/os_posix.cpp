@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -50,6 +51,21 @@ bool ascii_ieq(const char* a, const char* b) {
 bool ends_with_ci(const char* name, const char* suffix) {
     size_t n = strlen(name), s = strlen(suffix);
     return n >= s && ascii_ieq(name + n - s, suffix);
+}
+
+// Opens a path as fopen does, but a read-only open does not wait for the
+// other end: a FIFO at the path would hold a plain open until a writer
+// came. The flag is taken off again once open, so reads behave as usual;
+// readers that want a regular file check what they opened.
+FILE* open_path(const char* p, const char* mode) {
+    if (strcmp(mode, "r") != 0 && strcmp(mode, "rb") != 0) return fopen(p, mode);
+    int fd = open(p, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, mode);
+    if (!f) close(fd);
+    return f;
 }
 
 }  // namespace
@@ -153,12 +169,12 @@ FILE* qzos_fopen(const char* path, const char* mode) {
             char as_written[QZOS_PATH_MAX];
             for (size_t i = 0; i <= plen; i++) as_written[i] = path[i] == '\\' ? '/' : path[i];
             if (as_written[0])
-                if (FILE* f = fopen(as_written, mode)) return f;
+                if (FILE* f = open_path(as_written, mode)) return f;
         }
     }
     char real[QZOS_PATH_MAX];
     if (!qzos_path(path, real, sizeof real)) return nullptr;
-    return fopen(real, mode);
+    return open_path(real, mode);
 }
 
 bool qzos_mkdir(const char* path) {

@@ -24,7 +24,9 @@ bool qzos_self_dir(const void* address, char* buf, size_t size);
 // The real path for `path` in `out`. False (and `out` empty) when the path
 // or the result does not fit.
 bool qzos_path(const char* path, char* out, size_t size);
-// fopen of qzos_path(path); null when it cannot be resolved or opened.
+// fopen of qzos_path(path); null when it cannot be resolved or opened. An
+// open for reading ("r", "rb") never waits: a FIFO opens at once (the
+// caller sees what it opened with fstat).
 FILE* qzos_fopen(const char* path, const char* mode);
 // Makes the folder (mode 0755); true when made or already there.
 bool qzos_mkdir(const char* path);

@@ -56,6 +56,8 @@ void fx_clock_tick(fx_clock* c) {
 
 double fx_clock_now(const fx_clock* c) { return c->step > 0.0 ? c->sim : render_ripple_clock(); }
 
+double fx_decal_now(void) { return render_now_secs(); }
+
 // ---- particles ---------------------------------------------------------------------------
 
 void fx_particles_reset(fx_particles* s) {

@@ -3,7 +3,8 @@
 // Direct3D 12 back-end through its effect routines). It owns:
 //   - the effect clock: a fixed step per frame (QZVIEW_PART_DT, read once)
 //     or the renderer's clock (render_ripple_clock: the held moment while
-//     the clock is held, else the injectable millisecond clock);
+//     the clock is held, else the injectable millisecond clock), and the
+//     decals' clock, the millisecond clock itself;
 //   - the particle spawn queue's bookkeeping: how many records wait for the
 //     next simulation (at most FX_SPAWN_MAX), the ring base of the pool
 //     (the spawn k of a frame goes to slot base + k mod FX_POOL), the clear
@@ -62,6 +63,11 @@ void fx_clock_start(fx_clock* c, double step);
 void fx_clock_tick(fx_clock* c);
 // Seconds: the simulated time under a fixed step, else render_ripple_clock.
 double fx_clock_now(const fx_clock* c);
+// Seconds on the decals' clock: the renderer's millisecond clock itself.
+// Decals are born and fade in on real time, which neither the held clock
+// nor the particles' fixed step stops, so one made while the clock is held
+// still fades in and shows.
+double fx_decal_now(void);
 
 // ---- particles ---------------------------------------------------------------------------
 

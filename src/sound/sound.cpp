@@ -353,21 +353,18 @@ const uint8_t* sound_timbre_record(const uint8_t* library, uint64_t length, int 
 
 uint8_t* read_heap(const char* path, uint64_t* length) {
     *length = 0;
-    FILE* f = path ? fopen_native(path, "rb") : nullptr;
+    // Into the heap, not the arena: the engine keeps the bytes past any
+    // arena reset, and songs load on whatever thread the game calls from.
+    uint64_t size = 0;
+    FILE* f = file_open_max(path, SOUND_FILE_MAX, &size);
     if (!f) return nullptr;
-    uint8_t* bytes = nullptr;
-    long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-    if (size > long(SOUND_FILE_MAX)) logf_("sound: %s is larger than %llu bytes; not read\n", path, (unsigned long long)SOUND_FILE_MAX);
-    if (size > 0 && size <= long(SOUND_FILE_MAX) && fseek(f, 0, SEEK_SET) == 0) {
-        bytes = static_cast<uint8_t*>(calloc(size_t(size) + SPARE_BYTES, 1));
-        if (bytes && fread(bytes, 1, size_t(size), f) != size_t(size)) {
-            free(bytes);
-            bytes = nullptr;
-        }
+    uint8_t* bytes = size ? static_cast<uint8_t*>(calloc(size_t(size) + SPARE_BYTES, 1)) : nullptr;
+    if (bytes && fread(bytes, 1, size_t(size), f) != size_t(size)) {
+        free(bytes);
+        bytes = nullptr;
     }
     fclose(f);
-    if (bytes) *length = uint64_t(size);
+    if (bytes) *length = size;
     return bytes;
 }
 

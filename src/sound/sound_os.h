@@ -86,7 +86,8 @@ int sound_rom_set_choose(const char* rom_dir, int first);
 // does not lie whole in the bytes.
 const uint8_t* sound_timbre_record(const uint8_t* library, uint64_t length, int bank, int patch);
 // A whole file from disk in a new heap block with 16 spare zero bytes (the
-// caller frees it), or null (missing, empty, larger than SOUND_FILE_MAX).
+// caller frees it), or null (missing, empty, larger than SOUND_FILE_MAX, or
+// no regular file: said as file_open_max says it).
 uint8_t* read_heap(const char* path, uint64_t* length);
 // The MPU-401 data port: assembles messages and routes them to the synths.
 void mpu_out(uint64_t user, int port, uint8_t byte);

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "base.h"
+#include "game_files.h"
 #include "smoothtext.h"
 #include "ui.h"
 
@@ -84,17 +85,18 @@ void load_one(int i) {
             bool have = fmt_path(found, sizeof found, "%s\\..\\game\\data\\%s.sys", data, name) && file_exists(found);
             if (!have && game[0]) have = fmt_path(found, sizeof found, "%s\\data\\%s.sys", game, name);
             if (have) {
-                file_data src = file_read(found);
+                file_data src = game_file_read(found);
                 if (src.len) {
                     make_dirs_for(iface);
                     file_write(iface, src.data, src.len);
                 }
             }
         }
-        fd = file_read(iface);
+        // The data tree's copy is held to the game file's limit too.
+        fd = game_file_read(iface);
     } else if (game[0]) {
         // No data folder yet: read the game's own file without copying it.
-        if (fmt_path(found, sizeof found, "%s\\data\\%s.sys", game, name)) fd = file_read(found);
+        if (fmt_path(found, sizeof found, "%s\\data\\%s.sys", game, name)) fd = game_file_read(found);
         qzb_str_copy(iface, sizeof iface, found);
     }
     if (fd.len >= SYS_HEADER) {

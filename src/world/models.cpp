@@ -15,6 +15,7 @@
 
 #include "base.h"
 #include "cards.h"
+#include "game_files.h"
 #include "level.h"
 #include "world.h"
 
@@ -39,8 +40,16 @@ struct model_file {
     float palette[256][3] = {};
     bool ready = false;
     uint8_t reported[MODEL_COUNT] = {};  // faults already logged, per model
+    bool frame_reported = false;         // a frame's budget ran out (logged once a load)
 };
 model_file g_models;
+
+// The frame's card build: between models_frame_begin and models_frame_end
+// every placement's work also counts against one budget for them all.
+struct {
+    bool active;
+    int64_t used;
+} g_frame;
 
 // Faults, each logged once per model and load.
 enum : uint8_t {
@@ -100,6 +109,7 @@ struct interp {
     int room, written;
     int depth;
     int work;
+    int64_t at;              // the instruction running (for log lines)
     bool stop;
 };
 interp g_run;
@@ -170,16 +180,28 @@ void select_colour(int64_t w) {
     }
 }
 
-// Charges work to the placement; false (and the stop flag) once the budget
-// is spent.
-bool spend(int units, int64_t at) {
+bool frame_spent() { return g_frame.active && g_frame.used > MODEL_FRAME_BUDGET; }
+
+// Charges work to the placement (and to the frame while one is open); false
+// (and the stop flag) once either budget is spent. Everything counts: an
+// instruction, a vertex set, a polygon corner, each corner an ear test
+// looks at, each vertex written.
+bool spend(int units) {
     g_run.work += units;
-    if (g_run.work <= MODEL_WORK_BUDGET) return true;
+    if (g_frame.active) g_frame.used += units;
+    if (g_run.work <= MODEL_WORK_BUDGET && !frame_spent()) return true;
     g_run.stop = true;
     int model = g_run.p->model;
-    if (first_fault(model, FAULT_WORK))
-        logf_("models: model %d: more than %d steps of work (at 0x%llx); the placement stops\n", model, MODEL_WORK_BUDGET,
-              (unsigned long long)at);
+    if (g_run.work > MODEL_WORK_BUDGET) {
+        if (first_fault(model, FAULT_WORK))
+            logf_("models: model %d: more than %d steps of work (at 0x%llx); the placement stops\n", model,
+                  MODEL_WORK_BUDGET, (unsigned long long)g_run.at);
+    } else if (!g_models.frame_reported) {
+        g_models.frame_reported = true;
+        logf_("models: the models of one frame take more than %d steps of work (model %d at 0x%llx); the rest of "
+              "that frame's models are not drawn\n",
+              MODEL_FRAME_BUDGET, model, (unsigned long long)g_run.at);
+    }
     return false;
 }
 
@@ -225,6 +247,7 @@ void emit_triangle(int a, int b, int c, const float normal[3], const float (*uv)
         g_run.stop = true;
         return;
     }
+    if (!spend(3)) return;
     emit_vertex(a >> 8, normal, uv ? uv[a & 255] : nullptr);
     emit_vertex(b >> 8, normal, uv ? uv[b & 255] : nullptr);
     emit_vertex(c >> 8, normal, uv ? uv[c & 255] : nullptr);
@@ -291,8 +314,10 @@ void face(int count, const int* verts, const float (*uv)[2]) {
         int pa = (at + rem - 1) % rem, pb = at % rem, pc = (at + 1) % rem;
         const float *a = pt[list[pa] & 255], *b = pt[list[pb] & 255], *c = pt[list[pc] & 255];
         bool ear = cross2(a, b, c) > 1e-9f;
-        for (int j = 0; ear && j < rem; j++)
+        int looked = 0;
+        for (int j = 0; ear && j < rem; j++, looked++)
             if (j != pa && j != pb && j != pc && inside_triangle(pt[list[j] & 255], a, b, c)) ear = false;
+        if (!spend(1 + looked)) return;
         if (!ear) {
             at = (at + 1) % rem;
             continue;
@@ -310,7 +335,7 @@ void face(int count, const int* verts, const float (*uv)[2]) {
 // outside the table ends the polygon.
 void polygon(int64_t op_at, int64_t at, int n, int stride, bool textured) {
     int used = n < MODEL_POLY_MAX ? n : MODEL_POLY_MAX;
-    if (!spend(used, op_at)) return;
+    if (!spend(used)) return;
     int verts[MODEL_POLY_MAX];
     float uv[MODEL_POLY_MAX][2];
     for (int i = 0; i < used; i++) {
@@ -359,7 +384,8 @@ void run(int64_t pc) {
         return;
     }
     while (!g_run.stop && pc >= 0 && uint64_t(pc) + 2 <= g_models.len) {
-        if (!spend(1, pc)) return;
+        g_run.at = pc;
+        if (!spend(1)) return;
         uint16_t op = word_at(pc);
         switch (op) {
         case 0x0000:
@@ -468,7 +494,7 @@ void run(int64_t pc) {
             int n = word_at(pc + 2), v = word_at(pc + 4) / 8;
             int room = v < MODEL_VERTS ? MODEL_VERTS - v : 0;
             int used = n < room ? n : room;
-            if (!spend(used, pc)) return;
+            if (!spend(used)) return;
             for (int i = 0; i < used; i++) {
                 int64_t e = pc + 6 + 6 * int64_t(i);
                 set_vertex(v + i, g_run.origin, coord_at(e), coord_at(e + 2), coord_at(e + 4));
@@ -556,7 +582,7 @@ void run(int64_t pc) {
         case 0x00D4: {
             int n = word_at(pc + 2), v;
             g_run.shade_var = var_ref(word_at(pc + 4), &v) ? v : -1;
-            if (!spend(n, pc)) return;
+            if (!spend(n)) return;
             for (int i = 0; i < n; i++) {
                 int64_t e = pc + 6 + 3 * int64_t(i);
                 uint16_t w = word_at(e);
@@ -582,8 +608,10 @@ void run(int64_t pc) {
 
 // ---- loading --------------------------------------------------------------------------
 
+// `pals_found`: what the read of the palettes found (a null `pals` is
+// said with it).
 int load(const uint8_t* exe, size_t len, const uint8_t* pals, size_t pals_len, const char* exe_name,
-         const char* pals_name) {
+         const char* pals_name, file_status pals_found) {
     auto word = [&](size_t a) { return a + 2 <= len ? uint16_t(exe[a] | exe[a + 1] << 8) : uint16_t(0); };
     size_t table = 0;
     bool found = false;
@@ -597,8 +625,12 @@ int load(const uint8_t* exe, size_t len, const uint8_t* pals, size_t pals_len, c
         logf_("models: no model table in %s\n", exe_name);
         return 0;
     }
-    if (!pals || pals_len < PALETTE_BYTES) {
-        logf_("models: %s is missing\n", pals_name);
+    if (!pals || !pals_len) {
+        logf_("models: %s %s\n", pals_name, file_status_text(pals_found));
+        return 0;
+    }
+    if (pals_len < PALETTE_BYTES) {
+        logf_("models: %s is %zu bytes; at least %zu are needed\n", pals_name, pals_len, PALETTE_BYTES);
         return 0;
     }
     uint8_t* copy = (uint8_t*)malloc(len);
@@ -709,13 +741,14 @@ int models_load(const char* game_dir) {
         return 0;
     }
     uint64_t mark = arena_mark();
-    file_data exe = file_read(exe_path);
+    file_status found = file_status::missing;
+    file_data exe = game_file_read(exe_path, &found);
     int ok = 0;
     if (!exe.data) {
-        logf_("models: %s is missing\n", exe_path);
+        logf_("models: %s %s\n", exe_path, file_status_text(found));
     } else {
-        file_data pals = file_read(pals_path);
-        ok = load(exe.data, exe.len, pals.data, pals.len, exe_path, pals_path);
+        file_data pals = game_file_read(pals_path, &found);
+        ok = load(exe.data, exe.len, pals.data, pals.len, exe_path, pals_path, found);
     }
     arena_reset(mark);
     return ok;
@@ -727,8 +760,12 @@ int models_load_image(const uint8_t* exe, size_t exe_len, const uint8_t* pals, s
         logf_("models: %s is missing\n", name);
         return 0;
     }
-    return load(exe, exe_len, pals, pals_len, name, "PALS.DAT");
+    return load(exe, exe_len, pals, pals_len, name, "PALS.DAT", file_status::missing);
 }
+
+void models_frame_begin() { g_frame = {true, 0}; }
+
+void models_frame_end() { g_frame = {false, 0}; }
 
 void models_unload() {
     free(g_models.exe);
@@ -749,7 +786,7 @@ void models_palette(int n, float rgb[3]) {
 }
 
 int models_place(const model_place* p, Vtx* out, int room) {
-    if (!g_models.ready || !p || !out || p->model < 0 || p->model >= MODEL_COUNT || room < 3) return 0;
+    if (!g_models.ready || !p || !out || p->model < 0 || p->model >= MODEL_COUNT || room < 3 || frame_spent()) return 0;
     interp& r = g_run;
     memset(r.vert, 0, sizeof r.vert);
     memset(r.shade, 0, sizeof r.shade);
@@ -766,6 +803,7 @@ int models_place(const model_place* p, Vtx* out, int room) {
     r.written = 0;
     r.depth = 0;
     r.work = 0;
+    r.at = 0;
     r.stop = false;
     r.vert[CLEARANCE_VERTEX][1] = p->clearance;
     if (p->model == MODEL12) r.vert[MODEL12_CLEARANCE_VERTEX][1] = p->clearance;
@@ -790,6 +828,9 @@ int world_model_quads(const level_rec* lv, const level_gpu* m, Vtx* out, int roo
 int world_model_boxes(const level_rec* lv, int* ids, float lo[][3], float hi[][3], int max) {
     if (!g_models.ready || !lv || max <= 0) return 0;
     static Vtx scratch[BOXES_SCRATCH];
+    // One walk of the level is bounded as a frame's is (unless a frame is open).
+    const bool own_frame = !g_frame.active;
+    if (own_frame) models_frame_begin();
     int count = 0;
     world_each_object(lv, [&](int t, int, const obj_rec& o) {
         if (count >= max) return false;
@@ -809,5 +850,6 @@ int world_model_boxes(const level_rec* lv, int* ids, float lo[][3], float hi[][3
         count++;
         return true;
     });
+    if (own_frame) models_frame_end();
     return count;
 }

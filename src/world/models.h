@@ -15,10 +15,15 @@
 // treated as hostile. Every read is bounds-checked (a word that does not lie
 // wholly inside the file reads 0, so a program running off either end
 // returns); vertex references are checked against the 512-vertex table (a
-// bad one ends its polygon); each placement has a budget of work (an endless
-// loop or a call tree of millions of branches stops it); sub-programs nest
-// at most 25 deep; output never passes `room`. Each kind of fault is logged
-// once per model per load with a "models: " line, then silently.
+// bad one ends its polygon); each placement has a budget of work that
+// counts everything it does (instructions, vertices set, polygon corners,
+// the ear tests of the polygon splitting and the vertices written), so an
+// endless loop, a call tree of millions of branches or polygons that split
+// into no ears stop it; the placements of one frame's card build share a
+// budget too, so many heavy models cannot stall every frame; sub-programs
+// nest at most 25 deep; output never passes `room`. Each kind of fault is
+// logged once per model per load with a "models: " line (a frame's budget
+// running out once per load), then silently.
 // Jump, call and turn offsets are signed 16-bit displacements from the word
 // after the offset; the skip counts of the compare opcodes are unsigned.
 #pragma once
@@ -37,6 +42,7 @@ constexpr int MODEL_VERTS = 512;         // the interpreter's vertex table
 constexpr int MODEL_NEST_MAX = 24;       // deepest nesting that still runs (25 levels)
 constexpr int MODEL_POLY_MAX = 64;       // corners of one polygon that are used
 constexpr int MODEL_WORK_BUDGET = 1 << 16;  // work units of one placement (an instruction, a vertex, a corner)
+constexpr int MODEL_FRAME_BUDGET = 1 << 21; // work units of all the placements of one frame
 
 // One placement of a model.
 struct model_place {
@@ -72,12 +78,22 @@ const uint8_t* models_cols(int model);
 void models_palette(int n, float rgb[3]);
 
 // Runs the placement's program; the vertices written (whole triangles).
-// 0 when not loaded, the model is not 0..31 or room < 3.
+// 0 when not loaded, the model is not 0..31, room < 3 or the open frame's
+// budget is spent.
 int models_place(const model_place* p, Vtx* out, int room);
+
+// The frame's card build opens a frame before its first placement (doors
+// and model objects) and closes it after the last: in between, every
+// placement also counts against MODEL_FRAME_BUDGET, and once that is spent
+// the frame's remaining placements draw nothing. world_model_boxes's walk
+// counts as a frame of its own; other placements outside a frame (picking)
+// have only their own budget.
+void models_frame_begin();
+void models_frame_end();
 
 // Every model object of the level, in tile and chain order, while 3 places
 // remain. 0 when not loaded.
 int world_model_quads(const level_rec* lv, const level_gpu* m, Vtx* out, int room);
 // The item id and bounding box of each model object (ids 336..364), at most
-// `max`. 0 when not loaded or max <= 0.
+// `max`, within one frame's budget of work. 0 when not loaded or max <= 0.
 int world_model_boxes(const level_rec* lv, int* ids, float lo[][3], float hi[][3], int max);

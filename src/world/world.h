@@ -10,9 +10,13 @@
 // build and kept for the process: what every level of a game shares (wall
 // and floor textures, items, doors, effect sprites, with their relief) is
 // read once and built again only where a file it reads changed (the disk
-// asked first, as file_read does, at every build); the creature band, the
-// terrain kinds and the grid are the level's own and built every time. A
-// level_gpu's atlases are valid until the next level_atlases call.
+// asked first, as file_read does, at every build; while those folders
+// come from the in-memory store unchanged as a whole, no file is asked);
+// the creature band, the terrain kinds and the grid are the level's own and
+// built every time, each creature kind from the frames it had at an
+// earlier build while its files are unchanged (heap copies, at most 64 MB
+// for all kinds). A level_gpu's atlases are valid until the next
+// level_atlases call.
 // Pictures are read inside their own marks and given back at once.
 // Bad input: missing pictures give a checker (textures) or nothing
 // (sprites); pictures larger than their use allows are refused from their

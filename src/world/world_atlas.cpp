@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -30,6 +31,7 @@ constexpr int MAX_TEXTURE_SIDE = 4096;
 constexpr uint8_t CHECKER_ON[4] = {255, 0, 255, 255};
 constexpr uint8_t CHECKER_OFF[4] = {40, 0, 40, 255};
 constexpr int CHECKER_BIT = 8;
+constexpr uint8_t CLEAR[4] = {0, 0, 0, 0};  // the colour atlas's start value
 
 constexpr int CHAIN_MAX = LEVEL_OBJECTS;
 constexpr int CREATURE_ITEM_FIRST = 64, CREATURE_ITEM_LAST = 127;
@@ -506,9 +508,184 @@ struct shelf_packer {
     int x, y, shelf;
 };
 
+// The picture of frame i of kind k, as anim `a` numbers it: frames from
+// base1 on are page 1's; a kind without page 1 has only page 0.
+static bool creature_frame_path(char* path, size_t size, const char* data_dir, int k, const anim_rec& a, int i) {
+    bool page1 = a.base1 >= 0 && i >= a.base1;
+    return fmt_path(path, size, "%s\\sprites\\creatures\\%02d\\p%d_%03d.png", data_dir, k, page1 ? 1 : 0,
+                    page1 ? i - a.base1 : i);
+}
+
+// ---- creature kinds kept from build to build ---------------------------------------------
+
+// Folds one file's stamp (file_stamp, file_tree_stamp) into a value that
+// stands for several files, starting from STAMP_FOLD_START.
+constexpr uint64_t STAMP_FOLD_START = 0xCBF29CE484222325ull;
+static uint64_t stamp_fold(uint64_t h, uint64_t stamp) {
+    h = (h ^ stamp) * 0x100000001B3ull;
+    return h ^ (h >> 29);
+}
+
+// What a build read for one creature kind: its anim.txt as read and each
+// frame's texels as placed (the colour, and the sprite relief where a
+// relief map changed its start values), with what tells that its files
+// are unchanged. A later build that holds the kind places it from here,
+// wherever the packer puts it, instead of decoding every frame again.
+// Heap memory, at most KEPT_KINDS_MAX bytes for all kinds: a kind that
+// would pass it (once the kinds the level does not hold are dropped) is
+// read afresh at every build.
+constexpr uint64_t KEPT_KINDS_MAX = 64ull << 20;
+
+struct kept_frame {
+    uint16_t w, h;  // texels placed; 0 when the frame had no picture
+    bool relief;    // sprite relief (w x h x 4) and occlusion (w x h) follow the colour
+    uint64_t at;    // where its colour (w x h x 4) starts in the kind's bytes
+};
+
+struct kept_kind {
+    bool valid;
+    uint64_t tree;   // the tree stamp the kind's files had when last checked (0: none)
+    uint64_t stamp;  // kind_stamp when it was read
+    anim_rec anim;   // as read from anim.txt, before packing
+    kept_frame frame[ANIM_FRAMES];
+    uint8_t* bytes;  // heap, `size` bytes
+    uint64_t size;
+};
+static kept_kind g_kinds[CREATURE_KINDS];
+static uint64_t g_kinds_bytes;
+
+static void kept_kind_drop(kept_kind& kk) {
+    free(kk.bytes);
+    g_kinds_bytes -= kk.size;
+    kk.bytes = nullptr;
+    kk.size = 0;
+    kk.valid = false;
+}
+
+static void kept_kinds_drop_all() {
+    for (kept_kind& kk : g_kinds) kept_kind_drop(kk);
+}
+
+// The stamps of a kind's files folded: anim.txt's (taken by the caller
+// before it read the file) and each frame's picture and relief maps, for
+// the frames anim `a` lists.
+static uint64_t kind_stamp(const char* data_dir, int k, uint64_t anim_stamp, const anim_rec& a) {
+    uint64_t h = stamp_fold(STAMP_FOLD_START, anim_stamp);
+    char path[1024], relief[1024];
+    for (int i = 0; i < a.nframes && i < ANIM_FRAMES; i++) {
+        if (!creature_frame_path(path, sizeof path, data_dir, k, a, i)) {
+            h = stamp_fold(h, 0);
+            continue;
+        }
+        h = stamp_fold(h, file_stamp(path));
+        for (char suffix : SPRITE_RELIEF_SUFFIX)
+            h = stamp_fold(h, sprite_relief_path(path, suffix, relief, sizeof relief) ? file_stamp(relief) : 0);
+    }
+    return h;
+}
+
+static bool region_is(const uint8_t* p, size_t stride, int w, int h, int texel_bytes, const uint8_t* value) {
+    for (int r = 0; r < h; r++)
+        for (int c = 0; c < w; c++)
+            if (memcmp(p + size_t(r) * stride + size_t(c) * size_t(texel_bytes), value, size_t(texel_bytes)) != 0)
+                return false;
+    return true;
+}
+
+// Copies rows of `bytes_per_row` bytes between a block and an atlas.
+static void copy_block(uint8_t* dst, size_t dst_stride, const uint8_t* src, size_t src_stride, int rows,
+                       size_t bytes_per_row) {
+    for (int r = 0; r < rows; r++) memcpy(dst + size_t(r) * dst_stride, src + size_t(r) * src_stride, bytes_per_row);
+}
+
+// True when a relief map changed the sprite relief or occlusion start
+// values of the w x h texels at (x, y).
+static bool relief_written(const level_gpu* m, int x, int y, int w, int h) {
+    size_t at = size_t(y) * SNATLAS_W + size_t(x);
+    return !region_is(m->snatlas + at * 4, size_t(SNATLAS_W) * 4, w, h, 4, RELIEF_NEUTRAL) ||
+           !region_is(m->saoatlas + at, SNATLAS_W, w, h, 1, &OCCLUSION_NEUTRAL);
+}
+
+// Keeps the kind just placed in `m` (anim `as_read`, placed as `placed`
+// with the frames `frames`). Room is made by dropping the kinds the level
+// does not hold; a kind that still does not fit is not kept.
+static void kept_kind_store(kept_kind& kk, const level_gpu* m, const anim_rec& as_read, const anim_rec& placed,
+                            const kept_frame* frames, uint64_t tree, uint64_t stamp,
+                            const bool present[CREATURE_KINDS]) {
+    kept_kind_drop(kk);
+    const size_t colour_stride = size_t(ATLAS_W) * 4, relief_stride = size_t(SNATLAS_W) * 4;
+    uint64_t size = 0;
+    for (int i = 0; i < placed.nframes; i++) {
+        kk.frame[i] = frames[i];
+        kk.frame[i].at = size;
+        size += uint64_t(frames[i].w) * frames[i].h * (frames[i].relief ? 9 : 4);
+    }
+    if (g_kinds_bytes + size > KEPT_KINDS_MAX)
+        for (int k = 0; k < CREATURE_KINDS; k++)
+            if (!present[k]) kept_kind_drop(g_kinds[k]);
+    if (g_kinds_bytes + size > KEPT_KINDS_MAX) return;
+    kk.bytes = (uint8_t*)malloc(size ? size : 1);
+    if (!kk.bytes) return;
+    kk.size = size;
+    g_kinds_bytes += size;
+    for (int i = 0; i < placed.nframes; i++) {
+        const kept_frame& f = kk.frame[i];
+        if (!f.w || !f.h) continue;
+        size_t at = size_t(placed.ay[i]) * ATLAS_W + placed.ax[i];
+        uint8_t* dst = kk.bytes + f.at;
+        copy_block(dst, size_t(f.w) * 4, m->atlas + at * 4, colour_stride, f.h, size_t(f.w) * 4);
+        if (!f.relief) continue;
+        dst += size_t(f.w) * f.h * 4;
+        copy_block(dst, size_t(f.w) * 4, m->snatlas + at * 4, relief_stride, f.h, size_t(f.w) * 4);
+        dst += size_t(f.w) * f.h * 4;
+        copy_block(dst, f.w, m->saoatlas + at, SNATLAS_W, f.h, f.w);
+    }
+    kk.anim = as_read;
+    kk.tree = tree;
+    kk.stamp = stamp;
+    kk.valid = true;
+}
+
+// Places a kept kind's frames at the cells the packer gave them.
+static void kept_kind_place(const kept_kind& kk, level_gpu* m, const anim_rec& a) {
+    const size_t colour_stride = size_t(ATLAS_W) * 4, relief_stride = size_t(SNATLAS_W) * 4;
+    for (int i = 0; i < a.nframes; i++) {
+        const kept_frame& f = kk.frame[i];
+        int x = a.ax[i], y = a.ay[i];
+        // The cells are as large as when the kind was kept; the check
+        // only keeps every write inside the atlas whatever happens.
+        if (!f.w || !f.h || x + f.w > ATLAS_W || y + f.h > ATLAS_H) continue;
+        size_t at = size_t(y) * ATLAS_W + size_t(x);
+        const uint8_t* src = kk.bytes + f.at;
+        copy_block(m->atlas + at * 4, colour_stride, src, size_t(f.w) * 4, f.h, size_t(f.w) * 4);
+        if (!f.relief) continue;
+        src += size_t(f.w) * f.h * 4;
+        copy_block(m->snatlas + at * 4, relief_stride, src, size_t(f.w) * 4, f.h, size_t(f.w) * 4);
+        src += size_t(f.w) * f.h * 4;
+        copy_block(m->saoatlas + at, SNATLAS_W, src, f.w, f.h, f.w);
+    }
+}
+
+// The texels a build's creature frames wrote (colour, and sprite relief
+// where `relief`), so that the next build of the kept atlases puts the
+// start values back there alone rather than in the band's whole rows.
+struct band_rect {
+    uint16_t x, y, w, h;
+    bool relief;
+};
+struct creature_band {
+    band_rect rects[CREATURE_KINDS * ANIM_FRAMES];
+    int n;
+};
+
 // Places the frames of the kinds the level holds from CREATURE_Y down;
-// returns the first row below them.
-static int load_creatures(const level_rec* lv, level_gpu* m, const char* data_dir) {
+// returns the first row below them. With `band` (the build into the kept
+// atlases, whose frames it lists; `tree` the tree stamp of the folders the
+// frames come from, 0 when not known), a kind whose files are unchanged
+// since it was kept is placed from there, and a kind read afresh is kept.
+static int load_creatures(const level_rec* lv, level_gpu* m, const char* data_dir, creature_band* band = nullptr,
+                          uint64_t tree = 0) {
+    const bool keep = band != nullptr;
     bool present[CREATURE_KINDS];
     creature_kinds_present(lv, present);
     shelf_packer pk = {0, CREATURE_Y, 0};
@@ -517,10 +694,26 @@ static int load_creatures(const level_rec* lv, level_gpu* m, const char* data_di
     for (int k = 0; k < CREATURE_KINDS; k++) {
         if (!present[k]) continue;
         anim_rec* a = &m->anim[k];
+        kept_kind* kk = keep ? &g_kinds[k] : nullptr;
+        bool have_path = fmt_path(path, sizeof path, "%s\\sprites\\creatures\\%02d\\anim.txt", data_dir, k);
+        // Whether the kept kind still holds: its folders unchanged as a
+        // whole, else every file's stamp as it was.
+        bool from_kept = kk && kk->valid && tree && kk->tree == tree;
+        uint64_t anim_stamp = 0;
+        if (kk && !from_kept) {
+            anim_stamp = have_path ? file_stamp(path) : 0;
+            from_kept = kk->valid && kind_stamp(data_dir, k, anim_stamp, kk->anim) == kk->stamp;
+            if (from_kept) kk->tree = tree;
+        }
+        if (from_kept) {
+            *a = kk->anim;
+        } else {
+            a->base1 = -1;
+            memset(a->slots1, 255, sizeof a->slots1);
+            if (have_path) read_anim(a, path);
+        }
         a->first = placed;
-        a->base1 = -1;
-        memset(a->slots1, 255, sizeof a->slots1);
-        if (fmt_path(path, sizeof path, "%s\\sprites\\creatures\\%02d\\anim.txt", data_dir, k)) read_anim(a, path);
+        const anim_rec as_read = *a;
 
         shelf_packer before = pk;
         bool fits = true;
@@ -545,16 +738,31 @@ static int load_creatures(const level_rec* lv, level_gpu* m, const char* data_di
             a->present = 0;
             continue;
         }
-        for (int i = 0; i < a->nframes; i++) {
-            // Frames from base1 on are page 1's; a kind without page 1 has only page 0.
-            bool page1 = a->base1 >= 0 && i >= a->base1;
-            int in_page = page1 ? i - a->base1 : i;
-            if (!fmt_path(path, sizeof path, "%s\\sprites\\creatures\\%02d\\p%d_%03d.png", data_dir, k, page1 ? 1 : 0,
-                          in_page))
-                continue;
-            int w, h;
-            place_sprite(m, path, a->ax[i], a->ay[i], a->w[i] + 1, a->h[i] + 1, &w, &h);
+        const kept_frame* frames;
+        kept_frame read[ANIM_FRAMES];
+        if (from_kept) {
+            kept_kind_place(*kk, m, *a);
+            frames = kk->frame;
+        } else {
+            // The stamps are taken before the pictures are read: a picture
+            // changed in between shows at the next build.
+            uint64_t stamp = kk ? kind_stamp(data_dir, k, anim_stamp, *a) : 0;
+            for (int i = 0; i < a->nframes; i++) {
+                read[i] = kept_frame{};
+                int w, h;
+                if (!creature_frame_path(path, sizeof path, data_dir, k, *a, i) ||
+                    !place_sprite(m, path, a->ax[i], a->ay[i], a->w[i] + 1, a->h[i] + 1, &w, &h))
+                    continue;
+                read[i].w = uint16_t(w);
+                read[i].h = uint16_t(h);
+                read[i].relief = keep && relief_written(m, a->ax[i], a->ay[i], w, h);
+            }
+            if (kk) kept_kind_store(*kk, m, as_read, *a, read, tree, stamp, present);
+            frames = read;
         }
+        for (int i = 0; band && i < a->nframes; i++)
+            if (frames[i].w && frames[i].h)
+                band->rects[band->n++] = band_rect{a->ax[i], a->ay[i], frames[i].w, frames[i].h, frames[i].relief};
         a->present = a->nframes > 0;
         placed += a->nframes;
     }
@@ -644,13 +852,26 @@ static void unit_sprite(int u, int* group, int* k) {
     *k = i;
 }
 
+// One value for the folders of the data folder that the kept pieces (the
+// shared units and the creature kinds) read from, while every file there
+// comes from the in-memory store (file_tree_stamp); 0 when that cannot be
+// told for one of them, and then each file is stamped.
+static uint64_t kept_tree_stamp(const char* data_dir) {
+    static const char* const FOLDERS[] = {"textures", "relyst", "sprites", "ui"};
+    uint64_t h = STAMP_FOLD_START;
+    for (const char* folder : FOLDERS) {
+        char path[1024];
+        uint64_t s = fmt_path(path, sizeof path, "%s\\%s", data_dir, folder) ? file_tree_stamp(path) : 0;
+        if (!s) return 0;
+        h = stamp_fold(h, s);
+    }
+    return h ? h : 1;
+}
+
 // The stamps of every file a unit reads (file_stamp), folded into one value.
 static uint64_t unit_stamp(const char* data_dir, int u) {
-    uint64_t h = 0xCBF29CE484222325ull;
-    auto add = [&h](const char* path) {
-        h = (h ^ (path ? file_stamp(path) : 0)) * 0x100000001B3ull;
-        h ^= h >> 29;
-    };
+    uint64_t h = STAMP_FOLD_START;
+    auto add = [&h](const char* path) { h = stamp_fold(h, path ? file_stamp(path) : 0); };
     char path[1024], relief[1024];
     if (u < TEXTURE_COUNT) {
         static const char* const FORMATS[] = {
@@ -693,7 +914,6 @@ static void fill_rect(uint8_t* atlas, int width, int texel_bytes, int x, int y, 
 // Builds unit u again from the start values of its cells; the rows it
 // wrote widen `rows`; a texture's findings go to *found.
 static void build_unit(level_gpu* m, const char* data_dir, int u, row_span rows[ATLAS_KINDS], uint8_t* found) {
-    static const uint8_t CLEAR[4] = {0, 0, 0, 0};
     if (u < TEXTURE_COUNT) {
         float rect[4];
         level_texture_rect(u, rect);
@@ -738,8 +958,10 @@ struct kept_atlases {
     char data_dir[1024];
     bool built[UNIT_COUNT];
     uint64_t stamp[UNIT_COUNT];
+    uint64_t units_tree;  // kept_tree_stamp when every unit was last checked (0: none)
     uint8_t texture_found[TEXTURE_COUNT];  // TEXTURE_MISSING, TEXTURE_NORMAL_MAP
     int band_end;                          // the first row below the last build's creature frames
+    creature_band band;                    // the texels they wrote
     uint32_t version[ATLAS_KINDS];
 };
 static kept_atlases g_kept;
@@ -763,11 +985,13 @@ static bool kept_reserve() {
 void level_atlases_forget() {
     g_kept.filled = false;
     g_kept.data_dir[0] = 0;
+    kept_kinds_drop_all();
 }
 
 void level_atlases_release() {
     if (g_kept.block) block_release(g_kept.block, KEPT_BYTES);
     memset(&g_kept, 0, sizeof g_kept);
+    kept_kinds_drop_all();
 }
 
 // The start values everywhere: every unit and the creature band are built
@@ -790,6 +1014,7 @@ static void kept_fill(row_span rows[ATLAS_KINDS]) {
     for (uint8_t* t : {g.door_w, g.door_h, g.door_top, g.door_left, g.door_right}) memset(t, 0, DOOR_PICTURES);
     memset(k.built, 0, sizeof k.built);
     k.band_end = CREATURE_Y;
+    k.band.n = 0;
     k.filled = true;
     rows[ATLAS_COLOUR].widen(0, ATLAS_H);
     rows[ATLAS_RELIEF].widen(0, NATLAS_H);
@@ -799,17 +1024,19 @@ static void kept_fill(row_span rows[ATLAS_KINDS]) {
 
 // The creature band of this level: the last build's frames cleared, this
 // level's placed.
-static void kept_creatures(const level_rec* lv, const char* data_dir, row_span rows[ATLAS_KINDS]) {
+static void kept_creatures(const level_rec* lv, const char* data_dir, uint64_t tree, row_span rows[ATLAS_KINDS]) {
     kept_atlases& k = g_kept;
     level_gpu& g = k.gpu;
-    int old_rows = k.band_end - CREATURE_Y;
-    if (old_rows > 0) {
-        memset(g.atlas + size_t(CREATURE_Y) * ATLAS_W * 4, 0, size_t(old_rows) * ATLAS_W * 4);
-        fill_rect(g.snatlas, SNATLAS_W, 4, 0, CREATURE_Y, SNATLAS_W, old_rows, RELIEF_NEUTRAL);
-        memset(g.saoatlas + size_t(CREATURE_Y) * SNATLAS_W, OCCLUSION_NEUTRAL, size_t(old_rows) * SNATLAS_W);
+    for (int i = 0; i < k.band.n; i++) {
+        const band_rect& r = k.band.rects[i];
+        fill_rect(g.atlas, ATLAS_W, 4, r.x, r.y, r.w, r.h, CLEAR);
+        if (!r.relief) continue;
+        fill_rect(g.snatlas, SNATLAS_W, 4, r.x, r.y, r.w, r.h, RELIEF_NEUTRAL);
+        fill_rect(g.saoatlas, SNATLAS_W, 1, r.x, r.y, r.w, r.h, &OCCLUSION_NEUTRAL);
     }
+    k.band.n = 0;
     memset(g.anim, 0, sizeof g.anim);
-    int end = load_creatures(lv, &g, data_dir);
+    int end = load_creatures(lv, &g, data_dir, &k.band, tree);
     int changed_end = end > k.band_end ? end : k.band_end;
     for (int kind : {ATLAS_COLOUR, ATLAS_SPRITE_RELIEF, ATLAS_SPRITE_OCCLUSION}) rows[kind].widen(CREATURE_Y, changed_end);
     k.band_end = end;
@@ -855,25 +1082,31 @@ void level_atlases(const level_rec* lv, const char* data_dir, level_gpu* m) {
     level_gpu& g = k.gpu;
     row_span rows[ATLAS_KINDS];
     memcpy(g.atlas, k.clean_top, CLEAN_BYTES);
-    if (!k.filled) kept_fill(rows);
 
     // The shared units whose files changed (the disk asked first, as
-    // file_read does), each from its cells' start values.
+    // file_read does), each from its cells' start values. While their
+    // folders come from the store unchanged as a whole, no file is asked.
+    const bool refill = !k.filled;
+    if (refill) kept_fill(rows);
+    const uint64_t tree = kept_tree_stamp(data_dir);
     bool glow = !k.built[SPRITE_UNIT_BASE + GLOW_SLOT];
-    for (int u = 0; u < UNIT_COUNT; u++) {
-        uint64_t stamp = unit_stamp(data_dir, u);
-        if (k.built[u] && k.stamp[u] == stamp) continue;
-        build_unit(&g, data_dir, u, rows, u < TEXTURE_COUNT ? &k.texture_found[u] : nullptr);
-        k.built[u] = true;
-        k.stamp[u] = stamp;
-        if (u == SPRITE_UNIT_BASE + GLOW_SLOT) glow = true;
+    if (refill || !tree || tree != k.units_tree) {
+        for (int u = 0; u < UNIT_COUNT; u++) {
+            uint64_t stamp = unit_stamp(data_dir, u);
+            if (k.built[u] && k.stamp[u] == stamp) continue;
+            build_unit(&g, data_dir, u, rows, u < TEXTURE_COUNT ? &k.texture_found[u] : nullptr);
+            k.built[u] = true;
+            k.stamp[u] = stamp;
+            if (u == SPRITE_UNIT_BASE + GLOW_SLOT) glow = true;
+        }
     }
+    k.units_tree = tree;
     // The glow lies over item slot 463's colour.
     if (glow) {
         draw_glow(&g);
         rows[ATLAS_COLOUR].widen(GLOW_Y, GLOW_Y + SPRITE_CELL);
     }
-    kept_creatures(lv, data_dir, rows);
+    kept_creatures(lv, data_dir, tree, rows);
     load_terrain(data_dir);
 
     // The clean copy follows what was built in the top rows.

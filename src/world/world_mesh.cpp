@@ -10,7 +10,8 @@
 // Limits: 0x8000 faces, 0x300000 vertices, 0xC00000 indices; a table that
 // fills logs once and the build goes on with what fits. Relief meshes are
 // capped in size and refused whole when they name vertices they do not
-// have; a face whose relief vertices overflow the per-face table ends there.
+// have or hold a vertex that is not finite or lies more than a cell outside
+// the texture's cell (or a height far past 0..1); a face whose relief vertices overflow the per-face table ends there.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -295,22 +296,37 @@ constexpr int PIECES_MAX = 8;
 constexpr uint32_t FACE_VTX_TABLE = 0x8000;
 constexpr uint64_t MESH_BUFFER_BYTES = uint64_t(MESH_MAX_VERTS) * sizeof(Vtx) + uint64_t(MESH_MAX_INDICES) * sizeof(uint32_t);
 
-static bool text_float(text_span* s, float* out) {
+// A relief vertex lies in its texture's cell (u, v in texels, 0..period as
+// the maker writes them; h 0..1). One that lies more than a cell outside it,
+// or whose height is past these, is no relief mesh: the texture stays flat.
+constexpr float RELIEF_UV_REACH = 1.0f;   // cells beyond the texture's own
+constexpr float RELIEF_H_LOW = -1.0f, RELIEF_H_HIGH = 2.0f;
+
+// One number of a line after blanks: 1 read into *out, 0 none there, -1 one
+// that cannot be a coordinate (not finite, or longer than any number the
+// maker writes).
+static int text_float(text_span* s, float* out) {
     text_skip_blanks(s);
     char buf[64];
     size_t n = 0;
-    while (s->p + n < s->end && n < sizeof buf - 1 && !text_is_blank(s->p[n])) {
+    while (s->p + n < s->end && !text_is_blank(s->p[n])) {
+        if (n == sizeof buf - 1) return -1;
         buf[n] = s->p[n];
         n++;
     }
     buf[n] = 0;
-    if (!n) return false;
+    if (!n) return 0;
     char* e;
     float v = strtof(buf, &e);
-    if (e == buf) return false;
+    if (e == buf) return 0;
     s->p += e - buf;
     *out = v;
-    return std::isfinite(v);
+    return std::isfinite(v) ? 1 : -1;
+}
+
+static bool relief_vertex_sane(const float x[3], float period) {
+    const float lo = -RELIEF_UV_REACH * period, hi = (1 + RELIEF_UV_REACH) * period;
+    return x[0] >= lo && x[0] <= hi && x[1] >= lo && x[1] <= hi && x[2] >= RELIEF_H_LOW && x[2] <= RELIEF_H_HIGH;
 }
 
 static void load_relief(relief_mesh* rm, const char* data_dir, int texture) {
@@ -355,7 +371,15 @@ static void load_relief(relief_mesh* rm, const char* data_dir, int texture) {
         line.p++;
         if (kind == 'v') {
             float x[3];
-            if (text_float(&line, &x[0]) && text_float(&line, &x[1]) && text_float(&line, &x[2])) {
+            int got[3] = {0, 0, 0};
+            for (int k = 0; k < 3 && (k == 0 || got[k - 1] == 1); k++) got[k] = text_float(&line, &x[k]);
+            if (got[0] < 0 || got[1] < 0 || got[2] < 0 ||
+                (got[2] == 1 && !relief_vertex_sane(x, rm->period))) {
+                logf_("level: %s has a vertex that is not finite or lies far outside its texture's cell; the texture stays flat\n", path);
+                arena_reset(mark);
+                return;
+            }
+            if (got[2] == 1) {
                 memcpy(v + 3 * cv, x, sizeof x);
                 cv++;
             }

@@ -258,6 +258,39 @@ TEST_F(FrameCards, OrderAndCounts) {
     EXPECT_EQ(log.find(" object cards, "), std::string::npos) << "logged only when the count changes";
 }
 
+// The door models and the model objects of one frame share one budget of
+// work: with every model a program that spends its own whole budget, only
+// the first placements of the frame draw, and that is logged once.
+TEST_F(FrameCards, ModelsShareOneBudgetAFrame) {
+    build(false);
+    models_unload();
+    gg_exe e;
+    for (gg_bytes& p : e.models) p = gg_model_jump_to_itself();   // a triangle, then an endless loop
+    gg_bytes exe = gg_exe_encode(e);
+    std::vector<uint8_t> pals(768, 20);
+    ASSERT_EQ(models_load_image(exe.data(), exe.size(), pals.data(), pals.size(), "heavy.exe"), 1);
+    int placements = 2 * g_door_count;
+    world_each_object(&g_level, [&](int, int, const obj_rec& o) {
+        placements += (o.item >= 336 && o.item <= 367 && o.item != 357 && o.item != 358 && !(o.flags & 0x20)) ||
+                      o.item == 17 || o.item == 18;
+        return true;
+    });
+    const int whole = MODEL_FRAME_BUDGET / MODEL_WORK_BUDGET + 1;   // placements the frame's budget can start
+    ASSERT_GT(placements, 3 * whole);
+    testing::internal::CaptureStdout();
+    for (int f = 0; f < 2; f++) {
+        int drawn = 0;
+        for (const Vtx& v : frame()) drawn += v.col[3] == KIND_FACE;
+        EXPECT_GE(drawn, 3 * (whole - 1)) << f;
+        EXPECT_LE(drawn, 3 * whole) << f;
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    models_unload();   // the next build loads the showroom's own
+    size_t at = out.find("models: the models of one frame take more than ");
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find("models: the models of one frame", at + 1), std::string::npos) << "once: " << out;
+}
+
 // Steady frames (QZVIEW_STEADY, read once per process): the halos' clock
 // stands at 0, so each halo's pulse stays.
 TEST_F(FrameCards, HaloCardsSteady) {
@@ -480,7 +513,8 @@ TEST_F(FrameCards, CreaturesMoveAndAreCounted) {
 
 // QZVIEW_PARTTEST and QZVIEW_CRIT_LOG (read once per process): a spark
 // burst ahead of the eye at most once a second, logged; a creature's line
-// when its state changes, not on every frame.
+// when its state changes, not on every frame, while it stands within 8
+// tiles of the eye, with or without a frame to show.
 TEST_F(FrameCards, ParticleTestAndCreatureLog) {
     IN_OWN_PROCESS({
         setenv("QZVIEW_PARTTEST", "", 1);
@@ -531,6 +565,32 @@ TEST_F(FrameCards, ParticleTestAndCreatureLog) {
         log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(lines(log, crit), 1) << log;
         EXPECT_EQ(bursts.size(), 2u);
+
+        // Within 8 tiles of its own place, not of the tile whose chain holds
+        // it: 20 tiles east, still in the chain next to the eye, no line.
+        size_t home = block.record(index) + 22;
+        const uint16_t near_home = block.get16(home);
+        ASSERT_LT(near_home >> 10, 44);
+        block.set16(home, uint16_t(near_home + (20 << 10)));
+        block.bytes[block.record(index) + 21] ^= 2;
+        testing::internal::CaptureStderr();
+        frame(700);
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lines(log, crit), 0) << log;
+
+        // Back home, it is logged whether it has a frame to show or not:
+        // here a kind without pictures.
+        block.set16(home, near_home);
+        int bare = -1;
+        for (int k = 0; k < 64 && bare < 0; k++)
+            if (!g_level_gpu.anim[k].present) bare = k;
+        ASSERT_GE(bare, 0);
+        block.set_item(index, 64 + bare);
+        testing::internal::CaptureStderr();
+        frame(800);
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lines(log, crit), 1) << log;
+        EXPECT_NE(log.find("-> f -1 at "), std::string::npos) << log;
     });
 }
 

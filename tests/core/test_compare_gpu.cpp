@@ -41,7 +41,14 @@ constexpr int STILL_FRAMES = 45;  // frames before the run with the effect test 
 constexpr int RUN_FRAMES_MAX = 200;
 constexpr int TORCH_ITEM = 148;  // a lit light source: a flame that sends up sparks and embers
 
-uint64_t held_render_clock() { return 987654321ull; }
+// The renderer's millisecond clock in the child: 10 ms further at each
+// reading, the same readings in every process. The effect clock is held
+// (QZVIEW_HOLD_SECS) all the same; what runs on this clock is what a held
+// clock does not stop: the decals' fade-in.
+uint64_t held_render_clock() {
+    static uint64_t ms = 987654321ull;
+    return ms += 10;
+}
 double held_core_clock() { return 5000.0; }
 
 // The synthetic game's level 1 with three burning torches along the far edge
@@ -129,19 +136,19 @@ TEST(CompareGpu, RunChild) {
     qzv_shutdown();
 }
 
-// Starts RunChild for `fx` (and the effect test `fx_test`, or none) with
-// its own data folder, its output (the log lines, the renderer's and the
+// Starts RunChild for `fx` (and the effect test `fx_test`, or none; the
+// particles' fixed step when `fixed_step`) with its own data folder, its output (the log lines, the renderer's and the
 // test's) in `log`; the pid, or -1.
 pid_t start_run(const std::string& game, const std::string& data, const std::string& prefix, const char* fx,
-                const char* fx_test, const std::string& log) {
+                const char* fx_test, bool fixed_step, const std::string& log) {
     std::vector<std::string> env{"QZ_CMP_GAME=" + game,
                                  "QZVIEW_DATA=" + data,
                                  "QZVIEW_EXTRACT_TO_DISK=0",
                                  "QZVIEW_STEADY=1",
                                  "QZVIEW_COMPARE=" + prefix,
                                  std::string("QZVIEW_COMPARE_FX=") + fx,
-                                 "QZVIEW_HOLD_SECS=3",
-                                 "QZVIEW_PART_DT=16"};
+                                 "QZVIEW_HOLD_SECS=3"};
+    if (fixed_step) env.push_back("QZVIEW_PART_DT=16");
     if (fx_test) env.push_back(std::string("QZVIEW_FX_TEST=") + fx_test);
     return qztest::spawn_self("CompareGpu.RunChild", env, log);
 }
@@ -180,6 +187,7 @@ struct feature_case {
     // (occlusion darkens), brighter (sparks add light) or redder (blood).
     enum { DARKER, BRIGHTER, REDDER } way;
     bool lower_half;  // they lie mostly in the lower half (the floor)
+    bool fixed_step;  // QZVIEW_PART_DT set (else only the held clock)
 };
 
 void PrintTo(const feature_case& c, std::ostream* os) { *os << c.fx; }
@@ -211,7 +219,7 @@ TEST_P(CompareRun, BothPicturesDifferWhereTheFeatureShowsAndRepeatExactly) {
         write_occlusion_maps(run + "/data");
         prefix[k] = run + "/shots/" + c.fx;
         log[k] = run + "/log.txt";
-        const std::string end = child_end(start_run(game, run + "/data", prefix[k], c.fx, c.fx_test, log[k]));
+        const std::string end = child_end(start_run(game, run + "/data", prefix[k], c.fx, c.fx_test, c.fixed_step, log[k]));
         ASSERT_EQ(end, "") << "run " << k << ":\n" << qztest::read_file(log[k]);
     }
 
@@ -262,9 +270,10 @@ TEST_P(CompareRun, BothPicturesDifferWhereTheFeatureShowsAndRepeatExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Features, CompareRun,
-                         ::testing::Values(feature_case{"texture", nullptr, false, feature_case::DARKER, false},
-                                           feature_case{"particles", nullptr, true, feature_case::BRIGHTER, false},
-                                           feature_case{"decals", "decal", true, feature_case::REDDER, true}),
+                         ::testing::Values(feature_case{"texture", nullptr, false, feature_case::DARKER, false, true},
+                                           feature_case{"particles", nullptr, true, feature_case::BRIGHTER, false, true},
+                                           // A decal fades in under a held clock without a fixed step.
+                                           feature_case{"decals", "decal", true, feature_case::REDDER, true, false}),
                          [](const auto& info) { return std::string(info.param.fx); });
 
 }  // namespace

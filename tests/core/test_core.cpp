@@ -125,6 +125,9 @@ TEST_F(Core, EnvironmentOverrides) {
         {"QZVIEW_NORMALS", "0", [] { return shown(g_view_set.normal_maps); }, "0"},
         {"QZVIEW_SHEEN", "2.5x", [] { return shown(g_view_set.sheen); }, "2.5"},
         {"QZVIEW_SHEEN", "abc", [] { return shown(g_view_set.sheen); }, "0"},
+        {"QZVIEW_SHEEN", "inf", [] { return shown(g_view_set.sheen); }, "0.5"},  // not finite: the file's value
+        {"QZVIEW_SHEEN", "1e999", [] { return shown(g_view_set.sheen); }, "0.5"},
+        {"QZVIEW_NORMALS", "nan", [] { return shown(g_view_set.normal_maps); }, "1"},
         {"QZVIEW_TEXRES", "300", [] { return shown(g_option_set.tex_res); }, "0"},
         {"QZVIEW_MAPRES", "512", map_res_shown, "512,-1,-1"},
         {"QZVIEW_MAPRES", "300,256,-5", map_res_shown, "0,256,-1"},
@@ -389,6 +392,29 @@ TEST_F(Core, PaletteTintAndCyclingColours) {
     EXPECT_EQ(g_tint[3], 1.0f) << "an all-black palette tints";
 }
 
+#ifndef _WIN32
+// The game's base palette (what the tint and the cycling colours go by) is
+// read with the game files' checks: a device or a folder in its place
+// gives no palette, said, rather than one of zeros.
+TEST_F(Core, BasePaletteOnlyFromARegularFile) {
+    TempDir game;
+    std::string pals = game / "DATA/PALS.DAT";
+    qztest::write_file(pals, std::string(6144, '\x01'));
+    qzv_game_dir(game.str().c_str());
+    palette_level_reset();
+    ASSERT_NE(palette_base(), nullptr);
+    EXPECT_EQ(palette_base()[767], 1);
+    std::filesystem::remove(pals);
+    std::filesystem::create_symlink("/dev/zero", pals);
+    palette_level_reset();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(palette_base(), nullptr);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("files: " + pals + " is not a regular file"), std::string::npos) << log;
+    palette_level_reset();
+}
+#endif
+
 TEST(CoreShape, HashIgnoresTheObjectIndexBits) {
     std::vector<uint8_t> a(29440, 0), b;
     for (int t = 0; t < 4096; t++) a[4 * t] = uint8_t(t & 0x1F);
@@ -478,7 +504,7 @@ TEST_F(Core, NonFiniteSetterValuesKeepTheLastGoodOnes) {
     qzv_shade_scale(1.5f);
     qzv_shade_scale(NAN);
     EXPECT_EQ(g_shade_k, 1.5f);
-    g_view_set.fov = FLT_MAX;  // what "fov 1e40" reads as
+    g_view_set.fov = FLT_MAX;  // what "fov 3.4028235e38" reads as
     EXPECT_TRUE(std::isfinite(qzv_fov()));
     settings_defaults();
 }

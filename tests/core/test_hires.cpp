@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core_game.h"
@@ -313,8 +314,9 @@ TEST_F(Hires, PicturesStretchToScaleEight) {
     }
 }
 
-// Built once for the same settings, again after a restart, on each change
-// of the option rows; a failed upload is reported and tried again.
+// Built once for the same settings, again after a restart, at the frame
+// after each change of the option rows; a failed upload is reported and
+// tried again.
 TEST_F(Hires, WhenTheTextureIsBuiltAgain) {
     start(256, 0, 0, 0);
     EXPECT_EQ(g_rec.hires_textures, 1);
@@ -342,6 +344,8 @@ TEST_F(Hires, WhenTheTextureIsBuiltAgain) {
         SCOPED_TRACE(s.what);
         g_rec.clear_calls();
         qzv_option(s.row, s.step, text, sizeof text);
+        EXPECT_EQ(g_rec.count("render_set_hires"), 0) << "not before the frame";
+        ASSERT_EQ(qzv_frame(nullptr), 1);
         EXPECT_EQ(g_rec.count("render_set_hires"), 1);
         EXPECT_EQ(g_rec.hires_textures, s.textures);
         EXPECT_EQ(g_rec.hires_scale, s.scale);
@@ -353,6 +357,7 @@ TEST_F(Hires, WhenTheTextureIsBuiltAgain) {
     g_rec.hires_result = false;
     testing::internal::CaptureStderr();
     qzv_option(54, -1, text, sizeof text);
+    qzv_frame(nullptr);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("qzview: textures 256: 0 of 262 upscaled files read, NOT made (GPU memory)\n"),
               std::string::npos)
@@ -364,4 +369,63 @@ TEST_F(Hires, WhenTheTextureIsBuiltAgain) {
     EXPECT_EQ(g_rec.hires_scale, 4);
     hires_apply();
     EXPECT_EQ(g_rec.hires_textures, 7);
+}
+
+// Steps of the resolution rows between two frames build nothing; the next
+// frame builds once, for the last values, the texture a build at once for
+// those settings gives. A level build while a change waits is the one
+// build; a restart leaves the change to the next level build.
+TEST_F(Hires, StepsBuildOnceAtTheNextFrame) {
+    picture("upscaled/walls/256/005.png", 2, 2, {A, B, C, D});
+    std::string saved_hash;  // of the last texture handed over
+    g_rec.on_hires = [&](const uint8_t* px) {
+        const size_t bytes = size_t(g_rec.hires_size) * size_t(g_rec.hires_size) * (g_rec.hires_maps ? 2 : 1) * 4;
+        saved_hash = std::to_string(std::hash<std::string_view>{}(std::string_view((const char*)px, bytes)));
+    };
+    start(0, 0, 0, 0);
+    char text[32];
+    const struct {
+        int step;
+        const char* text;
+    } steps[] = {{1, "Upscaled 256"}, {1, "Upscaled 512"}, {-1, "Upscaled 256"}};
+    g_rec.clear_calls();
+    for (const auto& s : steps) {
+        EXPECT_EQ(qzv_option(52, s.step, text, sizeof text), 1);
+        EXPECT_STREQ(text, s.text);
+    }
+    EXPECT_EQ(g_rec.count("render_set_hires"), 0) << "nothing built by the steps";
+    EXPECT_EQ(qztest::read_file(tmp / "settings.txt"), "texture_res 256\n");
+    ASSERT_EQ(qzv_frame(nullptr), 1);
+    ASSERT_EQ(qzv_frame(nullptr), 1);
+    EXPECT_EQ(g_rec.count("render_set_hires"), 1) << "one build, at the first frame";
+    EXPECT_EQ(g_rec.hires_textures, 1);
+    EXPECT_EQ(handed(), "4096 high, scale 4, maps 0, colour 1");
+    const std::string at_frame = saved_hash;
+    hires_forget();
+    hires_apply();
+    EXPECT_EQ(g_rec.hires_textures, 2);
+    EXPECT_EQ(saved_hash, at_frame) << "the texture a build at once gives";
+
+    // A level build while a change waits: the build applies it, the frame
+    // has nothing left to do.
+    g_rec.clear_calls();
+    qzv_option(52, -1, text, sizeof text);
+    std::vector<uint8_t> other = host_block(2);
+    ASSERT_EQ(qzv_level(other.data(), 2), 1);
+    qzv_frame(nullptr);
+    EXPECT_EQ(g_rec.count("render_set_hires"), 1);
+    EXPECT_EQ(g_rec.hires_scale, 0) << "the original textures: white";
+
+    // A restart while a change waits: nothing at the frame before a level,
+    // one build at the level build (for the settings as the file holds
+    // them: the maps as the textures).
+    qzv_option(52, 1, text, sizeof text);
+    ASSERT_EQ(qzv_init(nullptr, 64, 40), 1);
+    g_rec.clear_calls();
+    qzv_frame(nullptr);
+    EXPECT_EQ(g_rec.count("render_set_hires"), 0);
+    ASSERT_EQ(qzv_level(block.data(), 1), 1);
+    qzv_frame(nullptr);
+    EXPECT_EQ(g_rec.count("render_set_hires"), 1);
+    EXPECT_EQ(handed(), "4096 high, scale 4, maps 1, colour 1");
 }

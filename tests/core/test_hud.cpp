@@ -2,6 +2,8 @@
 // the core's routines that interface drawing reaches through its table.
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "qzview.h"
@@ -281,6 +283,21 @@ TEST_F(Hud, GameFileReadsAtMostTheGivenBytes) {
     EXPECT_EQ(buf[15], 'x');
     EXPECT_EQ(qzv_game_file("DATA\\MISSING.BYT", buf, 16), 0);
     EXPECT_EQ(qzv_game_file("DATA\\BLNKMAP.BYT", buf, 0), 0);
+    // Only a regular file within its kind's limit is read: a folder, a
+    // device and a screen file of 2 MB (sparse) give nothing, each said.
+    std::filesystem::create_directories(game / "data/folder.byt");
+    std::filesystem::resize_file(game / "data/blnkmap.byt", 2u << 20);
+    std::vector<const char*> refused = {"DATA\\FOLDER.BYT", "DATA\\BLNKMAP.BYT"};
+#ifndef _WIN32
+    std::filesystem::create_symlink("/dev/zero", game / "data/zero.byt");
+    refused.push_back("DATA\\ZERO.BYT");
+#endif
+    for (const char* name : refused) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(qzv_game_file(name, buf, 16), 0) << name;
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("files: "), std::string::npos) << name << ": " << log;
+    }
 }
 
 // Interface drawing reads the game screen, the game's files and starts the

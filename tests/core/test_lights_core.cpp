@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "cards.h"
+#include "compare.h"
 #include "effects.h"
 #include "objects_fixture.h"
 #include "settings.h"
+#include "testutil.h"
 
 namespace {
 
@@ -383,6 +385,28 @@ TEST_F(MovingLight, RunsBackAndForth) {
         EXPECT_NEAR(g_rec.light_pos[2], c.z, 1e-3);
         EXPECT_FLOAT_EQ(g_rec.light_pos[1], level_floor_y(&g_level, 31.5f, g_rec.light_pos[2]) + 0.6f);
     }
+}
+
+// A comparison run's two shots differ only by the feature compared: while a
+// run is on the light stands where it was when the run began.
+TEST_F(MovingLight, StandsStillDuringAComparisonRun) {
+    open(31, 1, 31, 62);
+    qztest::TempDir tmp;
+    setenv("QZVIEW_COMPARE", (tmp / "cmp").c_str(), 1);
+    compare_reset_for_tests();
+    clock_now() = 10 * 1000;
+    moving_light_frame();
+    EXPECT_NEAR(g_rec.light_pos[2], 16.5f, 1e-3);
+    ASSERT_TRUE(cmp_start());
+    for (double seconds : {10.5, 20.0, 33.3}) {
+        clock_now() = seconds * 1000;
+        moving_light_frame();
+        EXPECT_NEAR(g_rec.light_pos[2], 16.5f, 1e-3) << seconds;
+    }
+    unsetenv("QZVIEW_COMPARE");
+    compare_reset_for_tests();
+    moving_light_frame();
+    EXPECT_NEAR(g_rec.light_pos[2], 1.5f + 33.3f * 1.5f, 1e-3) << "no run: it moves on";
 }
 
 // ---- one frame of the showroom with a campfire --------------------------------------------

@@ -1,5 +1,7 @@
 // The options rows and hot keys against the recording stand-in of the
-// renderer: one table over every row (what the stand-in's card offers, the
+// renderer: the options table (each row's key and the condition under which
+// it is offered, checked in every state of the card and the sound
+// switches), one table over every row (what the stand-in's card offers, the
 // start value, the step) -> (the answer, the text, the value in memory, the
 // line saved), the font face row with a name that needs escaping, and the
 // hot keys with what they save and log.
@@ -209,9 +211,10 @@ const option_case CASES[] = {
     {"hearing range does not wrap", 56, NONE, START(g_fx_set.fx_audio = 1; g_option_set.fx_range_set = 24), 1, 1, "24 tiles", nullptr, "", "fx_hear_range 24\n"},
     {"hearing range at the first step", 56, NONE, START(g_fx_set.fx_audio = 1), -1, 1, "Original (6 tiles)", nullptr, "", "fx_hear_range 6\n"},
     {"a stored range counts as its step", 56, NONE, START(g_fx_set.fx_audio = 1; g_option_set.fx_range_set = 20), 0, 1, "16 tiles", nullptr, "", ""},
-    {"feet spread", 57, NONE, nullptr, 0, 1, "Original", nullptr, "", ""},
-    {"feet spread to the middle", 57, NONE, START(g_option_set.fx_feet_set = 50), -1, 1, "Middle", GOT(g_option_set.fx_feet_set), "0", "fx_feet_spread 0\n"},
-    {"feet spread in percent", 57, NONE, nullptr, 1, 1, "150%", nullptr, "", "fx_feet_spread 150\n"},
+    {"feet spread needs audio", 57, NONE, nullptr, 1, 0, "", GOT(g_option_set.fx_feet_set), "100", ""},
+    {"feet spread", 57, NONE, START(g_fx_set.fx_audio = 1), 0, 1, "Original", nullptr, "", ""},
+    {"feet spread to the middle", 57, NONE, START(g_fx_set.fx_audio = 1; g_option_set.fx_feet_set = 50), -1, 1, "Middle", GOT(g_option_set.fx_feet_set), "0", "fx_feet_spread 0\n"},
+    {"feet spread in percent", 57, NONE, START(g_fx_set.fx_audio = 1), 1, 1, "150%", nullptr, "", "fx_feet_spread 150\n"},
     {"acoustic quality needs high acoustics", 58, NONE, START(g_fx_set.fx_acoustics = 1), 1, 0, "", nullptr, "", ""},
     {"acoustic quality", 58, NONE, START(g_fx_set.fx_acoustics = 2), 1, 1, "High (4,096 rays)", GOT(g_option_set.ac_quality_set), "2", "acoustics_quality 2\n"},
     {"step volume", 59, NONE, START(g_fx_set.fx_audio = 1), 1, 1, "90%", GOT(g_option_set.fx_stepvol_set), "90", "fx_step_volume 90\n"},
@@ -237,6 +240,104 @@ const option_case CASES[] = {
 
 #undef START
 #undef GOT
+
+// The options table: every row with a setting, the key it is saved under
+// ("" for none) and the condition under which the host is offered it. The
+// rows missing here have no setting.
+struct table_row {
+    int row;
+    const char* key;
+    option_when when;
+};
+using W = option_when;
+const table_row OPTIONS_TABLE[] = {
+    {0, "dlss", W::ALWAYS},
+    {1, "dlss5", W::DLSS5},
+    {2, "dlss5_style", W::DLSS5},
+    {3, "raytracing", W::ALWAYS},
+    {4, "bounce", W::ALWAYS},
+    {5, "normal_maps", W::ALWAYS},
+    {6, "fov", W::ALWAYS},
+    {7, "mouse_sensitivity", W::ALWAYS},
+    {8, "port_normal_strength", W::ALWAYS},
+    {9, "object_shadows", W::ALWAYS},
+    {10, "fx_particles", W::ALWAYS},
+    {11, "fx_decals", W::ALWAYS},
+    {12, "fx_water", W::ALWAYS},
+    {14, "fx_audio", W::ALWAYS},
+    {15, "fx_acoustics", W::ALWAYS},
+    {16, "smooth_motion", W::ALWAYS},
+    {17, "conv_font", W::ALWAYS},
+    {18, "menu_font", W::ALWAYS},
+    {19, "fx_hrtf", W::ALWAYS},
+    {20, "fx_pan_fix", W::ALWAYS},
+    {21, "port_dlss_quality", W::DLSS_ON},
+    {22, "rt_quality", W::RAYTRACING},
+    {23, "", W::ALWAYS},
+    {24, "dlss5_intensity", W::DLSS5},
+    {25, "dlss5_structure", W::DLSS5},
+    {26, "acoustics_wet", W::ACOUSTICS},
+    {27, "acoustics_tile_m", W::ACOUSTICS},
+    {28, "acoustics_occlusion", W::ACOUSTICS},
+    {29, "acoustics_detour", W::ACOUSTICS},
+    {30, "fx_footsteps", W::AUDIO},
+    {31, "light_colour", W::ALWAYS},
+    {32, "light_adaptation", W::ALWAYS},
+    {33, "hdr", W::ALWAYS},
+    {34, "hdr_peak", W::ALWAYS},
+    {35, "hdr_paper_white", W::ALWAYS},
+    {40, "char_sheet", W::ALWAYS},
+    {41, "log_font", W::ALWAYS},
+    {42, "ui_font", W::ALWAYS},
+    {43, "ui_font_size", W::ALWAYS},
+    {50, "texture_ao_strength", W::ALWAYS},
+    {51, "texture_shadow", W::ALWAYS},
+    {52, "texture_res", W::ALWAYS},
+    {53, "normal_map_res", W::ALWAYS},
+    {54, "ao_map_res", W::ALWAYS},
+    {55, "height_map_res", W::ALWAYS},
+    {56, "fx_hear_range", W::AUDIO},
+    {57, "fx_feet_spread", W::AUDIO},
+    {58, "acoustics_quality", W::ACOUSTICS_HIGH},
+    {59, "fx_step_volume", W::AUDIO},
+    {60, "fx_step_echo", W::AUDIO_ACOUSTICS_HIGH},
+    {61, "flame_breath", W::ALWAYS},
+    {62, "light_fade", W::ALWAYS},
+    {63, "menu_background", W::ALWAYS},
+    {80, "light_glowing_things", W::ALWAYS},
+    {81, "light_moonstone", W::ALWAYS},
+    {82, "light_fire_elemental", W::ALWAYS},
+    {83, "fx_campfire_smoke", W::ALWAYS},
+    {84, "fx_water_mist", W::ALWAYS},
+};
+
+const table_row* table_row_of(int row) {
+    for (const table_row& t : OPTIONS_TABLE)
+        if (t.row == row) return &t;
+    return nullptr;
+}
+
+// What the host and the card offer: the card, the audio switch and the
+// acoustics level.
+struct offer_state {
+    unsigned card;
+    int audio, acoustics;
+};
+
+// Whether a condition of the options table holds in `s`.
+bool holds(option_when when, const offer_state& s) {
+    switch (when) {
+    case W::ALWAYS: return true;
+    case W::DLSS5: return (s.card & DLSS5) != 0;
+    case W::DLSS_ON: return (s.card & DLSS) != 0;
+    case W::RAYTRACING: return (s.card & RT) != 0;
+    case W::ACOUSTICS: return s.acoustics != 0;
+    case W::ACOUSTICS_HIGH: return s.acoustics == 2;
+    case W::AUDIO: return s.audio != 0;
+    case W::AUDIO_ACOUSTICS_HIGH: return s.audio != 0 && s.acoustics == 2;
+    }
+    return false;
+}
 
 class Options : public ::testing::Test {
 protected:
@@ -274,6 +375,42 @@ TEST_F(Options, EveryRow) {
         if (c.row >= 0 && c.row <= 85) row_seen[c.row] = true;
     }
     for (int r = 0; r <= 85; r++) EXPECT_TRUE(row_seen[r] || (r >= 36 && r <= 39) || (r >= 44 && r <= 49) || (r >= 64 && r <= 79)) << "row " << r << " has no case";
+}
+
+// The code's table against the options table: the same rows, keys and
+// conditions.
+TEST_F(Options, TableRowsKeysAndConditions) {
+    for (int row = -1; row <= 85; row++) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        const table_row* want = table_row_of(row);
+        const char* key = nullptr;
+        option_when when = W::ALWAYS;
+        ASSERT_EQ(option_row_rule(row, &key, &when), want != nullptr);
+        if (!want) continue;
+        EXPECT_STREQ(key, want->key);
+        EXPECT_EQ(int(when), int(want->when));
+    }
+}
+
+// Every row is offered exactly when its condition holds, whatever the card,
+// the audio switch and the acoustics level.
+TEST_F(Options, EachRowOfferedWhenItsConditionHolds) {
+    const unsigned cards[] = {NONE, DLSS, DLSS_OFF, RT, DLSS5, DLSS | RT | DLSS5};
+    for (unsigned card : cards)
+        for (int audio : {0, 1})
+            for (int acoustics : {0, 1, 2}) {
+                const offer_state s{card, audio, acoustics};
+                for (int row = 0; row < 85; row++) {
+                    fresh(card);
+                    g_fx_set.fx_audio = audio;
+                    g_fx_set.fx_acoustics = acoustics;
+                    const table_row* t = table_row_of(row);
+                    char buf[64];
+                    EXPECT_EQ(qzv_option(row, 0, buf, sizeof buf), t && holds(t->when, s) ? 1 : 0)
+                        << "row " << row << ", card " << card << ", audio " << audio << ", acoustics " << acoustics;
+                }
+            }
+    EXPECT_FALSE(std::filesystem::exists(file())) << "reading saves nothing";
 }
 
 TEST_F(Options, NothingBeforeTheStartOrWithoutABuffer) {

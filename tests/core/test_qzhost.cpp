@@ -263,3 +263,48 @@ TEST(QzHost, ShowsTheLevelsThings) {
         printf("the frames are kept in %s\n", keep.c_str());
     }
 }
+
+// A level archive the host cannot use ends the host with a message and
+// status 1, not with an uncaught exception; one of gigabytes (sparse: it
+// costs no disk) is refused unread.
+TEST(QzHost, UnusableLevelArchivesEndWithAMessage) {
+    struct Case {
+        const char* what;
+        void (*spoil)(const std::string& lev_ark);
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a folder",
+         [](const std::string& p) {
+             std::filesystem::remove(p);
+             std::filesystem::create_directories(p);
+         },
+         "/DATA/LEV.ARK is not a regular file (a folder); not read"},
+        {"a symbolic link in a loop",
+         [](const std::string& p) {
+             std::filesystem::remove(p);
+             std::filesystem::create_symlink("LEV.ARK", p);
+         },
+         nullptr},
+        {"2 GB", [](const std::string& p) { std::filesystem::resize_file(p, 2ull << 30); },
+         "/DATA/LEV.ARK is 2147483648 bytes, more than the 16777216 such a file may have; not read"},
+    };
+    qztest::TempDir tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string game = tmp / "game";
+        std::filesystem::remove_all(game);
+        ASSERT_TRUE(gg_write_folder(game, gg_options{3, false}));
+        c.spoil(game + "/DATA/LEV.ARK");
+        qztest::program_run run = qztest::run_program(
+            {QZHOST, "--lib", QZVIEW_SO, "--game", game, "--frames", "1", "--size", "64x40", "--out", tmp / "frames"},
+            tmp / "log", {"QZVIEW_DATA=" + tmp / "data"});
+        std::string log = qztest::read_file(tmp / "log");
+        EXPECT_EQ(run.status, 1) << log;
+        EXPECT_NE(log.find("qzhost: no level 1 map block in "), std::string::npos) << log;
+        if (c.says) {
+            EXPECT_NE(log.find(c.says), std::string::npos) << log;
+        }
+        EXPECT_LT(run.peak_kb, 256 * 1024) << "KB at the peak";
+    }
+}

@@ -3,19 +3,28 @@
 // the reader's test and the save-and-read-back test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include "qzview.h"
 #include "qzview_internal.h"
 #include "render.h"
 #include "render_common.h"
@@ -24,6 +33,7 @@
 #include "smoothtext.h"
 #include "testutil.h"
 #include "ui.h"
+#include "volume.h"
 
 using qztest::shown;
 using qztest::TempDir;
@@ -45,6 +55,14 @@ void all_defaults() {
     render_set_puff_depth(0.15f);
     ui_set_font(0);
     st_set_size_pct(100);
+    vol_reset_for_tests();
+}
+
+// Bytes with their line ends made visible, for the failure messages.
+std::string shown_bytes(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) out += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out;
 }
 
 // Reads `text` as a settings file on top of the defaults.
@@ -206,33 +224,78 @@ TEST(SettingsRead, Table) {
         {"fov 70\n" + std::string(600, 'x') + " fov 10\nsheen 2\n", "the rest of an overlong line is not a line",
          [] { return shown(g_view_set.sheen); }, "2"},
 
-        // Numbers that are no number, and numbers past a holder's range.
-        {"fov nan\n", "nan is no number", fov, "0"},
-        {"fov -inf\n", "inf is no number", fov, "0"},
-        {"fov infinity\n", "infinity is no number", fov, "0"},
-        {"fov 1e40\n", "past a float: the largest float", fov, shown(FLT_MAX)},
-        {"fov -1e400\n", "past a double: the largest float below 0", fov, shown(-FLT_MAX)},
+        // Signs, numbers too small for a double, and numbers past a
+        // holder's range, which clamp to its nearer end.
         {"fov 1e-400\n", "too small for a double: 0", fov, "0"},
         {"fov 0.000000000000000000000000000000000000000000000000001e-300\n", "too small, digits first", fov, "0"},
-        {"fov 1000000000000000000000000000000000000000000000000000e300\n", "too large, digits first", fov,
-         shown(FLT_MAX)},
         {"fov +72.5\n", "a plus sign", fov, "72.5"},
         {"fov +-72.5\n", "two signs", fov, "0"},
         {"fx_step_volume 1e10\n", "past int: the top", [] { return shown(g_option_set.fx_stepvol_set); }, "200"},
         {"fx_step_volume -1e10\n", "past int: the bottom", [] { return shown(g_option_set.fx_stepvol_set); }, "0"},
-        {"fx_step_volume nan\n", "nan in an int", [] { return shown(g_option_set.fx_stepvol_set); }, "0"},
         {"fx_hear_range 1e30\n", "past int: the top", [] { return shown(g_option_set.fx_range_set); }, "32"},
         {"vsync 3e9\n", "past int: the largest int", [] { return shown(g_view_set.vsync); }, shown(INT_MAX)},
         {"vsync -3e9\n", "past int: the smallest int", [] { return shown(g_view_set.vsync); }, shown(INT_MIN)},
-        {"acoustics_tile_m nan\n", "nan in a clamped float", [] { return shown(g_option_set.ac_tile_set); }, "1.5"},
-        {"light_moonstone inf\n", "inf in a clamped float", [] { return shown(g_glow_set.light_moonstone); }, "0"},
         {"texture_res 1e20\n", "past int in a resolution", [] { return shown(g_option_set.tex_res); }, "0"},
         {"normal_map_res -1e20\n", "past int below", [] { return shown(g_option_set.map_res[0]); }, "-1"},
+
+        // A value that is not finite (or that no float holds) is passed
+        // over, whatever the kind of key: the setting keeps its value.
+        {"fov nan\n", "nan in a float", fov, "85"},
+        {"fov -inf\n", "-inf in a float", fov, "85"},
+        {"fov infinity\n", "infinity in a float", fov, "85"},
+        {"fov 90\nfov INF\n", "a later line that is not finite", fov, "90"},
+        {"fov 1e40\n", "past a float", fov, "85"},
+        {"fov 1e999\n", "past a double", fov, "85"},
+        {"fov -1e400\n", "past a double below", fov, "85"},
+        {"fov 1000000000000000000000000000000000000000000000000000e300\n", "past a double, digits first", fov, "85"},
+        {"vsync nan\n", "nan in an int", [] { return shown(g_view_set.vsync); }, "1"},
+        {"fx_step_volume nan\n", "nan in a clamped int", [] { return shown(g_option_set.fx_stepvol_set); }, "80"},
+        {"acoustics_tile_m nan\n", "nan in a clamped float", [] { return shown(g_option_set.ac_tile_set); },
+         shown(2.4f)},
+        {"light_moonstone inf\n", "inf in a clamped float", [] { return shown(g_glow_set.light_moonstone); },
+         shown(0.1f)},
+        {"smooth_motion nan\n", "nan in a switch", [] { return shown(g_option_set.smooth_on); }, "1"},
+        {"hdr -nan\n", "nan in a renderer switch", [] { return shown(render_hdr_wanted()); }, "1"},
+        {"hdr_peak 1e999\n", "past a double for the renderer", [] { return shown(render_hdr_peak_setting()); },
+         "0"},
+        {"ui_font_size inf\n", "inf for the smooth text", [] { return shown(st_size_pct()); }, "100"},
+        {"vol_fog_amount inf\n", "inf in a fog-and-smoke row", [] { return shown(vol_value(4)); }, "1"},
+        {"vol_fog_amount nan\n", "nan in a fog-and-smoke row", [] { return shown(vol_value(4)); }, "1"},
+        {"vol_fog nan\n", "nan in a fog-and-smoke switch", [] { return shown(vol_value(VOL_ROW_FOG)); }, "1"},
+        {"vol_fog_amount 2.5\nvol_fog_amount -inf\n", "a fog-and-smoke row keeps its value",
+         [] { return shown(vol_value(4)); }, "2.5"},
+        {"conv_font nan\n", "a word key: no number, no refusal",
+         [] { return shown(g_option_set.qzv_conv_font_original); }, "0"},
+        {"ui_font_name inf\n", "a word key takes the word", [] { return std::string(g_option_set.ui_face_name); },
+         "inf"},
     };
     for (const Row& r : rows) {
         read_text(tmp, r.text);
         EXPECT_EQ(r.got(), r.expected) << r.what;
     }
+    all_defaults();
+}
+
+// A value passed over says so: once for each line of the file, and once for
+// each value of an environment variable (some are read at every frame).
+TEST(SettingsRead, ValueNotFiniteIsLogged) {
+    TempDir tmp;
+    testing::internal::CaptureStderr();
+    read_text(tmp, "fov inf\nvol_fog_amount nan\ngamma 2\n");
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log,
+              "qzview: settings: fov inf passed over: not a finite number\n"
+              "qzview: settings: vol_fog_amount nan passed over: not a finite number\n");
+
+    setenv("QZVIEW_VOL_SHOT_AT", "-inf", 1);
+    float x = 5;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(core_env_number("QZVIEW_VOL_SHOT_AT", &x));
+    EXPECT_FALSE(core_env_number("QZVIEW_VOL_SHOT_AT", &x));
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(x, 5.0f);
+    EXPECT_EQ(log, "qzview: settings: QZVIEW_VOL_SHOT_AT -inf passed over: not a finite number\n");
+    unsetenv("QZVIEW_VOL_SHOT_AT");
     all_defaults();
 }
 
@@ -286,6 +349,9 @@ TEST(SettingsSave, RoundTripOfEveryKey) {
     all_defaults();
 }
 
+// A save: the key's lines take the value, every other line stays byte for
+// byte with its own line end (LF, CR LF or a lone CR), and the file reads
+// back with the new value.
 TEST(SettingsSave, Table) {
     TempDir tmp;
     core_set_data_dir(tmp.str().c_str());
@@ -304,13 +370,33 @@ TEST(SettingsSave, Table) {
         {"fovx 1\nfov\t70\n", "fov", "90", "fovx 1\nfov 90\n"},
         {"# my notes\r\nfov 70\r\n", "fov", "90", "# my notes\r\nfov 90\r\n"},
         {"#fov 70\n", "fov", "90", "#fov 70\nfov 90\n"},
+
+        // Line ends: the new line takes the file's last line end.
+        {"gamma 2\r\nfov 70\r\nsheen 1\r\n", "fov", "90", "gamma 2\r\nfov 90\r\nsheen 1\r\n"},
+        {"gamma 2\r\nsheen 1", "fov", "90", "gamma 2\r\nsheen 1\r\nfov 90\r\n"},
+        {"gamma 2\rfov 70\rsheen 1\r", "fov", "90", "gamma 2\rfov 90\rsheen 1\r"},
+        {"gamma 2\rsheen 1\r", "fov", "90", "gamma 2\rsheen 1\rfov 90\r"},
+        {"gamma 2\rsheen 1", "fov", "90", "gamma 2\rsheen 1\rfov 90\r"},
+        {"fov 70\rgamma 2\r", "fov", "90", "fov 90\rgamma 2\r"},
+        {"gamma 2\r\nfov 70\rsheen 1\nexposure 3", "fov", "90", "gamma 2\r\nfov 90\rsheen 1\nexposure 3"},
+        {"gamma 2\rsheen 1\n", "fov", "90", "gamma 2\rsheen 1\nfov 90\n"},
+        {"gamma 2\r\r\nfov 70\n\r", "fov", "90", "gamma 2\r\r\nfov 90\n\r"},
+        {"\r\r\n\n", "fov", "90", "\r\r\n\nfov 90\n"},
     };
     for (auto& r : rows) {
+        std::string what = r.before ? shown_bytes(r.before) : "(none)";
         std::filesystem::remove(tmp / "settings.txt");
         if (r.before) qztest::write_file(tmp / "settings.txt", r.before);
-        EXPECT_TRUE(settings_save(r.key, r.value));
-        EXPECT_EQ(qztest::read_file(tmp / "settings.txt"), r.after) << (r.before ? r.before : "(none)");
+        EXPECT_TRUE(settings_save(r.key, r.value)) << what;
+        EXPECT_EQ(shown_bytes(qztest::read_file(tmp / "settings.txt")), shown_bytes(r.after)) << what;
+        all_defaults();
+        read_settings((tmp / "settings.txt").c_str());
+        EXPECT_EQ(g_view_set.fov, 90.0f) << what;
+        if (r.before && strstr(r.before, "gamma 2")) {
+            EXPECT_EQ(g_view_set.gamma, 2.0f) << what;
+        }
     }
+    all_defaults();
 }
 
 TEST(SettingsSave, LargeFileKeptWhole) {
@@ -326,6 +412,66 @@ TEST(SettingsSave, LargeFileKeptWhole) {
     EXPECT_GT(after.size(), 65536u);
     EXPECT_EQ(after.substr(0, big.size() - 7), big.substr(0, big.size() - 7));
     EXPECT_EQ(after.substr(after.size() - 7), "fov 80\n");
+}
+
+// A settings file past SETTINGS_FILE_MAX is neither read nor rewritten
+// (one log line each), also when it is the file QZVIEW_SETTINGS names; a
+// save that would take the file past it is not written.
+TEST(SettingsSave, FileTooLargeIsLeftAlone) {
+    TempDir tmp;
+    core_set_data_dir(tmp.str().c_str());
+    const std::string head = "fov 70\ngamma 2\n";
+    struct {
+        const char* what;
+        const char* file;  // the file's name in the folder
+        uint64_t size;     // the file's size: `head`, then comment bytes or a hole
+        bool sparse;
+        bool read;  // the reader takes it
+        bool saved;
+    } rows[] = {
+        {"at the limit", "settings.txt", SETTINGS_FILE_MAX, false, true, false},
+        {"one byte less than the limit", "settings.txt", SETTINGS_FILE_MAX - 1, false, true, false},
+        {"room for the saved line", "settings.txt", SETTINGS_FILE_MAX - 10, false, true, true},
+        {"one byte past the limit", "settings.txt", SETTINGS_FILE_MAX + 1, false, false, false},
+        {"named by QZVIEW_SETTINGS", "mine.txt", SETTINGS_FILE_MAX + 1, false, false, false},
+        {"3 GiB, mostly a hole", "settings.txt", 3ull << 30, true, false, false},
+    };
+    for (auto& r : rows) {
+        std::filesystem::remove_all(tmp.path());
+        std::filesystem::create_directories(tmp.path());
+        std::string path = tmp / r.file;
+        if (strcmp(r.file, "settings.txt") != 0) setenv("QZVIEW_SETTINGS", path.c_str(), 1);
+        else unsetenv("QZVIEW_SETTINGS");
+        std::string text = head;
+        if (!r.sparse) {
+            // A comment line padded to the size, ending in a line end.
+            text += "#" + std::string(size_t(r.size) - head.size() - 2, 'x') + "\n";
+            qztest::write_file(path, text);
+        } else {
+            qztest::write_file(path, text);
+            std::filesystem::resize_file(path, r.size);
+        }
+        ASSERT_EQ(std::filesystem::file_size(path), r.size) << r.what;
+
+        all_defaults();
+        testing::internal::CaptureStderr();
+        read_settings(path.c_str());
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_view_set.fov, r.read ? 70.0f : 85.0f) << r.what;
+        EXPECT_EQ(log.find("too large") != std::string::npos, !r.read) << r.what << ": " << log;
+
+        testing::internal::CaptureStderr();
+        bool saved = settings_save("sheen", "0.5");
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(saved, r.saved) << r.what;
+        EXPECT_EQ(std::filesystem::file_size(path), r.saved ? r.size + 10 : r.size) << r.what;
+        if (!r.sparse) {
+            EXPECT_EQ(qztest::read_file(path), r.saved ? text + "sheen 0.5\n" : text) << r.what;
+        }
+        EXPECT_EQ(log.find("too large") != std::string::npos, !r.saved) << r.what << ": " << log;
+    }
+    unsetenv("QZVIEW_SETTINGS");
+    all_defaults();
 }
 
 TEST(SettingsSave, UnreadableFileIsNotReplaced) {
@@ -378,6 +524,33 @@ int files_in(const std::filesystem::path& dir) {
     int n = 0;
     for (auto& e : std::filesystem::directory_iterator(dir)) n += e.is_regular_file() || e.is_symlink();
     return n;
+}
+
+// A child process running `body` with its standard error going to `log`;
+// its exit code is what `body` returns.
+pid_t start_child(const std::function<int()>& body, const std::string& log) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) dup2(fd, 2);
+        _exit(body());
+    }
+    return pid;
+}
+
+// Waits at most `seconds` for a child of start_child: its exit code, -1 when
+// it ended otherwise, or -2 when it had not ended by then (it is killed), so
+// that a save or a read that hangs fails the test rather than hanging it.
+int end_of_child(pid_t pid, int seconds) {
+    if (pid < 0) return -1;
+    int status = 0;
+    for (int waited_ms = 0; waited_ms < seconds * 1000; waited_ms += 10) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -2;
 }
 
 class SettingsFile : public ::testing::Test {
@@ -459,84 +632,378 @@ TEST_F(SettingsFile, LeavesReadOnlyFilesAndDevicesAlone) {
     EXPECT_NE(log.find("is not a plain file"), std::string::npos) << log;
 }
 
-// A save that cannot put its file in place says so and leaves the old one.
-TEST_F(SettingsFile, FailedRenameLeavesTheOldFile) {
+// A settings path that names no plain file: a named pipe that no program
+// writes (opening it to read would wait for a writer), a device, a folder,
+// a socket, a link to one of these or to no file. Reading it and saving
+// into it each leave it alone with one log line, change nothing and never
+// wait: both run in a process of their own that must end in time.
+TEST_F(SettingsFile, PathThatIsNoPlainFileIsLeftAlone) {
+    auto fifo = [](const std::string& at) { return mkfifo(at.c_str(), 0666) == 0; };
+    auto folder = [](const std::string& at) { return mkdir(at.c_str(), 0755) == 0; };
+    auto socket_at = [](const std::string& at) {
+        sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        if (at.size() >= sizeof a.sun_path) return false;
+        memcpy(a.sun_path, at.c_str(), at.size() + 1);
+        int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        bool ok = s >= 0 && bind(s, (const sockaddr*)&a, sizeof a) == 0;
+        if (s >= 0) close(s);
+        return ok;
+    };
+    struct {
+        const char* what;
+        std::function<bool(const std::string&)> make;  // makes the thing at its path
+        const char* named;                             // or a path that is there already
+        bool behind_a_link;                            // the settings path is a link to it
+        const char* said;                              // what both log lines say
+    } rows[] = {
+        {"a named pipe", fifo, nullptr, false, "is not a plain file"},
+        {"a link to a named pipe", fifo, nullptr, true, "is not a plain file"},
+        {"a device giving bytes without end", nullptr, "/dev/zero", false, "is not a plain file"},
+        {"a link to an empty device", nullptr, "/dev/null", true, "is not a plain file"},
+        {"a folder", folder, nullptr, false, "is not a plain file"},
+        {"a link to a folder", folder, nullptr, true, "is not a plain file"},
+        {"a socket", socket_at, nullptr, false, "is not a plain file"},
+        {"a link to no file", nullptr, nullptr, true, "is a link to no file"},
+    };
+    for (auto& r : rows) {
+        std::filesystem::remove_all(tmp.path());
+        std::filesystem::create_directories(tmp.path());
+        std::string thing = r.named ? std::string(r.named) : tmp / "thing";
+        if (r.make) {
+            ASSERT_TRUE(r.make(thing)) << r.what << ": " << strerror(errno);
+        }
+        std::string path = thing;
+        if (r.behind_a_link) {
+            path = tmp / "settings-link";
+            std::filesystem::create_symlink(thing, path);
+        }
+        struct stat before = {};
+        bool there = lstat(thing.c_str(), &before) == 0;
+        // A reader of the pipe the whole time: anything written into it
+        // would show there.
+        int pipe_reader = S_ISFIFO(before.st_mode) ? open(thing.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        setenv("QZVIEW_SETTINGS", path.c_str(), 1);
+        std::string log_file = tmp / "log";
+        pid_t child = start_child(
+            [&] {
+                all_defaults();
+                read_settings(path.c_str());
+                bool saved = settings_save("fov", "90");
+                return !saved && g_view_set.fov == 85.0f ? 0 : 1;
+            },
+            log_file);
+        int code = end_of_child(child, 30);
+        EXPECT_NE(code, -2) << r.what << ": reading or saving waits for good";
+        EXPECT_EQ(code, 0) << r.what << ": saved, or a setting changed";
+        std::string log = qztest::read_file(log_file);
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << r.what << ": " << log;
+        EXPECT_NE(log.find(r.said), log.rfind(r.said)) << r.what << ": both lines say so: " << log;
+        struct stat after = {};
+        EXPECT_EQ(lstat(thing.c_str(), &after) == 0, there) << r.what;
+        if (there) {
+            EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << r.what;
+        }
+        if (pipe_reader >= 0) {
+            char byte;
+            EXPECT_LE(read(pipe_reader, &byte, 1), 0) << r.what << ": written into";
+            close(pipe_reader);
+        }
+        std::filesystem::remove(log_file);
+        const auto entries = std::distance(std::filesystem::directory_iterator(tmp.path()), {});
+        EXPECT_EQ(entries, int(there && !r.named) + int(r.behind_a_link))
+            << r.what << ": nothing was made";
+    }
+}
+
+// A save waits only so long for another program that holds the file's lock
+// (one stopped in the middle of its save): then it leaves the file alone with
+// a log line; the reader reads the file as it stands. Neither hangs.
+TEST_F(SettingsFile, FileHeldByAnotherProgram) {
     qztest::write_file(file, "fov 70\n");
-    g_fail_rename = true;
-    std::string log;
-    bool ok = save(&log);
-    g_fail_rename = false;
-    EXPECT_FALSE(ok);
+    int holder = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    pid_t saving = start_child([] { return settings_save("fov", "90") ? 1 : 0; }, tmp / "save.log");
+    pid_t reading = start_child(
+        [&] {
+            all_defaults();
+            read_settings(file.c_str());
+            return g_view_set.fov == 70.0f ? 0 : 1;
+        },
+        tmp / "read.log");
+    EXPECT_EQ(end_of_child(saving, 60), 0) << "the save must give up, not hang";
+    EXPECT_EQ(end_of_child(reading, 60), 0) << "the reader must read, not hang";
+    close(holder);
     EXPECT_EQ(qztest::read_file(file), "fov 70\n");
-    EXPECT_EQ(files_in(tmp.path()), 1) << "the temporary file is removed";
-    EXPECT_NE(log.find("could not be written"), std::string::npos) << log;
+    EXPECT_NE(qztest::read_file(tmp / "save.log").find("settings not saved: another program has held " + file),
+              std::string::npos)
+        << qztest::read_file(tmp / "save.log");
+    EXPECT_NE(qztest::read_file(tmp / "read.log").find("read as it stands"), std::string::npos)
+        << qztest::read_file(tmp / "read.log");
+    // Once the lock is given back, the save goes through.
+    EXPECT_TRUE(save());
+    EXPECT_EQ(qztest::read_file(file), "fov 90\n");
+}
+
+// A save that cannot put its file in place says so and leaves the old one,
+// or, where there was none, no file at all.
+TEST_F(SettingsFile, FailedRenameLeavesTheOldFile) {
+    for (bool there : {true, false}) {
+        std::filesystem::remove(file);
+        if (there) qztest::write_file(file, "fov 70\n");
+        g_fail_rename = true;
+        std::string log;
+        bool ok = save(&log);
+        g_fail_rename = false;
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(std::filesystem::exists(file), there);
+        if (there) {
+            EXPECT_EQ(qztest::read_file(file), "fov 70\n");
+        }
+        EXPECT_EQ(files_in(tmp.path()), there ? 1 : 0) << "the temporary file is removed";
+        EXPECT_NE(log.find("could not be written"), std::string::npos) << log;
+    }
 }
 
 // With the data tree in memory the data folder may not be on disk: the save
-// makes it, and only it.
-TEST_F(SettingsFile, MakesTheDataFolderOnly) {
+// makes it, with every folder above it that is missing, and nothing else.
+TEST_F(SettingsFile, MakesTheDataFolderPath) {
     core_set_data_dir((tmp / "data").c_str());
     ASSERT_TRUE(save());
     EXPECT_EQ(qztest::read_file(tmp / "data/settings.txt"), "fov 90\n");
     core_set_data_dir((tmp / "a/b/data").c_str());
+    ASSERT_TRUE(save());
+    EXPECT_EQ(qztest::read_file(tmp / "a/b/data/settings.txt"), "fov 90\n");
+    EXPECT_EQ(files_in(tmp / "a"), 0);
+    EXPECT_EQ(files_in(tmp / "a/b"), 0);
+
+    // A plain file on the way: nothing is made, and the log says where.
+    qztest::write_file(tmp / "file", "mine\n");
+    core_set_data_dir((tmp / "file/c/data").c_str());
     std::string log;
     EXPECT_FALSE(save(&log));
-    EXPECT_FALSE(std::filesystem::exists(tmp / "a"));
+    EXPECT_EQ(qztest::read_file(tmp / "file"), "mine\n");
+    EXPECT_NE(log.find("the data folder " + tmp / "file/c/data" + " could not be made"), std::string::npos) << log;
 }
 
-// Two processes saving at once, and a third reading all the while: the
-// file is never empty, cut or mixed from two writes.
-TEST_F(SettingsFile, TwoProcessesSavingAtOnce) {
-    const std::string head = "# my settings\n";
-    qztest::write_file(file, head + "fov 70\ngamma 1.00\n");
-    constexpr int SAVES = 150;
-    pid_t writers[2];
-    for (int w = 0; w < 2; w++) {
-        writers[w] = fork();
-        ASSERT_GE(writers[w], 0);
-        if (writers[w] == 0) {
-            bool ok = true;
-            for (int i = 0; i < SAVES; i++) {
-                std::string v = std::to_string(100 + i);
-                ok = (w == 0 ? settings_save("fov", v.c_str()) : settings_save("gamma", ("1." + v).c_str())) && ok;
-            }
-            _exit(ok ? 0 : 1);
-        }
+// A data folder named by QZVIEW_DATA three levels below folders that are not
+// there yet: the start finds it, the first save makes it.
+TEST_F(SettingsFile, SavesIntoANewDataFolderNamedAtStart) {
+    IN_OWN_PROCESS({
+        std::string data = tmp / "new/deeper/data";
+        std::filesystem::create_directories(tmp / "lib");
+        setenv("QZVIEW_DATA", data.c_str(), 1);
+        core_self_dir_override((tmp / "lib").c_str());
+        qzv_init(nullptr, 16, 16);
+        EXPECT_EQ(std::string(core_data_dir()), data);
+        EXPECT_TRUE(settings_save("fov", "90"));
+        EXPECT_EQ(qztest::read_file(data + "/settings.txt"), "fov 90\n");
+        qzv_shutdown();
+        std::filesystem::remove_all(tmp.path());  // the copy ends without its destructors
+    });
+}
+
+// ---- a full disk ------------------------------------------------------------------
+
+namespace {
+
+// A disk with room for the first `room` bytes of the file: writes past them
+// stop there and fail as on a full disk; `can_reserve` says whether the file
+// system can reserve room ahead.
+struct full_disk {
+    int64_t room = 0;
+    bool can_reserve = true;
+};
+full_disk g_disk;
+
+int reserve_on_full_disk(int, int64_t size) {
+    if (!g_disk.can_reserve) return EOPNOTSUPP;
+    return size > g_disk.room ? ENOSPC : 0;
+}
+
+int64_t write_on_full_disk(int fd, const void* data, size_t size, int64_t at) {
+    if (at >= g_disk.room) {
+        errno = ENOSPC;
+        return -1;
     }
-    int reads = 0, bad = 0;
-    std::string seen;
-    auto done = [&] {
-        for (pid_t p : writers)
-            if (waitpid(p, nullptr, WNOHANG) == 0) return false;
-        return true;
+    size_t n = size_t(std::min<int64_t>(int64_t(size), g_disk.room - at));
+    return pwrite(fd, data, n, off_t(at));
+}
+
+// The system's calls back when the test ends, whatever its end.
+struct disk_stand_in {
+    disk_stand_in() : saved(g_settings_disk) { g_settings_disk = {reserve_on_full_disk, write_on_full_disk}; }
+    ~disk_stand_in() { g_settings_disk = saved; }
+    settings_disk_calls saved;
+};
+
+}  // namespace
+
+// A file with other names is rewritten in place: without the room for the
+// whole new text it is left as it was (room reserved first, or where that
+// cannot be done, the old text put back), and the save reports failure.
+TEST_F(SettingsFile, FullDiskLeavesAHardLinkedFileWhole) {
+    std::string old = "fov 70\n";
+    for (int i = 0; i < 40; i++) old += "# my line " + std::to_string(i) + "\n";
+    const std::string longer = "fov 90.000000000000\n" + old.substr(7);
+    struct {
+        const char* what;
+        int64_t room;
+        bool can_reserve;
+        const char* value;
+        bool saved;
+    } rows[] = {
+        {"no room for the longer text", int64_t(old.size()), true, "90.000000000000", false},
+        {"no room, none can be reserved", int64_t(old.size()), false, "90.000000000000", false},
+        {"room for the longer text", int64_t(longer.size()), true, "90.000000000000", true},
+        {"the shorter text, none can be reserved", int64_t(old.size()), false, "9", true},
     };
-    for (;;) {
-        bool last = done();
-        std::string text = qztest::read_file(file);
-        reads++;
-        // The head, then one fov line and one gamma line, each whole.
-        bool good = text.rfind(head, 0) == 0 && text.size() > head.size();
-        int fov = 0, gamma = 0;
-        for (size_t at = head.size(); good && at < text.size();) {
-            size_t eol = text.find('\n', at);
-            if (eol == std::string::npos) {
-                good = false;
-                break;
-            }
-            std::string line = text.substr(at, eol - at);
-            if (line.rfind("fov ", 0) == 0 && line.size() >= 6) fov++;
-            else if (line.rfind("gamma 1.", 0) == 0 && line.size() >= 10) gamma++;
-            else good = false;
-            at = eol + 1;
+    disk_stand_in stand_in;
+    for (auto& r : rows) {
+        qztest::write_file(file, old);
+        std::filesystem::remove(tmp / "other.txt");
+        std::filesystem::create_hard_link(file, tmp / "other.txt");
+        g_disk = full_disk{r.room, r.can_reserve};
+        testing::internal::CaptureStderr();
+        bool ok = settings_save("fov", r.value);
+        std::string log = testing::internal::GetCapturedStderr();
+        std::string expected = r.saved ? "fov " + std::string(r.value) + "\n" + old.substr(7) : old;
+        EXPECT_EQ(ok, r.saved) << r.what;
+        EXPECT_EQ(qztest::read_file(tmp / "other.txt"), expected) << r.what;
+        EXPECT_EQ(std::filesystem::hard_link_count(file), 2u) << r.what;
+        if (!r.saved) {
+            EXPECT_NE(log.find("settings not saved: " + file), std::string::npos) << r.what << ": " << log;
         }
-        if (!good || fov != 1 || gamma != 1) {
-            bad++;
-            if (seen.empty()) seen = text.empty() ? "(empty)" : text;
-        }
-        if (last) break;
     }
-    EXPECT_EQ(bad, 0) << "of " << reads << " reads; the first: " << seen;
-    EXPECT_EQ(files_in(tmp.path()), 1) << "no temporary file stays";
+}
+
+// The same on a real file system that is full: a small one mounted for the
+// test (where the test may mount one).
+TEST_F(SettingsFile, FullFileSystemLeavesAHardLinkedFileWhole) {
+    std::string disk = tmp / "disk";
+    std::filesystem::create_directories(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "a file system cannot be mounted here: " << strerror(errno);
+    }
+    struct unmount_at_end {
+        std::string at;
+        ~unmount_at_end() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    std::string mine = disk + "/settings.txt";
+    std::string old = "fov 70\n";
+    while (old.size() < 4000) old += "# my line " + std::to_string(old.size()) + "\n";
+    qztest::write_file(mine, old);
+    ASSERT_EQ(link(mine.c_str(), (disk + "/other.txt").c_str()), 0);
+    // Fill the rest of the disk.
+    {
+        int fd = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        while (write(fd, block.data(), 1) > 0) {
+        }
+        close(fd);
+    }
+    setenv("QZVIEW_SETTINGS", mine.c_str(), 1);
+    std::string value(200, '9');  // the new text needs another page
+    testing::internal::CaptureStderr();
+    bool ok = settings_save("fov", value.c_str());
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(qztest::read_file(disk + "/other.txt"), old);
+    EXPECT_NE(log.find("settings not saved"), std::string::npos) << log;
+    // With room again the same save goes through.
+    std::filesystem::remove(disk + "/filler");
+    EXPECT_TRUE(settings_save("fov", value.c_str()));
+    EXPECT_EQ(qztest::read_file(disk + "/other.txt"), "fov " + value + "\n" + old.substr(7));
+}
+
+// Two processes saving different keys at once, and a third reading all the
+// while, into a plain file, a file with a second name (hard link) and a file
+// behind a link: the file is never empty, cut or mixed from two writes, and
+// at the end it holds the last value of each process (a save takes the
+// file's text only when no other save is under way).
+TEST_F(SettingsFile, TwoProcessesSavingAtOnce) {
+    enum kind { plain, hard_linked, behind_a_link };
+    const std::string head = "# my settings\n";
+    constexpr int SAVES = 150;
+    for (kind k : {plain, hard_linked, behind_a_link}) {
+        const char* what = k == plain ? "a plain file" : k == hard_linked ? "a hard-linked file" : "behind a link";
+        std::filesystem::remove_all(tmp.path());
+        std::filesystem::create_directories(tmp / "mine");
+        std::string real = k == behind_a_link ? tmp / "mine/real.txt" : file;
+        qztest::write_file(real, head + "fov 70\ngamma 1.00\n");
+        if (k == hard_linked) std::filesystem::create_hard_link(file, tmp / "mine/other.txt");
+        if (k == behind_a_link) std::filesystem::create_symlink("mine/real.txt", file);
+        pid_t writers[2];
+        for (int w = 0; w < 2; w++) {
+            writers[w] = fork();
+            ASSERT_GE(writers[w], 0);
+            if (writers[w] == 0) {
+                bool ok = true;
+                for (int i = 0; i < SAVES; i++) {
+                    std::string v = std::to_string(100 + i);
+                    ok = (w == 0 ? settings_save("fov", v.c_str()) : settings_save("gamma", ("1." + v).c_str())) &&
+                         ok;
+                }
+                _exit(ok ? 0 : 1);
+            }
+        }
+        int reads = 0, bad = 0, failed = 0;
+        std::string seen;
+        pid_t running = 2;
+        while (running > 0) {
+            for (pid_t& p : writers) {
+                int status = 0;
+                if (p > 0 && waitpid(p, &status, WNOHANG) == p) {
+                    failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+                    p = 0;
+                    running--;
+                }
+            }
+            // A file rewritten in place is read as the library reads it:
+            // under the file's shared lock.
+            int fd = open(real.c_str(), O_RDONLY);
+            if (k == hard_linked && fd >= 0) flock(fd, LOCK_SH);
+            std::string text = qztest::read_file(real);
+            if (fd >= 0) close(fd);
+            reads++;
+            // The head, then one fov line and one gamma line, each whole.
+            bool good = text.rfind(head, 0) == 0 && text.size() > head.size();
+            int fov = 0, gamma = 0;
+            for (size_t at = head.size(); good && at < text.size();) {
+                size_t eol = text.find('\n', at);
+                if (eol == std::string::npos) {
+                    good = false;
+                    break;
+                }
+                std::string line = text.substr(at, eol - at);
+                if (line.rfind("fov ", 0) == 0 && line.size() >= 6) fov++;
+                else if (line.rfind("gamma 1.", 0) == 0 && line.size() >= 10) gamma++;
+                else good = false;
+                at = eol + 1;
+            }
+            if (!good || fov != 1 || gamma != 1) {
+                bad++;
+                if (seen.empty()) seen = text.empty() ? "(empty)" : text;
+            }
+        }
+        EXPECT_EQ(failed, 0) << what << ": a save failed";
+        EXPECT_EQ(bad, 0) << what << ": of " << reads << " reads; the first: " << seen;
+        std::string last = "fov " + std::to_string(100 + SAVES - 1) + "\ngamma 1." + std::to_string(100 + SAVES - 1);
+        const std::string text = qztest::read_file(real);
+        EXPECT_EQ(text, head + last + "\n") << what << ": a change was lost";
+        EXPECT_EQ(files_in(tmp / "mine"), k == plain ? 0 : 1) << what << ": no temporary file stays";
+        EXPECT_EQ(files_in(tmp.path()), 1) << what << ": no temporary file stays";
+        if (k == hard_linked) {
+            EXPECT_EQ(std::filesystem::hard_link_count(file), 2u) << what;
+        }
+        if (k == behind_a_link) {
+            EXPECT_TRUE(std::filesystem::is_symlink(file)) << what;
+        }
+    }
 }
 
 #endif

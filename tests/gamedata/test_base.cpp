@@ -3,6 +3,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -189,6 +192,135 @@ TEST(Files, MissingEmptyAndPresent) {
 // The disk goes first under the store's root whatever was seen of the
 // folder before: every disk change below is seen by the next lookup, with
 // the folder's time settled (backdated) or fresh.
+#ifndef _WIN32
+// Only a regular file is read. A folder, a FIFO or a device at the path
+// opens too: each reads as empty with a line saying what it is, and a FIFO
+// without a writer must not hold the read (the alarm fails the test then).
+TEST(Files, OnlyRegularFilesAreRead) {
+    IN_OWN_PROCESS({
+        alarm(20);
+        TempDir tmp;
+        std::filesystem::create_directories(tmp / "folder");
+        ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0);
+        std::filesystem::create_symlink("/dev/zero", tmp / "zero");
+        const struct {
+            const char* name;
+            const char* says;
+        } cases[] = {
+            {"folder", " is not a regular file (a folder); not read"},
+            {"fifo", " is not a regular file; not read"},
+            {"zero", " is not a regular file; not read"},
+        };
+        for (const auto& c : cases) {
+            std::string path = tmp / c.name;
+            uint64_t mark = arena_mark();
+            testing::internal::CaptureStdout();
+            file_data d = file_read(path.c_str());
+            file_span v = file_view(path.c_str());
+            std::string log = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(d.data, nullptr) << c.name;
+            EXPECT_EQ(v.data, nullptr) << c.name;
+            EXPECT_NE(log.find("files: " + path + c.says), std::string::npos) << log;
+            EXPECT_EQ(log.find("too large"), std::string::npos) << log;
+            arena_reset(mark);
+        }
+    });
+}
+#endif
+
+// A reader's limit: a file of more bytes, on disk or in the store, is
+// refused unread with a line naming it and the limit; one of as many bytes
+// is read.
+TEST(Files, ReadMaxRefusesLargerFiles) {
+    TempDir tmp;
+    std::string disk = tmp / "ten";
+    qztest::write_file(disk, "0123456789");
+    std::string sparse = tmp / "sparse";
+    qztest::write_file(sparse, "");
+    std::filesystem::resize_file(sparse, 900u << 20);  // no disk taken
+    std::string stored = tmp / "mem/ten";
+    file_memory_root((tmp / "mem").c_str());
+    ASSERT_TRUE(file_write(stored.c_str(), "0123456789", 10));
+
+    uint64_t mark = arena_mark();
+    for (const std::string& path : {disk, stored}) {
+        testing::internal::CaptureStdout();
+        file_data refused = file_read_max(path.c_str(), 9);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(refused.data, nullptr) << path;
+        EXPECT_NE(log.find("files: " + path + " is 10 bytes, more than the 9 such a file may have; not read"),
+                  std::string::npos)
+            << log;
+        file_data read = file_read_max(path.c_str(), 10);
+        ASSERT_EQ(read.len, 10u) << path;
+        EXPECT_EQ(memcmp(read.data, "0123456789", 10), 0);
+    }
+    uint64_t used = arena_used();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(file_read_max(sparse.c_str(), 1u << 20).data, nullptr);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(arena_used(), used) << "a refused file takes no arena space";
+    arena_reset(mark);
+    file_memory_clear();
+    file_memory_root("");
+}
+
+#ifndef _WIN32
+// What a read found, for the callers' own lines: each way a path can give
+// nothing, on disk and in the store, against the file that is read.
+TEST(Files, ReadSaysWhatItFound) {
+    IN_OWN_PROCESS({
+        alarm(20);
+        TempDir tmp;
+        qztest::write_file(tmp / "ten", "0123456789");
+        qztest::write_file(tmp / "empty", "");
+        std::filesystem::create_directories(tmp / "folder");
+        ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0);
+        std::filesystem::create_symlink("loop", tmp / "loop");
+        file_memory_root((tmp / "mem").c_str());
+        ASSERT_TRUE(file_write((tmp / "mem/ten").c_str(), "0123456789", 10));
+        ASSERT_TRUE(file_write((tmp / "mem/empty").c_str(), "", 0));
+        const struct {
+            const char* name;
+            uint64_t max;
+            file_status found;
+            const char* says;
+        } cases[] = {
+            {"ten", 10, file_status::read, "was read"},
+            {"none", 10, file_status::missing, "is missing"},
+            {"folder/none", 10, file_status::missing, "is missing"},
+            {"ten/none", 10, file_status::missing, "is missing"},
+            {"empty", 10, file_status::empty, "is empty"},
+            {"folder", 10, file_status::not_regular, "is not a regular file"},
+            {"fifo", 10, file_status::not_regular, "is not a regular file"},
+            {"ten", 9, file_status::over_limit, "is larger than such a file may be"},
+            {"loop", 10, file_status::unreadable, "cannot be read"},
+            {"mem/ten", 10, file_status::read, "was read"},
+            {"mem/ten", 9, file_status::over_limit, "is larger than such a file may be"},
+            {"mem/empty", 10, file_status::empty, "is empty"},
+            {"mem/none", 10, file_status::missing, "is missing"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            uint64_t mark = arena_mark();
+            file_status found = file_status::read;
+            testing::internal::CaptureStdout();
+            file_data d = file_read_max((tmp / c.name).c_str(), c.max, &found);
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(found, c.found);
+            EXPECT_STREQ(file_status_text(found), c.says);
+            EXPECT_EQ(d.data != nullptr, c.found == file_status::read);
+            arena_reset(mark);
+        }
+        file_status found = file_status::read;
+        EXPECT_EQ(file_read_max(nullptr, 10, &found).data, nullptr);
+        EXPECT_EQ(found, file_status::missing);
+        file_memory_clear();
+        file_memory_root("");
+    });
+}
+#endif
+
 TEST(Store, DiskChangesUnderTheRootAreSeenAtOnce) {
     TempDir tmp;
     const std::string root = tmp / "Data";
@@ -278,6 +410,74 @@ TEST(Files, StampFollowsWhatAReadWouldGive) {
     EXPECT_NE(disk2, disk1) << "rewritten";
     std::filesystem::remove_all(root + "/Sub");
     EXPECT_EQ(file_stamp(key.c_str()), mem2) << "the store's copy again";
+    file_stamp_settle(2);
+    file_memory_root("");
+}
+
+// Within a build scope the top of the root on disk is asked once: files
+// under a top folder the disk holds are still asked at every lookup, a top
+// folder that appears (or a root that appears) during the scope shows once
+// it ends, and whatever changed between two scopes shows in the next one.
+TEST(Store, BuildScopeAsksTheRootsTopOnce) {
+    TempDir tmp;
+    const std::string root = tmp / "Data";
+    std::filesystem::create_directories(root + "/listed");
+    backdate(root);
+    file_memory_root(root.c_str());
+    file_stamp_settle(0);
+    const std::string listed = root + "\\listed\\a.txt", later = root + "\\later\\b.txt";
+    ASSERT_TRUE(file_write(listed.c_str(), "mem", 3));
+    ASSERT_TRUE(file_write(later.c_str(), "mem", 3));
+    const uint64_t mark = arena_mark();
+    const uint64_t later_in_store = file_stamp(later.c_str());
+    {
+        file_scope scope;
+        EXPECT_EQ(read_str(later), "mem");
+        qztest::write_file(root + "/listed/a.txt", "disk");
+        EXPECT_EQ(read_str(listed), "disk") << "a file under a top folder on disk is asked each time";
+        qztest::write_file(root + "/later/b.txt", "disk");
+#ifndef _WIN32
+        EXPECT_EQ(read_str(later), "mem") << "the root's top as the scope first saw it";
+        EXPECT_EQ(file_stamp(later.c_str()), later_in_store);
+        {
+            file_scope inner;
+            EXPECT_EQ(read_str(later), "mem") << "a nested scope keeps the outer one's answer";
+        }
+        EXPECT_EQ(read_str(later), "mem") << "the outer scope goes on";
+#endif
+    }
+    EXPECT_EQ(read_str(later), "disk") << "outside a scope every lookup asks";
+    {
+        file_scope scope;
+        EXPECT_EQ(read_str(later), "disk") << "the next scope sees the new folder";
+        EXPECT_NE(file_stamp(later.c_str()), later_in_store);
+    }
+    std::filesystem::remove_all(root + "/later");
+    {
+        file_scope scope;
+        EXPECT_EQ(read_str(later), "mem") << "gone between two scopes";
+        EXPECT_EQ(file_stamp(later.c_str()), later_in_store);
+    }
+
+    // A root that is not on disk, made during a scope.
+    const std::string gone = tmp / "Gone";
+    backdate(tmp.str());
+    file_memory_root(gone.c_str());
+    const std::string key = gone + "\\x\\f.txt";
+    ASSERT_TRUE(file_write(key.c_str(), "mem2", 4));
+    {
+        file_scope scope;
+        EXPECT_EQ(read_str(key), "mem2");
+        qztest::write_file(tmp / "GONE/X/F.TXT", "disk2");
+#ifndef _WIN32
+        EXPECT_EQ(read_str(key), "mem2") << "the root was not there when the scope asked";
+#endif
+    }
+    {
+        file_scope scope;
+        EXPECT_EQ(read_str(key), "disk2");
+    }
+    arena_reset(mark);
     file_stamp_settle(2);
     file_memory_root("");
 }

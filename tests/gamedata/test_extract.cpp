@@ -8,11 +8,17 @@
 #ifndef _WIN32
 #include <sys/wait.h>
 #endif
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base.h"
 #include "extract.h"
+#include "game_files.h"
 #include "gamegen.h"
 #include "gamegen_hostile.h"
 #include "png.h"
@@ -177,8 +183,10 @@ TEST(Extract, FullGameOnDisk) {
     std::string game = write_game(tmp, g);
     std::string data = tmp / "data";
     file_memory_root("");
-    int made = extract_missing(data.c_str(), game.c_str());
+    extract_report report;
+    int made = extract_missing(data.c_str(), game.c_str(), &report);
     ASSERT_GT(made, 271);
+    EXPECT_EQ(report.left_out, 0) << report.lines[0];
     check_tree(data, g);
     EXPECT_TRUE(std::filesystem::exists(tmp / "data/levels/level1.txt"));
     EXPECT_EQ(extract_missing(data.c_str(), game.c_str()), 0) << "a second run makes nothing";
@@ -195,11 +203,14 @@ TEST(Extract, FullGameInMemory) {
     std::string game = write_game(tmp, g);
     std::string data = tmp / "mem";
     file_memory_root(data.c_str());
-    int made = extract_missing(data.c_str(), game.c_str());
+    extract_report report;
+    int made = extract_missing(data.c_str(), game.c_str(), &report);
     ASSERT_GT(made, 271);
+    EXPECT_EQ(report.left_out, 0) << report.lines[0];
     EXPECT_FALSE(std::filesystem::exists(tmp / "mem")) << "an in-memory tree writes nothing to disk";
     check_tree(data, g);
-    EXPECT_EQ(extract_missing(data.c_str(), game.c_str()), 0) << "a second run makes nothing";
+    EXPECT_EQ(extract_missing(data.c_str(), game.c_str(), &report), 0) << "a second run makes nothing";
+    EXPECT_EQ(report.left_out, 0) << report.lines[0];
     file_memory_root("");
 }
 
@@ -208,7 +219,9 @@ TEST(Extract, MinimalGameIsEnough) {
     std::string game = write_game(tmp, game_of(false));
     std::string data = tmp / "data";
     file_memory_root("");
-    EXPECT_GT(extract_missing(data.c_str(), game.c_str()), 0);
+    extract_report report;
+    EXPECT_GT(extract_missing(data.c_str(), game.c_str(), &report), 0);
+    EXPECT_EQ(report.left_out, 0) << report.lines[0];
     check_tree(data, game_of(false));
 }
 
@@ -227,9 +240,21 @@ TEST(Extract, FailingFolders) {
         {"PALS.DAT short", [](const std::string& g) { std::filesystem::resize_file(g + "/DATA/PALS.DAT", 6143); },
          "PALS.DAT"},
         {"no OBJECTS.GR", [](const std::string& g) { std::filesystem::remove(g + "/DATA/OBJECTS.GR"); },
-         "extract: OBJECTS.GR or ALLPALS.DAT is missing"},
+         "extract: DATA/OBJECTS.GR is missing"},
         {"ALLPALS.DAT short", [](const std::string& g) { std::filesystem::resize_file(g + "/DATA/ALLPALS.DAT", 511); },
-         "extract: OBJECTS.GR or ALLPALS.DAT is missing"},
+         "extract: DATA/ALLPALS.DAT is 511 bytes; at least 512 are needed"},
+        // What the read found, not a guess at it.
+        {"STRINGS.PAK of 20 MB (sparse)",
+         [](const std::string& g) { std::filesystem::resize_file(g + "/DATA/STRINGS.PAK", 20u << 20); },
+         "STRINGS.PAK is larger than such a file may be"},
+        {"PALS.DAT a folder",
+         [](const std::string& g) {
+             std::filesystem::remove(g + "/DATA/PALS.DAT");
+             std::filesystem::create_directories(g + "/DATA/PALS.DAT");
+         },
+         "extract: DATA/PALS.DAT is not a regular file; a palette file of exactly 6144 bytes is needed"},
+        {"OBJECTS.GR empty", [](const std::string& g) { std::filesystem::resize_file(g + "/DATA/OBJECTS.GR", 0); },
+         "extract: DATA/OBJECTS.GR is empty"},
         {"no W64.TR", [](const std::string& g) { std::filesystem::remove(g + "/DATA/W64.TR"); },
          "extract: the original files are missing or wrong in"},
         {"W64.TR cut", [](const std::string& g) { std::filesystem::resize_file(g + "/DATA/W64.TR", 4 + 4 * 210 + 100); },
@@ -350,6 +375,26 @@ int lines_with(const std::string& text, const char* prefix) {
     return count_lines(text, prefix) + (text.rfind(prefix, 0) == 0 ? 1 : 0);
 }
 
+// The minimal game spoiled by `spoil`, unpacked into the in-memory store
+// with its log captured (what was left out into `report`, when given);
+// `look` sees the data folder before the store is cleared again.
+int unpack_spoiled(const std::function<void(const std::string& game)>& spoil, std::string* log,
+                   extract_report* report = nullptr,
+                   const std::function<void(const std::string& data)>& look = nullptr) {
+    TempDir tmp;
+    std::string game = write_game(tmp, game_of(false));
+    spoil(game);
+    std::string data = tmp / "mem";
+    file_memory_root(data.c_str());
+    testing::internal::CaptureStdout();
+    int made = extract_missing(data.c_str(), game.c_str(), report);
+    *log = testing::internal::GetCapturedStdout();
+    if (look) look(data);
+    file_memory_clear();
+    file_memory_root("");
+    return made;
+}
+
 int files_in_store_under(const std::string& folder, int last) {
     int n = 0;
     for (int i = 0; i <= last; i++) {
@@ -383,8 +428,8 @@ TEST(Extract, HostileFoldersAreBounded) {
              put(g + "/CRIT/CR00PAGE.N00", gg_hostile_crit_page(255, 17000));
              put(g + "/CRIT/CR00PAGE.N01", gg_hostile_crit_page(255, 17000));
          },
-         {"extract: CRIT/CR00PAGE.N00: the frames of creature 0 from 18 on are not made: its 17624 bytes cannot hold "
-          "more",
+         {"extract: left out 13509 frames of 29 creature kinds: their files' bytes cannot hold more (the first: "
+          "CRIT/CR00PAGE.N00: the frames of creature 0 from 18 on are not made: its 17624 bytes cannot hold more)\n",
           "extract: the unpacking has written 255 MB, as much as one may"},
          [](const std::string& d) {
              uint64_t bytes = 0;
@@ -393,6 +438,14 @@ TEST(Extract, HostileFoldersAreBounded) {
              EXPECT_FALSE(mem_find((d + "\\sprites\\creatures\\00\\p0_018.png").c_str()));
              EXPECT_TRUE(mem_find((d + "\\levels\\level1.txt").c_str())) << "the levels are made all the same";
          }},
+        {"two archives of 2000 entries sharing one 255 x 255 header",
+         [&](const std::string& g) {
+             put(g + "/DATA/OBJECTS.GR", gg_hostile_gr(2000));
+             put(g + "/DATA/TMOBJ.GR", gg_hostile_gr(2000));
+         },
+         {"extract: left out 3984 pictures of 2 archives: their files' bytes cannot hold more (the first: OBJECTS.GR: "
+          "its pictures from 8 on are not made: its 8110 bytes cannot hold more)\n"},
+         [](const std::string& d) { EXPECT_EQ(files_in_store_under(d + "\\sprites\\wall_objects", 1999), 8); }},
         {"65535 directory entries name one block of 65535 strings of 8191 characters",
          [&](const std::string& g) { put(g + "/DATA/STRINGS.PAK", gg_hostile_strings(65535, 65535, 8191)); },
          {"extract: STRINGS.PAK: blocks holding more than 8192 strings: 1 (the first: block 1)",
@@ -424,19 +477,18 @@ TEST(Extract, HostileFoldersAreBounded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir tmp;
-        std::string game = write_game(tmp, game_of(false));
-        c.spoil(game);
-        std::string data = tmp / "mem";
-        file_memory_root(data.c_str());
-        testing::internal::CaptureStdout();
-        int made = extract_missing(data.c_str(), game.c_str());
-        std::string log = testing::internal::GetCapturedStdout();
-        EXPECT_GT(made, 0);
+        std::string log;
+        EXPECT_GT(unpack_spoiled(c.spoil, &log, nullptr, c.check), 0);
         for (const char* m : c.messages) EXPECT_NE(log.find(m), std::string::npos) << m << "\n" << log.substr(0, 4000);
-        c.check(data);
-        file_memory_clear();
-        file_memory_root("");
+        // However many archives or creature kinds their allowance cut: one
+        // line says it.
+        int cut_lines = 0;
+        for (size_t at = 0, end; at < log.size(); at = end + 1) {
+            end = log.find('\n', at);
+            if (end == std::string::npos) end = log.size();
+            cut_lines += log.substr(at, end - at).find("cannot hold more") != std::string::npos;
+        }
+        EXPECT_LE(cut_lines, 1) << log.substr(0, 4000);
     }
 }
 
@@ -463,3 +515,261 @@ TEST(Extract, OverLongDataFolderFails) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "qzextract must fail";
 #endif
 }
+
+// ---- what a step left out ------------------------------------------------------------
+
+// Game folders where a step makes nothing, or far less, of what its input
+// promises: the unpacking goes on, and says in one line what was left out
+// and why; the report keeps the lines. Every case lists every line it must
+// make, so a step that reports what it did not leave out fails it too.
+TEST(Extract, LeftOutStepsAreSaid) {
+    auto put = [](const std::string& path, const gg_bytes& b) {
+        qztest::write_file(path, std::string(b.begin(), b.end()));
+    };
+    auto cut = [](const std::string& path, uintmax_t size) { std::filesystem::resize_file(path, size); };
+    auto gone = [](const std::string& path) { std::filesystem::remove(path); };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& game)> spoil;
+        std::vector<const char*> lines;  // what is left out, in order
+        const char* also;                // another line the log must hold, or null
+    };
+    const Case cases[] = {
+        {"ASSOC.ANM cut", [&](const std::string& g) { cut(g + "/CRIT/ASSOC.ANM", 300); },
+         {"left out the 64 creature kinds: CRIT/ASSOC.ANM is 300 bytes; at least 384 are needed"}, nullptr},
+        {"no ASSOC.ANM", [&](const std::string& g) { gone(g + "/CRIT/ASSOC.ANM"); },
+         {"left out the 64 creature kinds: CRIT/ASSOC.ANM is missing"}, nullptr},
+        {"every kind names an animation that does not exist",
+         [&](const std::string& g) {
+             gg_assoc a = game_of(false).assoc;
+             for (auto& n : a.animation) n = 40;
+             put(g + "/CRIT/ASSOC.ANM", gg_assoc_encode(a));
+         },
+         {"left out 64 of the 64 creature kinds: they name animations that do not exist (the first: kind 0, "
+          "animation 40)"},
+         "extract: creature 63 names animation 40, which does not exist; skipped"},
+        {"no animation pages",
+         [&](const std::string& g) {
+             for (const char* p : {"CR00PAGE.N00", "CR00PAGE.N01", "CR01PAGE.N00"}) gone(g + "/CRIT/" + p);
+         },
+         {"left out the frames of 64 of the 64 creature kinds: their animation pages are missing or hold no frame "
+          "that can be read (the first: CRIT/CR00PAGE.N00)"},
+         nullptr},
+        {"CNV.ARK cut after its table", [&](const std::string& g) { cut(g + "/DATA/CNV.ARK", 2 + 8 * 4); },
+         {"left out 3 of the 3 conversations of DATA/CNV.ARK: 3 lie past its end (34 bytes)"}, nullptr},
+        {"CNV.ARK cut in its table", [&](const std::string& g) { cut(g + "/DATA/CNV.ARK", 10); },
+         {"left out the conversations of DATA/CNV.ARK from slot 2 on: its table of 8 slots runs past its end (10 "
+          "bytes)",
+          "left out 1 of the 1 conversations of DATA/CNV.ARK: 1 lie past its end (10 bytes)"},
+         nullptr},
+        {"no CNV.ARK", [&](const std::string& g) { gone(g + "/DATA/CNV.ARK"); },
+         {"left out the conversations: DATA/CNV.ARK is missing"}, nullptr},
+        {"CNV.ARK a folder",
+         [&](const std::string& g) {
+             gone(g + "/DATA/CNV.ARK");
+             std::filesystem::create_directories(g + "/DATA/CNV.ARK");
+         },
+         {"left out the conversations: DATA/CNV.ARK is not a regular file"}, nullptr},
+        {"CNV.ARK of one byte", [&](const std::string& g) { cut(g + "/DATA/CNV.ARK", 1); },
+         {"left out the conversations: DATA/CNV.ARK is shorter than 2 bytes"}, nullptr},
+        {"TERRAIN.DAT short", [&](const std::string& g) { cut(g + "/DATA/TERRAIN.DAT", 100); },
+         {"left out the terrain list: DATA/TERRAIN.DAT is 100 bytes; at least 1024 are needed"}, nullptr},
+        {"TERRAIN.DAT a folder",
+         [&](const std::string& g) {
+             gone(g + "/DATA/TERRAIN.DAT");
+             std::filesystem::create_directories(g + "/DATA/TERRAIN.DAT");
+         },
+         {"left out the terrain list: DATA/TERRAIN.DAT is not a regular file"},
+         "DATA/TERRAIN.DAT is not a regular file (a folder); not read"},
+        {"TERRAIN.DAT of 900 MB (sparse)", [&](const std::string& g) { cut(g + "/DATA/TERRAIN.DAT", 900u << 20); },
+         {"left out the terrain list: DATA/TERRAIN.DAT is larger than such a file may be"},
+         "DATA/TERRAIN.DAT is 943718400 bytes, more than the 1048576 such a file may have; not read"},
+        {"SKILLS.DAT empty", [&](const std::string& g) { cut(g + "/DATA/SKILLS.DAT", 0); },
+         {"left out the class list: DATA/SKILLS.DAT is empty"}, nullptr},
+        {"WEAPONS.DAT a byte short", [&](const std::string& g) { cut(g + "/DATA/WEAPONS.DAT", 447); },
+         {"left out the weapon picture offsets: DATA/WEAPONS.DAT is 447 bytes, not 448"}, nullptr},
+        {"OBJECTS.DAT short", [&](const std::string& g) { cut(g + "/DATA/OBJECTS.DAT", 100); },
+         {"left out the light list: DATA/OBJECTS.DAT is 100 bytes; at least 3458 are needed",
+          "left out the object list: DATA/OBJECTS.DAT is 100 bytes; at least 3474 are needed"},
+         nullptr},
+        {"no COMOBJ.DAT", [&](const std::string& g) { gone(g + "/DATA/COMOBJ.DAT"); },
+         {"left out the object list: DATA/COMOBJ.DAT is missing"}, nullptr},
+        {"QZ.EXE without a spell table", [&](const std::string& g) { put(g + "/QZ.EXE", gg_bytes(4096, 0)); },
+         {"left out the spell list: QZ.EXE holds no spell table (no \"FBOV\" after its first byte)"}, nullptr},
+        {"OBJECTS.GR's table runs past its end",
+         [&](const std::string& g) { put(g + "/DATA/OBJECTS.GR", {1, 0xD0, 0x07, 0, 0, 0, 0}); },
+         {"left out 2000 of the 2000 pictures of OBJECTS.GR: they cannot be read from its 7 bytes"}, nullptr},
+        {"OBJECTS.GR holds no picture", [&](const std::string& g) { put(g + "/DATA/OBJECTS.GR", {1, 0, 0}); },
+         {"left out the pictures of OBJECTS.GR: its 3 bytes hold no picture"}, nullptr},
+        {"PANELS.GR without a panel", [&](const std::string& g) { put(g + "/DATA/PANELS.GR", gg_hostile_gr(3)); },
+         {"left out the panels of PANELS.GR: none of its 3 entries is a whole 83 x 114 panel within its"}, nullptr},
+        {"songs and speech that cannot be converted",
+         [&](const std::string& g) {
+             qztest::write_file(g + "/SOUND/QZ01.XMI", "not a song");
+             qztest::write_file(g + "/SOUND/SP01.VOC", "not speech");
+         },
+         {"left out 2 of the 2 songs and speech files of SOUND: they cannot be read or converted (the first: "},
+         nullptr},
+        {"empty files to copy",
+         [&](const std::string& g) {
+             for (const char* f : {"QZ.MT", "QZ.AD", "SOUNDS.DAT"}) cut(g + "/SOUND/" + f, 0);
+         },
+         {"left out 3 of the 4 copies of SOUND's files: they are empty or cannot be read (the first: QZ.MT)"},
+         nullptr},
+        {"a short screen", [&](const std::string& g) { cut(g + "/DATA/BLNKMAP.BYT", 63999); },
+         {"left out 1 of the 1 screens: their files are shorter than 64000 bytes or cannot be read (the first: "
+          "BLNKMAP.BYT)"},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string log;
+        extract_report report;
+        EXPECT_GT(unpack_spoiled(c.spoil, &log, &report), 0) << "the unpacking goes on";
+        ASSERT_EQ(report.left_out, int(c.lines.size())) << log.substr(0, 4000);
+        for (size_t i = 0; i < c.lines.size(); i++) {
+            EXPECT_EQ(std::string(report.lines[i]).rfind(c.lines[i], 0), 0u) << report.lines[i];
+            EXPECT_NE(log.find(std::string("extract: ") + report.lines[i] + "\n"), std::string::npos) << log;
+        }
+        if (c.also) {
+            EXPECT_NE(log.find(c.also), std::string::npos) << log.substr(0, 4000);
+        }
+    }
+}
+
+// The size limits of the game's files, by name, and the synthetic game
+// (full size) within them.
+TEST(GameFiles, LimitsByName) {
+    const struct {
+        const char* path;
+        uint64_t max;
+    } rows[] = {
+        {"game/DATA/PALS.DAT", 64 << 10},      {"game\\data\\allpals.dat", 64 << 10},
+        {"OBJECTS.DAT", 1 << 20},               {"CRIT/CR05PAGE.N01", 1 << 20},
+        {"CRIT/cr37page.n00", 1 << 20},         {"DATA/OBJECTS.GR", 16 << 20},
+        {"DATA/LEV.ARK", 16 << 20},             {"QZ.EXE", 32 << 20},
+        {"SOUND/SP01.VOC", 32 << 20},           {"SOUND/QZ01.XMI", 8 << 20},
+        {"DATA/CNV.ARK", 8 << 20},              {"DATA/fontbig.sys", 1 << 20},
+        {"DATA/README.TXT", 16 << 20},          {"", 16 << 20},
+    };
+    for (const auto& r : rows) EXPECT_EQ(game_file_max(r.path), r.max) << r.path;
+    for (const gg_file& f : gg_game_files(game_of(true))) EXPECT_LE(f.bytes.size(), game_file_max(f.path.c_str())) << f.path;
+}
+
+#ifdef __linux__
+// Every file of the game folder is opened at most once per unpacking, the
+// files that several steps need among them: the palettes (every picture
+// archive, the textures), OBJECTS.DAT (the lights and the objects), an
+// animation's pages (every creature kind on it), a song (its conversion
+// and its copy). Opens are counted by the system's file watch (closes
+// watched too: the watch folds an event into the same one just before it).
+TEST(Extract, SharedFilesAreReadOnce) {
+    TempDir tmp;
+    std::string game = write_game(tmp, game_of(false));
+    int watcher = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watcher, 0);
+    std::map<int, std::string> watched;
+    for (const gg_file& f : gg_game_files(game_of(false))) {
+        int w = inotify_add_watch(watcher, (game + "/" + f.path).c_str(), IN_OPEN | IN_CLOSE);
+        ASSERT_GE(w, 0) << f.path;
+        watched[w] = f.path;
+    }
+    std::string data = tmp / "mem";
+    file_memory_root(data.c_str());
+    EXPECT_GT(extract_missing(data.c_str(), game.c_str()), 0);
+    std::map<std::string, int> opens;
+    alignas(inotify_event) char events[8192];
+    for (ssize_t n; (n = read(watcher, events, sizeof events)) > 0;)
+        for (char* e = events; e < events + n; e += sizeof(inotify_event) + ((inotify_event*)e)->len)
+            if (((inotify_event*)e)->mask & IN_OPEN) opens[watched[((inotify_event*)e)->wd]]++;
+    close(watcher);
+    for (const auto& [w, f] : watched) EXPECT_LE(opens[f], 1) << f;
+    for (const char* f : {"DATA/ALLPALS.DAT", "DATA/PALS.DAT", "DATA/OBJECTS.DAT", "CRIT/CR00PAGE.N00",
+                          "CRIT/CR01PAGE.N00", "SOUND/QZ01.XMI", "SOUND/SP01.VOC", "SOUND/QZ.MT", "DATA/BLNKMAP.BYT"})
+        EXPECT_EQ(opens[f], 1) << f;
+    file_memory_clear();
+    file_memory_root("");
+}
+
+namespace {
+
+// The process's peak resident memory so far, in KB.
+long peak_kb() {
+    std::string status = qztest::read_file("/proc/self/status");
+    size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+}
+
+}  // namespace
+
+// Huge files in the game folder (sparse: they cost no disk) are refused
+// unread, so an unpacking into memory stays small whatever the folder
+// holds. Each would fit the arena and was once read whole.
+TEST(Extract, HugeFilesTakeNoMemory) {
+    IN_OWN_PROCESS({
+        TempDir tmp;
+        std::string game = write_game(tmp, game_of(false));
+        for (const char* f : {"DATA/TERRAIN.DAT", "DATA/CNV.ARK", "CRIT/CR00PAGE.N00", "SOUND/QZ01.XMI",
+                              "DATA/BLNKMAP.BYT", "DATA/OBJECTS.DAT"})
+            std::filesystem::resize_file(game + "/" + f, 900u << 20);
+        std::string data = tmp / "mem";
+        file_memory_root(data.c_str());
+        long before = peak_kb();
+        testing::internal::CaptureStdout();
+        int made = extract_missing(data.c_str(), game.c_str());
+        std::string log = testing::internal::GetCapturedStdout();
+        long grown = peak_kb() - before;
+        EXPECT_GT(made, 0);
+        EXPECT_LT(grown, 256 * 1024) << "KB more at the peak; the files are 900 MB each";
+        EXPECT_NE(log.find("DATA/CNV.ARK is 943718400 bytes, more than the 8388608 such a file may have"),
+                  std::string::npos)
+            << log.substr(0, 4000);
+        file_memory_root("");
+    });
+}
+#endif
+
+#if defined(QZEXTRACT) && !defined(_WIN32)
+// The tool: a summary of what was made; what was left out listed after it
+// with status 1; a data folder holding a symbolic link in a loop is listed
+// without it.
+TEST(QzExtract, SummaryAndStatus) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& game, const std::string& data)> spoil;
+        int status;
+        std::vector<const char*> says;
+    };
+    const Case cases[] = {
+        {"the synthetic game", [](const std::string&, const std::string&) {}, 0, {"files made this run"}},
+        {"ASSOC.ANM cut",
+         [](const std::string& g, const std::string&) { std::filesystem::resize_file(g + "/CRIT/ASSOC.ANM", 300); },
+         1,
+         {"files made this run",
+          "qzextract: 1 thing left out of the data tree:\n"
+          "  left out the 64 creature kinds: CRIT/ASSOC.ANM is 300 bytes; at least 384 are needed\n",
+          "qzextract: the game folder "}},
+        {"a symbolic link in a loop in the data folder",
+         [](const std::string&, const std::string& d) {
+             std::filesystem::create_directories(d);
+             std::filesystem::create_symlink("loop", d + "/loop");
+         },
+         0,
+         {"files made this run"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        std::string game = write_game(tmp, game_of(false));
+        std::string data = tmp / "data";
+        c.spoil(game, data);
+        qztest::program_run run = qztest::run_program({QZEXTRACT, game, data}, tmp / "log");
+        std::string log = qztest::read_file(tmp / "log");
+        EXPECT_EQ(run.status, c.status) << log.substr(0, 4000);
+        for (const char* s : c.says) EXPECT_NE(log.find(s), std::string::npos) << s << "\n" << log.substr(0, 4000);
+        if (c.status == 0) {
+            EXPECT_EQ(log.find("left out"), std::string::npos) << log.substr(0, 4000);
+        }
+    }
+}
+#endif

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,9 +60,10 @@ std::string png_file(const std::string& header, const std::string& before, const
     return s + chunk("IEND", "");
 }
 
-std::string zcompress(const std::string& raw, int level, int strategy = Z_DEFAULT_STRATEGY) {
+// A zlib stream, or with `window_bits` -15 raw deflate.
+std::string zcompress(const std::string& raw, int level, int strategy = Z_DEFAULT_STRATEGY, int window_bits = 15) {
     z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy), Z_OK);
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, strategy), Z_OK);
     std::string out(deflateBound(&z, uLong(raw.size())), '\0');
     z.next_in = (Bytef*)raw.data();
     z.avail_in = uInt(raw.size());
@@ -712,4 +715,494 @@ TEST(PngRead, WorksBeforeTheArenaIsReserved) {
     ASSERT_TRUE(png_decode((const uint8_t*)file.data(), file.size(), &im));
     EXPECT_EQ(im.rgba[0], 9);
     EXPECT_EQ(im.rgba[4], 8);
+}
+
+// ---- checksums -------------------------------------------------------------------
+
+namespace {
+
+// Runs `check` with the checksums' portable loops and with the processor's
+// vector code (where it has none, both runs take the portable loops).
+void with_both_checksum_kinds(const std::function<void()>& check) {
+    for (bool portable : {false, true}) {
+        SCOPED_TRACE(portable ? "portable loops" : "vector code");
+        checksums_portable(portable);
+        check();
+    }
+    checksums_portable(false);
+}
+
+}  // namespace
+
+// Every length from 0 to past the sizes where the loops change step, at
+// every alignment, continued from a running value; and long runs of 0xFF,
+// where the Adler-32 sums grow fastest between reductions.
+TEST(Checksums, BothKindsMatchZlib) {
+    bytes data = pattern(20000, 1, 1, 5);
+    bytes ones(40000, 0xFF);
+    with_both_checksum_kinds([&] {
+        for (size_t len = 0; len <= 300; len++)
+            for (size_t offset : {0, 1, 3, 7}) {
+                const uint8_t* p = data.data() + offset;
+                ASSERT_EQ(crc32_update(0, p, len), uint32_t(crc32(0, p, uInt(len)))) << len << " at " << offset;
+                ASSERT_EQ(adler32_update(1, p, len), uint32_t(adler32(1, p, uInt(len)))) << len << " at " << offset;
+                ASSERT_EQ(crc32_update(0x12345678, p, len), uint32_t(crc32(0x12345678, p, uInt(len)))) << len;
+                ASSERT_EQ(adler32_update(0xFFF0FFF0, p, len), uint32_t(adler32(0xFFF0FFF0, p, uInt(len)))) << len;
+            }
+        for (size_t len : {5551, 5552, 5553, 11104, 16384, 19999}) {
+            EXPECT_EQ(crc32_update(0, data.data() + 1, len), uint32_t(crc32(0, data.data() + 1, uInt(len)))) << len;
+            EXPECT_EQ(adler32_update(1, data.data() + 1, len), uint32_t(adler32(1, data.data() + 1, uInt(len)))) << len;
+        }
+        EXPECT_EQ(adler32_update(0xFFF0FFF0, ones.data(), ones.size()),
+                  uint32_t(adler32(0xFFF0FFF0, ones.data(), uInt(ones.size()))));
+        EXPECT_EQ(crc32_update(0, ones.data(), ones.size()), uint32_t(crc32(0, ones.data(), uInt(ones.size()))));
+    });
+}
+
+// The written file byte by byte: each chunk's CRC is the CRC-32 of its type
+// and data (nothing in the reader checks it), the stored blocks split the
+// raw data at 65535 bytes whatever the rows, and the trailer is the raw
+// data's Adler-32. The same file comes out whichever checksum kind runs.
+TEST(PngWrite, ChunkCrcsAndTrailerAreExact) {
+    struct row {
+        int w, h, bpp, colour_type;
+    } rows[] = {
+        {1, 1, 1, 0},        // the smallest file
+        {300, 300, 3, 2},    // rows of 901 bytes across two stored-block boundaries
+        {70000, 2, 1, 0},    // a row longer than a block
+        {1, 70000, 1, 3},    // two-byte rows, with a palette
+        {128, 128, 4, 6},    // 65664 raw bytes: a block of 65535 and one of 129
+    };
+    bytes palette(768);
+    for (size_t i = 0; i < palette.size(); i++) palette[i] = uint8_t(i * 7);
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.w) + "x" + std::to_string(r.h));
+        bytes px = pattern(r.w, r.h, r.bpp, 3);
+        const uint8_t* pal = r.colour_type == 3 ? palette.data() : nullptr;
+        std::vector<bytes> files;
+        with_both_checksum_kinds([&] {
+            uint8_t* out = nullptr;
+            uint64_t len = 0;
+            ASSERT_TRUE(png_encode_mem(px.data(), r.w, r.h, r.bpp, r.colour_type, pal, &out, &len));
+            files.emplace_back(out, out + len);
+            free(out);
+        });
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(files[0], files[1]);
+        const bytes& f = files[0];
+
+        std::string raw;
+        for (int y = 0; y < r.h; y++) {
+            raw += '\0';
+            raw.append((const char*)px.data() + size_t(y) * r.w * r.bpp, size_t(r.w) * r.bpp);
+        }
+        std::vector<std::string> types;
+        for (size_t pos = 8; pos + 12 <= f.size();) {
+            const uint32_t n = uint32_t(f[pos]) << 24 | f[pos + 1] << 16 | f[pos + 2] << 8 | f[pos + 3];
+            ASSERT_LE(pos + 12 + n, f.size());
+            const uint8_t* type = &f[pos + 4];
+            const uint8_t* c = type + 4 + n;
+            EXPECT_EQ(uint32_t(c[0]) << 24 | c[1] << 16 | c[2] << 8 | c[3], uint32_t(crc32(0, type, 4 + n)));
+            types.emplace_back((const char*)type, 4);
+            if (types.back() == "IDAT") {
+                // zlib header, stored blocks, trailer.
+                const uint8_t* z = type + 4;
+                EXPECT_EQ(z[0], 0x78);
+                EXPECT_EQ(z[1], 0x01);
+                size_t at = 2, done = 0;
+                while (done < raw.size()) {
+                    const size_t block = std::min<size_t>(raw.size() - done, 65535);
+                    ASSERT_LE(at + 5 + block, n);
+                    EXPECT_EQ(z[at], done + block == raw.size() ? 1 : 0);
+                    EXPECT_EQ(size_t(z[at + 1] | z[at + 2] << 8), block);
+                    EXPECT_EQ(size_t(z[at + 3] | z[at + 4] << 8), 0xFFFF - block);
+                    ASSERT_EQ(memcmp(z + at + 5, raw.data() + done, block), 0) << "block at raw byte " << done;
+                    at += 5 + block;
+                    done += block;
+                }
+                ASSERT_EQ(at + 4, n);
+                const uint32_t adler = adler32(1, (const Bytef*)raw.data(), uInt(raw.size()));
+                EXPECT_EQ(uint32_t(z[at]) << 24 | z[at + 1] << 16 | z[at + 2] << 8 | z[at + 3], adler);
+            }
+            pos += 12 + n;
+        }
+        std::vector<std::string> want = {"IHDR", "IDAT", "IEND"};
+        if (pal) want.insert(want.begin() + 1, "PLTE");
+        EXPECT_EQ(types, want);
+    }
+}
+
+// ---- the inflater against zlib and against a second inflater -------------------
+
+namespace {
+
+// A plain inflater, one bit at a time, taking the same streams as the
+// reader's: codes that over-subscribe or leave gaps are decoded by the
+// canonical walk, a stored block's complement is not compared. -1 on any
+// fault, else the bytes made.
+struct model_inflater {
+    const uint8_t* in;
+    size_t len, pos = 0;
+    int bit_at = 0;
+    bool past_end = false;
+
+    uint32_t bits(int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; i++) {
+            if (pos >= len) {
+                past_end = true;
+            } else {
+                v |= uint32_t((in[pos] >> bit_at) & 1) << i;
+                if (++bit_at == 8) bit_at = 0, pos++;
+            }
+        }
+        return v;
+    }
+    struct code {
+        int count[16] = {};
+        int symbol[288] = {};
+    };
+    static code make(const int* lengths, int n) {
+        code c;
+        for (int s = 0; s < n; s++) c.count[lengths[s]]++;
+        int offs[17] = {};
+        for (int l = 1; l < 16; l++) offs[l + 1] = offs[l] + c.count[l];
+        for (int s = 0; s < n; s++)
+            if (lengths[s]) c.symbol[offs[lengths[s]]++] = s;
+        return c;
+    }
+    int decode(const code& c) {
+        int value = 0, first = 0, index = 0;
+        for (int l = 1; l < 16; l++) {
+            value |= int(bits(1));
+            if (value - c.count[l] < first) return c.symbol[index + value - first];
+            index += c.count[l];
+            first = (first + c.count[l]) << 1;
+            value <<= 1;
+        }
+        return -1;
+    }
+
+    int64_t run(uint8_t* out, size_t cap) {
+        static const int LBASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+        static const int LEXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+        static const int ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        size_t made = 0;
+        for (;;) {
+            const uint32_t last = bits(1), type = bits(2);
+            if (past_end) return -1;
+            if (type == 0) {
+                if (bit_at) bit_at = 0, pos++;
+                if (len - pos < 4) return -1;
+                const size_t n = in[pos] | in[pos + 1] << 8;
+                pos += 4;
+                if (n > len - pos || n > cap - made) return -1;
+                if (n) memcpy(out + made, in + pos, n);
+                pos += n;
+                made += n;
+            } else if (type == 3) {
+                return -1;
+            } else {
+                int lengths[320] = {};
+                int nlen = 288, ndist = 30;
+                if (type == 1) {
+                    for (int s = 0; s < 288; s++) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+                    for (int s = 0; s < 30; s++) lengths[288 + s] = 5;
+                } else {
+                    nlen = int(bits(5)) + 257;
+                    ndist = int(bits(5)) + 1;
+                    const int ncode = int(bits(4)) + 4;
+                    if (past_end || nlen > 286 || ndist > 30) return -1;
+                    int cl[19] = {};
+                    for (int i = 0; i < ncode; i++) cl[ORDER[i]] = int(bits(3));
+                    const code clc = make(cl, 19);
+                    int all[320] = {};
+                    for (int i = 0; i < nlen + ndist;) {
+                        const int sym = decode(clc);
+                        if (sym < 0 || past_end) return -1;
+                        if (sym < 16) {
+                            all[i++] = sym;
+                            continue;
+                        }
+                        int fill = 0, repeat;
+                        if (sym == 16) {
+                            if (i == 0) return -1;
+                            fill = all[i - 1];
+                            repeat = 3 + int(bits(2));
+                        } else {
+                            repeat = sym == 17 ? 3 + int(bits(3)) : 11 + int(bits(7));
+                        }
+                        if (past_end || repeat > nlen + ndist - i) return -1;
+                        while (repeat--) all[i++] = fill;
+                    }
+                    memcpy(lengths, all, sizeof(int) * size_t(nlen));
+                    memcpy(lengths + 288, all + nlen, sizeof(int) * size_t(ndist));
+                }
+                const code lc = make(lengths, nlen), dc = make(lengths + 288, ndist);
+                for (;;) {
+                    const int sym = decode(lc);
+                    if (sym < 0 || past_end) return -1;
+                    if (sym < 256) {
+                        if (made == cap) return -1;
+                        out[made++] = uint8_t(sym);
+                        continue;
+                    }
+                    if (sym == 256) break;
+                    if (sym > 285) return -1;
+                    const size_t length = size_t(LBASE[sym - 257]) + bits(LEXTRA[sym - 257]);
+                    const int dsym = decode(dc);
+                    if (dsym < 0 || dsym > 29 || past_end) return -1;
+                    const int dextra = dsym < 4 ? 0 : dsym / 2 - 1;
+                    const size_t dist = size_t(dsym < 4 ? dsym + 1 : ((2 + (dsym & 1)) << dextra) + 1) + bits(dextra);
+                    if (past_end || dist > made || length > cap - made) return -1;
+                    for (size_t i = 0; i < length; i++, made++) out[made] = out[made - dist];
+                }
+            }
+            if (last) return int64_t(made);
+        }
+    }
+};
+
+// Runs both inflaters on `stream` with an output of exactly `cap` bytes
+// (outside them nothing may be touched: the sanitizer build watches) and
+// checks they agree; returns the bytes made, or -1.
+int64_t inflate_both(const std::string& stream, size_t cap) {
+    bytes in(stream.begin(), stream.end());
+    bytes ours(cap), theirs(cap);
+    const int64_t n = inflate_raw(in.data(), in.size(), ours.data(), cap);
+    model_inflater m{in.data(), in.size()};
+    const int64_t want = m.run(theirs.data(), cap);
+    EXPECT_EQ(n, want) << "stream of " << stream.size() << " bytes, room for " << cap;
+    if (n == want && n > 0) {
+        EXPECT_EQ(memcmp(ours.data(), theirs.data(), size_t(n)), 0) << "different bytes";
+    }
+    return n;
+}
+
+// Data with every kind of match: runs of one byte, short periods, copies
+// from far back, noise, and long stretches of each.
+std::string match_rich(size_t n, uint32_t seed) {
+    std::string s;
+    uint32_t r = seed;
+    auto next = [&r] { return r = r * 1103515245u + 12345u, r >> 8; };
+    while (s.size() < n) {
+        const uint32_t kind = next() % 5, span = 1 + next() % 600;
+        if (kind == 0) {
+            s.append(span, char(next()));
+        } else if (kind == 1) {
+            const uint32_t period = 1 + next() % 40;
+            std::string unit;
+            for (uint32_t i = 0; i < period; i++) unit += char(next());
+            for (uint32_t i = 0; i < span; i++) s += unit[i % period];
+        } else if (kind == 2 && s.size() > 40) {
+            const size_t from = s.size() - 1 - next() % std::min<size_t>(s.size() - 1, 32768);
+            for (uint32_t i = 0; i < span; i++) s += s[from + i];
+        } else {
+            for (uint32_t i = 0; i < span; i++) s += char(next() % (kind == 3 ? 256 : 4));
+        }
+    }
+    s.resize(n);
+    return s;
+}
+
+// Code lengths for `n` symbols: a complete code grown by splitting random
+// leaves (so some codes reach 15 bits), then made incomplete or
+// over-subscribed on request; symbol `keep` (if not -1) is among the used.
+std::vector<int> random_lengths(int n, int used, int shape, int keep, std::mt19937& rng) {
+    std::vector<int> leaves{0};
+    while (int(leaves.size()) < used) {
+        size_t i = rng() % leaves.size();
+        if (leaves[i] >= 15) continue;
+        leaves[i]++;
+        leaves.push_back(leaves[i]);
+    }
+    if (shape == 1 && leaves.size() > 1) leaves.pop_back();        // a gap
+    if (shape == 2) leaves.push_back(1 + int(rng() % 15));          // one code too many
+    if (shape == 3)
+        for (int& l : leaves) l = int(rng() % 16);                  // anything
+    std::vector<int> lengths(size_t(n), 0);
+    std::vector<int> slots(size_t(n), 0);
+    for (int i = 0; i < n; i++) slots[size_t(i)] = i;
+    std::shuffle(slots.begin(), slots.end(), rng);
+    if (keep >= 0) std::swap(slots[0], *std::find(slots.begin(), slots.end(), keep));  // `keep` gets a length
+    for (size_t i = 0; i < leaves.size() && i < size_t(n); i++) lengths[size_t(slots[i])] = leaves[i];
+    return lengths;
+}
+
+// The canonical codes of `lengths`, -1 for a symbol with none (no length,
+// or past its length's room in an over-subscribed set).
+std::vector<int> canonical_codes(const std::vector<int>& lengths) {
+    int count[16] = {};
+    for (int l : lengths) count[l]++;
+    count[0] = 0;
+    int next[16] = {};
+    for (int l = 1, code = 0; l < 16; l++) {
+        code = (code + count[l - 1]) << 1;
+        next[l] = code;
+    }
+    std::vector<int> codes(lengths.size(), -1);
+    for (size_t s = 0; s < lengths.size(); s++) {
+        const int l = lengths[s];
+        if (l && next[l] < (1 << l)) codes[s] = next[l];
+        if (l) next[l]++;
+    }
+    return codes;
+}
+
+// A dynamic block with the given code lengths (the code-length code gives
+// every length a 5-bit code) and about `symbols` random symbols: literals,
+// lengths with distances mostly within the output so far, and the end.
+void dynamic_block(bit_writer& b, bool last, const std::vector<int>& lit, const std::vector<int>& dist, int symbols,
+                   size_t& made, std::mt19937& rng) {
+    b.bits(last, 1), b.bits(2, 2);
+    b.bits(lit.size() - 257, 5), b.bits(dist.size() - 1, 5), b.bits(19 - 4, 4);
+    for (int i = 0; i < 19; i++) b.bits(5, 3);
+    for (int l : lit) b.code(uint32_t(l), 5);
+    for (int l : dist) b.code(uint32_t(l), 5);
+    const std::vector<int> lc = canonical_codes(lit), dc = canonical_codes(dist);
+    std::vector<int> lits, lens, dists;
+    for (int s = 0; s < int(lit.size()); s++)
+        if (lc[size_t(s)] >= 0) (s < 256 ? lits : s > 256 ? lens : lits).push_back(s);
+    lits.erase(std::remove(lits.begin(), lits.end(), 256), lits.end());
+    for (int s = 0; s < int(dist.size()); s++)
+        if (dc[size_t(s)] >= 0) dists.push_back(s);
+    auto base = [](int c) { return size_t(c < 4 ? c + 1 : ((2 + (c & 1)) << (c / 2 - 1)) + 1); };
+    for (int k = 0; k < symbols; k++) {
+        // Mostly a distance within the output so far; rarely any.
+        const bool any = rng() % 4096 == 0;
+        std::vector<int> near;
+        for (int c : dists)
+            if (base(c) <= made || any) near.push_back(c);
+        if (lens.empty() || near.empty() || rng() % 3 == 0) {
+            if (lits.empty()) break;
+            const int s = lits[rng() % lits.size()];
+            b.code(uint32_t(lc[size_t(s)]), lit[size_t(s)]);
+            made++;
+            continue;
+        }
+        const int s = lens[rng() % lens.size()];
+        b.code(uint32_t(lc[size_t(s)]), lit[size_t(s)]);
+        size_t length = 258;
+        if (s < 285) {
+            static const int LBASE[28] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23,
+                                          27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227};
+            const int extra = s < 265 ? 0 : (s - 261) / 4;
+            const uint32_t e = rng() & ((1u << extra) - 1);
+            b.bits(e, extra);
+            length = size_t(LBASE[s - 257]) + e;
+        }
+        const int d = near[rng() % near.size()];
+        b.code(uint32_t(dc[size_t(d)]), dist[size_t(d)]);
+        const int dextra = d < 4 ? 0 : d / 2 - 1;
+        uint32_t e = rng() & ((1u << dextra) - 1);
+        if (base(d) <= made) e = uint32_t(std::min<size_t>(e, made - base(d)));
+        b.bits(e, dextra);
+        made += length;
+    }
+    if (lc[256] >= 0) b.code(uint32_t(lc[256]), lit[256]);
+}
+
+}  // namespace
+
+// zlib's streams of match-rich data at every level and strategy and many
+// sizes (below and around the fast loop's margins, across 64 KB): both
+// inflaters give zlib's bytes; one byte less of room or of input fails.
+TEST(Inflate, AgreesWithZlib) {
+    struct compression {
+        int level, strategy;
+    } comps[] = {{0, Z_DEFAULT_STRATEGY}, {1, Z_DEFAULT_STRATEGY}, {6, Z_DEFAULT_STRATEGY}, {9, Z_DEFAULT_STRATEGY},
+                 {6, Z_FIXED},            {9, Z_HUFFMAN_ONLY},     {9, Z_RLE},              {6, Z_FILTERED}};
+    uint32_t seed = 1;
+    for (size_t n : {0, 1, 2, 17, 200, 290, 291, 300, 1000, 5000, 65535, 65536, 70001, 200000})
+        for (const compression& c : comps) {
+            SCOPED_TRACE("size " + std::to_string(n) + ", level " + std::to_string(c.level) + ", strategy " +
+                         std::to_string(c.strategy));
+            const std::string raw = match_rich(n, seed++);
+            const std::string z = zcompress(raw, c.level, c.strategy, -15);
+            bytes in(z.begin(), z.end()), out(n);
+            ASSERT_EQ(inflate_raw(in.data(), in.size(), out.data(), n), int64_t(n));
+            ASSERT_EQ(std::string(out.begin(), out.end()), raw);
+            EXPECT_EQ(inflate_both(z, n), int64_t(n));
+            EXPECT_EQ(inflate_both(z, n + 300), int64_t(n)) << "room to spare";
+            if (n) {
+                EXPECT_EQ(inflate_both(z, n - 1), -1) << "one byte short of room";
+            }
+            EXPECT_EQ(inflate_both(z.substr(0, z.size() - 1), n), -1) << "one byte short of input";
+        }
+}
+
+// Made-up dynamic blocks, with codes up to 15 bits for literals, lengths
+// and distances (past both main tables), complete, with a gap, with one
+// code too many, and with any lengths at all; and the same streams with
+// bits flipped, cut short or replaced: both inflaters agree on every one.
+TEST(Inflate, AgreesWithAPlainInflaterOnOddStreams) {
+    std::mt19937 rng(7);
+    int made_ok = 0;
+    for (int round = 0; round < 600; round++) {
+        bit_writer b;
+        size_t made = 0;
+        const int blocks = 1 + int(rng() % 3);
+        for (int k = 0; k < blocks; k++) {
+            const int shape = round % 4;  // complete, a gap, one too many, anything
+            const int nlit = 257 + int(rng() % 30), ndist = 1 + int(rng() % 30);
+            std::vector<int> lit = random_lengths(nlit, 2 + int(rng() % (nlit - 1)), shape, 256, rng);
+            std::vector<int> dist = random_lengths(ndist, 1 + int(rng() % ndist), shape, -1, rng);
+            dynamic_block(b, k == blocks - 1, lit, dist, int(rng() % 3000), made, rng);
+        }
+        const std::string stream = b.done();
+        const int64_t n = inflate_both(stream, made + 64);
+        if (n >= 0) {
+            made_ok++;
+            inflate_both(stream, size_t(n));
+            if (n) inflate_both(stream, size_t(n) - 1);
+        }
+        inflate_both(stream, made + 1000);  // the end of the input comes first
+        std::string bad = stream;
+        for (int flips = 0; flips < 3 && !bad.empty(); flips++) bad[rng() % bad.size()] ^= char(1 << (rng() % 8));
+        inflate_both(bad, made + 64);
+        inflate_both(stream.substr(0, rng() % (stream.size() + 1)), made + 64);
+    }
+    EXPECT_GT(made_ok, 400) << "most made-up streams are good ones";
+    // Noise, after each block type's header.
+    for (int round = 0; round < 300; round++) {
+        std::string noise(size_t(rng() % 2000), '\0');
+        for (char& c : noise) c = char(rng());
+        if (!noise.empty()) noise[0] = char((noise[0] & ~6) | (round % 3) << 1);
+        inflate_both(noise, size_t(rng() % 70000));
+    }
+}
+
+// Matches that end at or just before the end of the output, after every
+// count of bytes before them: the fast loop's word copies pass a match's
+// end, so it must hand over to the careful loop in time (the sanitizer
+// build sees any byte written past the output). Bytes after the stream,
+// as a zlib trailer would be, keep the end of the input out of the way.
+TEST(Inflate, MatchesUpToTheEndOfTheOutput) {
+    for (uint32_t dist : {1u, 3u, 20u})
+        for (int length : {3, 200, 258})
+            for (int tail = 0; tail <= 300; tail++) {
+                bit_writer b;
+                b.bits(1, 1), b.bits(1, 2);
+                for (int i = 0; i < 24; i++) b.fixed_litlen('a' + i % 7);
+                auto match = [&](int len) {
+                    // Length symbols 257..284 by base; 285 is 258.
+                    static const int BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+                    int sym = 28;
+                    while (BASE[sym] > len) sym--;
+                    const int extra = sym < 8 || sym == 28 ? 0 : (sym - 4) / 4;
+                    b.fixed_litlen(257 + sym), b.bits(uint32_t(len - BASE[sym]), extra);
+                    const int dsym = dist == 1 ? 0 : dist == 3 ? 2 : 8;  // 20: symbol 8, base 17, 3 extra bits
+                    b.fixed_dist(dsym);
+                    if (dsym == 8) b.bits(dist - 17, 3);
+                };
+                match(258), match(258), match(length);
+                for (int i = 0; i < tail; i++) b.fixed_litlen('z');
+                b.fixed_litlen(256);
+                const size_t n = 24 + 258 * 2 + size_t(length) + size_t(tail);
+                const std::string trailer(32, '\0');
+                ASSERT_EQ(inflate_both(b.done() + trailer, n), int64_t(n)) << dist << " " << length << " " << tail;
+            }
 }

@@ -311,6 +311,55 @@ TEST(D3dFrame, PresentSetChoice) {
             << r.dlss << r.rr_tried << r.rr_ok << r.dlss_ok << r.d5 << r.d5_ok;
 }
 
+// The upscaling step's work in order, whatever its evaluations give: the
+// frame's bindings come back after the last of them (NGX may leave its own
+// heaps and root signatures bound), before the present pass.
+TEST(D3dFrame, UpscalingStepsEndWithTheFrameBindingsAgain) {
+    struct calls {
+        std::string seen;
+        uint8_t rr, dlss, d5;
+    };
+    d3d_upscale_ops ops{};
+    ops.upscaled_to_unordered = [](void* c, bool ua) { ((calls*)c)->seen += ua ? "ua " : "psr "; };
+    ops.rr_evaluate = [](void* c) {
+        ((calls*)c)->seen += "rr ";
+        return ((calls*)c)->rr;
+    };
+    ops.dlss_evaluate = [](void* c) {
+        ((calls*)c)->seen += "dlss ";
+        return ((calls*)c)->dlss;
+    };
+    ops.d5_evaluate = [](void* c) {
+        ((calls*)c)->seen += "d5 ";
+        return ((calls*)c)->d5;
+    };
+    ops.rebind = [](void* c) { ((calls*)c)->seen += "bind"; };
+    struct row {
+        bool rr_active, d5;
+        uint8_t rr, dlss, d5_ok;
+        const char* seen;
+        int set;
+    };
+    const row rows[] = {
+        {false, false, 0, 1, 0, "ua dlss psr bind", D3D_SLOT_SET_UPSCALED},
+        {false, false, 0, 0, 0, "ua dlss psr bind", D3D_SLOT_SET_SCENE},
+        {true, false, 1, 1, 0, "ua rr psr bind", D3D_SLOT_SET_UPSCALED},
+        {true, false, 0, 1, 0, "ua rr dlss psr bind", D3D_SLOT_SET_UPSCALED},
+        {true, true, 1, 0, 1, "ua rr psr d5 bind", D3D_SLOT_SET_NEURAL},
+        {false, true, 0, 1, 0, "ua dlss psr d5 bind", D3D_SLOT_SET_UPSCALED},
+        {false, true, 0, 0, 1, "ua dlss psr bind", D3D_SLOT_SET_SCENE},
+    };
+    for (const row& r : rows) {
+        calls c{"", r.rr, r.dlss, r.d5_ok};
+        ops.ctx = &c;
+        d3d_upscale_result res{};
+        EXPECT_EQ(d3d_upscale_steps(ops, r.rr_active, r.d5, &res), r.set) << r.seen;
+        EXPECT_EQ(c.seen, r.seen);
+        EXPECT_EQ(res.rr_ok, r.rr_active && r.rr) << r.seen;
+        EXPECT_EQ(res.dlss_ok, !res.rr_ok && r.dlss) << r.seen;
+    }
+}
+
 TEST(D3dHeap, EveryBoundTableStaysInsideTheHeapAndReadsItsViews) {
     // Where each table is bound: the scene and probe passes at the heap's
     // start, the present pass at each present set.

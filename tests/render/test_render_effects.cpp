@@ -4,9 +4,10 @@
 // their life (or at once after a clear); falling sparks stay on the floor
 // where drops vanish; a flood fills the spawn queue and
 // no more; a decal darkens the floor where it lies, fading in over a
-// quarter second, and a clear takes it away; the same sequence of spawns
+// quarter second also while the clock is held, and a clear takes it away; the same sequence of spawns
 // and decals in two fresh processes with the clock held and a fixed step
-// reads back identical pictures; and the validation layer stays silent.
+// reads back identical pictures (the decals, on real time, fully faded in);
+// and the validation layer stays silent.
 #include "png.h"
 #include "render.h"
 #include "render_common.h"
@@ -24,9 +25,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -261,6 +264,8 @@ TEST_F(Effects, OnTheFloorSparksStayAndDropsAreGone) {
 
 // ---- decals --------------------------------------------------------------------------------
 
+// Decals are born and fade in on real time, also while the renderer's clock
+// is held (steady frames, comparison runs without a fixed particle step).
 TEST_F(Effects, ADecalDarkensTheFloorWhereItLiesFadingInOverAQuarterSecond) {
     if (child()) GTEST_SKIP();
     render_set_fx(0, 1, 0);
@@ -269,21 +274,26 @@ TEST_F(Effects, ADecalDarkensTheFloorWhereItLiesFadingInOverAQuarterSecond) {
     const int bare = lum(at_world(frame(cam), cam, 7.0f, 0.0f, 7.0f));
     ASSERT_GT(bare, 300) << "the floor is lit";
 
-    render_decals_add(7.0f, 0.0f, 7.0f, 0, 0.4f, 0.3f, nullptr);
-    EXPECT_EQ(render_decals_count(), 1);
-    EXPECT_EQ(lum(at_world(frame(cam), cam, 7.0f, 0.0f, 7.0f)), bare) << "a new decal is not seen yet";
-    const int tenth = lum(at_world(frame(cam, 100), cam, 7.0f, 0.0f, 7.0f));
-    auto px = frame(cam, 400);
-    const rgb full = at_world(px, cam, 7.0f, 0.0f, 7.0f);
-    EXPECT_LT(tenth, bare - 60) << "darker after 0.1 s";
-    EXPECT_LT(lum(full), tenth - 60) << "darker still once faded in";
-    EXPECT_GT(full.r * 10, full.g * 14) << "blood is red: " << full.r << " " << full.g << " " << full.b;
-    EXPECT_EQ(lum(at_world(px, cam, 9.0f, 0.0f, 9.0f)), bare) << "the floor beside it is untouched";
-    EXPECT_EQ(lum(at_world(frame(cam, 1000), cam, 7.0f, 0.0f, 7.0f)), lum(full)) << "faded in, it stays";
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "clock held" : "clock running");
+        render_hold_time(held ? 1 : 0);
+        render_decals_add(7.0f, 0.0f, 7.0f, 0, 0.4f, 0.3f, nullptr);
+        EXPECT_EQ(render_decals_count(), 1);
+        EXPECT_EQ(lum(at_world(frame(cam), cam, 7.0f, 0.0f, 7.0f)), bare) << "a new decal is not seen yet";
+        const int tenth = lum(at_world(frame(cam, 100), cam, 7.0f, 0.0f, 7.0f));
+        auto px = frame(cam, 400);
+        const rgb full = at_world(px, cam, 7.0f, 0.0f, 7.0f);
+        EXPECT_LT(tenth, bare - 60) << "darker after 0.1 s";
+        EXPECT_LT(lum(full), tenth - 60) << "darker still once faded in";
+        EXPECT_GT(full.r * 10, full.g * 14) << "blood is red: " << full.r << " " << full.g << " " << full.b;
+        EXPECT_EQ(lum(at_world(px, cam, 9.0f, 0.0f, 9.0f)), bare) << "the floor beside it is untouched";
+        EXPECT_EQ(lum(at_world(frame(cam, 1000), cam, 7.0f, 0.0f, 7.0f)), lum(full)) << "faded in, it stays";
 
-    render_decals_clear();
-    EXPECT_EQ(render_decals_count(), 0);
-    EXPECT_EQ(lum(at_world(frame(cam), cam, 7.0f, 0.0f, 7.0f)), bare);
+        render_decals_clear();
+        EXPECT_EQ(render_decals_count(), 0);
+        EXPECT_EQ(lum(at_world(frame(cam), cam, 7.0f, 0.0f, 7.0f)), bare);
+    }
+    render_hold_time(0);
 }
 
 // ---- determinism ------------------------------------------------------------------------------
@@ -307,8 +317,12 @@ TEST_F(Effects, DeterminismChild) {
     render_decals_add(6.5f, 0.0f, 6.5f, 0, 0.35f, 0.4f, nullptr);
     render_decals_add(8.0f, 0.0f, 7.5f, 3, 0.3f, 1.1f, nullptr);
     render_decals_add(7.0f, 0.0f, 8.5f, 1, 0.5f, 2.0f, DECAL_COLOUR);
+    const auto added = std::chrono::steady_clock::now();
     std::vector<uint8_t> last;
     for (int f = 0; f < 24; f++) {
+        // The decals fade in on real time, which the held clock does not
+        // stop: the last picture waits until they are fully in.
+        if (f == 23) std::this_thread::sleep_until(added + std::chrono::milliseconds(300));
         std::vector<particle_rec> p;
         for (int i = 0; i < 40; i++) {
             const int kind = 1 + i % 5;

@@ -924,7 +924,9 @@ protected:
             dup2(devnull, 1);
             dup2(log >= 0 ? log : devnull, 2);
             std::string fd = std::to_string(fds[1]);
-            execl(XVFB, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
+            // -noreset: the stand-in closes its connection with its last window,
+            // and a server that resets then refuses the next window for a while.
+            execl(XVFB, "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "640x480x24", "-nolisten",
                   "tcp", (char*)nullptr);
             _exit(127);
         }
@@ -1022,7 +1024,7 @@ void wrap_caps() {
 TEST_F(XvfbWindow, StartsPresentsAndReadsBackAScreenshot) {
     Validated v;
     SDL_Window* win = SDL_CreateWindow("qz", W, H, 0);
-    ASSERT_NE(win, nullptr);
+    ASSERT_NE(win, nullptr) << SDL_GetError();
     render_config c = config(W, H, win);
     ASSERT_EQ(render_init(&c), 1);
     uint32_t sw, sh, n;
@@ -1050,7 +1052,7 @@ TEST_F(XvfbWindow, StartsPresentsAndReadsBackAScreenshot) {
 TEST_F(XvfbWindow, ResizedWindowGetsANewSwapChain) {
     Validated v;
     SDL_Window* win = SDL_CreateWindow("qz", W, H, 0);
-    ASSERT_NE(win, nullptr);
+    ASSERT_NE(win, nullptr) << SDL_GetError();
     render_config c = config(W, H, win);
     ASSERT_EQ(render_init(&c), 1);
     render_view cam = camera();
@@ -1080,7 +1082,7 @@ TEST_F(XvfbWindow, ResizedWindowGetsANewSwapChain) {
 TEST_F(XvfbWindow, ZeroSizedWindowStartsAndGetsItsSwapChainLater) {
     Validated v;
     SDL_Window* win = SDL_CreateWindow("qz", W, H, 0);
-    ASSERT_NE(win, nullptr);
+    ASSERT_NE(win, nullptr) << SDL_GetError();
     vkl_instance_hook = wrap_caps;
     g_minimised = true;
     render_config c = config(W, H, win);

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -403,6 +405,46 @@ TEST(SoundPieces, TimbreIndex) {
     EXPECT_EQ(sound_timbre_record(lib.data(), 5, 1, 3), nullptr);
     EXPECT_EQ(sound_timbre_record(nullptr, 0, 1, 3), nullptr);
 }
+
+#ifndef _WIN32
+// The data tree's sound files are read whole only when they are regular
+// files within the limit; anything else gives nothing, with a line saying
+// what it is.
+TEST(SoundPieces, OnlyRegularFilesWithinTheLimitAreRead) {
+    TempDir tmp;
+    qztest::write_file(tmp / "qz.mt", "timbres");
+    std::filesystem::create_directories(tmp / "folder.mt");
+    std::filesystem::create_symlink("/dev/zero", tmp / "zero.mt");
+    qztest::write_file(tmp / "huge.mt", "");
+    std::filesystem::resize_file(tmp / "huge.mt", SOUND_FILE_MAX + 1);
+    const struct {
+        const char* name;
+        const char* says;  // null: read
+    } cases[] = {
+        {"qz.mt", nullptr},
+        {"folder.mt", "is not a regular file (a folder); not read"},
+        {"zero.mt", "is not a regular file; not read"},
+        {"huge.mt", "is 16777217 bytes, more than the 16777216 such a file may have; not read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t length = 99;
+        testing::internal::CaptureStdout();
+        uint8_t* bytes = read_heap((tmp / c.name).c_str(), &length);
+        std::string log = testing::internal::GetCapturedStdout();
+        if (!c.says) {
+            ASSERT_NE(bytes, nullptr);
+            EXPECT_EQ(std::string((const char*)bytes, length), "timbres");
+            EXPECT_EQ(bytes[length], 0) << "zero bytes follow";
+        } else {
+            EXPECT_EQ(bytes, nullptr);
+            EXPECT_EQ(length, 0u);
+            EXPECT_NE(log.find("files: " + (tmp / c.name) + " " + c.says), std::string::npos) << log;
+        }
+        free(bytes);
+    }
+}
+#endif
 
 TEST_F(SoundEngine, MpuMessagesAndLongSysex) {
     const int music = mt32standin_contexts(), effects = music + 1;

@@ -69,6 +69,22 @@ TEST_F(BitmapText, FontWhoseGlyphsDoNotFitIsRefused) {
     EXPECT_EQ(f.count, FONT_COUNT);
 }
 
+// The data tree's font files are held to the game font's limit: one many
+// times larger than a font can be is refused unread, with a line naming
+// it (the font's own bytes at its start would otherwise be used).
+TEST_F(BitmapText, FontLargerThanAFontCanBeIsRefused) {
+    write_fonts(data, sys_font());
+    std::string big = data / "ui/fonts/font5x6p.sys";
+    std::filesystem::resize_file(big, 2u << 20);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(ui_start(data.str().c_str(), 320, 200), 1);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("font5x6p.sys is 2097152 bytes, more than the 1048576 such a file may have"), std::string::npos)
+        << log;
+    EXPECT_EQ(ui_font_height(UI_FONT_NORMAL), 6) << "no font: one pixel a character";
+    EXPECT_EQ(ui_text_width(UI_FONT_NORMAL, "abc"), 3);
+}
+
 TEST_F(BitmapText, GameFontIsCopiedIntoTheDataTree) {
     qztest::TempDir root;
     std::string game = root / "game", dat = root / "data";

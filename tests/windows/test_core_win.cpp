@@ -60,8 +60,9 @@ protected:
 
 }  // namespace
 
-// Saving on Windows: the data folder is made when missing, a read-only file
-// and a folder are left alone, and no temporary file stays behind.
+// Saving on Windows: the data folder is made when missing (with the folders
+// above it, below a drive), a read-only file and a folder are left alone,
+// and no temporary file stays behind.
 TEST_F(CoreWin, SettingsSaveKeepsTheUsersFile) {
     std::string data = tmp.str() + "\\data";
     core_set_data_dir(data.c_str());
@@ -79,10 +80,70 @@ TEST_F(CoreWin, SettingsSaveKeepsTheUsersFile) {
     SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(qztest::read_file(file), "fov 90\ngamma 1.10\n");
 
+    std::string deeper = tmp.str() + "\\new\\deeper\\data";
+    core_set_data_dir(deeper.c_str());
+    ASSERT_TRUE(settings_save("fov", "90"));
+    EXPECT_EQ(qztest::read_file(deeper + "\\settings.txt"), "fov 90\n");
+
     std::filesystem::create_directories(tmp.str() + "\\folder");
     set_env("QZVIEW_SETTINGS", tmp.str() + "\\folder");
     EXPECT_FALSE(settings_save("fov", "70"));
     EXPECT_TRUE(std::filesystem::is_directory(tmp.str() + "\\folder"));
+}
+
+// A device named as the settings file (NUL here; CON would wait for the
+// console's input) is neither read nor written, with a log line each.
+TEST_F(CoreWin, SettingsDeviceIsLeftAlone) {
+    set_env("QZVIEW_SETTINGS", "NUL");
+    settings_defaults();
+    testing::internal::CaptureStderr();
+    read_settings("NUL");
+    bool saved = settings_save("fov", "90");
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(g_view_set.fov, 85.0f);
+    EXPECT_NE(log.find("settings: NUL is not a plain file"), std::string::npos) << log;
+    EXPECT_NE(log.find("settings not saved: NUL is not a plain file"), std::string::npos) << log;
+}
+
+// One of the two savers of the test below, in a process of its own: saves
+// its key (QZ_SAVER_KEY) with the values 100 to 249.
+TEST(CoreWinSaver, SavesItsKey) {
+    const char* key = getenv("QZ_SAVER_KEY");
+    if (!key || !key[0]) GTEST_SKIP() << "started by CoreWin.TwoProcessesSavingAtOnce";
+    for (int i = 100; i < 250; i++) EXPECT_TRUE(settings_save(key, std::to_string(i).c_str())) << i;
+}
+
+// Two processes saving different keys into one file at once: each one's
+// last value is in the file at the end.
+TEST_F(CoreWin, TwoProcessesSavingAtOnce) {
+    std::string file = tmp.str() + "\\settings.txt";
+    qztest::write_file(file, "# my settings\nfov 70\ngamma 70\n");
+    set_env("QZVIEW_SETTINGS", file);
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    HANDLE savers[2] = {};
+    const char* keys[2] = {"fov", "gamma"};
+    for (int w = 0; w < 2; w++) {
+        set_env("QZ_SAVER_KEY", keys[w]);
+        std::wstring cmdline = L"\"" + std::wstring(self) + L"\" --gtest_filter=CoreWinSaver.SavesItsKey";
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi = {};
+        ASSERT_TRUE(CreateProcessW(self, cmdline.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        CloseHandle(pi.hThread);
+        savers[w] = pi.hProcess;
+    }
+    _putenv_s("QZ_SAVER_KEY", "");
+    DWORD waited = WaitForMultipleObjects(2, savers, TRUE, 120000);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the savers did not end in time";
+    for (HANDLE p : savers) {
+        DWORD code = 1;
+        if (waited != WAIT_OBJECT_0) TerminateProcess(p, 1);
+        EXPECT_TRUE(GetExitCodeProcess(p, &code) && code == 0) << "a save failed";
+        CloseHandle(p);
+    }
+    EXPECT_EQ(qztest::read_file(file), "# my settings\nfov 249\ngamma 249\n") << "a change was lost";
 }
 
 TEST_F(CoreWin, InstallRootUpToSevenFoldersAbove) {

@@ -9,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <numbers>
 #include <string>
@@ -186,8 +188,11 @@ TEST_F(Models, LoadFailuresLeaveTheModelsNotReady) {
     exe = gg_exe_encode(with_table);
     testing::internal::CaptureStdout();
     EXPECT_EQ(models_load_image(exe.data(), exe.size(), pals.data(), 767, "short.exe"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "models: PALS.DAT is missing\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "models: PALS.DAT is 767 bytes; at least 768 are needed\n");
     EXPECT_FALSE(models_ready());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(models_load_image(exe.data(), exe.size(), nullptr, 0, "short.exe"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "models: PALS.DAT is missing\n");
     std::vector<Vtx> v(64);
     model_place p = place(3);
     EXPECT_EQ(models_place(&p, v.data(), 64), 0);
@@ -220,6 +225,53 @@ TEST_F(Models, LoadsFromTheGameFolder) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(run(place(5)).size(), 36u);
 }
+
+#ifndef _WIN32
+// A game file that gives nothing is said as the read found it, not as
+// missing: the line names what is wrong with which file.
+TEST_F(Models, LoadSaysWhyAGameFileGivesNothing) {
+    gg_exe e;
+    e.models[5] = gg_model_box(32, 32, 32, 7);
+    const struct {
+        const char* what;
+        const char* file;
+        std::function<void(const std::string& path)> spoil;
+        const char* says;
+    } cases[] = {
+        {"an executable of 40 MB (sparse)", "QZ.EXE",
+         [](const std::string& p) { std::filesystem::resize_file(p, 40u << 20); },
+         "is larger than such a file may be"},
+        {"an empty executable", "QZ.EXE", [](const std::string& p) { std::filesystem::resize_file(p, 0); },
+         "is empty"},
+        {"a folder for the executable", "QZ.EXE",
+         [](const std::string& p) {
+             std::filesystem::remove(p);
+             std::filesystem::create_directories(p);
+         },
+         "is not a regular file"},
+        {"a folder for the palettes", "DATA/PALS.DAT",
+         [](const std::string& p) {
+             std::filesystem::remove(p);
+             std::filesystem::create_directories(p);
+         },
+         "is not a regular file"},
+        {"short palettes", "DATA/PALS.DAT", [](const std::string& p) { std::filesystem::resize_file(p, 700); },
+         "is 700 bytes; at least 768 are needed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qztest::TempDir dir;
+        ASSERT_TRUE(gg_write_files(dir.str(), {{"QZ.EXE", gg_exe_encode(e)}, {"DATA/PALS.DAT", qztest::test_palette()}}));
+        c.spoil(dir / c.file);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(models_load(dir.str().c_str()), 0);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("models: " + dir.str() + "/" + c.file + " " + c.says + "\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("missing"), std::string::npos) << log;
+        EXPECT_FALSE(models_ready());
+    }
+}
+#endif
 
 TEST_F(Models, PaletteColours) {
     load({});
@@ -605,7 +657,8 @@ TEST_F(Models, WordPastTheEndReadsZero) {
 
 // ---- programs that attack the interpreter ---------------------------------------------
 
-// Each ends, in bounded work, with its one log line (also when placed again).
+// Each ends, in bounded work, with its one log line (also when placed again),
+// however much room it is given.
 TEST_F(Models, HostileProgramsEndWithOneLogLine) {
     struct row {
         const char* what;
@@ -620,12 +673,16 @@ TEST_F(Models, HostileProgramsEndWithOneLogLine) {
         {"a jump to itself", gg_model_jump_to_itself(), {work}, 3},
         {"a 2^25 call tree", gg_model_call_tree(), {nest, work}, 0},
         {"a call chain 100 deep", gg_model_call_chain(100), {nest}, 75},
+        // The polygon splitting counts: the first polygon's ear tests spend
+        // the budget, where they alone once made 992 polygons of 186 vertices.
+        {"polygons that split into no ears", gg_model_polygons_without_ears(), {work}, 0},
     };
+    constexpr int ROOM = 1 << 18;
     for (const row& r : rows) {
         load({{0, r.program}});   // model 0 lies last: room for any program
         testing::internal::CaptureStdout();
-        EXPECT_EQ(run(place(0)).size(), r.verts) << r.what;
-        EXPECT_EQ(run(place(0)).size(), r.verts) << r.what;
+        EXPECT_EQ(run(place(0), ROOM).size(), r.verts) << r.what;
+        EXPECT_EQ(run(place(0), ROOM).size(), r.verts) << r.what;
         std::string out = captured_models_lines(testing::internal::GetCapturedStdout());
         ASSERT_EQ(count_lines(out), int(r.lines.size())) << r.what << ": " << out;
         size_t at = 0;
@@ -789,6 +846,45 @@ TEST_F(Models, LevelWalkEndsWhenTheRoomRunsOut) {
     EXPECT_EQ(world_model_quads(s.lv.get(), s.m.get(), v.data(), 100), int(4 * PROBE_VERTS));
     EXPECT_EQ(world_model_quads(s.lv.get(), s.m.get(), v.data(), int(2 * PROBE_VERTS + 2)), int(2 * PROBE_VERTS));
     EXPECT_EQ(world_model_quads(s.lv.get(), s.m.get(), v.data(), 2), 0);
+}
+
+// The placements of an open frame share its budget: a level of models that
+// each spend their own whole budget draws only the first of them in a frame
+// (the next frame as many again), and all of them outside a frame. The
+// boxes' walk is a frame of its own.
+TEST_F(Models, PlacementsOfAFrameShareItsBudget) {
+    load({{3, gg_model_jump_to_itself()}});   // item 336: a triangle, then an endless loop
+    small_level s;
+    s.open(0, 0, 20, 20);
+    constexpr int OBJECTS = 60;
+    for (int i = 0; i < OBJECTS; i++) s.put(i % 20, i / 20, object(336));
+    std::vector<Vtx> v(4096);
+    const int whole = MODEL_FRAME_BUDGET / MODEL_WORK_BUDGET + 1;   // placements the budget can start
+    ASSERT_GT(OBJECTS, whole + 1);
+    testing::internal::CaptureStdout();
+    for (int f = 0; f < 2; f++) {
+        models_frame_begin();
+        int n = world_model_quads(s.lv.get(), s.m.get(), v.data(), 4096);
+        EXPECT_GE(n, 3 * (whole - 1)) << f;
+        EXPECT_LE(n, 3 * whole) << f;
+        model_place p = place(3);
+        EXPECT_EQ(run(p).size(), 0u) << "the frame's budget is spent";
+        models_frame_end();
+        EXPECT_EQ(run(p).size(), 3u) << "outside a frame, only its own";
+    }
+    EXPECT_EQ(world_model_quads(s.lv.get(), s.m.get(), v.data(), 4096), 3 * OBJECTS);
+    int ids[OBJECTS];
+    float lo[OBJECTS][3], hi[OBJECTS][3];
+    int boxes = world_model_boxes(s.lv.get(), ids, lo, hi, OBJECTS);
+    EXPECT_GE(boxes, whole - 1);
+    EXPECT_LE(boxes, whole);
+    EXPECT_EQ(run(place(3)).size(), 3u) << "the boxes' walk closed its frame";
+    std::string out = captured_models_lines(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(count_lines(out), 2) << out;
+    EXPECT_NE(out.find("models: model 3: more than 65536 steps of work"), std::string::npos) << out;
+    EXPECT_NE(out.find("models: the models of one frame take more than 2097152 steps of work (model 3 at 0x"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(Models, LevelModelBoxes) {

@@ -498,6 +498,77 @@ TEST_F(AtlasTest, FilesChangedOnDiskShowAtTheNextBuild) {
     EXPECT_EQ(m->changes[ATLAS_RELIEF].row_end, 4 * (wy + 64));
 }
 
+// A creature kind placed at the last build is placed again from what was
+// kept only while its files are unchanged: a frame rewritten, a relief map
+// that appears and a changed anim.txt all show at the next build, as does
+// a wall texture rewritten, whether the files lie on disk or in the
+// in-memory store; over the store, a disk copy that appears and goes away
+// again shows too.
+TEST_F(AtlasTest, KeptCreaturesAndTexturesFollowTheirFiles) {
+    file_stamp_settle(0);
+    creature_on_tile(1, 10, 64 + 1);
+    for (bool in_store : {false, true}) {
+        SCOPED_TRACE(in_store ? "in the store" : "on disk");
+        const std::string data = dir / (in_store ? "store" : "disk");
+        if (in_store) file_memory_root(data.c_str());
+        const std::string kind = data + "/sprites/creatures/01/";
+        auto put_anim = [&](const std::string& text) {
+            make_dirs_for((kind + "anim.txt").c_str());
+            ASSERT_TRUE(file_write((kind + "anim.txt").c_str(), text.data(), text.size()));
+        };
+        auto build_level = [&] {
+            file_scope scope;  // as the level build reads
+            testing::internal::CaptureStdout();
+            level_atlases(&lv, data.c_str(), m.get());
+            testing::internal::GetCapturedStdout();
+        };
+        put_anim("page 0 frame 0 8 8 0 0\npage 0 frame 1 8 8 0 0\n");
+        write_png(kind + "p0_000.png", 8, 8, solid(10, 0, 0));
+        write_png(kind + "p0_001.png", 8, 8, solid(11, 0, 0));
+        write_png(data + "/textures/walls/003.png", 64, 64, solid(30, 0, 0));
+        build_level();
+        ASSERT_EQ(m->anim[1].nframes, 2);
+        const int x1 = m->anim[1].ax[1];
+        EXPECT_EQ(at(0, CREATURE_Y)[0], 10);
+        EXPECT_EQ(at(3 * 64 + 1, 1)[0], 30);
+        build_level();
+        EXPECT_EQ(at(0, CREATURE_Y)[0], 10) << "unchanged, placed again";
+        EXPECT_EQ(at(x1, CREATURE_Y)[0], 11);
+
+        write_png(kind + "p0_000.png", 8, 8, solid(20, 0, 0));
+        write_png(data + "/relyst/sprites/creatures/01/p0_001_o.png", 8, 8, solid(77, 0, 0));
+        write_png(data + "/textures/walls/003.png", 64, 64, solid(40, 0, 0));
+        build_level();
+        EXPECT_EQ(at(3 * 64 + 1, 1)[0], 40) << "wall 3 rewritten";
+        EXPECT_EQ(at(0, CREATURE_Y)[0], 20) << "frame rewritten";
+        EXPECT_EQ(ao(x1 + 2, CREATURE_Y + 2), 77) << "relief map that appeared";
+
+        put_anim("page 0 frame 0 9 9 0 0\npage 0 frame 1 8 8 0 0\n");
+        build_level();
+        EXPECT_EQ(m->anim[1].w[0], 9) << "anim.txt changed";
+        ASSERT_EQ(m->anim[1].ax[1], x1 + 1);
+        EXPECT_EQ(at(x1 + 1, CREATURE_Y)[0], 11);
+        EXPECT_EQ(ao(x1 + 1, CREATURE_Y + 2), 77) << "the relief moves with its frame";
+        EXPECT_EQ(ao(x1, CREATURE_Y + 2), OCCLUSION_NEUTRAL) << "and is gone from where it was";
+        EXPECT_EQ(at(x1, CREATURE_Y)[3], 0);
+
+        if (in_store) {
+            // A disk copy over the store's.
+            file_memory_root("");
+            write_png(kind + "p0_001.png", 8, 8, solid(90, 0, 0));
+            file_memory_root(data.c_str());
+            build_level();
+            EXPECT_EQ(at(x1 + 1, CREATURE_Y)[0], 90) << "the disk goes first";
+            EXPECT_EQ(at(0, CREATURE_Y)[0], 20) << "a frame the disk lacks: the store's";
+            std::filesystem::remove_all(data);
+            build_level();
+            EXPECT_EQ(at(x1 + 1, CREATURE_Y)[0], 11) << "the store's again";
+            EXPECT_EQ(at(0, CREATURE_Y)[0], 20);
+            file_memory_root("");
+        }
+    }
+}
+
 // The palette's cycling colours rewrite texels of the top rows between
 // builds; the next build starts from the pictures again.
 TEST_F(AtlasTest, CycledTexelsAreCleanAgainAtTheNextBuild) {

@@ -436,20 +436,35 @@ TEST_F(ReliefTest, FlatReliefCoversEveryFaceExactly) {
     EXPECT_NEAR(mesh_area(*m), flat, flat * 1e-4);
 }
 
+// A mesh that is not one leaves the texture flat; a vertex with a number
+// that is not finite or lies far outside the texture's cell (a floor's is 32
+// texels) is logged. Vertices a little outside the cell are still a mesh.
 TEST_F(ReliefTest, BadMeshesLeaveTheTextureFlat) {
     struct Case {
         const char* name;
         std::string text;
         bool logged;
+        bool used;
     };
     std::string huge = "v 0 0 0\n";
     for (int i = 0; i < 70000; i++) huge += "v 1 1 1\n";
     huge += "f 1 2 3\n";
+    const std::string tail = "v 32 0 0\nv 0 32 0\nf 1 2 3\n";
     const Case cases[] = {
-        {"a vertex beyond the count", "v 0 0 0\nv 32 0 0\nv 0 32 0\nf 1 2 3\nf 1 2 4\n", false},
-        {"only triangles naming vertex 0", "v 0 0 0\nv 32 0 0\nv 0 32 0\nf 0 1 2\n", false},
-        {"not a number", "v 0 0 nan\nv 32 0 0\nv 0 32 0\nf 1 2 3\n", false},
-        {"too many vertices", huge, true},
+        {"a vertex beyond the count", "v 0 0 0\nv 32 0 0\nv 0 32 0\nf 1 2 3\nf 1 2 4\n", false, false},
+        {"only triangles naming vertex 0", "v 0 0 0\nv 32 0 0\nv 0 32 0\nf 0 1 2\n", false, false},
+        {"not a number", "v 0 0 nan\n" + tail, true, false},
+        {"infinite", "v inf 0 0\n" + tail, true, false},
+        {"dozens of digits", "v 0 0555555555555555555555555555555555555 0\n" + tail, true, false},
+        {"dozens of digits twice",
+         "v 0555555555555555555555555555555555555 0555555555555555555555555555555555555 0\n" + tail, true, false},
+        {"a number longer than any", "v 0 " + std::string(70, '0') + "1 0\n" + tail, true, false},
+        {"u two cells out", "v 97 0 0\n" + tail, true, false},
+        {"v a cell and more below", "v 0 -33 0\n" + tail, true, false},
+        {"a height of 50", "v 16 16 50\n" + tail, true, false},
+        {"too many vertices", huge, true, false},
+        {"a little outside the cell", "v -4 36 1.2\n" + tail, false, true},
+        {"a cell out, heights just past 0..1", "v 64 -32 -0.9\nv 32 0 1.9\nv 0 32 0\nf 1 2 3\n", false, true},
     };
     Map map;
     map.open(5, 5);
@@ -458,9 +473,13 @@ TEST_F(ReliefTest, BadMeshesLeaveTheTextureFlat) {
         testing::internal::CaptureStdout();
         build(map, dir.str().c_str());
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(m->nrelief, 0) << c.name;
-        EXPECT_EQ(m->nverts, 4 * nfaces) << c.name;
+        EXPECT_EQ(m->nrelief, c.used ? 2 : 0) << c.name;
+        if (!c.used) {
+            EXPECT_EQ(m->nverts, 4 * nfaces) << c.name;
+        }
         EXPECT_EQ(!out.empty(), c.logged) << c.name << ": " << out;
+        for (int i = 0; i < m->nverts; i++)
+            for (float p : m->verts[i].pos) ASSERT_TRUE(std::isfinite(p)) << c.name;
     }
 }
 

@@ -462,6 +462,24 @@ gg_bytes gg_model_call_tree() {
     return a.finish();
 }
 
+gg_bytes gg_model_polygons_without_ears() {
+    A a;
+    constexpr int CORNERS = 32;
+    std::vector<std::array<int, 3>> ring;
+    for (int i = 0; i < CORNERS; i++) {
+        double t = 2 * std::numbers::pi * i / CORNERS;
+        ring.push_back({int(std::lround(256 * std::cos(t))), 0, int(std::lround(256 * std::sin(t)))});
+    }
+    a.vertices(0, ring);
+    std::vector<int> twice;
+    for (int k = 0; k < 2 * CORNERS; k++) twice.push_back(k % CORNERS);
+    int again = a.label();
+    a.here(again);
+    a.poly(twice);
+    a.jump(again);
+    return a.finish();
+}
+
 gg_bytes gg_exe_table_past_end() {
     gg_exe e;
     e.model_table_at = GG_MODEL_TABLE_AT[3];

@@ -117,6 +117,10 @@ gg_bytes gg_model_call_chain(int depth);
 // A sub-program that runs itself twice (0x0006): a call tree of 2^25
 // branches within the nesting limit.
 gg_bytes gg_model_call_tree();
+// A ring of 32 corners traced twice as one polygon of 64 corners, drawn
+// again and again (a jump back): every corner's ear holds another corner,
+// so the polygon splitting tries all it may and fans the rest, each time.
+gg_bytes gg_model_polygons_without_ears();
 // An executable (model table at 322672) cut off four bytes after the
 // table's signature: every model offset and program lies past its end.
 gg_bytes gg_exe_table_past_end();

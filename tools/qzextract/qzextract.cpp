@@ -1,8 +1,15 @@
 // qzextract: unpacks a game folder into a data tree on disk, as the viewer
 // does on its first level build, and prints a summary of what was made.
+// When a step left out what its input promised, the summary ends with what
+// was left out and the status is 1, as it is when the unpacking fails.
 //
 //   qzextract GAME DATA
+//
+// Nothing here throws past main: the listing of the tree uses the error
+// code forms, and whatever else goes wrong (memory) ends with a message
+// and status 1.
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -10,34 +17,75 @@
 #include "base.h"
 #include "extract.h"
 
+namespace {
+
+namespace fs = std::filesystem;
+
+struct folder_sum {
+    int files = 0;
+    uintmax_t bytes = 0;
+};
+
+// What the tree holds now, by top folder. Entries that cannot be looked at
+// (a symbolic link in a loop, a file removed meanwhile) are passed over.
+void sum_tree(const std::string& data, std::map<std::string, folder_sum>* folders, folder_sum* total) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(data, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code e;
+        if (!it->is_regular_file(e) || e) continue;
+        uintmax_t size = it->file_size(e);
+        if (e) continue;
+        fs::path rel = it->path().lexically_relative(data);
+        if (rel.empty()) continue;
+        folder_sum& f = (*folders)[rel.begin()->string()];
+        f.files++;
+        f.bytes += size;
+        total->files++;
+        total->bytes += size;
+    }
+    if (ec)
+        fprintf(stderr, "qzextract: the data tree %s could not be listed whole: %s\n", data.c_str(),
+                ec.message().c_str());
+}
+
+int run(const char* game, const char* data) {
+    arena_init(ARENA_DEFAULT_SIZE);
+    file_memory_root("");  // straight to disk
+    extract_report report;
+    int made = extract_missing(data, game, &report);
+    if (made < 0) {
+        fprintf(stderr, "qzextract: the game folder %s could not be unpacked (see above)\n", game);
+        return 1;
+    }
+    std::map<std::string, folder_sum> folders;
+    folder_sum total;
+    sum_tree(data, &folders, &total);
+    printf("qzextract: %d files made this run; the data tree %s holds %d files, %ju KB\n", made, data, total.files,
+           total.bytes >> 10);
+    for (auto& [name, f] : folders) printf("  %-12s %6d files %8ju KB\n", name.c_str(), f.files, f.bytes >> 10);
+    if (report.left_out == 0) return 0;
+    printf("qzextract: %d thing%s left out of the data tree:\n", report.left_out, report.left_out == 1 ? "" : "s");
+    for (int i = 0; i < report.left_out && i < EXTRACT_REPORT_LINES; i++) printf("  %s\n", report.lines[i]);
+    if (report.left_out > EXTRACT_REPORT_LINES)
+        printf("  and %d more (see above)\n", report.left_out - EXTRACT_REPORT_LINES);
+    fflush(stdout);
+    fprintf(stderr, "qzextract: the game folder %s was not unpacked whole (see above)\n", game);
+    return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: qzextract GAME DATA\n");
         return 2;
     }
-    arena_init(ARENA_DEFAULT_SIZE);
-    file_memory_root("");  // straight to disk
-    int made = extract_missing(argv[2], argv[1]);
-    if (made < 0) {
-        fprintf(stderr, "qzextract: the game folder %s could not be unpacked (see above)\n", argv[1]);
-        return 1;
+    try {
+        return run(argv[1], argv[2]);
+    } catch (const std::exception& e) {
+        fflush(stdout);
+        fprintf(stderr, "qzextract: stopped: %s\n", e.what());
     }
-    // What the tree holds now, by top folder.
-    std::map<std::string, std::pair<int, uintmax_t>> folders;
-    int files = 0;
-    uintmax_t bytes = 0;
-    std::error_code ec;
-    for (auto& e : std::filesystem::recursive_directory_iterator(argv[2], ec)) {
-        if (!e.is_regular_file()) continue;
-        auto rel = std::filesystem::relative(e.path(), argv[2]);
-        std::string top = rel.begin()->string();
-        auto& f = folders[top];
-        f.first++;
-        f.second += e.file_size();
-        files++;
-        bytes += e.file_size();
-    }
-    printf("qzextract: %d files made this run; the data tree %s holds %d files, %ju KB\n", made, argv[2], files, bytes >> 10);
-    for (auto& [name, f] : folders) printf("  %-12s %6d files %8ju KB\n", name.c_str(), f.first, f.second >> 10);
-    return 0;
+    return 1;
 }

@@ -6,7 +6,8 @@
 // radians) and writes the frames as PNG files. --pick asks what lies under a
 // point of the view (fractions 0..1) after the last frame and prints the
 // hit codes. --lib names the library to load; without it, the library of the
-// build that made this program, where the build put it (QZHOST_LIB).
+// build that made this program, where the build put it (QZHOST_LIB). A
+// failure ends with a message and status 1; nothing throws past main.
 //
 //   qzhost [--lib PATH] [--game DIR] [--level N] [--size WxH] [--frames N]
 //          [--out DIR] [--rt 0|1] [--eye X,Y,Z,YAW] [--light N]
@@ -18,12 +19,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "base.h"
 #include "corridor.h"
+#include "game_files.h"
 #include "png.h"
 
 namespace {
@@ -61,25 +64,26 @@ bool resolve(void* lib, const char* name, F* out) {
 uint32_t u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
 // The map block of level n from LEV.ARK (block n - 1), checked against the
-// file's length.
+// file's length. The archive is read as the library reads the game's
+// files (any letter case; a regular file no larger than LEV.ARK can be).
 bool load_block(const std::string& game, int n, std::vector<uint8_t>* block) {
-    std::string path;
-    for (const char* name : {"/DATA/LEV.ARK", "/data/lev.ark", "/DATA/lev.ark"})
-        if (std::filesystem::exists(game + name)) path = game + name;
-    std::ifstream f(path, std::ios::binary);
-    std::vector<uint8_t> ark((std::istreambuf_iterator<char>(f)), {});
-    if (ark.size() < 2) return false;
-    size_t count = ark[0] | ark[1] << 8;
-    if (size_t(n) > count || 2 + 4 * count > ark.size()) return false;
-    size_t off = u32(&ark[2 + 4 * (n - 1)]);
-    if (off == 0 || off > ark.size() || ark.size() - off < MAP_BLOCK) return false;
-    block->assign(ark.begin() + long(off), ark.begin() + long(off + HOST_BLOCK));
-    return true;
+    char path[4096];
+    if (!fmt_path(path, sizeof path, "%s\\DATA\\LEV.ARK", game.c_str())) return false;
+    uint64_t mark = arena_mark();
+    file_data ark = game_file_read(path);
+    bool ok = false;
+    if (ark.len >= 2) {
+        uint64_t count = ark.data[0] | ark.data[1] << 8;
+        uint64_t off = 0;
+        if (uint64_t(n) <= count && 2 + 4 * count <= ark.len) off = u32(ark.data + 2 + 4 * (n - 1));
+        ok = off != 0 && off <= ark.len && ark.len - off >= MAP_BLOCK;
+        if (ok) block->assign(ark.data + off, ark.data + off + HOST_BLOCK);
+    }
+    arena_reset(mark);
+    return ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::string lib_path = QZHOST_LIB, game = "out/game", out = "out/frames";
     int level = 1, w = 320, h = 200, frames = 4, rt = -1, light = 4;
     float eye[4] = {0, 0, 0, 0}, at[2] = {0.5f, 0.5f};
@@ -141,7 +145,13 @@ int main(int argc, char** argv) {
     q.ui_size(&uw, &uh);
     std::vector<uint32_t> ui(size_t(uw) * size_t(uh), 0);  // a clear interface layer
     std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 4);
-    std::filesystem::create_directories(out);
+    std::error_code made_ec;
+    std::filesystem::create_directories(out, made_ec);
+    if (made_ec) {
+        fprintf(stderr, "qzhost: cannot make the folder %s: %s\n", out.c_str(), made_ec.message().c_str());
+        q.shutdown();
+        return 1;
+    }
 
     path p = longest_run(block);
     float yaw = std::atan2(float(p.dx), float(p.dz));
@@ -176,4 +186,16 @@ int main(int argc, char** argv) {
     q.shutdown();
     printf("qzhost: %d frames of level %d written to %s\n", written, level, out.c_str());
     return written == frames ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        fflush(stdout);
+        fprintf(stderr, "qzhost: stopped: %s\n", e.what());
+    }
+    return 1;
 }

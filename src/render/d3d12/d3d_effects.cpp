@@ -256,7 +256,7 @@ uint8_t rfx_decals_init(void* device) {
 void rfx_decals_draw(void* cmd, const float vp[16], uint64_t rtv, uint64_t dsv) {
     ID3D12GraphicsCommandList* list = list_of(cmd);
     if (!D.started || g_decals.count == 0 || !list) return;
-    const double now = fx_clock_now(&g_clock);
+    const double now = fx_decal_now();
     const int n = fx_decals_vertices(&g_decals, now, D.verts_map);
     memcpy(D.dc->vp, vp, sizeof D.dc->vp);
     D.dc->misc[0] = (float)now;
@@ -290,7 +290,7 @@ void render_particles_clear(void) {
 int render_particles_live(void) { return fx_particles_live(&g_parts, fx_clock_now(&g_clock)); }
 
 void render_decals_add(float x, float y, float z, int kind, float size, float angle, const float rgb[3]) {
-    fx_decals_add(&g_decals, x, y, z, kind, size, angle, rgb, fx_clock_now(&g_clock));
+    fx_decals_add(&g_decals, x, y, z, kind, size, angle, rgb, fx_decal_now());
 }
 
 void render_decals_clear(void) { fx_decals_clear(&g_decals); }

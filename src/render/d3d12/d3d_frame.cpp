@@ -264,7 +264,8 @@ uint8_t render_frame(const render_view* cam, const frame_params* fp, uint8_t res
     bind_scene_roots(va(R.consts), tlas, probes);
     // 13-17.
     pass_scene(c, sw, sh, rt, tlas, probes);
-    // 18. Upscaling and DLSS 5 when DLSS is active; without DLSS the scene colour is shown.
+    // 18. Upscaling and DLSS 5 when DLSS is active (the frame's bindings
+    // again after them); without DLSS the scene colour is shown.
     const int set = d3d_upscale(dlss, jx, jy, dropped ? 1 : 0, view, proj, c);
 
     // 19. The present pass into the back buffer, or the present target.

@@ -37,6 +37,18 @@ int d3d_present_set(bool dlss, bool rr_tried, bool rr_ok, bool dlss_ok, bool d5,
     return D3D_SLOT_SET_UPSCALED;
 }
 
+int d3d_upscale_steps(const d3d_upscale_ops& ops, bool rr_active, bool d5, d3d_upscale_result* out) {
+    d3d_upscale_result r{false, false, false};
+    ops.upscaled_to_unordered(ops.ctx, true);
+    if (rr_active) r.rr_ok = ops.rr_evaluate(ops.ctx) != 0;
+    if (!r.rr_ok) r.dlss_ok = ops.dlss_evaluate(ops.ctx) != 0;
+    ops.upscaled_to_unordered(ops.ctx, false);
+    if (d5 && (r.rr_ok || r.dlss_ok)) r.d5_ok = ops.d5_evaluate(ops.ctx) != 0;
+    ops.rebind(ops.ctx);
+    if (out) *out = r;
+    return d3d_present_set(true, rr_active, r.rr_ok, r.dlss_ok, d5, r.d5_ok);
+}
+
 void d3d_d5_subrect(const float vr[4], int out_w, int out_h, int rect[4]) {
     int x = (int)(vr[0] * (float)out_w + 0.5f);
     int y = (int)(vr[1] * (float)out_h + 0.5f);

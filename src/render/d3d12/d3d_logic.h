@@ -181,6 +181,27 @@ int d3d_present_set(bool dlss, bool rr_tried, bool rr_ok, bool dlss_ok, bool d5,
 // x1, y1 in fractions): x, y, width, height.
 void d3d_d5_subrect(const float vr[4], int out_w, int out_h, int rect[4]);
 
+// The frame's upscaling step with DLSS active, one call a piece of work on
+// the recorded list (the frame gives its NGX layer and resource states).
+struct d3d_upscale_ops {
+    void* ctx;
+    void (*upscaled_to_unordered)(void* ctx, bool unordered);  // the upscaled picture's state, there and back
+    uint8_t (*rr_evaluate)(void* ctx);    // ray reconstruction into the upscaled picture; 1 success
+    uint8_t (*dlss_evaluate)(void* ctx);  // DLSS into the upscaled picture; 1 success
+    uint8_t (*d5_evaluate)(void* ctx);    // DLSS 5 into the neural picture (its states too); 1 success
+    void (*rebind)(void* ctx);            // the frame's heap, graphics root signature and b0 again
+};
+struct d3d_upscale_result {
+    bool rr_ok, dlss_ok, d5_ok;
+};
+// In order: the upscaled picture to unordered access; ray reconstruction
+// when active (`rr_active`), DLSS when it was not or failed; the picture
+// back; DLSS 5 when made and on (`d5`) and the picture was upscaled; then,
+// since NGX's evaluations may leave heaps and root signatures of their own
+// bound, the frame's bindings again for the passes after. The results into
+// *out (may be null); the present set.
+int d3d_upscale_steps(const d3d_upscale_ops& ops, bool rr_active, bool d5, d3d_upscale_result* out);
+
 // ---- ray tracing ---------------------------------------------------------------------
 
 constexpr size_t D3D_INSTANCE_BYTES = 64;        // one top-level instance record

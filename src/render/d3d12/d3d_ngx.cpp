@@ -57,41 +57,76 @@ void d3d_rr_step(bool dlss, bool* reset) {
     R.rr_active = active ? 1 : 0;
 }
 
+namespace {
+
+// What the upscaling step's evaluations take.
+struct upscale_inputs {
+    float jx, jy;
+    uint8_t reset;
+    const float* view;
+    const float* proj;
+    scene_consts* c;
+};
+
+void upscaled_to_unordered(void*, bool unordered) {
+    const auto PSR = D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, UA = D3D12_RESOURCE_STATE_UNORDERED_ACCESS;
+    if (unordered) transition(R.upscaled.p, PSR, UA);
+    else transition(R.upscaled.p, UA, PSR);
+}
+
+uint8_t rr_evaluate(void* ctx) {
+    const upscale_inputs& in = *(const upscale_inputs*)ctx;
+    const uint8_t ok = ngx_rr_evaluate(R.list.p, R.scene.p, R.depth.p, R.motion.p, R.diffuse.p, R.specular.p,
+                                       R.normals.p, R.upscaled.p, in.jx, in.jy, (uint32_t)R.render_w,
+                                       (uint32_t)R.render_h, in.view, in.proj, in.reset);
+    if (ok) R.rr_frames++;
+    else R.rr_fails++;
+    return ok;
+}
+
+uint8_t dlss_evaluate(void* ctx) {
+    const upscale_inputs& in = *(const upscale_inputs*)ctx;
+    return ngx_dlss_evaluate(R.list.p, R.scene.p, R.depth.p, R.motion.p, R.upscaled.p, in.jx, in.jy,
+                             (uint32_t)R.render_w, (uint32_t)R.render_h, in.reset);
+}
+
+uint8_t d5_evaluate(void* ctx) {
+    const upscale_inputs& in = *(const upscale_inputs*)ctx;
+    const auto PSR = D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, UA = D3D12_RESOURCE_STATE_UNORDERED_ACCESS;
+    const int ow = R.cfg.width, oh = R.cfg.height, rw = R.render_w, rh = R.render_h;
+    transition(R.neural.p, PSR, UA);
+    int rect[4];
+    d3d_d5_subrect(g_vr, ow, oh, rect);
+    ngx_nr_subrect(rect[0], rect[1], rect[2], rect[3]);
+    const uint8_t ok = ngx_nr_evaluate(R.list.p, R.upscaled.p, R.depth.p, R.motion.p, R.neural.p, ow, oh, rw, rh,
+                                       (float)ow / (float)rw, in.reset, 0) != 0;
+    transition(R.neural.p, UA, PSR);
+    if (ok) {
+        R.d5_frames++;
+        in.c->post[1] = R.cfg.dlss5_saturation;
+        memcpy(R.consts_map + offsetof(scene_consts, post) + sizeof(float), &in.c->post[1], sizeof(float));
+    } else {
+        R.d5_fails++;
+    }
+    return ok;
+}
+
+// NGX's evaluations may bind descriptor heaps and root signatures of their
+// own: the passes after them get the frame's back.
+void rebind(void*) {
+    ID3D12GraphicsCommandList* l = R.list.p;
+    ID3D12DescriptorHeap* heaps[] = {R.srv_heap.p};
+    l->SetDescriptorHeaps(1, heaps);
+    l->SetGraphicsRootSignature(R.gfx_root.p);
+    l->SetGraphicsRootConstantBufferView(0, R.consts->GetGPUVirtualAddress());
+}
+
+}  // namespace
+
 int d3d_upscale(bool dlss, float jx, float jy, uint8_t reset, const float view[16], const float proj[16],
                 scene_consts& c) {
     if (!dlss) return d3d_present_set(false, false, false, false, false, false);
-    ID3D12GraphicsCommandList* l = R.list.p;
-    const auto PSR = D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, UA = D3D12_RESOURCE_STATE_UNORDERED_ACCESS;
-    const uint32_t rw = (uint32_t)R.render_w, rh = (uint32_t)R.render_h;
-    const int ow = R.cfg.width, oh = R.cfg.height;
-    transition(R.upscaled.p, PSR, UA);
-    bool rr_ok = false, dlss_ok = false;
-    const bool rr_tried = R.rr_active != 0;
-    if (rr_tried) {
-        rr_ok = ngx_rr_evaluate(l, R.scene.p, R.depth.p, R.motion.p, R.diffuse.p, R.specular.p, R.normals.p,
-                                R.upscaled.p, jx, jy, rw, rh, view, proj, reset) != 0;
-        if (rr_ok) R.rr_frames++;
-        else R.rr_fails++;
-    }
-    if (!rr_ok) dlss_ok = ngx_dlss_evaluate(l, R.scene.p, R.depth.p, R.motion.p, R.upscaled.p, jx, jy, rw, rh, reset);
-    transition(R.upscaled.p, UA, PSR);
-    const bool d5 = R.d5_made && R.d5_on;
-    bool d5_ok = false;
-    if (d5 && (rr_ok || dlss_ok)) {
-        transition(R.neural.p, PSR, UA);
-        int rect[4];
-        d3d_d5_subrect(g_vr, ow, oh, rect);
-        ngx_nr_subrect(rect[0], rect[1], rect[2], rect[3]);
-        d5_ok = ngx_nr_evaluate(l, R.upscaled.p, R.depth.p, R.motion.p, R.neural.p, ow, oh, (int)rw, (int)rh,
-                                (float)ow / (float)rw, reset, 0) != 0;
-        transition(R.neural.p, UA, PSR);
-        if (d5_ok) {
-            R.d5_frames++;
-            c.post[1] = R.cfg.dlss5_saturation;
-            memcpy(R.consts_map + offsetof(scene_consts, post) + sizeof(float), &c.post[1], sizeof(float));
-        } else {
-            R.d5_fails++;
-        }
-    }
-    return d3d_present_set(true, rr_tried, rr_ok, dlss_ok, d5, d5_ok);
+    upscale_inputs in{jx, jy, reset, view, proj, &c};
+    const d3d_upscale_ops ops{&in, upscaled_to_unordered, rr_evaluate, dlss_evaluate, d5_evaluate, rebind};
+    return d3d_upscale_steps(ops, R.rr_active != 0, R.d5_made && R.d5_on, nullptr);
 }

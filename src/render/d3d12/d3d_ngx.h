@@ -25,8 +25,10 @@ void d3d_ngx_stop();
 void d3d_rr_step(bool dlss, bool* reset);
 // The frame's upscaling step into the recorded list, with DLSS active
 // (`dlss`): ray reconstruction when active, else DLSS, then DLSS 5 when made
-// and on; counts the results and, when DLSS 5 succeeded, sets the
-// saturation word of `c` and of the mapped constants. The present set.
+// and on (d3d_upscale_steps); counts the results and, when DLSS 5
+// succeeded, sets the saturation word of `c` and of the mapped constants;
+// then binds the frame's heap, graphics root signature and b0 again. The
+// present set.
 // The matrices stay valid until the list has run.
 int d3d_upscale(bool dlss, float jx, float jy, uint8_t reset, const float view[16], const float proj[16],
                 scene_consts& c);

@@ -21,9 +21,10 @@
 //
 // Time: the effect clock (render_fx) ticks once a frame at the particle
 // pass: a fixed step per frame with QZVIEW_PART_DT, else the renderer's
-// clock, which stands while the clock is held. Particle lives and the
-// decals' fade-in both run on it, so a held clock (with the fixed step)
-// gives the same pictures in every run.
+// clock, which stands while the clock is held. Particle lives run on it, so
+// a held clock (with the fixed step) gives the same particles in every run.
+// The decals are born and fade in on real time (fx_decal_now), which the
+// held clock does not stop: a decal made during a steady run still shows.
 #include "vk_state.h"
 
 #include <cstring>
@@ -264,7 +265,7 @@ void pass_particles(const frame_plan& p) {
 void pass_decals(const frame_plan& p) {
     g_decal_pass.nverts = 0;
     if (!g_decal_pass.ready || !g_fx[1] || g_fx_decals.count == 0) return;
-    const double now = fx_clock_now(&g_fx_clock);
+    const double now = fx_decal_now();
     g_decal_pass.nverts = fx_decals_vertices(&g_fx_decals, now, (fx_decal_vertex*)g_decal_pass.verts.mapped);
     decal_consts* dc = (decal_consts*)g_decal_pass.consts.mapped;
     memcpy(dc->vp, p.vp, sizeof dc->vp);
@@ -323,7 +324,7 @@ int render_particles_live(void) {
 
 void render_decals_add(float x, float y, float z, int kind, float size, float angle, const float rgb[3]) {
     if (!g_decal_pass.ready) return;
-    fx_decals_add(&g_fx_decals, x, y, z, kind, size, angle, rgb, fx_clock_now(&g_fx_clock));
+    fx_decals_add(&g_fx_decals, x, y, z, kind, size, angle, rgb, fx_decal_now());
 }
 
 void render_decals_clear(void) { fx_decals_clear(&g_fx_decals); }
