@@ -13,6 +13,7 @@
 // (a failed allocation leaves the smooth text out of that call) and kept
 // until the process ends. Each piece's picture is kept (ui_plan.h) and laid
 // again while everything it depends on stays the same.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -48,21 +49,31 @@ const char* const MODE_TEXT[4] = {"Display: ours (full screen, mouse look)",
                                   "Return to the game"};
 
 // The smooth text's layer (0xAABBGGRR, premultiplied as st_draw leaves it).
+// Only the box the last text was drawn in (rows of `width` pixels) holds
+// anything but 0.
 struct scroll_layer {
     uint32_t* px = nullptr;
     size_t capacity = 0;  // pixels
+    int width = 0;
+    st_box ink;
 };
 scroll_layer g_layer;
 
-// A layer of at least n pixels, cleared; null when it cannot be had.
-uint32_t* layer_for(size_t n) {
+// A cleared layer of w x h pixels; null when it cannot be had.
+uint32_t* layer_for(int w, int h) {
+    const size_t n = size_t(w) * size_t(h);
     if (n > g_layer.capacity) {
         free(g_layer.px);
-        g_layer.px = (uint32_t*)malloc(n * sizeof(uint32_t));
+        g_layer.px = (uint32_t*)calloc(n, sizeof(uint32_t));
         g_layer.capacity = g_layer.px ? n : 0;
+        g_layer.ink = st_box{};
         if (!g_layer.px) return nullptr;
     }
-    memset(g_layer.px, 0, n * sizeof(uint32_t));
+    const st_box& b = g_layer.ink;
+    for (int y = b.y0; y <= b.y1 && b.x0 <= b.x1; y++)
+        memset(g_layer.px + size_t(y) * size_t(g_layer.width) + size_t(b.x0), 0, size_t(b.x1 - b.x0 + 1) * sizeof(uint32_t));
+    g_layer.width = w;
+    g_layer.ink = st_box{};
     return g_layer.px;
 }
 
@@ -89,16 +100,25 @@ int floor_div(int v, int s) {
     return int(w >= 0 ? w / d : -((-w + d - 1) / d));
 }
 
-// Lays the smooth text's layer (lw x lh) over the frame at (x, y) with the
-// fade A: its colours are premultiplied, its alpha is the coverage.
-void lay_layer(const ui_target& frame, const uint32_t* layer, int lw, int lh, int64_t x, int64_t y, unsigned A) {
+// Lays the smooth text's layer (rows of lw pixels, nothing outside the
+// inked box) over the frame at (x, y) with the fade A: its colours are
+// premultiplied, its alpha is the coverage.
+void lay_layer(const ui_target& frame, const uint32_t* layer, int lw, const st_box& ink, int64_t x, int64_t y, unsigned A) {
     const int fw = frame.w, fh = frame.h;
-    const int64_t j0 = y < 0 ? -y : 0, j1 = int64_t(fh) - y < lh ? int64_t(fh) - y : lh;
-    const int64_t i0 = x < 0 ? -x : 0, i1 = int64_t(fw) - x < lw ? int64_t(fw) - x : lw;
+    const int64_t j0 = std::max<int64_t>(y < 0 ? -y : 0, ink.y0), j1 = std::min<int64_t>(int64_t(fh) - y, int64_t(ink.y1) + 1);
+    const int64_t i0 = std::max<int64_t>(x < 0 ? -x : 0, ink.x0), i1 = std::min<int64_t>(int64_t(fw) - x, int64_t(ink.x1) + 1);
     for (int64_t j = j0; j < j1; j++) {
         const uint32_t* lrow = layer + size_t(j) * size_t(lw);
         uint32_t* frow = frame.px ? frame.px + size_t(y + j) * size_t(fw) : nullptr;
         for (int64_t i = i0; i < i1; i++) {
+            // Between the letters the layer is empty: skip it eight pixels at a time.
+            while (i + 8 <= i1) {
+                uint64_t q[4];
+                memcpy(q, lrow + i, sizeof q);
+                if ((q[0] | q[1] | q[2] | q[3]) != 0) break;
+                i += 8;
+            }
+            if (i >= i1) break;
             if (lrow[i] == 0) continue;
             const uint32_t l = px_layer_faded(lrow[i], A);
             if ((l >> 24) == 0) continue;
@@ -146,14 +166,15 @@ void draw_log(const ui_target& frame, char (*line)[SCROLL_LINE_MAX + 1], int n, 
     uint32_t* layer = nullptr;
     const int lw = w * s, lh = (u + 4) * s;
     if (smooth && lw > 0 && lh > 0) {
-        layer = layer_for(size_t(lw) * size_t(lh));
+        layer = layer_for(lw, lh);
         if (layer)
-            for (int k = 0; k < n; k++) st_draw(layer, lw, lh, 2 * s, 2 * s + k * advance, 0, em, line[k], SMOOTH_INK);
+            for (int k = 0; k < n; k++)
+                st_draw_to(ui_target{layer, lw, lh}, 2 * s, 2 * s + k * advance, 0, em, line[k], SMOOTH_INK, &g_layer.ink);
     }
 
     ui_compose_to(frame, UI_COMPOSE_KEEP_TRANSPARENT, x, top, w, b - 2 - top, A);
     ui_text_apply_to(frame, A);
-    if (layer) lay_layer(frame, layer, lw, lh, int64_t(x) * s, int64_t(top) * s, A);
+    if (layer) lay_layer(frame, layer, lw, g_layer.ink, int64_t(x) * s, int64_t(top) * s, A);
     // The readout lies under the scroll: drawn again on top, at the scale
     // the HUD drew it at.
     ui_set_scale(0);

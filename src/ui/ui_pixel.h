@@ -88,15 +88,17 @@ inline uint32_t px_layer_faded(uint32_t l, unsigned A) {
 
 // A faded layer pixel l (alpha r above 0) over frame pixel d: each channel
 // l + (255 - r) dst / 255, capped at 255; the alpha the larger of d's and r.
+// Red and blue side by side in 16-bit lanes (each sum at most 510).
 inline uint32_t px_layer(uint32_t l, uint32_t d) {
-    const unsigned r = l >> 24;
-    uint32_t out = 0;
-    for (int c = 0; c < 3; c++) {
-        const unsigned v = ((l >> (8 * c)) & 0xFF) + (255 - r) * ((d >> (8 * c)) & 0xFF) / 255;
-        out |= uint32_t(v > 255 ? 255 : v) << (8 * c);
-    }
-    const unsigned da = d >> 24;
-    return out | (uint32_t(da > r ? da : r) << 24);
+    const uint32_t r = l >> 24, nr = 255 - r;
+    uint32_t rb = (d & 0x00FF00FFu) * nr;
+    rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    rb += l & 0x00FF00FFu;
+    rb = (rb | (((rb >> 8) & 0x00010001u) * 0xFF)) & 0x00FF00FFu;  // a lane past 255 becomes 255
+    uint32_t g = ((l >> 8) & 0xFF) + px_div255(((d >> 8) & 0xFF) * nr);
+    g = g > 255 ? 255 : g;
+    const uint32_t da = d >> 24;
+    return rb | (g << 8) | ((da > r ? da : r) << 24);
 }
 
 // px_over for n frame pixels f under n overlay colours o, and under one
