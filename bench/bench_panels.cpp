@@ -7,8 +7,10 @@
 //
 // Each runs twice: "changing" moves the pointer (or the scroll) every call,
 // so that every call draws the panel anew; "same" calls with unchanged
-// input, as a host does while the player only looks. The host's frame is
-// repainted before every call, outside the timing.
+// input, as a host does while the player only looks. The options menu also
+// runs with "changing" 2: the pointer moves within its row, so that only
+// the pointer is drawn anew. The host's frame is repainted before every
+// call, outside the timing.
 #include <benchmark/benchmark.h>
 
 #include "panel_scenes.h"
@@ -49,19 +51,25 @@ void each_frame(benchmark::State& state, Draw draw) {
 
 void BM_panel_menu_rows(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));
-    const bool changing = state.range(2) != 0;
+    const int changing = int(state.range(2));
     if (!begin(state, w, h)) return;
     scenes::stage& s = the_stage();
     s.repaint();
-    s.menu_rows(5, w / 2, h / 3);
-    const int dy = 3 * 15;  // one row lower
-    each_frame(state, [&](int n) { return s.menu_rows(5, w / 2, h / 3 + (changing && n % 2 ? dy : 0)); });
+    const int y = scenes::row_y(h, 3);
+    s.menu_rows(5, w / 2, y);
+    each_frame(state, [&](int n) {
+        const bool moved = n % 2 != 0;
+        // One row lower, or a little right on the same row.
+        return s.menu_rows(5, w / 2 + (changing == 2 && moved ? 9 : 0), y + (changing == 1 && moved ? 3 * 15 : 0));
+    });
 }
 BENCHMARK(BM_panel_menu_rows)
     ->ArgNames({"w", "h", "changing"})
     ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 2})
     ->Args({1920, 1080, 0})
     ->Args({3840, 2160, 1})
+    ->Args({3840, 2160, 2})
     ->Args({3840, 2160, 0})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)

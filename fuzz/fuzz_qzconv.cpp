@@ -26,6 +26,8 @@ constexpr size_t TEXT_MAX = 600;
 constexpr uint8_t PAD_BLANK_MAP = 1;  // the rest padded to the blank map's 64000 bytes
 constexpr uint8_t ORIGINAL_FONT = 2;
 constexpr uint8_t SHOW_CURSOR = 4;
+constexpr uint8_t NO_PAPER = 8;
+constexpr uint8_t TEXT_AGAIN = 16;  // the page and its text three times first (the text kept, then laid again)
 
 int16_t arg(const uint8_t* data, size_t size, int i) {
     size_t at = 1 + 2 * size_t(i);
@@ -67,13 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int ow = 1 + (uint16_t(a(0)) % 240), oh = 1 + (uint16_t(a(1)) % 160);
     const int k = a(2) % 4;  // -3..3
     const qzv_conv_rect rects[2] = {{a(3), a(4), a(5), a(6), a(7), a(8)}, {a(4), a(3), a(6) % 64, a(5) % 64, a(8), a(7)}};
-    qzv_conv(screen.data(), SW, SH, ow, oh, rects, 2, k, uint8_t(a(9)));
-    qzv_cutscene(screen.data(), SW, SH, ow, oh, a(3), a(4), a(5), a(6), a(7), a(8), k, 0x80);
     const uint32_t text_colours[3] = {screen[0] & 0xFFFFFF, screen[1] & 0xFFFFFF, 4};
     const uint32_t colours[7] = {0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0x808080, 0x404040, 0x101010};
     int32_t starts[8];
-    qzv_conv_text(screen.data(), SW, SH, a(3), a(4), a(5), a(6), a(7), a(8), k, text_colours, 3, text.c_str(), colours,
-                  a(10), (a(11) & 1) ? 7 : 5, a(9), (flags & 8) ? -1 : int32_t(screen[2] & 0xFFFFFF), starts, 8);
+    auto conv_text = [&] {
+        qzv_conv_text(screen.data(), SW, SH, a(3), a(4), a(5), a(6), a(7), a(8), k, text_colours, 3, text.c_str(), colours,
+                      a(10), (a(11) & 1) ? 7 : 5, a(9), (flags & NO_PAPER) ? -1 : int32_t(screen[2] & 0xFFFFFF), starts, 8);
+    };
+    qzv_conv(screen.data(), SW, SH, ow, oh, rects, 2, k, uint8_t(a(9)));
+    if (flags & TEXT_AGAIN)
+        for (int i = 0; i < 3; i++) {
+            conv_text();
+            qzv_conv(screen.data(), SW, SH, ow, oh, rects, 2, k, uint8_t(a(9)));
+        }
+    qzv_cutscene(screen.data(), SW, SH, ow, oh, a(3), a(4), a(5), a(6), a(7), a(8), k, 0x80);
+    conv_text();
 
     int32_t palette[256];
     for (int i = 0; i < 256; i++) palette[i] = int32_t(screen[size_t(i)]);

@@ -2,7 +2,8 @@
 // snapshot: the input's first 8 bytes give switches (sheet shown, which
 // sheet, drawn or hit-tested, live screen, output size), the pointer and
 // wheel steps; the rest is the snapshot (cut or padded with zeros to its
-// 26276 bytes). The snapshot sits at the end of its own heap block, so the
+// 26276 bytes). Drawn, the panel also goes onto a frame, kept and laid
+// again. The snapshot sits at the end of its own heap block, so the
 // address sanitizer stops any read past it; the tests' stand-in takes the
 // viewer core's place.
 #include <algorithm>
@@ -79,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int pass = 0; pass < 2; pass++) {
         ui_clear();
         qzi_panel(snap, mx + pass * steps, my - pass * steps, stats, (flags & HIT_ONLY) ? 0 : 1, &fx, &fy);
+    }
+    if (!(flags & HIT_ONLY)) {
+        // Onto a frame, three times: drawn, drawn again, laid as kept.
+        std::vector<uint32_t> frame(size_t(ui_frame_w()) * size_t(ui_frame_h()), 0x80FFFFFFu);
+        for (int i = 0; i < 3; i++) qzi_draw(frame.data(), ui_frame_w(), ui_frame_h(), snap, mx, my, stats);
     }
     qzi_inv_click(mx, my, 0);
     return 0;

@@ -83,12 +83,17 @@ QZV_API int32_t qzv_inventory(const void* snap, int32_t mx, int32_t my, int32_t 
     int32_t w = 0, h = 0;
     uint32_t* frame = ready_frame(&w, &h);
     if (!frame) return -1;
-    ui_set_scale(0);  // the automatic scale, the overlay cleared
-    ui_clear();       // and the text layer's last words
-    const int hit = g_inventory_panel->panel((const qzv_snap*)snap, mx, my, stats, 1, nullptr, nullptr);
-    const ui_surface* o = ui_overlay();
-    ui_compose(frame, w, h, UI_COMPOSE_PLAIN, 0, 0, o->w, o->h);
-    ui_text_apply(frame, w, h);
+    int hit;
+    if (g_inventory_panel == &INTERFACE_PANEL) {
+        hit = qzi_draw(frame, w, h, (const qzv_snap*)snap, mx, my, stats);
+    } else {
+        ui_set_scale(0);  // the automatic scale, the overlay cleared
+        ui_clear();       // and the text layer's last words
+        hit = g_inventory_panel->panel((const qzv_snap*)snap, mx, my, stats, 1, nullptr, nullptr);
+        const ui_surface* o = ui_overlay();
+        ui_compose(frame, w, h, UI_COMPOSE_PLAIN, 0, 0, o->w, o->h);
+        ui_text_apply(frame, w, h);
+    }
     hud_note_inventory();
     return hit;
 }

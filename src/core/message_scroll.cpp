@@ -11,7 +11,9 @@
 // which may be smaller or larger than the interface after a restart. The
 // smooth text's scroll layer is a heap block grown when a scroll needs more
 // (a failed allocation leaves the smooth text out of that call) and kept
-// until the process ends.
+// until the process ends. Each piece's picture is kept (ui_plan.h) and laid
+// again while everything it depends on stays the same.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include "settings.h"
 #include "smoothtext.h"
 #include "ui.h"
+#include "ui_plan.h"
 
 namespace {
 
@@ -46,21 +49,31 @@ const char* const MODE_TEXT[4] = {"Display: ours (full screen, mouse look)",
                                   "Return to the game"};
 
 // The smooth text's layer (0xAABBGGRR, premultiplied as st_draw leaves it).
+// Only the box the last text was drawn in (rows of `width` pixels) holds
+// anything but 0.
 struct scroll_layer {
     uint32_t* px = nullptr;
     size_t capacity = 0;  // pixels
+    int width = 0;
+    st_box ink;
 };
 scroll_layer g_layer;
 
-// A layer of at least n pixels, cleared; null when it cannot be had.
-uint32_t* layer_for(size_t n) {
+// A cleared layer of w x h pixels; null when it cannot be had.
+uint32_t* layer_for(int w, int h) {
+    const size_t n = size_t(w) * size_t(h);
     if (n > g_layer.capacity) {
         free(g_layer.px);
-        g_layer.px = (uint32_t*)malloc(n * sizeof(uint32_t));
+        g_layer.px = (uint32_t*)calloc(n, sizeof(uint32_t));
         g_layer.capacity = g_layer.px ? n : 0;
+        g_layer.ink = st_box{};
         if (!g_layer.px) return nullptr;
     }
-    memset(g_layer.px, 0, n * sizeof(uint32_t));
+    const st_box& b = g_layer.ink;
+    for (int y = b.y0; y <= b.y1 && b.x0 <= b.x1; y++)
+        memset(g_layer.px + size_t(y) * size_t(g_layer.width) + size_t(b.x0), 0, size_t(b.x1 - b.x0 + 1) * sizeof(uint32_t));
+    g_layer.width = w;
+    g_layer.ink = st_box{};
     return g_layer.px;
 }
 
@@ -87,53 +100,43 @@ int floor_div(int v, int s) {
     return int(w >= 0 ? w / d : -((-w + d - 1) / d));
 }
 
-// Lays the smooth text's layer (lw x lh) over the frame at (x, y) with the
-// fade A: its colours are premultiplied, its alpha is the coverage.
-void lay_layer(uint32_t* frame, int fw, int fh, const uint32_t* layer, int lw, int lh, int64_t x, int64_t y, unsigned A) {
-    const int64_t j0 = y < 0 ? -y : 0, j1 = int64_t(fh) - y < lh ? int64_t(fh) - y : lh;
-    const int64_t i0 = x < 0 ? -x : 0, i1 = int64_t(fw) - x < lw ? int64_t(fw) - x : lw;
+// Lays the smooth text's layer (rows of lw pixels, nothing outside the
+// inked box) over the frame at (x, y) with the fade A: its colours are
+// premultiplied, its alpha is the coverage.
+void lay_layer(const ui_target& frame, const uint32_t* layer, int lw, const st_box& ink, int64_t x, int64_t y, unsigned A) {
+    const int fw = frame.w, fh = frame.h;
+    const int64_t j0 = std::max<int64_t>(y < 0 ? -y : 0, ink.y0), j1 = std::min<int64_t>(int64_t(fh) - y, int64_t(ink.y1) + 1);
+    const int64_t i0 = std::max<int64_t>(x < 0 ? -x : 0, ink.x0), i1 = std::min<int64_t>(int64_t(fw) - x, int64_t(ink.x1) + 1);
     for (int64_t j = j0; j < j1; j++) {
         const uint32_t* lrow = layer + size_t(j) * size_t(lw);
-        uint32_t* frow = frame + size_t(y + j) * size_t(fw);
+        uint32_t* frow = frame.px ? frame.px + size_t(y + j) * size_t(fw) : nullptr;
         for (int64_t i = i0; i < i1; i++) {
-            const uint32_t l = lrow[i];
-            const unsigned r = A * (l >> 24) / 256;
-            if (r == 0) continue;
-            const uint32_t d = frow[x + i];
-            uint32_t out = 0;
-            for (int c = 0; c < 3; c++) {
-                unsigned v = A * ((l >> (8 * c)) & 0xFF) / 256 + (255 - r) * ((d >> (8 * c)) & 0xFF) / 255;
-                out |= uint32_t(v > 255 ? 255 : v) << (8 * c);
+            // Between the letters the layer is empty: skip it eight pixels at a time.
+            while (i + 8 <= i1) {
+                uint64_t q[4];
+                memcpy(q, lrow + i, sizeof q);
+                if ((q[0] | q[1] | q[2] | q[3]) != 0) break;
+                i += 8;
             }
-            const unsigned da = d >> 24;
-            frow[x + i] = out | (uint32_t(da > r ? da : r) << 24);
+            if (i >= i1) break;
+            if (lrow[i] == 0) continue;
+            const uint32_t l = px_layer_faded(lrow[i], A);
+            if ((l >> 24) == 0) continue;
+            if (frow) frow[x + i] = px_layer(l, frow[x + i]);
+            else ui_plan_layer(*frame.plan, int(x + i), int(y + j), l);
         }
     }
 }
 
-}  // namespace
+// The pictures of the scroll and of the options box as last drawn, with
+// their keys.
+ui_plan g_log_plan, g_box_plan;
+ui_key g_log_key, g_box_key;
 
-extern "C" {
-
-QZV_API void qzv_log(const char* lines, int32_t count, int32_t stride, float alpha, int32_t more) {
-    hud_set_log_ours(1);
-    int32_t fw = 0, fh = 0;
-    uint32_t* frame = hud_frame(&fw, &fh);
-    if (!core_started() || !frame || fw <= 0 || fh <= 0) return;
-    if (!qzv_ui_ready()) return;
-    if (!(alpha > FADE_NONE) || count < 1) return;
-    if (alpha > 1.0f) alpha = 1.0f;
-    const unsigned A = unsigned(alpha * 256.0f);  // 1..256
-
-    // The lines shown: the last SCROLL_LINES that are not blank, oldest first.
-    static char shown[SCROLL_LINES][SCROLL_LINE_MAX + 1];
-    int n = 0;
-    if (lines && stride > 0)
-        for (int i = count - 1; i >= 0 && n < SCROLL_LINES; i--)
-            if (take_line(lines, i, stride, shown[SCROLL_LINES - 1 - n])) n++;
-    if (n == 0) return;
-    char (*line)[SCROLL_LINE_MAX + 1] = shown + (SCROLL_LINES - n);
-
+// Draws the scroll's n lines (faded by A, with the "^" marker when more)
+// and the readout over it.
+void draw_log(const ui_target& frame, char (*line)[SCROLL_LINE_MAX + 1], int n, unsigned A, int more) {
+    const int fh = frame.h;
     const int s = fh / HUD_ROWS > 1 ? fh / HUD_ROWS : 1;
     ui_set_scale(s);
     const ui_surface* o = ui_overlay();
@@ -163,18 +166,68 @@ QZV_API void qzv_log(const char* lines, int32_t count, int32_t stride, float alp
     uint32_t* layer = nullptr;
     const int lw = w * s, lh = (u + 4) * s;
     if (smooth && lw > 0 && lh > 0) {
-        layer = layer_for(size_t(lw) * size_t(lh));
+        layer = layer_for(lw, lh);
         if (layer)
-            for (int k = 0; k < n; k++) st_draw(layer, lw, lh, 2 * s, 2 * s + k * advance, 0, em, line[k], SMOOTH_INK);
+            for (int k = 0; k < n; k++)
+                st_draw_to(ui_target{layer, lw, lh}, 2 * s, 2 * s + k * advance, 0, em, line[k], SMOOTH_INK, &g_layer.ink);
     }
 
-    ui_compose_a(frame, fw, fh, UI_COMPOSE_KEEP_TRANSPARENT, x, top, w, b - 2 - top, A);
-    ui_text_apply_a(frame, fw, fh, A);
-    if (layer) lay_layer(frame, fw, fh, layer, lw, lh, int64_t(x) * s, int64_t(top) * s, A);
+    ui_compose_to(frame, UI_COMPOSE_KEEP_TRANSPARENT, x, top, w, b - 2 - top, A);
+    ui_text_apply_to(frame, A);
+    if (layer) lay_layer(frame, layer, lw, g_layer.ink, int64_t(x) * s, int64_t(top) * s, A);
     // The readout lies under the scroll: drawn again on top, at the scale
     // the HUD drew it at.
     ui_set_scale(0);
-    if (hud_readout_on()) hud_readout_draw(frame, fw, fh);
+    if (hud_readout_on()) hud_readout_draw(frame);
+}
+
+// Draws the options box; its row lit flags on0 and on1.
+void draw_box(const ui_target& frame, int mode, int sel, bool on0, bool on1) {
+    ui_set_scale(0);
+    const ui_surface* o = ui_overlay();
+    const int x = (o->w - BOX_W) / 2, y = (o->h - BOX_H) / 2;
+    const int row_h = ui_font_height(UI_FONT_NORMAL) + 6;
+    ui_parchment(x, y, BOX_W, BOX_H);
+    ui_text(UI_FONT_BIG, "Options", x + 10, y + 8, TITLE_BLUE.r, TITLE_BLUE.g, TITLE_BLUE.b);
+    ui_inset(x + ROW_X, y + ROW0_Y, ROW_W, row_h, sel == 0 || on0);
+    ui_text(UI_FONT_NORMAL, MODE_TEXT[mode], x + ROW_TEXT_X, y + ROW0_Y + ROW_TEXT_DOWN, INK.r, INK.g, INK.b);
+    ui_inset(x + ROW_X, y + ROW1_Y, ROW_W, row_h, sel == 1 || on1);
+    ui_text(UI_FONT_NORMAL, "Return to the game", x + ROW_TEXT_X, y + ROW1_Y + ROW_TEXT_DOWN, INK.r, INK.g, INK.b);
+    ui_text(UI_FONT_SMALL, "ENTER OR A CLICK CHOOSES, ESC RETURNS", x + 10, y + 80, HELP_INK.r, HELP_INK.g, HELP_INK.b);
+    ui_compose_to(frame, UI_COMPOSE_PLAIN, 0, 0, o->w, o->h, 256);
+    ui_text_apply_to(frame, 256);
+}
+
+}  // namespace
+
+extern "C" {
+
+QZV_API void qzv_log(const char* lines, int32_t count, int32_t stride, float alpha, int32_t more) {
+    hud_set_log_ours(1);
+    int32_t fw = 0, fh = 0;
+    uint32_t* frame = hud_frame(&fw, &fh);
+    if (!core_started() || !frame || fw <= 0 || fh <= 0) return;
+    if (!qzv_ui_ready()) return;
+    if (!(alpha > FADE_NONE) || count < 1) return;
+    if (alpha > 1.0f) alpha = 1.0f;
+    const unsigned A = unsigned(alpha * 256.0f);  // 1..256
+
+    // The lines shown: the last SCROLL_LINES that are not blank, oldest first.
+    static char shown[SCROLL_LINES][SCROLL_LINE_MAX + 1];
+    int n = 0;
+    if (lines && stride > 0)
+        for (int i = count - 1; i >= 0 && n < SCROLL_LINES; i--)
+            if (take_line(lines, i, stride, shown[SCROLL_LINES - 1 - n])) n++;
+    if (n == 0) return;
+    char (*line)[SCROLL_LINE_MAX + 1] = shown + (SCROLL_LINES - n);
+
+    ui_key& key = g_log_key;
+    key.clear();
+    for (int v : {fw, fh, n, int(A), more ? 1 : 0, g_option_set.log_font_original ? 1 : 0, hud_readout_on()}) key.add(int32_t(v));
+    for (int k = 0; k < n; k++) key.text(line[k], SCROLL_LINE_MAX);
+    hud_readout_key(key);
+    ui_key_common(key);
+    ui_plan_lay(g_log_plan, key, frame, fw, fh, [&](const ui_target& t) { draw_log(t, line, n, A, more); });
 }
 
 QZV_API int32_t qzv_menu(int32_t mode, int32_t sel, int32_t mx, int32_t my) {
@@ -183,11 +236,10 @@ QZV_API int32_t qzv_menu(int32_t mode, int32_t sel, int32_t mx, int32_t my) {
     if (!core_started() || !frame || fw <= 0 || fh <= 0) return -1;
     if (!qzv_ui_ready()) return -1;
     mode = mode < 0 ? 0 : mode > 3 ? 3 : mode;
-    ui_set_scale(0);
-    const ui_surface* o = ui_overlay();
-    const int s = o->scale < 1 ? 1 : o->scale;
+    // The pointer's row, in the layout at the automatic scale.
+    const int s = ui_scale_auto();
     const int px = floor_div(mx, s), py = floor_div(my, s);
-    const int x = (o->w - BOX_W) / 2, y = (o->h - BOX_H) / 2;
+    const int x = (ui_frame_w() / s - BOX_W) / 2, y = (ui_frame_h() / s - BOX_H) / 2;
     const int row_h = ui_font_height(UI_FONT_NORMAL) + 6;
     // The rows' boxes, inclusive: [x + 6, x + 223] x [y + top, y + top + height - 1].
     auto inside = [&](int row_y) {
@@ -195,15 +247,12 @@ QZV_API int32_t qzv_menu(int32_t mode, int32_t sel, int32_t mx, int32_t my) {
     };
     const bool on0 = inside(ROW0_Y), on1 = inside(ROW1_Y);
 
-    ui_parchment(x, y, BOX_W, BOX_H);
-    ui_text(UI_FONT_BIG, "Options", x + 10, y + 8, TITLE_BLUE.r, TITLE_BLUE.g, TITLE_BLUE.b);
-    ui_inset(x + ROW_X, y + ROW0_Y, ROW_W, row_h, sel == 0 || on0);
-    ui_text(UI_FONT_NORMAL, MODE_TEXT[mode], x + ROW_TEXT_X, y + ROW0_Y + ROW_TEXT_DOWN, INK.r, INK.g, INK.b);
-    ui_inset(x + ROW_X, y + ROW1_Y, ROW_W, row_h, sel == 1 || on1);
-    ui_text(UI_FONT_NORMAL, "Return to the game", x + ROW_TEXT_X, y + ROW1_Y + ROW_TEXT_DOWN, INK.r, INK.g, INK.b);
-    ui_text(UI_FONT_SMALL, "ENTER OR A CLICK CHOOSES, ESC RETURNS", x + 10, y + 80, HELP_INK.r, HELP_INK.g, HELP_INK.b);
-    ui_compose(frame, fw, fh, UI_COMPOSE_PLAIN, 0, 0, o->w, o->h);
-    ui_text_apply(frame, fw, fh);
+    // The picture depends on the pointer only through the rows it lights.
+    ui_key& key = g_box_key;
+    key.clear();
+    for (int v : {fw, fh, mode, sel == 0 || on0 ? 1 : 0, sel == 1 || on1 ? 1 : 0}) key.add(int32_t(v));
+    ui_key_common(key);
+    ui_plan_lay(g_box_plan, key, frame, fw, fh, [&](const ui_target& t) { draw_box(t, mode, sel, on0, on1); });
     return on0 ? 0 : on1 ? 1 : -1;
 }
 

@@ -25,6 +25,7 @@
 #include "smoothtext.h"
 #include "startup_platform.h"
 #include "ui.h"
+#include "ui_plan.h"
 
 namespace {
 
@@ -359,8 +360,9 @@ void hud_attach_interface(void) { ui_set_core_hooks(&CORE_ROUTINES); }
 
 // ---- readout ---------------------------------------------------------------------------
 
-void hud_readout_draw(uint32_t* frame, int W, int H) {
-    if (!frame || W <= 0 || H <= 0) return;
+void hud_readout_draw(const ui_target& frame) {
+    const int W = frame.w, H = frame.h;
+    if ((!frame.px && !frame.plan) || W <= 0 || H <= 0) return;
     if ((!g_hud.readout[0] && !g_hud.hint[0]) || !g_ui_start.ok) return;
     ui_surface* O = ui_overlay();
     int ow = O->w, oh = O->h, s = O->scale < 1 ? 1 : O->scale;
@@ -377,8 +379,8 @@ void hud_readout_draw(uint32_t* frame, int W, int H) {
         ui_text(UI_FONT_NORMAL, g_hud.hint, x, oh - HINT_UP, 0xEC, 0xEC, 0xF2);
     }
     int top = oh - READOUT_ROWS < 0 ? 0 : oh - READOUT_ROWS;
-    ui_compose(frame, W, H, UI_COMPOSE_PLAIN, 0, top, ow, oh - top);
-    ui_text_apply(frame, W, H);
+    ui_compose_to(frame, UI_COMPOSE_PLAIN, 0, top, ow, oh - top, 256);
+    ui_text_apply_to(frame, 256);
     if (smooth_hint) {
         int em = st_game_em(H);
         int x = (ow - READOUT_RIGHT) * s - st_width(0, em, g_hud.hint);
@@ -386,9 +388,15 @@ void hud_readout_draw(uint32_t* frame, int W, int H) {
         int r = s > 2 ? 2 : 1;
         for (int dy = -r; dy <= r; dy++)
             for (int dx = -r; dx <= r; dx++)
-                if (dx || dy) st_draw(frame, W, H, x + dx, y + dy, 0, em, g_hud.hint, 0);
-        st_draw(frame, W, H, x, y, 0, em, g_hud.hint, HINT_COLOUR);
+                if (dx || dy) st_draw_to(frame, x + dx, y + dy, 0, em, g_hud.hint, 0);
+        st_draw_to(frame, x, y, 0, em, g_hud.hint, HINT_COLOUR);
     }
+}
+
+void hud_readout_key(ui_key& key) {
+    key.text(g_hud.readout, sizeof g_hud.readout);
+    key.text(g_hud.hint, sizeof g_hud.hint);
+    key.add(uint8_t(g_ui_start.ok ? 1 : 0));
 }
 
 // ---- exports ----------------------------------------------------------------------------
@@ -469,7 +477,7 @@ uint32_t* qzv_hud(const uint32_t* screen, int32_t w, int32_t h) {
             small_cross(cur0, f);
         }
     }
-    hud_readout_draw(ui_buf, W, H);
+    hud_readout_draw(ui_target{ui_buf, W, H});
     g_hud.readout_on = 1;
     return ui_buf;
 }

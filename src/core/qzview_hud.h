@@ -43,8 +43,13 @@ void hud_note_inventory(void);
 void hud_set_log_ours(int on);
 // Whether the readout was drawn into the current frame.
 int hud_readout_on(void);
-// Draws the readout and the hint into a frame of W x H pixels.
-void hud_readout_draw(uint32_t* frame, int W, int H);
+// Draws the readout and the hint into a frame (or the plan it names).
+struct ui_target;
+void hud_readout_draw(const ui_target& frame);
+// Adds what the readout's picture depends on (its texts; the interface's
+// common inputs are the caller's).
+struct ui_key;
+void hud_readout_key(ui_key& key);
 // The five vitals the host last gave qzv_hud_vitals (0 before), for the
 // character sheet.
 constexpr int HUD_VITALS = 5;

@@ -19,6 +19,7 @@
 #include "panels.h"
 #include "smoothtext.h"
 #include "ui.h"
+#include "ui_plan.h"
 
 namespace {
 
@@ -102,6 +103,9 @@ struct row_fit {
 row_fit md_row_fit[MENU_ROWS_MAX];
 bool md_dump_have;
 uint32_t md_dump_last;
+// The menu's picture and the pointer's as last drawn.
+ui_plan md_plan, md_pointer_plan;
+ui_key md_key;
 
 // ---- scratch of one drawing ----
 struct row_text {
@@ -129,9 +133,9 @@ void fill(int x, int y, int w, int h, ui_rgb c, unsigned alpha = 255) { ui_fill(
 void text0(const char* s, int x, int y, ui_rgb c) { ui_text(UI_FONT_SMALL, s, x, y, c.r, c.g, c.b); }
 
 // Smooth text straight into the frame: a black shadow, then the colour.
-void smooth_text(uint32_t* frame, int fw, int fh, int x, int y, int style, int px, const char* s, ui_rgb c) {
-    st_draw(frame, fw, fh, x + SMOOTH_SHADOW, y + SMOOTH_SHADOW, style, px, s, 0);
-    st_draw(frame, fw, fh, x, y, style, px, s, pack(c));
+void smooth_text(const ui_target& frame, int x, int y, int style, int px, const char* s, ui_rgb c) {
+    st_draw_to(frame, x + SMOOTH_SHADOW, y + SMOOTH_SHADOW, style, px, s, 0);
+    st_draw_to(frame, x, y, style, px, s, pack(c));
 }
 
 // "%.*s<dots>%s": the first `head` and the last `tail` characters of `s`
@@ -384,36 +388,77 @@ void dump_layout(const layout& L, const footer& F, int fw, int fh, bool smooth, 
     if (!ok) fprintf(stderr, "menu: cannot write the layout file %s\n", path);
 }
 
-}  // namespace
-
 // ---- drawing ----
 
-int md_rows(uint32_t* frame, int fw, int fh, int smooth_wanted, const char* title, const char* const* labels,
-            const char* const* values, const char* const* helps, int count, int sel, int mx, int my) {
-    if (!frame || fw <= 0 || fh <= 0 || ui_frame_w() <= 0) return -1;
-    if (count < 0 || !labels) count = 0;
-    const bool smooth = smooth_wanted && st_usable();
-    const int rows = count < MENU_ROWS_MAX ? count : MENU_ROWS_MAX;
-    for (int i = 0; i < rows; i++) {
+// The menu's layout for a call, with what the pointer lights: the state
+// kept between calls follows the call (the view, a thumb drag, the tab
+// boxes) as drawing it would make it follow.
+struct menu_frame {
+    bool room = false;  // the frame has room for the menu
+    bool smooth = false;
+    int rows = 0, px = 0, py = 0;
+    layout L;
+    int hovered = -1;    // the row under the pointer
+    int tab_lit = -1;    // the tab under the pointer
+    bool thumb_lit = false;
+};
+
+// The overlay is at the menu's scale.
+menu_frame prepare(int fw, int fh, int smooth_wanted, const char* const* labels, const char* const* values, int count,
+                   int sel, int mx, int my) {
+    menu_frame P;
+    P.smooth = smooth_wanted && st_usable();
+    P.rows = count < MENU_ROWS_MAX ? count : MENU_ROWS_MAX;
+    for (int i = 0; i < P.rows; i++) {
         row_text& t = g_row[i];
         const char* label = labels[i] ? labels[i] : "";
         t.heading = label[0] == '#';
         copy_text(t.label, sizeof t.label, t.heading ? label + 1 : label);
         copy_text(t.value, sizeof t.value, values ? values[i] : nullptr);
     }
-
-    ui_set_scale(MENU_SCALE);
-    ui_surface* O = ui_overlay();
+    const ui_surface* O = ui_overlay();
     const int Ow = O->w < fw / MENU_SCALE ? O->w : fw / MENU_SCALE;
     const int Oh = O->h < fh / MENU_SCALE ? O->h : fh / MENU_SCALE;
-    if (Ow <= 0 || Oh <= 0) {
-        ui_set_scale(0);
-        return -1;
-    }
-    const int px = mx / MENU_SCALE, py = my / MENU_SCALE;
-    const layout L = lay_out(Ow, Oh, count, smooth);
-    follow_selection(L, count, rows, sel);
+    if (Ow <= 0 || Oh <= 0) return P;
+    P.room = true;
+    const int px = P.px = mx / MENU_SCALE, py = P.py = my / MENU_SCALE;
+    const layout L = P.L = lay_out(Ow, Oh, count, P.smooth);
+    follow_selection(L, count, P.rows, sel);
     place_scroll_bar(L, count, py);
+    // Tabs, row by row, each row centred in the panel.
+    for (int i = 0; i < md_tab_n; i++) md_tab_box[i] = box{};
+    for (int row = 0; row < L.tab_rows && md_tab_n > 0; row++) {
+        int width = -1;
+        for (int i = 0; i < md_tab_n; i++)
+            if (L.tab_row[i] == row) width += L.tab_w[i] + 1;
+        int x = L.M + ((L.W - PANEL_INSET) - width) / 2;
+        const int y = L.y0 + HEADER_H + TAB_ROW_PITCH * row;
+        for (int i = 0; i < md_tab_n; i++) {
+            if (L.tab_row[i] != row) continue;
+            md_tab_box[i] = box{x, y, L.tab_w[i], TAB_H};
+            if (box_holds(md_tab_box[i], px, py) && P.tab_lit < 0) P.tab_lit = i;
+            x += L.tab_w[i] + 1;
+        }
+    }
+    P.thumb_lit = L.bar && px >= menu_track.x - TRACK_GRIP && px < menu_track.x + TRACK_GRIP_RIGHT && py >= menu_thumb_y &&
+                  int64_t(py) < int64_t(menu_thumb_y) + menu_thumb_h;
+    for (int j = 0; j < L.vis && !menu_drag && P.hovered < 0; j++) {
+        const int i = menu_top + j, ty = L.rows_y + ROW_PITCH * j;
+        if (i >= P.rows) break;
+        if (!g_row[i].heading && px >= L.M + 4 && px < L.M + 4 + L.bw && py >= ty && py < ty + ROW_HIT_H) P.hovered = i;
+    }
+    return P;
+}
+
+// Draws the menu of a prepared call, all but the pointer, on the cleared
+// overlay at the menu's scale; leaves the overlay cleared.
+void draw_panel(const ui_target& frame, const menu_frame& P, const char* title, const char* const* labels,
+                const char* const* values, const char* const* helps, int count, int sel) {
+    const int fw = frame.w, fh = frame.h;
+    const bool smooth = P.smooth;
+    const int rows = P.rows;
+    ui_surface* O = ui_overlay();
+    const layout& L = P.L;
     const int M = L.M, W = L.W, y0 = L.y0, bw = L.bw;
 
     // Background.
@@ -428,28 +473,18 @@ int md_rows(uint32_t* frame, int fw, int fh, int smooth_wanted, const char* titl
         ui_leather(M, y0, W - PANEL_INSET, L.PH);
     }
 
-    // Tabs, row by row, each row centred in the panel.
-    for (int i = 0; i < md_tab_n; i++) md_tab_box[i] = box{};
-    for (int row = 0; row < L.tab_rows && md_tab_n > 0; row++) {
-        int width = -1;
-        for (int i = 0; i < md_tab_n; i++)
-            if (L.tab_row[i] == row) width += L.tab_w[i] + 1;
-        int x = M + ((W - PANEL_INSET) - width) / 2;
-        const int y = y0 + HEADER_H + TAB_ROW_PITCH * row;
-        for (int i = 0; i < md_tab_n; i++) {
-            if (L.tab_row[i] != row) continue;
-            const box b{x, y, L.tab_w[i], TAB_H};
-            md_tab_box[i] = b;
-            const bool open = i == md_tab_open;
-            fill(b.x, b.y, b.w, b.h, open ? TAB_OPEN : box_holds(b, px, py) ? TAB_HOVER : TAB_IDLE);
-            if (open) fill(b.x, b.y + 10, b.w, 2, GOLD);
-            if (!smooth) {
-                char up[MENU_TAB_NAME];
-                copy_text(up, sizeof up, md_tab_name[i]);
-                upper(up);
-                text0(up, b.x + 4, b.y + 3, open ? GOLD : PALE);
-            }
-            x += b.w + 1;
+    // Tabs.
+    for (int i = 0; i < md_tab_n; i++) {
+        const box& b = md_tab_box[i];
+        if (b.w <= 0) continue;
+        const bool open = i == md_tab_open;
+        fill(b.x, b.y, b.w, b.h, open ? TAB_OPEN : i == P.tab_lit ? TAB_HOVER : TAB_IDLE);
+        if (open) fill(b.x, b.y + 10, b.w, 2, GOLD);
+        if (!smooth) {
+            char up[MENU_TAB_NAME];
+            copy_text(up, sizeof up, md_tab_name[i]);
+            upper(up);
+            text0(up, b.x + 4, b.y + 3, open ? GOLD : PALE);
         }
     }
     fill(M + 6, y0 + L.header, W - 20, 1, GOLD_DIM, RULE_ALPHA);
@@ -458,9 +493,7 @@ int md_rows(uint32_t* frame, int fw, int fh, int smooth_wanted, const char* titl
     if (L.bar) {
         const box& t = menu_track;
         fill(t.x, t.y, t.w, t.h, TRACK, TRACK_ALPHA);
-        const bool over = px >= t.x - TRACK_GRIP && px < t.x + TRACK_GRIP_RIGHT && py >= menu_thumb_y &&
-                          int64_t(py) < int64_t(menu_thumb_y) + menu_thumb_h;
-        fill(t.x, menu_thumb_y, t.w, menu_thumb_h, menu_drag || over ? GOLD : THUMB);
+        fill(t.x, menu_thumb_y, t.w, menu_thumb_h, menu_drag || P.thumb_lit ? GOLD : THUMB);
     }
 
     // Title.
@@ -478,7 +511,6 @@ int md_rows(uint32_t* frame, int fw, int fh, int smooth_wanted, const char* titl
     memset(md_sx0, 0, sizeof md_sx0);
     memset(md_sx1, 0, sizeof md_sx1);
     memset(md_sy, 0, sizeof md_sy);
-    int hovered = -1;
     for (int j = 0; j < L.vis; j++) {
         const int i = menu_top + j;
         if (i >= rows) break;
@@ -493,9 +525,7 @@ int md_rows(uint32_t* frame, int fw, int fh, int smooth_wanted, const char* titl
             if (!smooth) text0(up, M + 7, ty + 5, TITLE_GOLD);
             continue;
         }
-        const bool hover = !menu_drag && px >= M + 4 && px < M + 4 + bw && py >= ty && py < ty + ROW_HIT_H;
-        if (hover && hovered < 0) hovered = i;
-        const bool lit = hover || i == sel;
+        const bool lit = i == P.hovered || i == sel;
         ui_button(M + 4, ty, bw, lit ? 1 : 0);
         if (!smooth) {
             text0(up, M + 9, ty + 5, PALE);
@@ -523,25 +553,25 @@ int md_rows(uint32_t* frame, int fw, int fh, int smooth_wanted, const char* titl
     const int yf = L.rows_y + L.area;
     fill(M + 6, yf + 2, W - 20, 1, GOLD_DIM, RULE_ALPHA);
     footer F;
-    fill_footer(F, L, hovered >= 0 ? hovered : sel, rows, helps, smooth);
+    fill_footer(F, L, P.hovered >= 0 ? P.hovered : sel, rows, helps, smooth);
     if (!smooth && F.row >= 0) {
         text0(F.text, M + 8, yf + 7, GOLD);
         for (int k = 0; k < F.help_n; k++) text0(F.help[k], M + 8, yf + 18 + 10 * k, PALE);
     }
 
-    ui_compose(frame, fw, fh, UI_COMPOSE_KEEP_TRANSPARENT, 0, 0, O->w, O->h);
-    ui_text_apply(frame, fw, fh);
+    ui_compose_to(frame, UI_COMPOSE_KEEP_TRANSPARENT, 0, 0, O->w, O->h, 256);
+    ui_text_apply_to(frame, 256);
 
     if (smooth) {
         const int S = MENU_SCALE;
         const int tw = st_width(STYLE_SEMIBOLD, PX_TITLE, title_text);
-        smooth_text(frame, fw, fh, S * M + S * (W - PANEL_INSET) / 2 - tw / 2,
+        smooth_text(frame, S * M + S * (W - PANEL_INSET) / 2 - tw / 2,
                     S * y0 + (66 - st_height(STYLE_SEMIBOLD, PX_TITLE)) / 2, STYLE_SEMIBOLD, PX_TITLE, title_text, TITLE_GOLD);
         for (int i = 0; i < md_tab_n; i++) {
             const box& b = md_tab_box[i];
             if (b.w <= 0) continue;
             const int nw = st_width(STYLE_SEMIBOLD, PX_TAB, md_tab_name[i]);
-            smooth_text(frame, fw, fh, S * b.x + (S * b.w - nw) / 2, S * b.y + (30 - st_height(STYLE_SEMIBOLD, PX_TAB)) / 2,
+            smooth_text(frame, S * b.x + (S * b.w - nw) / 2, S * b.y + (30 - st_height(STYLE_SEMIBOLD, PX_TAB)) / 2,
                         STYLE_SEMIBOLD, PX_TAB, md_tab_name[i], i == md_tab_open ? GOLD : SMOOTH_PALE);
         }
         const int label_h = st_height(STYLE_REGULAR, PX_ROW);
@@ -552,36 +582,84 @@ int md_rows(uint32_t* frame, int fw, int fh, int smooth_wanted, const char* titl
             const int top = S * ty + (42 - label_h) / 2;
             const row_text& t = g_row[i];
             if (t.heading) {
-                smooth_text(frame, fw, fh, S * (M + 7), top - 3, STYLE_SEMIBOLD, PX_ROW, t.label, TITLE_GOLD);
+                smooth_text(frame, S * (M + 7), top - 3, STYLE_SEMIBOLD, PX_ROW, t.label, TITLE_GOLD);
                 continue;
             }
-            smooth_text(frame, fw, fh, S * (M + 9), top, STYLE_SEMIBOLD, PX_ROW, t.label, SMOOTH_LABEL);
+            smooth_text(frame, S * (M + 9), top, STYLE_SEMIBOLD, PX_ROW, t.label, SMOOTH_LABEL);
             const row_fit& f = md_row_fit[i];
             if (f.value[0])
-                smooth_text(frame, fw, fh, S * (M + bw - 2) - f.value_w, S * ty + (42 - st_height(STYLE_REGULAR, f.size)) / 2,
+                smooth_text(frame, S * (M + bw - 2) - f.value_w, S * ty + (42 - st_height(STYLE_REGULAR, f.size)) / 2,
                             STYLE_REGULAR, f.size, f.value, GOLD);
         }
         if (F.row >= 0) {
-            smooth_text(frame, fw, fh, S * (M + 8), S * (yf + 5), STYLE_REGULAR, F.size, F.text, GOLD);
+            smooth_text(frame, S * (M + 8), S * (yf + 5), STYLE_REGULAR, F.size, F.text, GOLD);
             for (int k = 0; k < F.help_n; k++)
-                smooth_text(frame, fw, fh, S * (M + 8), S * (yf + 16) + 30 * k, STYLE_REGULAR, PX_HELP, F.help[k], SMOOTH_PALE);
+                smooth_text(frame, S * (M + 8), S * (yf + 16) + 30 * k, STYLE_REGULAR, PX_HELP, F.help[k], SMOOTH_PALE);
         }
     }
 
-    if (mx >= 0 && my >= 0) {
-        ui_clear();
-        ui_cursor(MENU_CURSOR, px, py);
-        // Only the cursor's picture can lie around the pointer (its hot spot
-        // is inside it): compose that box.
-        if (const ui_picture* c = ui_pic("ui\\cursors", MENU_CURSOR))
-            ui_compose(frame, fw, fh, UI_COMPOSE_PLAIN, clampi(int64_t(px) - c->width, INT32_MIN, INT32_MAX),
-                       clampi(int64_t(py) - c->height, INT32_MIN, INT32_MAX), 2 * c->width, 2 * c->height);
-        ui_text_apply(frame, fw, fh);
-    }
-
     dump_layout(L, F, fw, fh, smooth, title, labels, values, count, rows, sel);
+    ui_clear();
+}
+
+// Draws cursor 10 at overlay (px, py) on the cleared overlay at the menu's
+// scale.
+void draw_pointer(const ui_target& frame, int px, int py) {
+    ui_cursor(MENU_CURSOR, px, py);
+    // Only the cursor's picture can lie around the pointer (its hot spot
+    // is inside it): compose that box.
+    if (const ui_picture* c = ui_pic("ui\\cursors", MENU_CURSOR))
+        ui_compose_to(frame, UI_COMPOSE_PLAIN, clampi(int64_t(px) - c->width, INT32_MIN, INT32_MAX),
+                      clampi(int64_t(py) - c->height, INT32_MIN, INT32_MAX), 2 * c->width, 2 * c->height, 256);
+    ui_text_apply_to(frame, 256);
+}
+
+// Everything the menu's picture depends on: the call's arguments and
+// texts (as far as they are read), what the pointer lights, the state kept
+// between calls as the call left it, the layout file's name, and what every
+// interface picture shares. The pointer itself is drawn apart.
+void rows_key(ui_key& key, const menu_frame& P, int fw, int fh, const char* title, const char* const* labels,
+              const char* const* values, const char* const* helps, int count, int sel) {
+    key.clear();
+    for (int v : {fw, fh, P.smooth ? 1 : 0, count, sel, P.hovered, P.tab_lit, P.thumb_lit ? 1 : 0}) key.add(int32_t(v));
+    key.text(title, TITLE_MAX - 1);
+    for (int i = 0; i < P.rows; i++) {
+        const char* label = labels[i];
+        // A heading's text is read from after its "#".
+        key.text(label, label && label[0] == '#' ? MENU_TEXT : MENU_TEXT - 1);
+        key.text(values ? values[i] : nullptr, MENU_TEXT - 1);
+        key.text(helps ? helps[i] : nullptr, MENU_TEXT - 1);
+    }
+    for (int v : {menu_top, menu_drag ? 1 : 0, md_solid ? 1 : 0, md_nfrac, md_tab_n, md_tab_open}) key.add(int32_t(v));
+    key.add(md_frac, sizeof(float) * size_t(md_nfrac));
+    for (int i = 0; i < md_tab_n; i++) key.text(md_tab_name[i], MENU_TAB_NAME);
+    key.text(getenv("QZVIEW_MENU_DUMP"), 4096);
+    ui_key_common(key);
+}
+
+}  // namespace
+
+int md_rows(uint32_t* frame, int fw, int fh, int smooth_wanted, const char* title, const char* const* labels,
+            const char* const* values, const char* const* helps, int count, int sel, int mx, int my) {
+    if (!frame || fw <= 0 || fh <= 0 || ui_frame_w() <= 0) return -1;
+    if (count < 0 || !labels) count = 0;
+    ui_set_scale(MENU_SCALE);
+    const menu_frame P = prepare(fw, fh, smooth_wanted, labels, values, count, sel, mx, my);
+    if (!P.room) {
+        ui_set_scale(0);
+        return -1;
+    }
+    rows_key(md_key, P, fw, fh, title, labels, values, helps, count, sel);
+    ui_plan_lay(md_plan, md_key, frame, fw, fh,
+                [&](const ui_target& t) { draw_panel(t, P, title, labels, values, helps, count, sel); });
+    if (mx >= 0 && my >= 0) {
+        md_key.clear();
+        for (int v : {fw, fh, P.px, P.py}) md_key.add(int32_t(v));
+        ui_key_common(md_key);
+        ui_plan_lay(md_pointer_plan, md_key, frame, fw, fh, [&](const ui_target& t) { draw_pointer(t, P.px, P.py); });
+    }
     ui_set_scale(0);
-    return hovered;
+    return P.hovered;
 }
 
 // ---- hit tests ----
@@ -682,6 +760,8 @@ void md_reset(void) {
     for (box& b : md_tab_box) b = box{};
     md_dump_have = false;
     md_dump_last = 0;
+    ui_plan_clear(md_plan);
+    ui_plan_clear(md_pointer_plan);
 }
 
 // ---- text fitting ----

@@ -18,6 +18,10 @@
 // texts are cut). Indexes past these tables answer nothing (-1). Drawing is
 // clipped to the overlay and the host's frame.
 //
+// The menu's picture and the pointer's are kept (ui_plan.h) and laid again
+// while everything each depends on stays the same: a pointer that lights
+// nothing new costs the pointer's picture only.
+//
 // QZVIEW_MENU_DUMP, when it names a file, receives the layout (tab-separated
 // lines, positions in frame pixels) each time it changes; the file named is
 // the only one written, never a folder made. Host thread only.

@@ -8,6 +8,7 @@
 #include "panels.h"
 
 #include <cstring>
+#include <vector>
 
 #include "ui.h"
 
@@ -131,13 +132,13 @@ void ui_leather(int x, int y, int w, int h) {
     const ui_surface* o = ui_overlay();
     int64_t cx = x, cw = w, ry = y, rh = h;
     if (clip_span(cx, cw, o->w) && clip_span(ry, rh, o->h)) {
+        std::vector<uint8_t> row(size_t(cw) * 4);
         for (int64_t yy = ry; yy < ry + rh; yy++) {
             const int64_t r = yy - y;
             const uint8_t* src_row = pic->rgba + size_t(LEATHER_Y + r % LEATHER_H) * size_t(pic->width) * 4;
-            for (int64_t xx = cx; xx < cx + cw; xx++) {
-                const int64_t c = xx - x;
-                blend(int(xx), int(yy), src_row + size_t(LEATHER_X + c % LEATHER_W) * 4, 255);
-            }
+            for (int64_t xx = cx; xx < cx + cw; xx++)
+                memcpy(&row[size_t(xx - cx) * 4], src_row + size_t(LEATHER_X + (xx - x) % LEATHER_W) * 4, 4);
+            ui_row(int(cx), int(yy), row.data(), int(cw), 0);
         }
     }
     if (ui_text_layer()) {
@@ -172,6 +173,7 @@ void ui_button(int x, int y, int w, int state) {
     int64_t cx = x, cw = w, ry = y, rh = pic->height;
     if (!clip_span(cx, cw, o->w) || !clip_span(ry, rh, o->h)) return;
     const int64_t pw = pic->width;
+    std::vector<uint8_t> row(size_t(cw) * 4);
     for (int64_t yy = ry; yy < ry + rh; yy++) {
         const int64_t i = yy - y;
         const int64_t src_y = i >= BUTTON_ROWS_FROM && i <= BUTTON_ROWS_TO ? BUTTON_STRETCH_ROW : i;
@@ -180,9 +182,9 @@ void ui_button(int x, int y, int w, int state) {
             const int64_t j = xx - x;
             // The left three columns, column 15 stretched, the last seven.
             const int64_t src_x = j < BUTTON_LEFT ? j : j < int64_t(w) - BUTTON_RIGHT ? BUTTON_STRETCH_COL : j + pw - w;
-            const uint8_t* s = src_row + size_t(src_x) * 4;
-            if (s[3] >= OPAQUE_FROM) blend(int(xx), int(yy), s, 255);
+            memcpy(&row[size_t(xx - cx) * 4], src_row + size_t(src_x) * 4, 4);
         }
+        ui_row(int(cx), int(yy), row.data(), int(cw), OPAQUE_FROM);
     }
 }
 

@@ -20,7 +20,8 @@
 // the host's arrays hold as many entries as their counts say.
 //
 // Memory: heap blocks kept until qzconv_reset (the image until a call with
-// another size). Host thread only, not reentrant.
+// another size; beside it a copy of the page's rows under the text and the
+// pixels the last repeated text changed). Host thread only, not reentrant.
 #include "qzconv_draw.h"
 
 #include <algorithm>
@@ -34,6 +35,7 @@
 #include "qzview.h"
 #include "smoothtext.h"
 #include "ui.h"
+#include "ui_pixel.h"
 
 namespace {
 
@@ -105,6 +107,40 @@ std::vector<uint32_t> conv_key;
 bool conv_key_valid;
 box64 touched;
 box64 limit{0, 0, INT64_MAX, INT64_MAX};
+
+// Counts the pages drawn (a new image, or the pieces drawn anew).
+uint64_t page_serial;
+
+// The page's rows [r0, r1) as qzv_conv left them, saved when a text call
+// first draws over that page: while the page stays, qzv_conv puts back
+// what was drawn over them from here.
+struct page_rows {
+    uint64_t page = 0;  // page_serial when saved; 0: none
+    int64_t r0 = 0, r1 = 0;
+    std::vector<uint32_t> px;
+};
+page_rows g_page;
+
+// A text call drawn over the page twice in a row with the same key is kept:
+// the runs of pixels it changed and their values, its answer and line
+// starts. A later call with that key over the same clean page writes them
+// instead of drawing.
+struct kept_text {
+    bool valid = false;
+    uint64_t page = 0;  // the page it lies on
+    box64 touched;
+    std::vector<uint32_t> key;
+    int32_t n = 0;
+    std::vector<int32_t> starts;
+    struct run {
+        int64_t y, x0, x1;
+        size_t first;
+    };
+    std::vector<run> runs;
+    std::vector<uint32_t> px;
+};
+kept_text g_text;
+std::vector<uint32_t> g_last_text_key;  // the key of the last text call drawn over the clean page
 
 void touch(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
     if (x1 <= x0 || y1 <= y0) return;
@@ -206,6 +242,7 @@ uint32_t* make_image(const char* who, const uint32_t* screen, int32_t ow, int32_
         bh = oh;
     }
     conv_key_valid = false;
+    page_serial++;
     std::fill(buf, buf + size_t(bw) * size_t(bh), std::min<uint32_t>(bg_alpha, 255) << 24);
     return buf;
 }
@@ -374,15 +411,19 @@ int text_lines(const uint8_t* t, int64_t wrap) {
     return n;
 }
 
-// channel + t (colour channel - channel) / 255, toward zero, opaque.
+// channel + t (colour channel - channel) / 255, toward zero, opaque. As
+// (channel (255 - t) + colour channel t + 254 where the channel is the
+// larger) / 255, red and blue side by side in 16-bit lanes (each sum at
+// most 255 * 255 + 254).
 uint32_t ink_over(uint32_t dst, uint32_t rgb, int t) {
-    uint32_t out = OPAQUE;
-    for (int c = 0; c < 3; c++) {
-        int d = int((dst >> (8 * c)) & 0xFF);
-        int s = int((rgb >> (16 - 8 * c)) & 0xFF);
-        out |= uint32_t(d + t * (s - d) / 255) << (8 * c);
-    }
-    return out;
+    const uint32_t s_rb = ((rgb >> 16) & 0xFF) | ((rgb & 0xFF) << 16), s_g = (rgb >> 8) & 0xFF;
+    const uint32_t d_rb = dst & 0x00FF00FFu, d_g = (dst >> 8) & 0xFF, nt = 255 - uint32_t(t);
+    // Bit 8 of each lane of 255 + d - s is set where d > s.
+    const uint32_t above = (((d_rb | 0x01000100u) - s_rb - 0x00010001u) >> 8) & 0x00010001u;
+    uint32_t rb = d_rb * nt + s_rb * uint32_t(t) + above * 254;
+    const uint32_t g = d_g * nt + s_g * uint32_t(t) + (d_g > s_g ? 254 : 0);
+    rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    return OPAQUE | rb | (px_div255(g) << 8);
 }
 
 void draw_smooth_glyph(uint8_t c, int64_t pen, int64_t top, uint32_t rgb) {
@@ -691,6 +732,146 @@ void map_text(const char* text, size_t max_len, const page& pg, int64_t x, int64
     }
 }
 
+// The conversation text drawn into the image (qzv_conv_text's work after
+// its checks); the number of lines, or -1 when the line height is refused.
+int draw_conv_text(const uint32_t* screen, int32_t sw, int32_t sh, int32_t x0, int32_t y0, int32_t w, int32_t h,
+                   int32_t dx, int32_t dy, int32_t k, const uint32_t* text_colours, int32_t n_text_colours,
+                   const char* text, const uint32_t* colours, int32_t text_x, int32_t line_h, int32_t scroll,
+                   int32_t paper, int32_t* line_starts, int32_t n_starts, bool original) {
+    const screen_view s{screen, sw, sh};
+    colour_set text_set;
+    text_set.n = text_colours ? std::clamp<int32_t>(n_text_colours, 0, QZCONV_TEXT_COLOURS_MAX) : 0;
+    for (int i = 0; i < text_set.n; i++) text_set.v[i] = text_colours[i] & RGB_MASK;
+
+    // The area, clipped to the screen; block (x, y) lands at
+    // (dx + k (x - x0), dy + k (y - y0)).
+    const int64_t ax0 = std::max<int64_t>(x0, 0), ax1 = std::min<int64_t>(int64_t(x0) + w, s.w);
+    const int64_t ay0 = std::max<int64_t>(y0, 0), ay1 = std::min<int64_t>(int64_t(y0) + h, s.h);
+    auto block = [&](int64_t x, int64_t y, uint32_t v) {
+        fill_block(dx + int64_t(k) * (x - x0), dy + int64_t(k) * (y - y0), k, k, to_image(v));
+    };
+
+    // The game's text is painted over with the colour left of it; text met
+    // after a transparent pixel is left alone.
+    for (int64_t y = ay0; y < ay1 && ax0 < ax1; y++) {
+        uint32_t left = s.at(std::max<int64_t>(ax0, 1) - 1, y) & RGB_MASK;
+        for (int64_t x = ax0; x < ax1; x++) {
+            uint32_t c = s.at(x, y) & RGB_MASK;
+            if (!text_set.has(c)) left = c;
+            else if (left != TRANSPARENT) block(x, y, left);
+        }
+    }
+
+    int n = 0;
+    if (text && text[0]) {
+        const uint8_t* t = (const uint8_t*)text;
+        tf_k = k;
+        tf_line = int64_t(k) * line_h;
+        tf_original = original;
+        if (tf_line < 1) {
+            refuse("conversation text: line height %d refused", line_h);
+            return -1;
+        }
+        if (!tf_original) glyphs_for_line(tf_line);
+        n = text_lines(t, (int64_t(x0) + w - text_x) * k);
+        const int64_t area_h = int64_t(k) * h;
+        const int64_t vis = std::max<int64_t>(1, area_h / tf_line);
+        clip_y0 = std::max<int64_t>(dy, 0);
+        clip_y1 = dy + area_h;
+        int64_t first = 0, shown = n, y = dy;
+        if (n > vis) {
+            int64_t back = std::clamp<int64_t>(scroll, 0, n - vis);
+            first = n - vis - back;
+            shown = vis;
+            y = dy + area_h - vis * tf_line;
+        }
+        const int64_t x = dx + int64_t(k) * (int64_t(text_x) - x0);
+        for (int64_t i = 0; i < shown; i++, y += tf_line) {
+            const text_line& line = tl[first + i];
+            if (i < n_starts) line_starts[i] = int32_t(std::min<int64_t>(line.start, INT32_MAX));
+            if (colours) draw_line(line, t, x, y, colours);
+        }
+        clip_y0 = 0;
+        clip_y1 = bh;
+    }
+
+    // The scroll's edges and pictures stay in front of the text.
+    if (paper != -1) {
+        const uint32_t paper_rgb = uint32_t(paper) & RGB_MASK;
+        for (int64_t y = ay0; y < ay1; y++)
+            for (int64_t x = ax0; x < ax1; x++) {
+                uint32_t c = s.at(x, y) & RGB_MASK;
+                if (c != paper_rgb && c != TRANSPARENT && !text_set.has(c)) block(x, y, c);
+            }
+    }
+    return n;
+}
+
+// The key of a qzv_conv_text call drawn over the page: its arguments and
+// every byte it reads (the screen's area and the column left of it, the
+// text, the colours), the font it draws in and the image it draws into.
+void text_key_of(std::vector<uint32_t>& key, const uint32_t* screen, int32_t sw, int32_t sh, int32_t x0, int32_t y0,
+                 int32_t w, int32_t h, int32_t dx, int32_t dy, int32_t k, const uint32_t* text_colours,
+                 int32_t n_text_colours, const char* text, const uint32_t* colours, int32_t text_x, int32_t line_h,
+                 int32_t scroll, int32_t paper, bool line_starts, int32_t n_starts, bool original) {
+    key.clear();
+    const int32_t n_tc = text_colours ? std::clamp<int32_t>(n_text_colours, 0, QZCONV_TEXT_COLOURS_MAX) : 0;
+    key.insert(key.end(), {uint32_t(sw), uint32_t(sh), uint32_t(x0), uint32_t(y0), uint32_t(w), uint32_t(h), uint32_t(dx),
+                           uint32_t(dy), uint32_t(k), uint32_t(n_tc), uint32_t(text_x), uint32_t(line_h), uint32_t(scroll),
+                           uint32_t(paper), uint32_t(line_starts), uint32_t(n_starts), uint32_t(original),
+                           uint32_t(colours != nullptr), uint32_t(bw), uint32_t(bh), ui_generation(), st_generation()});
+    if (n_tc) key.insert(key.end(), text_colours, text_colours + n_tc);
+    if (colours) key.insert(key.end(), colours, colours + (CODE_LAST - CODE_FIRST + 1));
+    const int64_t ax0 = std::max<int64_t>(x0, 0), ax1 = std::min<int64_t>(int64_t(x0) + w, sw);
+    const int64_t ay0 = std::max<int64_t>(y0, 0), ay1 = std::min<int64_t>(int64_t(y0) + h, sh);
+    for (int64_t y = ay0; y < ay1 && ax0 < ax1; y++) {
+        const int64_t c0 = std::max<int64_t>(ax0, 1) - 1;
+        key.insert(key.end(), screen + y * sw + c0, screen + y * sw + ax1);
+    }
+    const size_t len = text ? strlen(text) : 0;
+    key.push_back(uint32_t(len));
+    for (size_t i = 0; i < len; i += 4) {
+        uint32_t v = 0;
+        memcpy(&v, text + i, std::min<size_t>(4, len - i));
+        key.push_back(v);
+    }
+}
+
+// The first x in [x, end) where rows a and b differ, or end.
+int64_t first_difference(const uint32_t* a, const uint32_t* b, int64_t x, int64_t end) {
+    for (; x + 8 <= end; x += 8)
+        if (memcmp(a + x, b + x, 8 * sizeof(uint32_t)) != 0) break;
+    while (x < end && a[x] == b[x]) x++;
+    return x;
+}
+
+// Keeps what a text call that started on the clean page did: the pixels
+// that differ from the page's saved rows (the call drew only there), in
+// runs. Pixels up to JOIN apart join one run.
+void keep_text() {
+    constexpr int64_t JOIN = 16;
+    kept_text& t = g_text;
+    const page_rows& P = g_page;
+    t.runs.clear();
+    t.px.clear();
+    for (int64_t y = std::max(touched.y0, P.r0); y < std::min(touched.y1, P.r1); y++) {
+        const uint32_t* before = P.px.data() + size_t(y - P.r0) * size_t(bw);
+        const uint32_t* now = buf + y * bw;
+        for (int64_t x = first_difference(before, now, touched.x0, touched.x1); x < touched.x1;) {
+            int64_t e = x + 1;
+            for (;;) {
+                while (e < touched.x1 && before[e] != now[e]) e++;
+                const int64_t next = first_difference(before, now, e, std::min(e + JOIN, touched.x1));
+                if (next >= std::min(e + JOIN, touched.x1)) break;
+                e = next;
+            }
+            t.runs.push_back({y, x, e, t.px.size()});
+            t.px.insert(t.px.end(), now + x, now + e);
+            x = first_difference(before, now, e, touched.x1);
+        }
+    }
+}
+
 }  // namespace
 
 void qzconv_reset(void) {
@@ -714,6 +895,9 @@ void qzconv_reset(void) {
     mk = 0;
     map_w = map_h = 0;
     g_last_refusal[0] = 0;
+    g_text = kept_text{};
+    g_page = page_rows{};
+    g_last_text_key.clear();
 }
 
 extern "C" {
@@ -723,8 +907,14 @@ QZV_API uint32_t* qzv_conv(const uint32_t* screen, int32_t sw, int32_t sh, int32
     static std::vector<uint32_t> key;
     const bool keyed = screen && conv_key_of(key, screen, sw, sh, ow, oh, rects, n, k, bg_alpha);
     if (keyed && conv_key_valid && buf && bw == ow && bh == oh && key == conv_key) {
-        // The same page: only what was drawn over since is drawn again.
-        if (!touched.empty()) {
+        // The same page: only what was drawn over since is drawn again, or
+        // put back when only the kept text drew over it.
+        const page_rows& P = g_page;
+        if (!touched.empty() && P.page == page_serial && touched.y0 >= P.r0 && touched.y1 <= P.r1) {
+            for (int64_t y = touched.y0; y < touched.y1; y++)
+                std::copy(P.px.begin() + long(size_t(y - P.r0) * size_t(bw) + size_t(touched.x0)),
+                          P.px.begin() + long(size_t(y - P.r0) * size_t(bw) + size_t(touched.x1)), buf + y * bw + touched.x0);
+        } else if (!touched.empty()) {
             limit = touched;
             touched = box64{};
             fill_block(limit.x0, limit.y0, limit.x1 - limit.x0, limit.y1 - limit.y0, std::min<uint32_t>(bg_alpha, 255) << 24);
@@ -771,73 +961,56 @@ QZV_API int32_t qzv_conv_text(const uint32_t* screen, int32_t sw, int32_t sh, in
         refuse("conversation text: %s", !buf ? "no image" : !screen ? "no screen" : "scale refused");
         return 0;
     }
-    const screen_view s{screen, sw, sh};
-    colour_set text_set;
-    text_set.n = text_colours ? std::clamp<int32_t>(n_text_colours, 0, QZCONV_TEXT_COLOURS_MAX) : 0;
-    for (int i = 0; i < text_set.n; i++) text_set.v[i] = text_colours[i] & RGB_MASK;
-
-    // The area, clipped to the screen; block (x, y) lands at
-    // (dx + k (x - x0), dy + k (y - y0)).
-    const int64_t ax0 = std::max<int64_t>(x0, 0), ax1 = std::min<int64_t>(int64_t(x0) + w, s.w);
-    const int64_t ay0 = std::max<int64_t>(y0, 0), ay1 = std::min<int64_t>(int64_t(y0) + h, s.h);
-    auto block = [&](int64_t x, int64_t y, uint32_t v) {
-        fill_block(dx + int64_t(k) * (x - x0), dy + int64_t(k) * (y - y0), k, k, to_image(v));
-    };
-
-    // The game's text is painted over with the colour left of it; text met
-    // after a transparent pixel is left alone.
-    for (int64_t y = ay0; y < ay1 && ax0 < ax1; y++) {
-        uint32_t left = s.at(std::max<int64_t>(ax0, 1) - 1, y) & RGB_MASK;
-        for (int64_t x = ax0; x < ax1; x++) {
-            uint32_t c = s.at(x, y) & RGB_MASK;
-            if (!text_set.has(c)) left = c;
-            else if (left != TRANSPARENT) block(x, y, left);
+    const bool original = text && text[0] && ui_core_conv_font_original() && ui_core_ready();
+    // Over the page as qzv_conv left it, the same call as the kept one
+    // leaves the same pixels.
+    static std::vector<uint32_t> key;
+    kept_text& t = g_text;
+    page_rows& P = g_page;
+    const bool clean = touched.empty();
+    if (clean) {
+        text_key_of(key, screen, sw, sh, x0, y0, w, h, dx, dy, k, text_colours, n_text_colours, text, colours, text_x, line_h,
+                    scroll, paper, line_starts != nullptr, n_starts, original);
+        if (t.valid && t.page == page_serial && key == t.key) {
+            for (const kept_text::run& r : t.runs)
+                std::copy(t.px.begin() + long(r.first), t.px.begin() + long(r.first + size_t(r.x1 - r.x0)),
+                          buf + r.y * bw + r.x0);
+            touch(t.touched.x0, t.touched.y0, t.touched.x1, t.touched.y1);
+            std::copy(t.starts.begin(), t.starts.end(), line_starts);
+            accepted();
+            return t.n;
+        }
+        // The rows the call may draw in (the area's blocks and the text's
+        // lines), saved from the page once.
+        const int64_t ay0 = std::max<int64_t>(y0, 0), ay1 = std::min<int64_t>(int64_t(y0) + h, sh);
+        const int64_t r0 = std::clamp<int64_t>(std::min<int64_t>(dy + int64_t(k) * (ay0 - y0), std::max<int32_t>(dy, 0)), 0, bh);
+        const int64_t r1 =
+            std::clamp<int64_t>(std::max<int64_t>(dy + int64_t(k) * (ay1 - y0), int64_t(dy) + int64_t(k) * h), 0, bh);
+        if (r1 > r0 && (P.page != page_serial || r0 < P.r0 || r1 > P.r1)) {
+            P.page = page_serial;
+            P.r0 = r0;
+            P.r1 = r1;
+            P.px.assign(buf + r0 * bw, buf + r1 * bw);
         }
     }
-
-    int n = 0;
-    if (text && text[0]) {
-        const uint8_t* t = (const uint8_t*)text;
-        tf_k = k;
-        tf_line = int64_t(k) * line_h;
-        tf_original = ui_core_conv_font_original() && ui_core_ready();
-        if (tf_line < 1) {
-            refuse("conversation text: line height %d refused", line_h);
-            return 0;
-        }
-        if (!tf_original) glyphs_for_line(tf_line);
-        n = text_lines(t, (int64_t(x0) + w - text_x) * k);
-        const int64_t area_h = int64_t(k) * h;
-        const int64_t vis = std::max<int64_t>(1, area_h / tf_line);
-        clip_y0 = std::max<int64_t>(dy, 0);
-        clip_y1 = dy + area_h;
-        int64_t first = 0, shown = n, y = dy;
-        if (n > vis) {
-            int64_t back = std::clamp<int64_t>(scroll, 0, n - vis);
-            first = n - vis - back;
-            shown = vis;
-            y = dy + area_h - vis * tf_line;
-        }
-        const int64_t x = dx + int64_t(k) * (int64_t(text_x) - x0);
-        for (int64_t i = 0; i < shown; i++, y += tf_line) {
-            const text_line& line = tl[first + i];
-            if (i < n_starts) line_starts[i] = int32_t(std::min<int64_t>(line.start, INT32_MAX));
-            if (colours) draw_line(line, t, x, y, colours);
-        }
-        clip_y0 = 0;
-        clip_y1 = bh;
-    }
-
-    // The scroll's edges and pictures stay in front of the text.
-    if (paper != -1) {
-        const uint32_t paper_rgb = uint32_t(paper) & RGB_MASK;
-        for (int64_t y = ay0; y < ay1; y++)
-            for (int64_t x = ax0; x < ax1; x++) {
-                uint32_t c = s.at(x, y) & RGB_MASK;
-                if (c != paper_rgb && c != TRANSPARENT && !text_set.has(c)) block(x, y, c);
-            }
-    }
+    const int n = draw_conv_text(screen, sw, sh, x0, y0, w, h, dx, dy, k, text_colours, n_text_colours, text, colours, text_x,
+                                 line_h, scroll, paper, line_starts, n_starts, original);
+    if (n < 0) return 0;
     accepted();
+    if (clean) {
+        // The second call in a row with one key is kept.
+        t.valid = false;
+        if (key == g_last_text_key && P.page == page_serial && touched.y0 >= P.r0 && touched.y1 <= P.r1) {
+            keep_text();
+            t.valid = true;
+            t.page = page_serial;
+            t.touched = touched;
+            t.key = key;
+            t.n = n;
+            t.starts.assign(line_starts, line_starts + n_starts);
+        }
+        g_last_text_key.swap(key);
+    }
     return n;
 }
 

@@ -28,6 +28,7 @@
 #include "panels.h"
 #include "sheet_draw.h"
 #include "ui.h"
+#include "ui_plan.h"
 
 namespace {
 
@@ -115,6 +116,10 @@ int topc_h;
 bool topc_ok;
 int stable;
 
+// The panel's picture as last drawn, with its key.
+ui_plan inv_plan;
+ui_key inv_key;
+
 int clampi(int64_t v, int64_t lo, int64_t hi) { return int(v < lo ? lo : v > hi ? hi : v); }
 int64_t floor_div(int64_t v, int64_t s) { return v >= 0 ? v / s : -((-v + s - 1) / s); }
 qzv_rect clamped(const qzv_rect& r) {
@@ -141,10 +146,8 @@ void blit_pic(const ui_picture* pic, int64_t sx, int64_t sy, int64_t w, int64_t 
     narrow(i0, i1, dy, o->h);
     narrow(j0, j1, sx, pic->width);
     narrow(j0, j1, dx, o->w);
-    for (int64_t i = i0; i < i1; i++) {
-        const uint8_t* src = pic->rgba + (size_t(sy + i) * size_t(pic->width) + size_t(sx + j0)) * 4;
-        for (int64_t j = j0; j < j1; j++, src += 4) blend(int(dx + j), int(dy + i), src, 255);
-    }
+    for (int64_t i = i0; i < i1 && j0 < j1; i++)
+        ui_row(int(dx + j0), int(dy + i), pic->rgba + (size_t(sy + i) * size_t(pic->width) + size_t(sx + j0)) * 4, int(j1 - j0), 0);
 }
 
 // Item id thing[0] (nothing when negative) centred in the box, and its
@@ -391,11 +394,28 @@ int read_upper(uint32_t* dst, int rows) {
 
 void write_upper(const uint32_t* src, int rows) {
     for (int r = 0; r < rows; r++)
-        for (int c = 0; c < PANEL_W; c++) {
-            uint8_t px[4];
-            memcpy(px, &src[r * PANEL_W + c], 4);
-            blend(L.px + c, PANEL_Y + r, px, 255);
-        }
+        ui_row(L.px, PANEL_Y + r, reinterpret_cast<const uint8_t*>(src + r * PANEL_W), PANEL_W, 0);
+}
+
+// Where the upper part comes from.
+enum upper_source { UPPER_STILL, UPPER_LIVE, UPPER_KEPT };
+
+upper_source upper_from(const qzv_snap* s, const uint32_t* live) {
+    const bool busy = s->busy != 0;
+    if (live && (busy || stable < STABLE_CALLS) && topc_ok) return UPPER_KEPT;
+    return live && !busy ? UPPER_LIVE : UPPER_STILL;
+}
+
+// Keeps a capture of the drawn upper part; the copy kept for busy calls is
+// the one of CACHE_AFTER captures earlier.
+void keep_capture() {
+    if (topr_n >= CACHE_AFTER) {
+        const int kept = int((topr_n - CACHE_AFTER) % CAPTURES);
+        memcpy(topc, topr[kept], sizeof topc);
+        topc_h = topr_h[kept];
+        topc_ok = true;
+    }
+    topr_n++;
 }
 
 // The upper part: the cached copy while the game redraws its panel, else
@@ -404,18 +424,23 @@ void write_upper(const uint32_t* src, int rows) {
 void draw_upper(const qzv_snap* s, const ui_picture* still) {
     const uint32_t* live = ui_core_screen();
     const bool busy = s->busy != 0;
+    const upper_source from = upper_from(s, live);
     if (busy) stable = 0;
     const int last_row = L.s0 - 1;
-    if (live && (busy || stable < STABLE_CALLS) && topc_ok) {
+    if (from == UPPER_KEPT) {
         write_upper(topc, topc_h);
-    } else if (live && !busy) {
+    } else if (from == UPPER_LIVE) {
         const int rows = L.upper_rows < LIVE_ROWS_MAX ? L.upper_rows : LIVE_ROWS_MAX;
         for (int r = 0; r < rows; r++) {
             const uint32_t* src = live + size_t(TOP_ROW + r) * SCREEN_W + GAME_COL;
+            uint8_t rgba[PANEL_W * 4];
             for (int c = 0; c < PANEL_W; c++) {
-                const uint8_t rgb[3] = {uint8_t(src[c] >> 16), uint8_t(src[c] >> 8), uint8_t(src[c])};
-                blend(L.px + c, PANEL_Y + r, rgb, 255);
+                rgba[c * 4] = uint8_t(src[c] >> 16);
+                rgba[c * 4 + 1] = uint8_t(src[c] >> 8);
+                rgba[c * 4 + 2] = uint8_t(src[c]);
+                rgba[c * 4 + 3] = 255;
             }
+            ui_row(L.px, PANEL_Y + r, rgba, PANEL_W, 0);
         }
         for (const qzv_rect& raw : s->still) {
             const qzv_rect r = clamped(raw);
@@ -428,13 +453,7 @@ void draw_upper(const qzv_snap* s, const ui_picture* still) {
         }
         const int slot = int(topr_n % CAPTURES);
         topr_h[slot] = read_upper(topr[slot], L.upper_rows);
-        if (topr_n >= CACHE_AFTER) {
-            const int kept = int((topr_n - CACHE_AFTER) % CAPTURES);
-            memcpy(topc, topr[kept], sizeof topc);
-            topc_h = topr_h[kept];
-            topc_ok = true;
-        }
-        topr_n++;
+        keep_capture();
     } else {
         blit_pic(still, GAME_COL, TOP_ROW, PANEL_W, L.upper_rows, L.px, PANEL_Y);
     }
@@ -527,18 +546,82 @@ void draw(const qzv_snap* s, int code, int x, int y, int stats) {
     }
 }
 
+// The host's block may lie anywhere: read it through an aligned copy
+// when it is not aligned for its 32-bit fields.
+const qzv_snap* aligned_snap(const qzv_snap* snap) {
+    static qzv_snap aligned;
+    if (reinterpret_cast<uintptr_t>(snap) % alignof(qzv_snap) != 0) {
+        memcpy(&aligned, snap, sizeof aligned);
+        return &aligned;
+    }
+    return snap;
+}
+
+// Whether a drawing now would give the picture its key names: not while
+// the kept copy of the upper part stands in (it follows earlier calls), nor
+// before the live screen has settled.
+bool repeatable(const qzv_snap* s) {
+    const uint32_t* live = ui_core_screen();
+    return !live || (s->busy == 0 && stable >= STABLE_CALLS && upper_from(s, live) == UPPER_LIVE);
+}
+
+// What a drawing with the same input does besides its picture: the capture
+// of the upper part (the same as the last) and the settling count.
+void upper_again(const qzv_snap* s) {
+    const bool busy = s->busy != 0;
+    if (upper_from(s, ui_core_screen()) == UPPER_LIVE && topr_n > 0) {
+        const int last = int((topr_n - 1) % CAPTURES), slot = int(topr_n % CAPTURES);
+        memcpy(topr[slot], topr[last], sizeof topr[slot]);
+        topr_h[slot] = topr_h[last];
+        keep_capture();
+    }
+    if (!busy && stable < STABLE_CALLS) stable++;
+}
+
+// Everything the panel's picture depends on besides the interface's common
+// inputs: the snapshot, the pointer, the sheet switch and setting, the
+// bag's scroll and drag, where the upper part comes from and the live
+// screen's columns it shows.
+void inventory_key(ui_key& key, const qzv_snap* s, int fw, int fh, int mx, int my, int stats) {
+    key.clear();
+    key.add(s, sizeof *s);
+    for (int v : {fw, fh, mx, my, stats, bag_top, bag_drag ? 1 : 0, bag_drag_dy, ui_core_sheet_full()}) key.add(int32_t(v));
+    const uint32_t* live = ui_core_screen();
+    key.add(int32_t(live ? upper_from(s, live) : -1));
+    if (live)
+        for (int r = TOP_ROW; r < SCREEN_H; r++) key.add(live + size_t(r) * SCREEN_W + GAME_COL, PANEL_W * sizeof(uint32_t));
+    ui_key_common(key);
+}
+
 }  // namespace
+
+int qzi_draw(uint32_t* frame, int fw, int fh, const qzv_snap* snap, int mx, int my, int stats) {
+    if (!frame || fw <= 0 || fh <= 0 || !snap || !ui_overlay()->pixels) return QZI_OFF;
+    snap = aligned_snap(snap);
+    inventory_key(inv_key, snap, fw, fh, mx, my, stats);
+    if (!repeatable(snap)) inv_plan.ready = false;
+    int code = QZI_OFF;
+    const bool kept = ui_plan_lay(inv_plan, inv_key, frame, fw, fh, [&](const ui_target& t) {
+        ui_set_scale(0);  // the automatic scale, the overlay cleared
+        ui_clear();       // and the text layer's last words
+        code = qzi_panel(snap, mx, my, stats, 1, nullptr, nullptr);
+        const ui_surface* o = ui_overlay();
+        ui_compose_to(t, UI_COMPOSE_PLAIN, 0, 0, o->w, o->h, 256);
+        ui_text_apply_to(t, 256);
+    });
+    if (kept) {
+        // The layout and the hit code as a drawing makes them, and what it
+        // does besides its picture.
+        code = qzi_panel(snap, mx, my, stats, 0, nullptr, nullptr);
+        upper_again(snap);
+    }
+    return code;
+}
 
 int qzi_panel(const qzv_snap* snap, int mx, int my, int stats, int draw_it, float* fx, float* fy) {
     const ui_surface* o = ui_overlay();
     if (!snap || !o->pixels) return QZI_OFF;
-    // The host's block may lie anywhere: read it through an aligned copy
-    // when it is not aligned for its 32-bit fields.
-    static qzv_snap aligned;
-    if (reinterpret_cast<uintptr_t>(snap) % alignof(qzv_snap) != 0) {
-        memcpy(&aligned, snap, sizeof aligned);
-        snap = &aligned;
-    }
+    snap = aligned_snap(snap);
     const int x = pointer(mx), y = pointer(my);
     layout(snap, o->w, o->h);
     if (bag_drag && L.bar) {
@@ -604,4 +687,5 @@ void qzi_reset(void) {
     topc_h = 0;
     topc_ok = false;
     stable = 0;
+    ui_plan_clear(inv_plan);
 }

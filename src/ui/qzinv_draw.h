@@ -33,6 +33,11 @@ constexpr int QZI_SHEET_SWITCH = -2;
 // the pointer's place inside that box as fractions. -1 at once when the
 // interface has not started or snap is null. The snapshot is only read.
 int qzi_panel(const qzv_snap* snap, int mx, int my, int stats, int draw, float* fx, float* fy);
+// The panel drawn onto the host's frame (fw x fh): the overlay cleared at
+// the automatic scale, qzi_panel drawn and composed with the text layer.
+// The picture of the last call is kept and laid again while everything it
+// depends on stays the same. Returns qzi_panel's hit code.
+int qzi_draw(uint32_t* frame, int fw, int fh, const qzv_snap* snap, int mx, int my, int stats);
 // Scrolls the bag: positive steps move toward the first row. Returns the
 // first row shown.
 int qzi_inv_wheel(int steps);
@@ -75,6 +80,6 @@ struct qzi_layout {
 const qzi_layout* qzi_last_layout(void);
 // The bag's first row shown, its rows in all and the rows that fit.
 void qzi_bag_state(int* top, int* rows, int* vis);
-// Forgets the scroll position, a drag, the layout and the still-picture
-// cache (for tests).
+// Forgets the scroll position, a drag, the layout, the still-picture cache
+// and the kept picture (for tests).
 void qzi_reset(void);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base.h"
+#include "ui_plan.h"
 
 char st_cur_name[64];
 
@@ -30,6 +31,7 @@ constexpr int64_t EM_MIN_PRODUCT = 594000;  // below this the em is EM_MIN
 int size_pct = SIZE_PCT_DEFAULT;
 st_glyph_set sets[ST_SETS];
 uint32_t set_clock;
+uint32_t g_st_generation;
 
 int64_t clamp_pen(int64_t v) { return v < -0x3FFFFFFF ? -0x3FFFFFFF : v > 0x3FFFFFFF ? 0x3FFFFFFF : v; }
 
@@ -63,6 +65,7 @@ void find_ink(st_glyph_set* s) {
 }  // namespace
 
 void st_free_sets(void) {
+    g_st_generation++;
     for (auto& s : sets) {
         free(s.cells);
         s = st_glyph_set{};
@@ -96,7 +99,13 @@ void st_set_face(int i) {
     }
 }
 
-void st_set_size_pct(int pct) { size_pct = pct < SIZE_PCT_MIN ? SIZE_PCT_MIN : pct > SIZE_PCT_MAX ? SIZE_PCT_MAX : pct; }
+void st_set_size_pct(int pct) {
+    const int v = pct < SIZE_PCT_MIN ? SIZE_PCT_MIN : pct > SIZE_PCT_MAX ? SIZE_PCT_MAX : pct;
+    if (v != size_pct) g_st_generation++;
+    size_pct = v;
+}
+
+uint32_t st_generation(void) { return g_st_generation; }
 int st_size_pct(void) { return size_pct; }
 
 int st_game_em(int frame_h) {
@@ -127,6 +136,7 @@ st_glyph_set* set_get(int style, int px) {
         free(pick->cells);
         *pick = st_glyph_set{};
     }
+    g_st_generation++;
     pick->style = style;
     pick->px = px;
     pick->cell_w = (px + px / 3 + 2) * 2;
@@ -160,10 +170,15 @@ int st_width(int style, int px, const char* text) {
 }
 
 int st_draw(uint32_t* buf, int w, int h, int x, int y, int style, int px, const char* text, uint32_t rgb) {
-    if (!buf || !text || w <= 0 || h <= 0) return x;
+    return st_draw_to(ui_target{buf, w, h}, x, y, style, px, text, rgb);
+}
+
+int st_draw_to(const ui_target& to, int x, int y, int style, int px, const char* text, uint32_t rgb, st_box* ink) {
+    const int w = to.w, h = to.h;
+    if ((!to.px && !to.plan) || !text || w <= 0 || h <= 0) return x;
     st_glyph_set* s = set_get(style, px);
     if (!s) return x;
-    const unsigned cr = (rgb >> 16) & 0xFF, cg = (rgb >> 8) & 0xFF, cb = rgb & 0xFF;
+    rgb &= 0xFFFFFF;
     const size_t cell_bytes = size_t(s->cell_w) * size_t(s->cell_h);
     int64_t pen = x;
     int64_t top = y;
@@ -180,19 +195,31 @@ int st_draw(uint32_t* buf, int w, int h, int x, int y, int style, int px, const 
         if (j0 < s->ink_x0[c]) j0 = s->ink_x0[c];
         if (j1 > s->ink_x1[c]) j1 = s->ink_x1[c];
         const int ci0 = i0 > s->ink_y0[c] ? i0 : s->ink_y0[c], ci1 = i1 < s->ink_y1[c] ? i1 : s->ink_y1[c];
+        if (ink && ci0 < ci1 && j0 < j1) {
+            if (left + j0 < ink->x0) ink->x0 = int(left + j0);
+            if (left + j1 - 1 > ink->x1) ink->x1 = int(left + j1 - 1);
+            if (y + ci0 < ink->y0) ink->y0 = y + ci0;
+            if (y + ci1 - 1 > ink->y1) ink->y1 = y + ci1 - 1;
+        }
         for (int i = ci0; i < ci1; i++) {
             const uint8_t* crow = cell + size_t(i) * size_t(s->cell_w);
-            uint32_t* row = buf + size_t(y + i) * size_t(w);
-            for (int j = j0; j < j1; j++) {
-                unsigned t = crow[j];
-                if (!t) continue;
-                uint32_t& d = row[size_t(left + j)];
-                unsigned dr = d & 0xFF, dg = (d >> 8) & 0xFF, db = (d >> 16) & 0xFF, da = d >> 24;
-                unsigned a = t > da ? t : da;
-                dr = (cr * t + dr * (255 - t)) / 255;
-                dg = (cg * t + dg * (255 - t)) / 255;
-                db = (cb * t + db * (255 - t)) / 255;
-                d = dr | (dg << 8) | (db << 16) | (uint32_t(a) << 24);
+            const size_t row = size_t(y + i) * size_t(w);  // the index of the row's first pixel
+            if (to.px) {
+                uint32_t* px = to.px + row;
+                for (int j = j0; j < j1; j++)
+                    if (const unsigned t = crow[j]) px[left + j] = px_glyph(t, rgb, px[left + j]);
+            } else {
+                // Most pixels under text already hold a kept value.
+                ui_plan& plan = *to.plan;
+                const uint8_t* cls = plan.cls + row;
+                uint32_t* val = plan.val + row;
+                for (int j = j0; j < j1; j++) {
+                    const unsigned t = crow[j];
+                    if (!t) continue;
+                    const size_t x = size_t(left + j);
+                    if (cls[x] == UI_PLAN_KEPT) val[x] = px_glyph(t, rgb, val[x]);
+                    else ui_plan_glyph(plan, row + x, int(x), y + i, t, rgb);
+                }
             }
         }
         pen = clamp_pen(pen + s->adv[*p - ST_FIRST_CODE]);

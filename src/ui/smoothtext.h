@@ -62,6 +62,17 @@ st_glyph_set* set_get(int style, int px);
 int st_height(int style, int px);
 int st_width(int style, int px, const char* text);
 int st_draw(uint32_t* buf, int w, int h, int x, int y, int style, int px, const char* text, uint32_t rgb);
+// st_draw onto a caller's frame or the plan being recorded (ui.h); when
+// ink is not null it grows to cover every pixel drawn (inclusive; x1 < x0
+// while nothing is).
+struct ui_target;
+struct st_box {
+    int x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+};
+int st_draw_to(const ui_target& to, int x, int y, int style, int px, const char* text, uint32_t rgb, st_box* ink = nullptr);
+// Counts every change of the glyphs drawing uses: a set made or freed, the
+// size percentage changed.
+uint32_t st_generation(void);
 // True when the current face gives glyph sets (a face exists and its font
 // file reads); callers fall back to the bitmap fonts otherwise.
 bool st_usable(void);

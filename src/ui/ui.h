@@ -4,8 +4,11 @@
 // Two layers make every interface picture: the overlay (RGBA8, straight
 // colour, one overlay pixel covers scale x scale frame pixels) for panels,
 // pictures and bitmap text, and the text layer (frame size, premultiplied
-// RGBA8, R in the low byte) for smooth text. Only the text layer's dirty
-// rectangle is ever cleared or composited.
+// RGBA8, R in the low byte) for smooth text. Only the overlay pixels
+// written since the last clear are cleared, and only the text layer's
+// tiles written since then, within its dirty rectangle, are cleared or
+// composited. Compositions aim at a ui_target: a caller's frame, or the
+// kept picture of a panel being recorded (ui_plan.h).
 //
 // Memory: the layers, the font copies and the cached pictures are heap
 // blocks owned here; they live until ui_start runs again with another size
@@ -23,6 +26,15 @@ struct ui_surface {
     int32_t h = 0;
     int32_t scale = 1;
     uint8_t* pixels = nullptr;  // RGBA8, w x h in use, room for the frame at scale 1
+};
+
+// Where drawing meant for a caller's frame lands: the frame's w x h pixels
+// or, when plan is not null, the plan being recorded (ui_plan.h).
+struct ui_plan;
+struct ui_target {
+    uint32_t* px = nullptr;
+    int32_t w = 0, h = 0;
+    ui_plan* plan = nullptr;
 };
 
 struct ui_picture {
@@ -56,6 +68,8 @@ int ui_frame_w();
 int ui_frame_h();
 // Overlay scale: 0 or less means the automatic one. Clears the overlay.
 void ui_set_scale(int scale);
+// The automatic scale (at least 1).
+int ui_scale_auto(void);
 ui_surface* ui_overlay();
 // Clears the overlay and the text layer's dirty rectangle.
 void ui_clear(void);
@@ -66,6 +80,9 @@ void ui_fill(int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_
 void ui_draw(const ui_picture* pic, int x, int y, int zoom);
 // Copies a rectangle of a picture; pixels of alpha 128 or more land opaque.
 void ui_blit(const ui_picture* pic, int sx, int sy, int w, int h, int dx, int dy);
+// Writes n RGBA8 pixels to overlay row y from column x (clipped): each
+// whose alpha is min_alpha or more lands opaque, as blend with alpha 255.
+void ui_row(int x, int y, const uint8_t* rgba, int n, unsigned min_alpha);
 // Picture n of a data-tree folder ("%s\%s\%03d.png"), loaded once; null when
 // missing. A failed load is tried again after a few seconds.
 const ui_picture* ui_pic(const char* folder, int n);
@@ -73,10 +90,23 @@ const ui_picture* ui_pic(const char* folder, int n);
 const ui_picture* ui_pic_file(const char* rel_path);
 // How long a failed picture load is remembered before it is tried again.
 void ui_pic_retry_ms(uint32_t ms);
+// Watches the picture lookups that give null from now on; ui_pic_missed
+// tells whether one did and when the oldest of those pictures failed to
+// load, ui_pic_retry_due whether a picture that failed then is tried again
+// now. (A kept picture drawn with one missing is drawn again from then.)
+void ui_pic_watch_misses(void);
+bool ui_pic_missed(uint64_t* failed_ms);
+bool ui_pic_retry_due(uint64_t failed_ms);
+// Counts every change of what the interface draws with besides each
+// picture's own inputs: a start or shutdown, fonts, the interface font, the
+// game folder, the core's routines, a picture loaded.
+uint32_t ui_generation(void);
+void ui_generation_bump(void);
 // Composites the text layer's dirty rectangle onto a frame of fw x fh RGBA8
 // pixels; alpha 256 (ui_text_apply) uses the text as stored.
 void ui_text_apply_a(uint32_t* frame, int fw, int fh, unsigned alpha);
 void ui_text_apply(uint32_t* frame, int fw, int fh);
+void ui_text_apply_to(const ui_target& frame, unsigned alpha);
 // Lays the overlay box (ox, oy, ow, oh) in overlay pixels onto a frame of
 // fw x fh RGBA8 pixels, each overlay pixel covering scale x scale frame
 // pixels; both are clipped. An overlay pixel of alpha 0 leaves the frame
@@ -88,10 +118,15 @@ void ui_compose(uint32_t* frame, int fw, int fh, ui_compose_mode mode, int ox, i
 // ui_compose with the overlay faded: each overlay alpha a counts as
 // fade a / 256 (fade 256 or more: as it is).
 void ui_compose_a(uint32_t* frame, int fw, int fh, ui_compose_mode mode, int ox, int oy, int ow, int oh, unsigned fade);
+void ui_compose_to(const ui_target& frame, ui_compose_mode mode, int ox, int oy, int ow, int oh, unsigned fade);
 // The text layer (frame size, null before start) and its dirty rectangle.
 uint32_t* ui_text_layer();
-// Grows the dirty rectangle by an inclusive box (clipped to the layer).
+// Grows the dirty rectangle by an inclusive box (clipped to the layer);
+// every writer of the text layer names what it wrote this way.
 void ui_text_dirty(int x0, int y0, int x1, int y1);
+// Notes text-layer pixels written (an inclusive box) without growing the
+// dirty rectangle, so that clearing still reaches them.
+void ui_text_written(int x0, int y0, int x1, int y1);
 bool ui_text_dirty_rect(int* x0, int* y0, int* x1, int* y1);
 
 // ---- the viewer core's routines -----------------------------------------------
@@ -143,6 +178,8 @@ int ui_text_wrap(int font, const char* text, int x, int y, int width, uint8_t r,
 void ui_clip(int top, int bottom);
 // Justified wrapping, switched on around a tooltip's body.
 void ui_set_justify(int on);
+// The justification and clip in force (what the two calls above set).
+void ui_text_mode(int* justify, int* clip_top, int* clip_bottom);
 
 // Reads a .sys bitmap font held in memory: fills the header fields and
 // returns 1 when every glyph record fits the file, else 0. Used by the font

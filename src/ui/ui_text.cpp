@@ -134,6 +134,7 @@ int ui_sys_font_parse(const uint8_t* data, uint64_t size, ui_sys_font* font) {
 }
 
 void ui_fonts_free() {
+    ui_generation_bump();
     for (auto& r : F) {
         free(r.copy);
         r = font_rec{};
@@ -154,6 +155,12 @@ void ui_set_font(int font) {
 int ui_font(void) { return g_font; }
 
 void ui_set_justify(int on) { g_justify = on; }
+
+void ui_text_mode(int* justify, int* clip_top, int* clip_bottom) {
+    if (justify) *justify = g_justify;
+    if (clip_top) *clip_top = g_clip0;
+    if (clip_bottom) *clip_bottom = g_clip1;
+}
 
 void ui_clip(int top, int bottom) {
     if (top < 0 && bottom < 0) {
@@ -216,8 +223,11 @@ int t_draw(int font, const char* text, int x_frame, int y, uint8_t r, uint8_t g,
     uint32_t* layer = ui_text_layer();
     int fw = ui_frame_w(), fh = ui_frame_h();
     if (layer) {
-        if (3 * r + 6 * g + b >= INK_SHADOW_MIN) st_draw(layer, fw, fh, x_frame + o, ty + o, 0, p, text, 0);
-        st_draw(layer, fw, fh, x_frame, ty, 0, p, text, (uint32_t(r) << 16) | (uint32_t(g) << 8) | b);
+        const ui_target to{layer, fw, fh};
+        st_box ink;
+        if (3 * r + 6 * g + b >= INK_SHADOW_MIN) st_draw_to(to, x_frame + o, ty + o, 0, p, text, 0, &ink);
+        st_draw_to(to, x_frame, ty, 0, p, text, (uint32_t(r) << 16) | (uint32_t(g) << 8) | b, &ink);
+        ui_text_written(ink.x0, ink.y0, ink.x1, ink.y1);
         int64_t bx0 = int64_t(x_frame) - p, bx1 = int64_t(x_frame) + o + p + width;
         int64_t by0 = ty, by1 = int64_t(ty) + o + 2 * p;
         if (bx0 < 0) bx0 = 0;

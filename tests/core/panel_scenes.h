@@ -64,6 +64,7 @@ struct folder {
 // kind of input the pictures must follow.
 struct host {
     // Options menu.
+    std::string title = "Viewer options";
     std::vector<std::string> label_s, value_s, help_s;
     std::vector<const char*> labels, values, helps;
     std::vector<float> fracs;
@@ -82,9 +83,14 @@ struct host {
     std::vector<uint8_t> holes;
 };
 
+// The options menu's pointer on row j of the view (frame pixels) at
+// 1920 x 1080, 3840 x 2160 or 640 x 400: any row of the view does.
+inline int row_y(int h, int j) { return 3 * ((h / 3 - 300) / 2 + 40 + 15 * j) + 4; }
+
 inline uint32_t argb(uint8_t r, uint8_t g, uint8_t b) { return (uint32_t(r) << 16) | (uint32_t(g) << 8) | b; }
 
 inline void menu_texts(host& h) {
+    h.title = "Viewer options";
     h.label_s.clear();
     h.value_s.clear();
     h.help_s.clear();
@@ -168,18 +174,7 @@ public:
             pic(rel, 10, 12, [n](int, int) { return uitest::rgba(uint8_t(100 + n), 0, 0); });
         }
         write(data / "game/DATA/BLNKMAP.BYT", std::string(64000, char(100)));
-        menu_texts(in);
-        in.snap = snapw::writer::bags();
-        in.screen = game_screen();
-        in.conv_text = conversation(40);
-        for (int i = 0; i < 12; i++) {
-            char line[64];
-            snprintf(line, sizeof line, "Message %d: thou hast found a key", i);
-            std::string l(line);
-            l.resize(64, '\0');
-            in.log_lines.insert(in.log_lines.end(), l.begin(), l.end());
-        }
-        in.log_count = 12;
+        host_inputs();
     }
     ~stage() { stop(); }
 
@@ -201,9 +196,26 @@ public:
         core_set_output(w, h);
         core_set_started(true);
         hud_attach_interface();
+        host_inputs();
+        md_tabs_from_host();
+    }
+
+    // Every input from the host as a fresh start has it.
+    void host_inputs() {
         menu_texts(in);
         in.tab_open = 1;
-        md_tabs_from_host();
+        in.snap = snapw::writer::bags();
+        in.screen = game_screen();
+        in.conv_text = conversation(40);
+        in.log_lines.clear();
+        for (int i = 0; i < 12; i++) {
+            char line[64];
+            snprintf(line, sizeof line, "Message %d: thou hast found a key", i);
+            std::string l(line);
+            l.resize(64, '\0');
+            in.log_lines.insert(in.log_lines.end(), l.begin(), l.end());
+        }
+        in.log_count = 12;
         in.under.assign(size_t(SCREEN_W) * SCREEN_H, 0);
         in.holes.assign(size_t(SCREEN_W) * SCREEN_H, 0);
         for (int y = 0; y < SCREEN_H; y++)
@@ -241,7 +253,7 @@ public:
     uint64_t frame_hash() const { return hash_pixels(frame(), size_t(W) * size_t(H)); }
 
     int menu_rows(int sel, int mx, int my) {
-        return qzv_menu_rows2("Viewer options", in.labels.data(), in.values.data(), in.helps.data(), int32_t(in.labels.size()),
+        return qzv_menu_rows2(in.title.c_str(), in.labels.data(), in.values.data(), in.helps.data(), int32_t(in.labels.size()),
                               sel, mx, my);
     }
     int menu_box(int mode, int sel, int mx, int my) { return qzv_menu(mode, sel, mx, my); }

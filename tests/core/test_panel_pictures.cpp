@@ -29,6 +29,7 @@
 #include <string>
 
 #include "panel_scenes.h"
+#include "ui_plan.h"
 
 namespace {
 
@@ -59,10 +60,7 @@ struct state {
     std::function<const uint32_t*(stage&)> draw;
 };
 
-// The options menu's pointer on row j of the view (frame pixels) at
-// 1920 x 1080 or 640 x 400: the rows start at overlay row 62 or so; any row
-// of the view does, the hash holds the rest.
-int row_y(int h, int j) { return 3 * ((h / 3 - 300) / 2 + 40 + 15 * j) + 4; }
+using scenes::row_y;
 
 std::vector<state> states() {
     std::vector<state> s;
@@ -400,4 +398,323 @@ TEST_F(PanelPictures, ConversationImageFollowsEveryInput) {
             EXPECT_EQ(scenes::hash_pixels(got, size_t(q.ow) * size_t(q.oh)), want) << what;
         }
     }
+}
+
+// A panel that shows the same state again is not drawn again, and every
+// kind of input its picture depends on shows in the very next call: for
+// each panel and each input in turn, the picture after the input changed
+// is the one the panel draws when nothing is kept between calls.
+class PanelsKeepTheirPicture : public ::testing::Test {
+protected:
+    stage st;
+    void TearDown() override { ui_plan_reuse(true); }
+
+    // A panel as the host shows it, one frame after the other.
+    struct panel {
+        std::string name;
+        int w, h;
+        int settle;                          // frames until the state stops changing
+        std::function<void(stage&)> setup;   // after the start
+        std::function<void(stage&)> frame;   // the frame repainted, then the panel
+    };
+    using change = std::pair<std::string, std::function<void(stage&)>>;
+
+    // The picture after `settle` frames, the change and one frame more,
+    // with pictures kept between calls or not. With them kept, checks that
+    // the last frame before the change drew nothing anew.
+    uint64_t run(const panel& p, const std::function<void(stage&)>& what, bool keep) {
+        st.start(p.w, p.h);
+        ui_plan_reuse(keep);
+        p.setup(st);
+        for (int i = 0; i < p.settle; i++) {
+            const uint64_t before = ui_plan_recordings();
+            p.frame(st);
+            if (keep && i == p.settle - 1) {
+                EXPECT_EQ(ui_plan_recordings(), before) << p.name << ": the same state drawn anew";
+            }
+        }
+        if (what) what(st);
+        p.frame(st);
+        return st.frame_hash();
+    }
+
+    void check(const panel& p, const std::vector<change>& changes) {
+        const uint64_t same = run(p, nullptr, false);
+        EXPECT_EQ(run(p, nullptr, true), same) << p.name;
+        for (const auto& [what, c] : changes) {
+            const uint64_t want = run(p, c, false);
+            EXPECT_NE(want, same) << p.name << ": " << what << " does not show";
+            EXPECT_EQ(run(p, c, true), want) << p.name << ": " << what;
+        }
+    }
+};
+
+TEST_F(PanelsKeepTheirPicture, OptionsMenu) {
+    constexpr int W = 1920, H = 1080;
+    for (const int bitmap : {0, 1}) {
+        // The menu call's own arguments, which the changes below move.
+        struct call {
+            int count = scenes::MENU_ROWS, sel = 2, mx = W / 2, my = row_y(H, 1);
+        } c;
+        const panel menu{bitmap ? "options menu in the bitmap font" : "options menu", W, H, 3,
+                         [&](stage& s) {
+                             c = call{};
+                             ui_set_font(1);
+                             g_option_set.menu_font_original = bitmap;
+                             s.md_tabs_from_host();
+                         },
+                         [&](stage& s) {
+                             s.repaint();
+                             qzv_menu_rows2(s.in.title.c_str(), s.in.labels.data(), s.in.values.data(), s.in.helps.data(),
+                                            c.count, c.sel, c.mx, c.my);
+                         }};
+        // The texts change behind the same pointers.
+        check(menu, {
+                        {"a title byte", [](stage& s) { s.in.title[2] = 'X'; }},
+                        {"a label byte", [](stage& s) { s.in.label_s[3][1] = 'X'; }},
+                        {"a value byte", [](stage& s) { s.in.value_s[3][0] = 'X'; }},
+                        {"the help of the row under the pointer", [](stage& s) { s.in.help_s[1][0] = 'X'; }},
+                        {"the row count", [&](stage&) { c.count = 10; }},
+                        {"the selection", [&](stage&) { c.sel = 4; }},
+                        {"the pointer within its row", [&](stage&) { c.mx += 9, c.my += 1; }},
+                        {"the pointer on another row", [&](stage&) { c.my = row_y(H, 2); }},
+                        {"no pointer", [&](stage&) { c.mx = c.my = -1; }},
+                        {"the wheel", [](stage&) { qzv_menu_wheel(-2); }},
+                        {"a slider", [](stage& s) {
+                             s.in.fracs[5] = 0.25f;
+                             qzv_menu_sliders(s.in.fracs.data(), int32_t(s.in.fracs.size()));
+                         }},
+                        {"a tab's name", [](stage& s) {
+                             s.in.tab_s[0][0] = 'Q';
+                             s.md_tabs_from_host();
+                         }},
+                        {"the open tab", [](stage& s) {
+                             s.in.tab_open = 2;
+                             s.md_tabs_from_host();
+                         }},
+                        {"the leather background", [](stage&) { md_set_solid(0); }},
+                        {"the menu's font", [](stage&) { g_option_set.menu_font_original ^= 1; }},
+                        {"the host's frame", [](stage& s) { s.in.under[size_t(100 * scenes::SCREEN_W + 20)] ^= 0xFFFFFF; }},
+                    });
+        if (bitmap) check(menu, {{"the interface font", [](stage&) { ui_set_font(0); }}});
+    }
+}
+
+TEST_F(PanelsKeepTheirPicture, OptionsBoxAndMessageScroll) {
+    constexpr int W = 1920, H = 1080;
+    struct box_call {
+        int mode = 0, sel = -1, mx = W / 2, my = H / 2;
+    } b;
+    const panel box{"options box", W, H, 3, [&](stage&) { b = box_call{}, ui_set_font(1); },
+                    [&](stage& s) {
+                        s.repaint();
+                        qzv_menu(b.mode, b.sel, b.mx, b.my);
+                    }};
+    check(box, {
+                   {"the mode", [&](stage&) { b.mode = 1; }},
+                   {"the selection", [&](stage&) { b.sel = 1; }},
+                   {"the pointer on a row", [&](stage&) { b.my = H / 2 + 40; }},
+                   {"the interface font", [](stage&) { ui_set_font(0); }},
+                   {"the host's frame", [](stage& s) { s.in.under[size_t(100 * scenes::SCREEN_W + 160)] ^= 0xFFFFFF; }},
+               });
+
+    struct log_call {
+        float alpha = 1.0f;
+        int more = 0, count = 12, stride = 64;
+    } l;
+    auto setup = [&](stage&) {
+        l = log_call{};
+        ui_set_font(1);
+        g_option_set.log_font_original = 0;
+        qzv_readout2("Iron key", "Use it on a door", 10);
+    };
+    const panel scroll{"message scroll", W, H, 3, setup, [&](stage& s) {
+                           s.repaint();
+                           qzv_log(s.in.log_lines.data(), l.count, l.stride, l.alpha, l.more);
+                       }};
+    check(scroll, {
+                      {"a line's byte", [](stage& s) { s.in.log_lines[size_t(11 * 64 + 3)] = 'X'; }},
+                      {"the line count", [&](stage&) { l.count = 5; }},
+                      {"the lines' stride", [&](stage&) { l.stride = 32; }},
+                      {"the fade", [&](stage&) { l.alpha = 0.5f; }},
+                      {"the marker of more lines", [&](stage&) { l.more = 1; }},
+                      {"the scroll's bitmap font", [](stage&) { g_option_set.log_font_original = 1; }},
+                      {"the smooth text's size", [](stage&) { st_set_size_pct(120); }},
+                      {"the host's frame", [](stage& s) { s.in.under[size_t(190 * scenes::SCREEN_W + 150)] ^= 0xFFFFFF; }},
+                  });
+    // Over the HUD, which drew the readout (beside cursor 10): the scroll
+    // draws it again on top.
+    const panel over_hud{"message scroll over the HUD", W, H, 3, setup, [&](stage& s) {
+                             qzv_hud(s.in.screen.data(), scenes::SCREEN_W, scenes::SCREEN_H);
+                             qzv_log(s.in.log_lines.data(), l.count, l.stride, l.alpha, l.more);
+                         }};
+    check(over_hud, {
+                        {"the readout", [](stage&) { qzv_readout2("Iron keys", "Use it on a door", 10); }},
+                        {"the hint", [](stage&) { qzv_readout2("Iron key", "Use it on a chest", 10); }},
+                        {"the game screen under the HUD", [](stage& s) {
+                             for (int x = 120; x < 160; x++) s.in.screen[size_t(140 * scenes::SCREEN_W + x)] ^= 0x00FF00;
+                         }},
+                    });
+}
+
+TEST_F(PanelsKeepTheirPicture, InventoryAndSheet) {
+    constexpr int W = 1920, H = 1080;
+    struct call {
+        int mx = -1, my = -1, stats = 1;
+    } c;
+    // The live game screen as qzv_hud last took it; the panel settles on
+    // it after a few calls.
+    const panel inventory{"inventory", W, H, 9,
+                          [&](stage& s) {
+                              c = call{};
+                              ui_set_font(1);
+                              g_option_set.qzv_sheet_full = 1;
+                              qzv_hud(s.in.screen.data(), scenes::SCREEN_W, scenes::SCREEN_H);
+                              // The pointer on the first thing of the bag.
+                              s.inventory(-1, -1, 1);
+                              const int sc = ui_overlay()->scale;
+                              const qzi_layout* L = qzi_last_layout();
+                              for (int i = 0; i < L->n_entries; i++)
+                                  if (L->entries[i].obj >= 2) {
+                                      c.mx = (L->entries[i].x + L->entries[i].w / 2) * sc;
+                                      c.my = (L->entries[i].y + L->entries[i].h / 2) * sc;
+                                      break;
+                                  }
+                          },
+                          [&](stage& s) {
+                              s.repaint();
+                              s.inventory(c.mx, c.my, c.stats);
+                          }};
+    const int sc = H / 300 > 1 ? (H + 150) / 300 : 1;
+    check(inventory, {
+                         {"a byte of the snapshot: a thing's name", [](stage& s) {
+                              const qzi_layout* L = qzi_last_layout();
+                              for (int i = 0; i < L->n_entries; i++)
+                                  if (L->entries[i].obj >= 2) {
+                                      s.in.snap.b[snapw::writer::obj(L->entries[i].obj) + snapw::T_NAME] ^= 0x20;
+                                      break;
+                                  }
+                          }},
+                         {"a byte of the snapshot: a skill", [](stage& s) { s.in.snap.b[snapw::SKILLS] += 3; }},
+                         {"the pointer", [&](stage&) { c.mx += sc; }},
+                         {"the pointer on the sheet", [&](stage&) { c.mx = 10 * sc, c.my = 30 * sc; }},
+                         {"no sheet", [&](stage&) { c.stats = 0; }},
+                         {"the bag's scroll", [](stage&) { qzv_inv_wheel(-1); }},
+                         {"the game's sheet", [](stage&) { g_option_set.qzv_sheet_full = 0; }},
+                         {"a pixel of the live game screen", [](stage& s) {
+                              s.in.screen[size_t(30 * scenes::SCREEN_W + 250)] ^= 0x00FFFF;
+                              qzv_hud(s.in.screen.data(), scenes::SCREEN_W, scenes::SCREEN_H);
+                          }},
+                         {"the interface font", [](stage&) { ui_set_font(0); }},
+                         {"the host's frame", [](stage& s) { s.in.under[size_t(100 * scenes::SCREEN_W + 160)] ^= 0xFFFFFF; }},
+                     });
+}
+
+// A picture missing when a panel was drawn is looked for again when its
+// time comes, as every drawing does, though the panel shows the same state.
+TEST_F(PanelsKeepTheirPicture, AMissingPictureIsTriedAgainInTime) {
+    constexpr int W = 1920, H = 1080;
+    const std::string lit = st.data / "ui/options/025.png", away = lit + ".away";
+    auto frame = [&] {
+        st.repaint();
+        st.menu_rows(2, W / 2, row_y(H, 1));  // the pointer lights row 1
+        return st.frame_hash();
+    };
+    st.start(W, H);
+    const uint64_t with_picture = frame();
+    std::filesystem::rename(lit, away);
+    st.start(W, H);
+    const uint64_t without = frame();
+    ASSERT_NE(without, with_picture);
+    frame();
+    std::filesystem::rename(away, lit);
+    ui_pic_retry_ms(60000);
+    EXPECT_EQ(frame(), without) << "not looked for again yet";
+    ui_pic_retry_ms(0);
+    EXPECT_EQ(frame(), with_picture) << "looked for again";
+    ui_pic_retry_ms(2000);
+}
+
+// The conversation text drawn over the same page with the same input is
+// laid again as it was (with its answer and line starts), and every input
+// of the text shows in the very next call.
+TEST_F(PanelPictures, ConversationTextFollowsEveryInput) {
+    constexpr int W = 640, H = 400, K = 2;
+    struct text_call {
+        std::vector<uint32_t> screen = scenes::game_screen();
+        std::string text = scenes::conversation(12);
+        std::vector<uint32_t> text_colours{0x302010};
+        std::vector<uint32_t> colours{0x201008, 0x800000, 0x004080, 0x008000, 0x808080, 0x404040, 0x000000};
+        int x0 = 16, y0 = 140, w = 288, h = 60, text_x = 20, line_h = 7, scroll = 0;
+        int32_t paper = 0xD8C8A0;
+    };
+    const qzv_conv_rect rects[2] = {{0, 0, 320, 140, 0, 0}, {16, 140, 288, 60, 0, 140 * K}};
+    int32_t starts[16];
+    // The page, then the text; the image's hash, the answer and the starts.
+    auto frame = [&](const text_call& c) {
+        const uint32_t* img = qzv_conv(c.screen.data(), 320, 200, W, H, rects, 2, K, 255);
+        const int n = qzv_conv_text(c.screen.data(), 320, 200, c.x0, c.y0, c.w, c.h, 0, 140 * K, K, c.text_colours.data(),
+                                    int32_t(c.text_colours.size()), c.text.c_str(), c.colours.data(), c.text_x, c.line_h, c.scroll,
+                                    c.paper, starts, 16);
+        std::string out = std::to_string(scenes::hash_pixels(img, size_t(W) * H)) + " " + std::to_string(n);
+        for (int32_t v : starts) out += " " + std::to_string(v);
+        return out;
+    };
+    for (const int original : {0, 1}) {
+        SCOPED_TRACE(original);
+        g_option_set.qzv_conv_font_original = original;
+        text_call base;
+        base.screen[size_t(150 * 320 + 16)] = 0x302010;  // game text at the area's left edge
+        st.start(W, H);
+        const std::string first = frame(base);
+        EXPECT_EQ(frame(base), first) << "drawn again and kept";
+        EXPECT_EQ(frame(base), first) << "laid again";
+        const std::vector<std::pair<std::string, std::function<void(text_call&)>>> changes = {
+            {"a byte of the text", [](text_call& c) { c.text[c.text.size() - 20] = 'X'; }},
+            {"the scroll", [](text_call& c) { c.scroll = 2; }},
+            {"a colour", [](text_call& c) { c.colours[2] = 0x00FF00; }},
+            {"the game's text colour", [](text_call& c) { c.text_colours[0] = 0xD8C8A0; }},
+            {"the paper", [](text_call& c) { c.paper = 0x302010; }},
+            {"the text's place", [](text_call& c) { c.text_x = 30; }},
+            {"the line height", [](text_call& c) { c.line_h = 9; }},
+            {"the area", [](text_call& c) { c.w -= 40; }},
+            {"the game's text in the area", [](text_call& c) {
+                 for (int x = 17; x < 300; x += 3) c.screen[size_t(150 * 320 + x)] = 0x302010;
+             }},
+            // Outside the page's pieces: the colour the first text pixel of a row takes.
+            {"the column left of the area", [](text_call& c) { c.screen[size_t(150 * 320 + 15)] ^= 0x00FF00; }},
+        };
+        std::vector<std::pair<std::string, text_call>> changed;
+        for (const auto& [what, change] : changes) {
+            changed.push_back({what, base});
+            change(changed.back().second);
+        }
+        for (const auto& [what, q] : changed) {
+            st.start(W, H);
+            const std::string want = frame(q);
+            EXPECT_NE(want, first) << what;
+            st.start(W, H);
+            for (int i = 0; i < 3; i++) frame(base);  // drawn, drawn and kept, laid again
+            EXPECT_EQ(frame(q), want) << what;
+        }
+    }
+}
+
+// A pointer moving over the options menu without lighting anything else
+// costs its own picture only.
+TEST_F(PanelsKeepTheirPicture, OnlyThePointerIsDrawnWhenOnlyItMoves) {
+    constexpr int W = 1920, H = 1080;
+    st.start(W, H);
+    ui_set_font(1);
+    for (int i = 0; i < 3; i++) {
+        st.repaint();
+        st.menu_rows(2, W / 2, row_y(H, 1));
+    }
+    const uint64_t before = ui_plan_recordings();
+    st.repaint();
+    st.menu_rows(2, W / 2 + 30, row_y(H, 1) + 2);
+    EXPECT_EQ(ui_plan_recordings(), before + 1);
+    st.repaint();
+    st.menu_rows(2, W / 2, row_y(H, 2));
+    EXPECT_EQ(ui_plan_recordings(), before + 3) << "another row lit: the menu and the pointer";
 }

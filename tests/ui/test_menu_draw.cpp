@@ -404,6 +404,15 @@ TEST_F(MenuDump, WritesTheLayoutWhenItChanges) {
     EXPECT_NE(dump.find("\nsel\t7\nfoot1\t\nfoot2\t\n"), std::string::npos) << dump;
 }
 
+TEST_F(MenuDump, WrittenWhenNamedWhileTheMenuStaysTheSame) {
+    start(1920, 1080);
+    unsetenv("QZVIEW_MENU_DUMP");
+    for (int i = 0; i < 3; i++) draw5(1);
+    setenv("QZVIEW_MENU_DUMP", path.c_str(), 1);
+    draw5(1);
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
 TEST_F(MenuDump, FailedWriteIsLoggedAndMakesNoFolder) {
     start(1920, 1080);
     const std::string missing = data / "missing/layout.txt";
