@@ -22,13 +22,18 @@ namespace fs = std::filesystem;
 namespace {
 
 // The first folders of the repository's paths: those of the source tree when
-// this test was written, any it has now, and the build folder.
+// this test was written, any it has now, and the build folder. The other
+// build folders and the demo's output are made by a user's runs, in any
+// state: what the README says of them is not checked.
 std::set<std::string> repository_roots(const std::string& source) {
     std::set<std::string> roots = {"bench",   "bridge", "cmake",   "fuzz",  "include", "launcher", "maps-tool",
                                    "scripts", "shaders", "src",    "tests", "tools",   "build"};
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(source, ec))
-        if (e.is_directory() && e.path().filename().string()[0] != '.') roots.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(source, ec)) {
+        const std::string name = e.path().filename().string();
+        const bool made_by_runs = name.rfind("build", 0) == 0 || name == "out";
+        if (e.is_directory() && name[0] != '.' && !made_by_runs) roots.insert(name);
+    }
     return roots;
 }
 
