@@ -703,20 +703,9 @@ void ui_plan_note_glyphs(ui_plan& plan, int x, int y, int style, int px, const c
                          int x1, int y1) {
     if (x1 < x0 || y1 < y0) return;  // nothing inked
     plan.coarse_closed = true;
-    note t{NOTE_GLYPHS};
-    t.from = uint32_t(g_note_chars.size());
+    const uint32_t from = uint32_t(g_note_chars.size());
     g_note_chars.insert(g_note_chars.end(), text, text + strlen(text) + 1);
-    t.to = uint32_t(g_note_chars.size());
-    t.x = x;
-    t.y = y;
-    t.style = style;
-    t.px = px;
-    t.rgb = rgb;
-    t.bx0 = x0;
-    t.by0 = y0;
-    t.bx1 = x1;
-    t.by1 = y1;
-    g_notes.push_back(t);
+    g_notes.push_back({NOTE_GLYPHS, from, uint32_t(g_note_chars.size()), x, y, style, px, rgb, x0, y0, x1, y1});
 }
 
 void ui_plan_finish(ui_plan& plan) {

@@ -688,7 +688,8 @@ TEST_F(PanelPictures, ConversationTextFollowsEveryInput) {
 }
 
 // A pointer moving over the options menu without lighting anything else
-// costs its own picture only.
+// costs its own picture only; lighting another row, those rows and the
+// footer with its help, not the whole menu.
 TEST_F(PanelsKeepTheirPicture, OnlyThePointerIsDrawnWhenOnlyItMoves) {
     constexpr int W = 1920, H = 1080;
     st.start(W, H);
@@ -701,9 +702,11 @@ TEST_F(PanelsKeepTheirPicture, OnlyThePointerIsDrawnWhenOnlyItMoves) {
     st.repaint();
     st.menu_rows(2, W / 2 + 30, row_y(H, 1) + 2);
     EXPECT_EQ(ui_plan_recordings(), before + 1);
+    const uint64_t parts = ui_plan_parts_recorded();
     st.repaint();
     st.menu_rows(2, W / 2, row_y(H, 2));
     EXPECT_EQ(ui_plan_recordings(), before + 3) << "another row lit: the menu and the pointer";
+    EXPECT_LE(ui_plan_parts_recorded() - parts, 4u) << "the row left, the row lit, the footer and the pointer";
 }
 
 // The options menu keeps its picture in parts (a band per row): a call
@@ -765,23 +768,4 @@ TEST_F(PanelsKeepTheirPicture, OptionsMenuRowsFollowEveryCall) {
             EXPECT_EQ(got[i], want[i]) << (bitmap ? "bitmap font: " : "") << steps[i].first;
         }
     }
-}
-
-// The pointer moving to another row records those rows and the footer
-// with its help, not the whole menu.
-TEST_F(PanelsKeepTheirPicture, AnotherRowLitRecordsThoseRows) {
-    constexpr int W = 1920, H = 1080;
-    st.start(W, H);
-    ui_set_font(1);
-    for (int i = 0; i < 3; i++) {
-        st.repaint();
-        st.menu_rows(2, W / 2, row_y(H, 1));
-    }
-    const uint64_t all = ui_plan_parts_recorded();
-    st.repaint();
-    st.menu_rows(2, W / 2, row_y(H, 5));
-    st.repaint();
-    st.menu_rows(2, W / 2, row_y(H, 1));
-    // Both calls: the row left, the row lit, the footer; and the pointer.
-    EXPECT_LE(ui_plan_parts_recorded() - all, 2u * 4u);
 }
