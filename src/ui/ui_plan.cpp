@@ -61,7 +61,7 @@ std::vector<uint32_t> g_span, g_row;
 bool g_reuse = true;
 uint64_t g_recordings, g_parts_recorded;
 
-uint32_t op_apply(const ui_plan_op& op, uint32_t d) {
+[[gnu::always_inline]] inline uint32_t op_apply(const ui_plan_op& op, uint32_t d) {
     switch (op.kind) {
         case UI_OP_OVER: return px_over(op.value, d, false);
         case UI_OP_OVER_KEEP: return px_over(op.value, d, true);
@@ -536,11 +536,19 @@ void gather(ui_plan& plan) {
         plan.ext_x0[y] = INT32_MAX;
         plan.ext_x1[y] = -1;
     }
-    for (const ui_plan_op& op : ops) {
-        const size_t y = op.pixel / fw;
-        ui_plan_part& p = plan.parts[size_t(plan.part_row[y] + plan.part_col[op.pixel - y * fw])];
-        p.ops.push_back(op);
-        grow_rows(p, int32_t(y), int32_t(y) + 1);
+    if (n == 1 && !ops.empty()) {
+        // One part: the operations are its own, as they are.
+        ui_plan_part& p = plan.parts[0];
+        grow_rows(p, int32_t(ops.front().pixel / fw), int32_t(ops.back().pixel / fw) + 1);
+        p.ops.swap(ops);
+    } else {
+        pixel_rows at(plan.fw);
+        for (const ui_plan_op& op : ops) {
+            at.find(op.pixel);
+            ui_plan_part& p = plan.parts[size_t(plan.part_row[at.y] + plan.part_col[op.pixel - at.first])];
+            p.ops.push_back(op);
+            grow_rows(p, int32_t(at.y), int32_t(at.y) + 1);
+        }
     }
     ops.clear();
 }
@@ -560,10 +568,14 @@ void apply_part(const ui_plan_part& p, uint32_t* frame, int fw) {
                     const ui_plan_coarse_run& c = p.coarse_runs[r];
                     if (c.uniform) continue;
                     const uint32_t* v = p.coarse.data() + c.first;
-                    for (int fx = c.x0; fx < c.x1;) {
-                        const int end = std::min(c.x1, (fx / s + 1) * s);
-                        for (; fx < end; fx++) g_span[size_t(fx)] = *v;
+                    uint32_t* span = g_span.data();
+                    // The run may start inside an overlay pixel's block.
+                    int fx = c.x0, end = std::min(c.x1, (c.x0 / s + 1) * s);
+                    for (;;) {
+                        for (; fx < end; fx++) span[fx] = *v;
+                        if (fx >= c.x1) break;
                         v++;
+                        end = std::min(c.x1, fx + s);
                     }
                 }
                 spread_row = oy;
