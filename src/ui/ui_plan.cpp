@@ -447,12 +447,17 @@ void gather_coarse(const ui_plan& plan, ui_plan_part& p) {
     p.s = plan.s;
     p.oy0 = ra;
     p.oy1 = rb;
-    std::vector<uint32_t>& row = g_row;
-    if (row.size() < size_t(cb - ca)) row.resize(size_t(cb - ca));
+    const size_t w = size_t(cb - ca);
+    const unsigned fade = plan.fade;
+    if (fade < 256 && g_row.size() < w) g_row.resize(w);
     for (int oy = ra; oy < rb; oy++) {
-        const uint32_t* src = plan.coarse_src + size_t(oy - plan.oy0) * plan.coarse_stride;
-        const size_t w = size_t(cb - ca);
-        for (size_t i = 0; i < w; i++) row[i] = faded(src[size_t(ca) + i], plan.fade);
+        // The row's overlay pixels over the part, faded.
+        const uint32_t* row = plan.coarse_src + size_t(oy - plan.oy0) * plan.coarse_stride + size_t(ca);
+        if (fade < 256) {
+            uint32_t* f = g_row.data();
+            for (size_t i = 0; i < w; i++) f[i] = faded(row[i], fade);
+            row = f;
+        }
         // Runs of pixels that are not transparent: a long stretch of one
         // colour on its own, the pixels between in runs of several.
         auto same_from = [&](size_t i) {
@@ -464,7 +469,7 @@ void gather_coarse(const ui_plan& plan, ui_plan_part& p) {
             ui_plan_coarse_run r{int32_t(std::max<int64_t>(xa, (ca + int64_t(a)) * s)),
                                  int32_t(std::min<int64_t>(xb, (ca + int64_t(b)) * s)), uniform, row[a],
                                  uint32_t(p.coarse.size())};
-            if (!uniform) p.coarse.insert(p.coarse.end(), row.begin() + long(a), row.begin() + long(b));
+            if (!uniform) p.coarse.insert(p.coarse.end(), row + a, row + b);
             p.coarse_runs.push_back(r);
         };
         p.coarse_row_first.push_back(uint32_t(p.coarse_runs.size()));
