@@ -694,10 +694,12 @@ TEST_F(PanelsKeepTheirPicture, OnlyThePointerIsDrawnWhenOnlyItMoves) {
     constexpr int W = 1920, H = 1080;
     st.start(W, H);
     ui_set_font(1);
+    const uint64_t first = ui_plan_parts_recorded();
     for (int i = 0; i < 3; i++) {
         st.repaint();
         st.menu_rows(2, W / 2, row_y(H, 1));
     }
+    const uint64_t all = ui_plan_parts_recorded() - first;  // the first call records every part
     const uint64_t before = ui_plan_recordings();
     st.repaint();
     st.menu_rows(2, W / 2 + 30, row_y(H, 1) + 2);
@@ -706,7 +708,9 @@ TEST_F(PanelsKeepTheirPicture, OnlyThePointerIsDrawnWhenOnlyItMoves) {
     st.repaint();
     st.menu_rows(2, W / 2, row_y(H, 2));
     EXPECT_EQ(ui_plan_recordings(), before + 3) << "another row lit: the menu and the pointer";
-    EXPECT_LE(ui_plan_parts_recorded() - parts, 4u) << "the row left, the row lit, the footer and the pointer";
+    const uint64_t again = ui_plan_parts_recorded() - parts;
+    EXPECT_LE(again, 4u) << "the row left, the row lit, the footer and the pointer";
+    EXPECT_LT(2 * again, all) << "the menu recorded whole";
 }
 
 // The options menu keeps its picture in parts (a band per row): a call
