@@ -100,9 +100,16 @@ void BM_panel_inventory(benchmark::State& state) {
     if (!begin(state, 1920, 1080)) return;
     scenes::stage& s = the_stage();
     s.repaint();
+    // The pointer on the first thing in the bags: its tooltip, the sheet
+    // beside. "Changing" moves it by one overlay pixel, so that the pointer
+    // and the tooltip move.
+    s.inventory(-1, -1, 1);
     const int sc = ui_overlay()->scale;
-    // The pointer on a thing in the first bag: its tooltip, the sheet beside.
-    const int mx = (ui_overlay()->w - 84 - 8 + 10) * sc, my = 100 * sc;
+    int mx = -1, my = -1;
+    if (!scenes::stage::on_a_thing(mx, my)) {
+        state.SkipWithError("no thing in the bags");
+        return;
+    }
     each_frame(state, [&](int n) { return s.inventory(mx + (changing && n % 2 ? sc : 0), my, 1); });
 }
 BENCHMARK(BM_panel_inventory)->ArgName("changing")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

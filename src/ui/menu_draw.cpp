@@ -599,7 +599,6 @@ void draw_panel(const ui_target& frame, const menu_frame& P, const char* title, 
     }
 
     dump_layout(L, F, fw, fh, smooth, title, labels, values, count, rows, sel);
-    ui_clear();
 }
 
 // Draws cursor 10 at overlay (px, py) on the cleared overlay at the menu's
@@ -637,6 +636,18 @@ void rows_key(ui_key& key, const menu_frame& P, int fw, int fh, const char* titl
     ui_key_common(key);
 }
 
+// The menu's picture in parts: a band for each row of the view, the footer
+// below and the rest above, so that a call that lights another row, moves
+// a slider or changes one value records those rows again, not the panel.
+void plan_cuts(const layout& L) {
+    int32_t cuts[MENU_ROWS_MAX + 2];
+    int n = 0;
+    const int vis = L.vis < MENU_ROWS_MAX ? L.vis : MENU_ROWS_MAX;
+    for (int j = 0; j <= vis; j++) cuts[n++] = int32_t(MENU_SCALE * (L.rows_y + ROW_PITCH * j));
+    cuts[n++] = int32_t(MENU_SCALE * (L.rows_y + L.area));
+    ui_plan_cuts(md_plan, nullptr, 0, cuts, n);
+}
+
 }  // namespace
 
 int md_rows(uint32_t* frame, int fw, int fh, int smooth_wanted, const char* title, const char* const* labels,
@@ -650,8 +661,11 @@ int md_rows(uint32_t* frame, int fw, int fh, int smooth_wanted, const char* titl
         return -1;
     }
     rows_key(md_key, P, fw, fh, title, labels, values, helps, count, sel);
+    plan_cuts(P.L);
     ui_plan_lay(md_plan, md_key, frame, fw, fh,
                 [&](const ui_target& t) { draw_panel(t, P, title, labels, values, helps, count, sel); });
+    // Cleared only now: a recording reads the overlay until it ends.
+    ui_clear();
     if (mx >= 0 && my >= 0) {
         md_key.clear();
         for (int v : {fw, fh, P.px, P.py}) md_key.add(int32_t(v));

@@ -179,6 +179,10 @@ int st_draw_to(const ui_target& to, int x, int y, int style, int px, const char*
     st_glyph_set* s = set_get(style, px);
     if (!s) return x;
     rgb &= 0xFFFFFF;
+    // A plan in parts notes the text with its inked box and draws it when it finishes.
+    ui_plan* plan = to.px ? nullptr : to.plan;
+    const bool noting = plan && plan->logging;
+    st_box noted;
     const size_t cell_bytes = size_t(s->cell_w) * size_t(s->cell_h);
     int64_t pen = x;
     int64_t top = y;
@@ -195,35 +199,40 @@ int st_draw_to(const ui_target& to, int x, int y, int style, int px, const char*
         if (j0 < s->ink_x0[c]) j0 = s->ink_x0[c];
         if (j1 > s->ink_x1[c]) j1 = s->ink_x1[c];
         const int ci0 = i0 > s->ink_y0[c] ? i0 : s->ink_y0[c], ci1 = i1 < s->ink_y1[c] ? i1 : s->ink_y1[c];
-        if (ink && ci0 < ci1 && j0 < j1) {
-            if (left + j0 < ink->x0) ink->x0 = int(left + j0);
-            if (left + j1 - 1 > ink->x1) ink->x1 = int(left + j1 - 1);
-            if (y + ci0 < ink->y0) ink->y0 = y + ci0;
-            if (y + ci1 - 1 > ink->y1) ink->y1 = y + ci1 - 1;
-        }
-        for (int i = ci0; i < ci1; i++) {
+        for (st_box* b : {ink, noting ? &noted : nullptr})
+            if (b && ci0 < ci1 && j0 < j1) {
+                if (left + j0 < b->x0) b->x0 = int(left + j0);
+                if (left + j1 - 1 > b->x1) b->x1 = int(left + j1 - 1);
+                if (y + ci0 < b->y0) b->y0 = y + ci0;
+                if (y + ci1 - 1 > b->y1) b->y1 = y + ci1 - 1;
+            }
+        for (int i = noting ? ci1 : ci0; i < ci1; i++) {
             const uint8_t* crow = cell + size_t(i) * size_t(s->cell_w);
             const size_t row = size_t(y + i) * size_t(w);  // the index of the row's first pixel
             if (to.px) {
                 uint32_t* px = to.px + row;
                 for (int j = j0; j < j1; j++)
                     if (const unsigned t = crow[j]) px[left + j] = px_glyph(t, rgb, px[left + j]);
-            } else {
-                // Most pixels under text already hold a kept value.
-                ui_plan& plan = *to.plan;
-                const uint8_t* cls = plan.cls + row;
-                uint32_t* val = plan.val + row;
-                for (int j = j0; j < j1; j++) {
-                    const unsigned t = crow[j];
-                    if (!t) continue;
-                    const size_t x = size_t(left + j);
-                    if (cls[x] == UI_PLAN_KEPT) val[x] = px_glyph(t, rgb, val[x]);
-                    else ui_plan_glyph(plan, row + x, int(x), y + i, t, rgb);
-                }
+                continue;
+            }
+            // Recording: only the rows (and columns) it keeps; most pixels
+            // under text already hold a kept value.
+            const unsigned on = ui_plan_row_on(*plan, y + i);
+            if (!on) continue;
+            const uint8_t* cls = plan->cls + row;
+            uint32_t* val = plan->val + row;
+            for (int j = j0; j < j1; j++) {
+                const unsigned t = crow[j];
+                if (!t) continue;
+                const size_t x = size_t(left + j);
+                if (on == 2 && !ui_plan_on(*plan, int(x), y + i)) continue;
+                if (cls[x] == UI_PLAN_KEPT) val[x] = px_glyph(t, rgb, val[x]);
+                else ui_plan_glyph(*plan, row + x, int(x), y + i, t, rgb);
             }
         }
         pen = clamp_pen(pen + s->adv[*p - ST_FIRST_CODE]);
     }
+    if (noting) ui_plan_note_glyphs(*plan, x, y, style, px, text, rgb, noted.x0, noted.y0, noted.x1, noted.y1);
     return int(pen);
 }
 

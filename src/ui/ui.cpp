@@ -136,14 +136,28 @@ void clear_text_dirty() {
     dirty_reset();
 }
 
+// Called once before the overlay's pixels next change (ui_overlay_watch).
+void (*g_overlay_watch)(void);
+
+inline void overlay_changing() {
+    if (void (*watch)(void) = g_overlay_watch) {
+        g_overlay_watch = nullptr;
+        watch();
+    }
+}
+
 void clear_overlay() {
-    if (O.pixels && o_lo < o_hi) memset(O.pixels + o_lo * 4, 0, (o_hi - o_lo) * 4);
+    if (O.pixels && o_lo < o_hi) {
+        overlay_changing();
+        memset(O.pixels + o_lo * 4, 0, (o_hi - o_lo) * 4);
+    }
     o_lo = SIZE_MAX;
     o_hi = 0;
 }
 
 // Notes overlay pixels [lo, hi) as written.
 inline void overlay_written(size_t lo, size_t hi) {
+    overlay_changing();
     if (lo < o_lo) o_lo = lo;
     if (hi > o_hi) o_hi = hi;
 }
@@ -158,6 +172,7 @@ void layers_clean() {
 }
 
 void free_layers() {
+    overlay_changing();
     free(O.pixels);
     free(T);
     free(g_tiles);
@@ -251,6 +266,7 @@ int ui_start(const char* data_dir, int width, int height) {
             return 0;
         }
     } else {
+        overlay_changing();
         memset(O.pixels, 0, pixels * 4);
         memset(T, 0, pixels * 4);
         memset(g_tiles, 0, size_t(tiles_w) * size_t(tiles_h));
@@ -323,6 +339,8 @@ void ui_clear(void) {
     clear_overlay();
     clear_text_dirty();
 }
+
+void ui_overlay_watch(void (*before_change)(void)) { g_overlay_watch = before_change; }
 
 // ---- overlay drawing -------------------------------------------------------------
 
@@ -801,13 +819,14 @@ void ui_text_apply_to(const ui_target& frame, unsigned alpha) {
     int xe = tx1 < g_ww - 1 ? tx1 : g_ww - 1;
     if (xe > fw - 1) xe = fw - 1;
     int ys = ty0 < 0 ? 0 : ty0, xs = tx0 < 0 ? 0 : tx0;
+    std::vector<uint32_t>* noted = frame.plan && frame.plan->logging ? &ui_plan_text_begin(*frame.plan) : nullptr;
     for (int y = ys; y <= ye; y++) {
         const uint32_t* trow = T + size_t(y) * size_t(g_ww);
         const size_t row = size_t(y) * size_t(fw);
         uint32_t* frow = frame.px ? frame.px + row : nullptr;
         // Recording, most pixels under text already hold a kept value.
-        const uint8_t* kept = frame.plan ? frame.plan->cls + row : nullptr;
-        uint32_t* kept_val = frame.plan ? frame.plan->val + row : nullptr;
+        const uint8_t* kept = frame.plan && !noted ? frame.plan->cls + row : nullptr;
+        uint32_t* kept_val = frame.plan && !noted ? frame.plan->val + row : nullptr;
         marked_runs(y, xs, xe + 1, [&](int x0, int x1) {
             for (int x = x0; x < x1; x++) {
                 // Most of the layer holds no text: skip it eight pixels at a time.
@@ -821,10 +840,19 @@ void ui_text_apply_to(const ui_target& frame, unsigned alpha) {
                 if ((trow[x] >> 24) == 0) continue;
                 const uint32_t t = px_text_faded(trow[x], alpha);
                 if ((t >> 24) == 0) continue;
-                if (frow) frow[x] = px_text(t, frow[x]);
-                else if (kept[x] == UI_PLAN_KEPT) kept_val[x] = px_text(t, kept_val[x]);
-                else ui_plan_text(*frame.plan, x, y, t);
+                if (frow) {
+                    frow[x] = px_text(t, frow[x]);
+                } else if (noted) {
+                    // A plan in parts lays them when it finishes.
+                    noted->push_back(uint32_t(row + size_t(x)));
+                    noted->push_back(t);
+                } else if (kept[x] == UI_PLAN_KEPT) {
+                    kept_val[x] = px_text(t, kept_val[x]);
+                } else {
+                    ui_plan_text(*frame.plan, x, y, t);
+                }
             }
         });
     }
+    if (noted) ui_plan_text_end(*frame.plan);
 }

@@ -73,6 +73,9 @@ int ui_scale_auto(void);
 ui_surface* ui_overlay();
 // Clears the overlay and the text layer's dirty rectangle.
 void ui_clear(void);
+// Calls before_change once, just before the overlay's pixels next change
+// (a write, a clear, new layers); null calls nothing.
+void ui_overlay_watch(void (*before_change)(void));
 // Writes one overlay pixel; alpha 200 or more also hides the text beneath.
 void blend(int x, int y, const uint8_t rgb[3], unsigned alpha);
 void ui_fill(int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t alpha);

@@ -1,15 +1,33 @@
 // ui_plan: a panel's picture kept between calls, so that a panel showing
-// the same state is not drawn again: what it did to the host's frame is
-// laid onto the next frame in one pass of its rows.
+// the same state is not drawn again and a panel whose state changed is
+// recorded again only where its picture changed: what it did to the
+// host's frame is laid onto the next frame in one pass of its rows.
 //
 // How a panel uses it: it builds the key of everything its picture depends
 // on (ui_key); when the key equals the plan's, ui_plan_apply lays the kept
 // picture on the frame. Otherwise it draws as always (overlay, text layer,
 // smooth text) between ui_plan_record and ui_plan_finish, aiming its
 // compositions at a ui_target that names the plan (ui_compose_to,
-// ui_text_apply_to, st_draw_to, ...), then applies the plan.
+// ui_text_apply_to, st_draw_to, ...), then applies the plan. ui_plan_lay
+// does all of this.
 //
-// What a plan holds, for each frame pixel, is what the recorded operations
+// Parts: a panel may cut its picture into parts (ui_plan_cuts: frame rows
+// and columns; the options menu cuts a band per row, the inventory a
+// column for the character sheet). A plan in parts keys each part by what
+// its drawing laid there: the overlay pixels of the first composition over
+// the part, the text-layer pixels, the smooth text that reaches it, every
+// other operation on its pixels. While recording, those are only noted;
+// finishing compares each part's key with its kept one and records the
+// parts whose key changed, the others stay as they were. So a part's key
+// is complete by construction, whatever the panel draws and wherever its
+// drawing spills. A panel's cuts only decide how much is redone: one
+// part (no cuts) is recorded whole as soon as the panel's key changes.
+// Between a plan's first composition and the end of its recording the
+// overlay must stay as composed: a change in between makes a copy of the
+// composed rows first (ui_overlay_watch), so it is better left until the
+// recording ended.
+//
+// What a part holds, for each frame pixel, is what the recorded operations
 // make of it:
 //  - the first overlay composition, as the overlay's own pixels (one for
 //    scale x scale frame pixels), with its mode and fade applied;
@@ -17,13 +35,14 @@
 //    composition such as a pointer) land on a pixel whose result no longer
 //    depends on the frame (an opaque panel, an opaque glyph), that result;
 //  - elsewhere those operations themselves, in order.
-// Applying does them with the arithmetic of ui_pixel.h, so the picture
-// laid from a plan is the picture the direct routines draw, bit for bit.
+// Applying does them with the arithmetic of ui_pixel.h, part by part, so
+// the picture laid from a plan is the picture the direct routines draw,
+// bit for bit.
 //
 // Memory: a plan's vectors grow to the size of its picture and are kept
 // until ui_plan_clear. While recording, a frame-size scratch (5 bytes a
-// pixel) shared by all plans is used; it lives until ui_shutdown. Host
-// thread only, one recording at a time.
+// pixel) and the notes of a plan in parts, shared by all plans, are used;
+// they live until ui_shutdown. Host thread only, one recording at a time.
 #pragma once
 
 #include <cstddef>
@@ -85,12 +104,35 @@ struct ui_plan_row_run {
     uint32_t first;
 };
 
-// A run of overlay pixels [x0, x1) of one overlay row in the first
-// composition: all of one colour, or several (the box's own pixels).
+// Frame columns [x0, x1) of one overlay row of the first composition: all
+// of one colour, or the overlay pixels from `first` on (one for each
+// overlay column from x0 / scale on).
 struct ui_plan_coarse_run {
     int32_t x0, x1;
     bool uniform;
     uint32_t colour;
+    uint32_t first;
+};
+
+// A part of a picture: frame pixels [x0, x1) x [y0, y1) and what the
+// recorded operations make of them.
+struct ui_plan_part {
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::vector<uint8_t> key;  // what landed in it (a plan in parts)
+    bool ready = false;        // the key and the picture belong together
+
+    // The first composition: overlay rows [oy0, oy1) at scale s.
+    bool has_coarse = false;
+    bool keep = false;
+    int32_t s = 1, oy0 = 0, oy1 = 0;
+    std::vector<ui_plan_coarse_run> coarse_runs;
+    std::vector<uint32_t> coarse_row_first;  // per overlay row: its first run (one more at the end)
+    std::vector<uint32_t> coarse;            // the overlay pixels of the runs of several colours, faded
+
+    std::vector<ui_plan_row_run> runs;  // by row, then column
+    std::vector<uint32_t> values;
+    std::vector<ui_plan_op> ops;  // by pixel, each pixel's in order
+    int32_t row_lo = 0, row_hi = 0;  // frame rows [row_lo, row_hi) that applying visits
 };
 
 struct ui_plan {
@@ -99,38 +141,53 @@ struct ui_plan {
     bool missed = false;      // drawn with a picture missing, which failed to load at missed_ms
     uint64_t missed_ms = 0;
     int32_t fw = 0, fh = 0;   // the frame it was made for
+    std::vector<int32_t> xcuts, ycuts;  // the parts' edges inside the frame, ascending
+    std::vector<ui_plan_part> parts;    // row band after row band, each from the left
+
+    // While recording: whether operations are only noted (a plan in parts,
+    // recorded when it finishes), the parts recorded, and where operations
+    // are kept (ui_plan_row_on, ui_plan_on).
+    bool logging = false;
+    std::vector<uint8_t> stale;   // per part
+    std::vector<int32_t> part_row;  // per frame row: its band's first part
+    std::vector<int32_t> part_col;  // per frame column: its part within a band
+    std::vector<uint8_t> row_on;    // per frame row: 0 nothing kept, 1 all, 2 some columns
 
     // The first composition: overlay box [ox0, ox1) x [oy0, oy1) at scale s,
-    // frame columns below fx_end.
+    // frame columns below fx_end, faded by fade; its rows read from
+    // coarse_src (overlay row oy0 first, coarse_stride pixels a row: the
+    // overlay itself or a copy of those rows).
     bool has_coarse = false;
     bool keep = false;
-    int32_t s = 1, ox0 = 0, oy0 = 0, ox1 = 0, oy1 = 0, fx_end = 0;
-    std::vector<uint32_t> coarse;  // the box's overlay pixels, faded
-    std::vector<ui_plan_coarse_run> coarse_runs;
-    std::vector<uint32_t> coarse_row_first;  // per overlay row of the box: its first run (one more at the end)
-    std::vector<int32_t> coarse_col, coarse_row;  // per frame column and row: its place in `coarse`, -1 outside
     bool coarse_closed = false;  // later compositions are recorded pixel by pixel
+    int32_t s = 1, ox0 = 0, oy0 = 0, ox1 = 0, oy1 = 0, fx_end = 0;
+    unsigned fade = 256;
+    const uint32_t* coarse_src = nullptr;
+    size_t coarse_stride = 0;
+    std::vector<int32_t> coarse_col, coarse_row;  // per frame column and row: its place in coarse_src, -1 outside
 
-    std::vector<ui_plan_row_run> runs;  // by row, then column
-    std::vector<uint32_t> values;
-    std::vector<ui_plan_op> ops;  // by pixel, each pixel's in order
-    int32_t row_lo = 0, row_hi = 0;  // frame rows [row_lo, row_hi) that applying visits
-
-    // While recording: the shared scratch (frame size), and the columns
-    // touched in each row ([ext_x0, ext_x1], x0 > x1: none) of rows
-    // [ext_lo, ext_hi].
+    // The shared scratch (frame size), the columns touched in each row
+    // ([ext_x0, ext_x1], x0 > x1: none) of rows [ext_lo, ext_hi], and the
+    // operations kept so far.
     uint32_t* val = nullptr;
     uint8_t* cls = nullptr;
     int32_t* ext_x0 = nullptr;
     int32_t* ext_x1 = nullptr;
     int32_t ext_lo = 0, ext_hi = -1;
+    std::vector<ui_plan_op>* ops = nullptr;
 };
 
-// Starts recording a picture for a frame of fw x fh pixels (the plan's old
-// picture and readiness are dropped); false when the scratch cannot be had
-// (the plan then holds nothing and applying it does nothing).
+// Cuts the plan's picture into parts at frame columns xcuts and frame rows
+// ycuts (any order; those outside the frame's inside are left out) from
+// its next recording on; no cuts: one part. Parts that the new cuts change
+// are recorded anew.
+void ui_plan_cuts(ui_plan& plan, const int32_t* xcuts, int nx, const int32_t* ycuts, int ny);
+// Starts recording a picture for a frame of fw x fh pixels (the plan's
+// readiness is dropped); false when the scratch cannot be had (the plan
+// then holds nothing and applying it does nothing).
 bool ui_plan_record(ui_plan& plan, int fw, int fh);
-// Ends the recording: the kept values and operations are gathered, the
+// Ends the recording: a plan in parts keys its parts and records those
+// whose key changed; the kept values and operations are gathered, the
 // scratch is cleaned for the next recording.
 void ui_plan_finish(ui_plan& plan);
 // Whether the plan holds the picture of this key (and no picture missing
@@ -143,7 +200,9 @@ void ui_plan_keep(ui_plan& plan, ui_key& key);
 void ui_plan_apply(const ui_plan& plan, uint32_t* frame, int fw, int fh);
 // Records the first composition (ui_compose_to calls it): the overlay box
 // [x0, x1) x [y0, y1) of an overlay ow pixels wide at scale s, frame
-// columns below fx_end, faded by fade (256: as it is).
+// columns below fx_end, faded by fade (256: as it is). The overlay must
+// stay as it is until the recording ends (ui_overlay_watch copies it
+// before it changes).
 void ui_plan_coarse(ui_plan& plan, const uint32_t* overlay, int ow, int s, int x0, int y0, int x1, int y1, int fx_end,
                     bool keep, unsigned fade);
 // Lays the plan's picture on the frame when it holds the key's; else
@@ -170,14 +229,36 @@ bool ui_plan_lay(ui_plan& plan, ui_key& key, uint32_t* frame, int fw, int fh, Dr
 void ui_plan_clear(ui_plan& plan);
 // Frees the recording scratch (ui_shutdown calls it).
 void ui_plan_scratch_free(void);
-// For tests: with reuse off no plan holds any key, so every picture is
-// drawn anew; the count of recordings so far.
+// For tests: with reuse off no plan holds any key and every part is
+// recorded anew, so every picture is drawn anew; the count of recordings
+// so far, and of the parts recorded in them.
 void ui_plan_reuse(bool on);
 uint64_t ui_plan_recordings(void);
+uint64_t ui_plan_parts_recorded(void);
 
 // ---- recording single operations (frame pixel (x, y), inside the frame) -----------
 
 enum : uint8_t { UI_PLAN_UNTOUCHED = 0, UI_PLAN_KEPT = 1, UI_PLAN_VARIES = 2 };
+
+// Whether the recording keeps operations on frame row y: 0 none, 1 all,
+// 2 only where ui_plan_on says so.
+inline unsigned ui_plan_row_on(const ui_plan& plan, int y) { return plan.row_on[size_t(y)]; }
+inline bool ui_plan_on(const ui_plan& plan, int x, int y) {
+    return plan.stale[size_t(plan.part_row[size_t(y)] + plan.part_col[size_t(x)])] != 0;
+}
+
+// Notes one operation of a plan in parts (recorded when it finishes).
+void ui_plan_note_op(ui_plan& plan, size_t i, ui_plan_op_kind kind, uint32_t value, unsigned coverage);
+
+// The first composition's colour at frame pixel (x, y), 0 outside it.
+inline uint32_t ui_plan_coarse_at(const ui_plan& plan, int x, int y) {
+    const int32_t c = plan.coarse_col[size_t(x)], r = plan.coarse_row[size_t(y)];
+    if (c < 0 || r < 0) return 0;
+    const uint32_t p = plan.coarse_src[size_t(r) + size_t(c)];
+    if (plan.fade >= 256) return p;
+    const uint32_t a = plan.fade * (p >> 24) / 256;
+    return a ? (p & 0x00FFFFFFu) | (a << 24) : 0;
+}
 
 // A pixel's first operation after the first composition: whether it is
 // kept (the composition left an opaque colour, now its value) or varies.
@@ -189,13 +270,10 @@ inline uint8_t ui_plan_touch(ui_plan& plan, size_t i, int x, int y) {
     if (y > plan.ext_hi) plan.ext_hi = y;
     // An opaque overlay colour leaves nothing of the frame.
     if (plan.has_coarse) {
-        const int32_t c = plan.coarse_col[size_t(x)], r = plan.coarse_row[size_t(y)];
-        if (c >= 0 && r >= 0) {
-            const uint32_t base = plan.coarse[size_t(r) + size_t(c)];
-            if ((base >> 24) == 255) {
-                plan.val[i] = base;
-                return plan.cls[i] = UI_PLAN_KEPT;
-            }
+        const uint32_t base = ui_plan_coarse_at(plan, x, y);
+        if ((base >> 24) == 255) {
+            plan.val[i] = base;
+            return plan.cls[i] = UI_PLAN_KEPT;
         }
     }
     return plan.cls[i] = UI_PLAN_VARIES;
@@ -203,10 +281,16 @@ inline uint8_t ui_plan_touch(ui_plan& plan, size_t i, int x, int y) {
 
 // One operation on pixel (x, y) (index i = y * frame width + x): done on
 // the kept value, or making the value when `covers` (its result is the
-// same whatever the pixel held), else kept as an operation.
+// same whatever the pixel held), else kept as an operation. A plan in
+// parts only notes it until it finishes.
 template <class Apply>
 inline void ui_plan_do_at(ui_plan& plan, size_t i, int x, int y, ui_plan_op_kind kind, uint32_t value, unsigned coverage,
                           bool covers, Apply apply) {
+    if (plan.logging) {
+        plan.coarse_closed = true;
+        ui_plan_note_op(plan, i, kind, value, coverage);
+        return;
+    }
     uint8_t c = plan.cls[i];
     if (c == UI_PLAN_UNTOUCHED) c = ui_plan_touch(plan, i, x, y);
     if (c == UI_PLAN_KEPT) {
@@ -215,7 +299,7 @@ inline void ui_plan_do_at(ui_plan& plan, size_t i, int x, int y, ui_plan_op_kind
         plan.val[i] = apply(0u);
         plan.cls[i] = UI_PLAN_KEPT;
     } else {
-        plan.ops.push_back({uint32_t(i), kind, value, uint8_t(coverage)});
+        plan.ops->push_back({uint32_t(i), kind, value, uint8_t(coverage)});
     }
 }
 
@@ -242,3 +326,17 @@ inline void ui_plan_glyph(ui_plan& plan, size_t i, int x, int y, unsigned t, uin
 inline void ui_plan_layer(ui_plan& plan, int x, int y, uint32_t l) {
     ui_plan_do(plan, x, y, UI_OP_LAYER, l, 0, (l >> 24) == 255, [&](uint32_t d) { return px_layer(l, d); });
 }
+
+// ---- noting what a plan in parts draws, for keying and recording its parts ----------
+
+// The text layer laid by one composition: ui_plan_text_begin gives the
+// list its faded pixels go to, as pairs (index, faded value) in the order
+// they are laid; ui_plan_text_end closes it. The plan lays them again where
+// it records.
+std::vector<uint32_t>& ui_plan_text_begin(ui_plan& plan);
+void ui_plan_text_end(ui_plan& plan);
+// Smooth text drawn at (x, y) in a style and pixel size, with its inked
+// box [x0, x1] x [y0, y1] (x1 < x0: nothing inked). The plan draws it
+// again (st_draw_to) where it records.
+void ui_plan_note_glyphs(ui_plan& plan, int x, int y, int style, int px, const char* text, uint32_t rgb, int x0, int y0,
+                         int x1, int y1);

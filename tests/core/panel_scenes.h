@@ -247,6 +247,13 @@ public:
         qzv_menu_sliders(in.fracs.data(), int32_t(in.fracs.size()));
     }
 
+    // The host's frame takes another size from the next repaint on.
+    void resize(int w, int h) {
+        g_rec.out_w = W = w;
+        g_rec.out_h = H = h;
+        core_set_output(w, h);
+    }
+
     // The host's frame before a panel: its own picture, with holes.
     uint32_t* repaint() { return qzv_compose(in.under.data(), SCREEN_W, SCREEN_H, in.holes.data(), 0, 0, W, H); }
     const uint32_t* frame() const { return hud_frame(nullptr, nullptr); }
@@ -259,6 +266,19 @@ public:
     int menu_box(int mode, int sel, int mx, int my) { return qzv_menu(mode, sel, mx, my); }
     void log(float alpha, int more) { qzv_log(in.log_lines.data(), in.log_count, 64, alpha, more); }
     int inventory(int mx, int my, int stats) { return qzv_inventory(in.snap.b.data(), mx, my, stats); }
+    // The pointer (frame pixels) on the middle of the first thing in the
+    // bags, as the inventory was last laid out; false when none is shown.
+    static bool on_a_thing(int& mx, int& my) {
+        const int sc = ui_overlay()->scale;
+        const qzi_layout* L = qzi_last_layout();
+        for (int i = 0; i < L->n_entries; i++)
+            if (L->entries[i].obj >= 2) {
+                mx = (L->entries[i].x + L->entries[i].w / 2) * sc;
+                my = (L->entries[i].y + L->entries[i].h / 2) * sc;
+                return true;
+            }
+        return false;
+    }
     // A conversation page at k = 5: two pieces of the screen, then the text.
     uint32_t* conv(int scroll, int k = 5) {
         const qzv_conv_rect rects[2] = {{0, 0, 320, 140, 0, 0}, {16, 140, 288, 60, 0, 140 * k}};

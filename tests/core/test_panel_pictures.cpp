@@ -143,13 +143,7 @@ std::vector<state> states() {
                                      const int P = ui_font_height(UI_FONT_NORMAL) + 1;
                                      int mx = -1, my = -1;
                                      if (where == 0) {
-                                         const qzi_layout* L = qzi_last_layout();
-                                         for (int i = 0; i < L->n_entries; i++)
-                                             if (L->entries[i].obj >= 2) {
-                                                 mx = (L->entries[i].x + L->entries[i].w / 2) * sc;
-                                                 my = (L->entries[i].y + L->entries[i].h / 2) * sc;
-                                                 break;
-                                             }
+                                         stage::on_a_thing(mx, my);
                                      } else if (where == 1) {
                                          mx = 10 * sc;
                                          my = (4 + 2 * P + 1) * sc;
@@ -572,14 +566,7 @@ TEST_F(PanelsKeepTheirPicture, InventoryAndSheet) {
                               qzv_hud(s.in.screen.data(), scenes::SCREEN_W, scenes::SCREEN_H);
                               // The pointer on the first thing of the bag.
                               s.inventory(-1, -1, 1);
-                              const int sc = ui_overlay()->scale;
-                              const qzi_layout* L = qzi_last_layout();
-                              for (int i = 0; i < L->n_entries; i++)
-                                  if (L->entries[i].obj >= 2) {
-                                      c.mx = (L->entries[i].x + L->entries[i].w / 2) * sc;
-                                      c.my = (L->entries[i].y + L->entries[i].h / 2) * sc;
-                                      break;
-                                  }
+                              stage::on_a_thing(c.mx, c.my);
                           },
                           [&](stage& s) {
                               s.repaint();
@@ -701,20 +688,88 @@ TEST_F(PanelPictures, ConversationTextFollowsEveryInput) {
 }
 
 // A pointer moving over the options menu without lighting anything else
-// costs its own picture only.
+// costs its own picture only; lighting another row, those rows and the
+// footer with its help, not the whole menu.
 TEST_F(PanelsKeepTheirPicture, OnlyThePointerIsDrawnWhenOnlyItMoves) {
     constexpr int W = 1920, H = 1080;
     st.start(W, H);
     ui_set_font(1);
+    const uint64_t first = ui_plan_parts_recorded();
     for (int i = 0; i < 3; i++) {
         st.repaint();
         st.menu_rows(2, W / 2, row_y(H, 1));
     }
+    const uint64_t all = ui_plan_parts_recorded() - first;  // the first call records every part
     const uint64_t before = ui_plan_recordings();
     st.repaint();
     st.menu_rows(2, W / 2 + 30, row_y(H, 1) + 2);
     EXPECT_EQ(ui_plan_recordings(), before + 1);
+    const uint64_t parts = ui_plan_parts_recorded();
     st.repaint();
     st.menu_rows(2, W / 2, row_y(H, 2));
     EXPECT_EQ(ui_plan_recordings(), before + 3) << "another row lit: the menu and the pointer";
+    const uint64_t again = ui_plan_parts_recorded() - parts;
+    EXPECT_LE(again, 4u) << "the row left, the row lit, the footer and the pointer";
+    EXPECT_LT(2 * again, all) << "the menu recorded whole";
+}
+
+// The options menu keeps its picture in parts (a band per row): a call
+// that changes a few rows records those again. Along a run of calls where
+// the pointer goes from row to row and back, the host moves a slider,
+// changes a value, the selection, the menu's font and the frame's
+// size, every call's picture is the one drawn with nothing kept.
+TEST_F(PanelsKeepTheirPicture, OptionsMenuRowsFollowEveryCall) {
+    for (const int bitmap : {0, 1}) {
+        struct call {
+            int w = 1920, h = 1080, sel = 2, mx = 960, my = row_y(1080, 1);
+        } c;
+        using step = std::pair<std::string, std::function<void(stage&)>>;
+        const std::vector<step> steps = {
+            {"the first call", [](stage&) {}},
+            {"the pointer on the next row", [&](stage&) { c.my = row_y(c.h, 2); }},
+            {"the pointer back", [&](stage&) { c.my = row_y(c.h, 1); }},
+            {"the pointer two rows lower", [&](stage&) { c.my = row_y(c.h, 3); }},
+            {"a slider moved by the host", [](stage& s) {
+                 s.in.fracs[5] = 0.75f;
+                 qzv_menu_sliders(s.in.fracs.data(), int32_t(s.in.fracs.size()));
+             }},
+            {"the slider back", [](stage& s) {
+                 s.in.fracs[5] = float(5) / scenes::MENU_ROWS;
+                 qzv_menu_sliders(s.in.fracs.data(), int32_t(s.in.fracs.size()));
+             }},
+            {"a value of a row not lit", [](stage& s) { s.in.value_s[6][0] = 'Q'; }},
+            {"the selection", [&](stage&) { c.sel = 4; }},
+            {"no pointer", [&](stage&) { c.mx = c.my = -1; }},
+            {"the pointer on the selected row", [&](stage&) { c.mx = 960, c.my = row_y(c.h, 4); }},
+            {"the menu's font", [](stage&) { g_option_set.menu_font_original ^= 1; }},
+            {"the menu's font back", [](stage&) { g_option_set.menu_font_original ^= 1; }},
+            {"the wheel", [](stage&) { qzv_menu_wheel(-1); }},
+            {"the frame's size", [&](stage& s) { s.resize(c.w = 1600, c.h = 1000); }},
+            {"the pointer on another row there", [&](stage&) { c.my = row_y(c.h, 2); }},
+        };
+        // Each call's picture, with pictures kept between calls or not.
+        auto run = [&](bool keep) {
+            st.start(1920, 1080);
+            ui_plan_reuse(keep);
+            ui_set_font(1);
+            g_option_set.menu_font_original = bitmap;
+            st.md_tabs_from_host();
+            c = call{};
+            std::vector<uint64_t> hashes;
+            for (const auto& [what, change] : steps) {
+                change(st);
+                st.repaint();
+                st.menu_rows(c.sel, c.mx, c.my);
+                hashes.push_back(st.frame_hash());
+            }
+            return hashes;
+        };
+        const std::vector<uint64_t> want = run(false), got = run(true);
+        for (size_t i = 0; i < steps.size(); i++) {
+            if (i > 0) {
+                EXPECT_NE(want[i], want[i - 1]) << steps[i].first << " does not show";
+            }
+            EXPECT_EQ(got[i], want[i]) << (bitmap ? "bitmap font: " : "") << steps[i].first;
+        }
+    }
 }
