@@ -201,6 +201,17 @@ struct bit_writer {
     }
 };
 
+// Deflate's length symbols 257..285: the least length each codes and its
+// extra bits.
+const int LENGTH_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                             31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const int LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+
+// Deflate's distance symbols 0..29: the extra bits of each and the least
+// distance it codes.
+int distance_extra(int d) { return d < 4 ? 0 : d / 2 - 1; }
+size_t distance_base(int d) { return size_t(d < 4 ? d + 1 : ((2 + (d & 1)) << distance_extra(d)) + 1); }
+
 // zlib framing around raw deflate, with a made-up Adler-32 (never checked).
 std::string zwrap(const std::string& deflate, bool trailer = true) {
     return std::string("\x78\x01", 2) + deflate + std::string(trailer ? 4 : 0, '\0');
@@ -884,10 +895,6 @@ struct model_inflater {
     }
 
     int64_t run(uint8_t* out, size_t cap) {
-        static const int LBASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-        static const int LEXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
         static const int ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
         size_t made = 0;
         for (;;) {
@@ -951,11 +958,10 @@ struct model_inflater {
                     }
                     if (sym == 256) break;
                     if (sym > 285) return -1;
-                    const size_t length = size_t(LBASE[sym - 257]) + bits(LEXTRA[sym - 257]);
+                    const size_t length = size_t(LENGTH_BASE[sym - 257]) + bits(LENGTH_EXTRA[sym - 257]);
                     const int dsym = decode(dc);
                     if (dsym < 0 || dsym > 29 || past_end) return -1;
-                    const int dextra = dsym < 4 ? 0 : dsym / 2 - 1;
-                    const size_t dist = size_t(dsym < 4 ? dsym + 1 : ((2 + (dsym & 1)) << dextra) + 1) + bits(dextra);
+                    const size_t dist = distance_base(dsym) + bits(distance_extra(dsym));
                     if (past_end || dist > made || length > cap - made) return -1;
                     for (size_t i = 0; i < length; i++, made++) out[made] = out[made - dist];
                 }
@@ -1068,13 +1074,12 @@ void dynamic_block(bit_writer& b, bool last, const std::vector<int>& lit, const 
     lits.erase(std::remove(lits.begin(), lits.end(), 256), lits.end());
     for (int s = 0; s < int(dist.size()); s++)
         if (dc[size_t(s)] >= 0) dists.push_back(s);
-    auto base = [](int c) { return size_t(c < 4 ? c + 1 : ((2 + (c & 1)) << (c / 2 - 1)) + 1); };
     for (int k = 0; k < symbols; k++) {
         // Mostly a distance within the output so far; rarely any.
         const bool any = rng() % 4096 == 0;
         std::vector<int> near;
         for (int c : dists)
-            if (base(c) <= made || any) near.push_back(c);
+            if (distance_base(c) <= made || any) near.push_back(c);
         if (lens.empty() || near.empty() || rng() % 3 == 0) {
             if (lits.empty()) break;
             const int s = lits[rng() % lits.size()];
@@ -1086,18 +1091,16 @@ void dynamic_block(bit_writer& b, bool last, const std::vector<int>& lit, const 
         b.code(uint32_t(lc[size_t(s)]), lit[size_t(s)]);
         size_t length = 258;
         if (s < 285) {
-            static const int LBASE[28] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23,
-                                          27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227};
-            const int extra = s < 265 ? 0 : (s - 261) / 4;
+            const int extra = LENGTH_EXTRA[s - 257];
             const uint32_t e = rng() & ((1u << extra) - 1);
             b.bits(e, extra);
-            length = size_t(LBASE[s - 257]) + e;
+            length = size_t(LENGTH_BASE[s - 257]) + e;
         }
         const int d = near[rng() % near.size()];
         b.code(uint32_t(dc[size_t(d)]), dist[size_t(d)]);
-        const int dextra = d < 4 ? 0 : d / 2 - 1;
+        const int dextra = distance_extra(d);
         uint32_t e = rng() & ((1u << dextra) - 1);
-        if (base(d) <= made) e = uint32_t(std::min<size_t>(e, made - base(d)));
+        if (distance_base(d) <= made) e = uint32_t(std::min<size_t>(e, made - distance_base(d)));
         b.bits(e, dextra);
         made += length;
     }
@@ -1187,16 +1190,12 @@ TEST(Inflate, MatchesUpToTheEndOfTheOutput) {
                 b.bits(1, 1), b.bits(1, 2);
                 for (int i = 0; i < 24; i++) b.fixed_litlen('a' + i % 7);
                 auto match = [&](int len) {
-                    // Length symbols 257..284 by base; 285 is 258.
-                    static const int BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-                    int sym = 28;
-                    while (BASE[sym] > len) sym--;
-                    const int extra = sym < 8 || sym == 28 ? 0 : (sym - 4) / 4;
-                    b.fixed_litlen(257 + sym), b.bits(uint32_t(len - BASE[sym]), extra);
+                    int sym = 28;  // the length symbol, less 257
+                    while (LENGTH_BASE[sym] > len) sym--;
+                    b.fixed_litlen(257 + sym), b.bits(uint32_t(len - LENGTH_BASE[sym]), LENGTH_EXTRA[sym]);
                     const int dsym = dist == 1 ? 0 : dist == 3 ? 2 : 8;  // 20: symbol 8, base 17, 3 extra bits
                     b.fixed_dist(dsym);
-                    if (dsym == 8) b.bits(dist - 17, 3);
+                    b.bits(uint32_t(dist - distance_base(dsym)), distance_extra(dsym));
                 };
                 match(258), match(258), match(length);
                 for (int i = 0; i < tail; i++) b.fixed_litlen('z');
