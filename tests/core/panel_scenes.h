@@ -266,18 +266,23 @@ public:
     int menu_box(int mode, int sel, int mx, int my) { return qzv_menu(mode, sel, mx, my); }
     void log(float alpha, int more) { qzv_log(in.log_lines.data(), in.log_count, 64, alpha, more); }
     int inventory(int mx, int my, int stats) { return qzv_inventory(in.snap.b.data(), mx, my, stats); }
-    // The pointer (frame pixels) on the middle of the first thing in the
-    // bags, as the inventory was last laid out; false when none is shown.
-    static bool on_a_thing(int& mx, int& my) {
-        const int sc = ui_overlay()->scale;
+    // The first thing in the bags as the inventory was last laid out, or
+    // null when none is shown.
+    static const qzi_entry* first_thing() {
         const qzi_layout* L = qzi_last_layout();
         for (int i = 0; i < L->n_entries; i++)
-            if (L->entries[i].obj >= 2) {
-                mx = (L->entries[i].x + L->entries[i].w / 2) * sc;
-                my = (L->entries[i].y + L->entries[i].h / 2) * sc;
-                return true;
-            }
-        return false;
+            if (L->entries[i].obj >= 2) return &L->entries[i];
+        return nullptr;
+    }
+    // The pointer (frame pixels) on the middle of first_thing(); false when
+    // none is shown.
+    static bool on_a_thing(int& mx, int& my) {
+        const qzi_entry* e = first_thing();
+        if (!e) return false;
+        const int sc = ui_overlay()->scale;
+        mx = (e->x + e->w / 2) * sc;
+        my = (e->y + e->h / 2) * sc;
+        return true;
     }
     // A conversation page at k = 5: two pieces of the screen, then the text.
     uint32_t* conv(int scroll, int k = 5) {

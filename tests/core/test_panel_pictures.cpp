@@ -572,19 +572,16 @@ TEST_F(PanelsKeepTheirPicture, InventoryAndSheet) {
                               s.repaint();
                               s.inventory(c.mx, c.my, c.stats);
                           }};
-    const int sc = H / 300 > 1 ? (H + 150) / 300 : 1;
     check(inventory, {
                          {"a byte of the snapshot: a thing's name", [](stage& s) {
-                              const qzi_layout* L = qzi_last_layout();
-                              for (int i = 0; i < L->n_entries; i++)
-                                  if (L->entries[i].obj >= 2) {
-                                      s.in.snap.b[snapw::writer::obj(L->entries[i].obj) + snapw::T_NAME] ^= 0x20;
-                                      break;
-                                  }
+                              if (const qzi_entry* e = stage::first_thing())
+                                  s.in.snap.b[snapw::writer::obj(e->obj) + snapw::T_NAME] ^= 0x20;
                           }},
                          {"a byte of the snapshot: a skill", [](stage& s) { s.in.snap.b[snapw::SKILLS] += 3; }},
-                         {"the pointer", [&](stage&) { c.mx += sc; }},
-                         {"the pointer on the sheet", [&](stage&) { c.mx = 10 * sc, c.my = 30 * sc; }},
+                         {"the pointer", [&](stage&) { c.mx += ui_overlay()->scale; }},
+                         {"the pointer on the sheet", [&](stage&) {
+                              c.mx = 10 * ui_overlay()->scale, c.my = 30 * ui_overlay()->scale;
+                          }},
                          {"no sheet", [&](stage&) { c.stats = 0; }},
                          {"the bag's scroll", [](stage&) { qzv_inv_wheel(-1); }},
                          {"the game's sheet", [](stage&) { g_option_set.qzv_sheet_full = 0; }},
