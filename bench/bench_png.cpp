@@ -418,8 +418,6 @@ void BM_Encode_Ours(benchmark::State& state, bool whole_tree) {
 }
 
 #ifdef QZ_HAVE_LIBDEFLATE
-// The floor: libdeflate's stored blocks of the same raw data (filter bytes
-// in place beforehand) and the CRC-32 of the zlib stream they make.
 // The raw data of a writer case, filter bytes in place, made once.
 const std::vector<std::vector<uint8_t>>& floor_raws(bool whole_tree) {
     static std::map<bool, std::vector<std::vector<uint8_t>>> made;
@@ -438,6 +436,8 @@ const std::vector<std::vector<uint8_t>>& floor_raws(bool whole_tree) {
     return made.emplace(whole_tree, std::move(raws)).first->second;
 }
 
+// The floor: libdeflate's stored blocks of the same raw data (filter bytes
+// in place beforehand) and the CRC-32 of the zlib stream they make.
 void BM_Encode_Floor(benchmark::State& state, bool whole_tree) {
     const std::vector<write_picture>& pics = write_case(whole_tree);
     const std::vector<std::vector<uint8_t>>& raws = floor_raws(whole_tree);
