@@ -189,9 +189,6 @@ TEST(Files, MissingEmptyAndPresent) {
     arena_reset(mark);
 }
 
-// The disk goes first under the store's root whatever was seen of the
-// folder before: every disk change below is seen by the next lookup, with
-// the folder's time settled (backdated) or fresh.
 #ifndef _WIN32
 // Only a regular file is read. A folder, a FIFO or a device at the path
 // opens too: each reads as empty with a line saying what it is, and a FIFO
@@ -321,6 +318,9 @@ TEST(Files, ReadSaysWhatItFound) {
 }
 #endif
 
+// The disk goes first under the store's root whatever was seen of the
+// folder before: every disk change below is seen by the next lookup, with
+// the folder's time settled (backdated) or fresh.
 TEST(Store, DiskChangesUnderTheRootAreSeenAtOnce) {
     TempDir tmp;
     const std::string root = tmp / "Data";
