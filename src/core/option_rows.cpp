@@ -4,9 +4,9 @@
 // once (to the renderer, the interface or the core's settings) and saves it
 // in the settings file (settings_save). The resolutions of the upscaled
 // textures are applied at the next frame, in one build for any number of
-// steps. The hot keys last until the next
-// start (in the core's settings and the renderer, not in the file), but for
-// the object shadows, which are saved.
+// steps. The hot keys last until the next start (in the core's settings
+// and the renderer, not in the file), but for the object shadows, which are
+// saved.
 //
 // The rows are one table (OPTION_TABLE): for each row its number, the key
 // it is saved under, the condition under which it is offered, where its
@@ -476,9 +476,10 @@ constexpr option_row own_row(int32_t row, const char* key, option_when when,
 
 // One line a row: number, key, condition, where the value is kept, step
 // rule, save rule, text rule, then what a change is handed on to and what
-// every call does. Rows 0, 3, 9, 31, 33, 61 and 62 keep their state in the
-// renderer and read it back for the text; the others keep it in the core's
-// settings.
+// every call does. Rows 0, 3, 9, 31 to 35, 61 and 62 keep their state in
+// the renderer and rows 42 and 43 in the interface, and read it back for the
+// text; row 23 only shows the renderer's sizes; the others keep their state
+// in the core's settings.
 using W = option_when;
 constexpr view_settings& V = g_view_set;
 constexpr option_settings& O = g_option_set;
