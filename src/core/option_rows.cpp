@@ -103,8 +103,6 @@ int round_half_up(double v) {
 int percent_of(float v) { return round_half_up(double(v) * 100.0); }
 
 int clamp_int(int64_t v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : int(v); }
-// One notch of `by` forward (step > 0) or back, held at [lo, hi].
-int notch(int v, int step, int by, int lo, int hi) { return clamp_int(int64_t(v) + (step > 0 ? by : -by), lo, hi); }
 // v into 0..n-1 (any int), and one place forward or back with wrapping.
 int wrap(int64_t v, int n) { return int(((v % n) + n) % n); }
 int cycle(int index, int step, int n) { return wrap(int64_t(index) + (step > 0 ? 1 : -1), n); }
@@ -614,7 +612,10 @@ int count(const option_row& r) {
 int stepped(const step_rule& s, int u, int step) {
     switch (s.kind) {
     case step_kind::FLIP: return u ? 0 : 1;
-    case step_kind::NOTCH: return notch(s.from_range ? clamp_int(u, s.lo, s.hi) : u, step, s.by, s.lo, s.hi);
+    case step_kind::NOTCH: {
+        const int from = s.from_range ? clamp_int(u, s.lo, s.hi) : u;
+        return clamp_int(int64_t(from) + (step > 0 ? s.by : -s.by), s.lo, s.hi);
+    }
     case step_kind::CYCLE: return cycle(u, step > 0 ? s.forward : -s.forward, s.n);
     case step_kind::LADDER: return clamp_int(int64_t(u) + (step > 0 ? 1 : -1), 0, s.n - 1);
     case step_kind::NONE: break;
