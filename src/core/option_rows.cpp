@@ -4,9 +4,9 @@
 // once (to the renderer, the interface or the core's settings) and saves it
 // in the settings file (settings_save). The resolutions of the upscaled
 // textures are applied at the next frame, in one build for any number of
-// steps. The hot keys last until the next
-// start (in the core's settings and the renderer, not in the file), but for
-// the object shadows, which are saved.
+// steps. The hot keys last until the next start (in the core's settings
+// and the renderer, not in the file), but for the object shadows, which are
+// saved.
 //
 // The rows are one table (OPTION_TABLE): for each row its number, the key
 // it is saved under, the condition under which it is offered, where its
@@ -103,8 +103,6 @@ int round_half_up(double v) {
 int percent_of(float v) { return round_half_up(double(v) * 100.0); }
 
 int clamp_int(int64_t v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : int(v); }
-// One notch of `by` forward (step > 0) or back, held at [lo, hi].
-int notch(int v, int step, int by, int lo, int hi) { return clamp_int(int64_t(v) + (step > 0 ? by : -by), lo, hi); }
 // v into 0..n-1 (any int), and one place forward or back with wrapping.
 int wrap(int64_t v, int n) { return int(((v % n) + n) % n); }
 int cycle(int index, int step, int n) { return wrap(int64_t(index) + (step > 0 ? 1 : -1), n); }
@@ -476,9 +474,10 @@ constexpr option_row own_row(int32_t row, const char* key, option_when when,
 
 // One line a row: number, key, condition, where the value is kept, step
 // rule, save rule, text rule, then what a change is handed on to and what
-// every call does. Rows 0, 3, 9, 31, 33, 61 and 62 keep their state in the
-// renderer and read it back for the text; the others keep it in the core's
-// settings.
+// every call does. Rows 0, 3, 9, 31 to 35, 61 and 62 keep their state in
+// the renderer and rows 42 and 43 in the interface, and read it back for the
+// text; row 23 only shows the renderer's sizes; the others keep their state
+// in the core's settings.
 using W = option_when;
 constexpr view_settings& V = g_view_set;
 constexpr option_settings& O = g_option_set;
@@ -613,7 +612,10 @@ int count(const option_row& r) {
 int stepped(const step_rule& s, int u, int step) {
     switch (s.kind) {
     case step_kind::FLIP: return u ? 0 : 1;
-    case step_kind::NOTCH: return notch(s.from_range ? clamp_int(u, s.lo, s.hi) : u, step, s.by, s.lo, s.hi);
+    case step_kind::NOTCH: {
+        const int from = s.from_range ? clamp_int(u, s.lo, s.hi) : u;
+        return clamp_int(int64_t(from) + (step > 0 ? s.by : -s.by), s.lo, s.hi);
+    }
     case step_kind::CYCLE: return cycle(u, step > 0 ? s.forward : -s.forward, s.n);
     case step_kind::LADDER: return clamp_int(int64_t(u) + (step > 0 ? 1 : -1), 0, s.n - 1);
     case step_kind::NONE: break;
