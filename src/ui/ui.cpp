@@ -664,11 +664,7 @@ void ui_compose_to(const ui_target& frame, ui_compose_mode mode, int ox, int oy,
     const bool keep = mode == UI_COMPOSE_KEEP_TRANSPARENT;
     const int64_t fx_end = int64_t(x1) * s < fw ? int64_t(x1) * s : fw;
     const uint32_t* overlay = reinterpret_cast<const uint32_t*>(O.pixels);
-    auto faded = [fade](uint32_t p) -> uint32_t {
-        if (fade >= 256) return p;
-        const uint32_t a = fade * (p >> 24) / 256;
-        return a ? (p & 0x00FFFFFFu) | (a << 24) : 0;
-    };
+    auto faded = [fade](uint32_t p) { return px_overlay_faded(p, fade); };
     if (frame.plan) {
         ui_plan& plan = *frame.plan;
         if (!plan.coarse_closed) {

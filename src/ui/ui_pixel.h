@@ -31,6 +31,14 @@ inline uint32_t px_over(uint32_t o, uint32_t d, bool keep) {
     return rb255 | (px_div255(g) << 8) | 0xFF000000u;
 }
 
+// An overlay colour p faded by fade (256 or more: as it is): its alpha
+// fade a / 256, the colour 0 when that is 0.
+inline uint32_t px_overlay_faded(uint32_t p, unsigned fade) {
+    if (fade >= 256) return p;
+    const uint32_t a = fade * (p >> 24) / 256;
+    return a ? (p & 0x00FFFFFFu) | (a << 24) : 0;
+}
+
 // n / o for 0 < o <= 255 and n <= 2 * 255 * 255 without a division:
 // (n * (2^32 / o + 1)) >> 32 is exact there.
 inline constexpr std::array<uint64_t, 256> PX_RECIP = [] {

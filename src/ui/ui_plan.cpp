@@ -77,12 +77,6 @@ bool op_covers(const ui_plan_op& op) {
     return op.kind == UI_OP_GLYPH ? op.coverage == 255 : (op.value >> 24) == 255;
 }
 
-uint32_t faded(uint32_t p, unsigned fade) {
-    if (fade >= 256) return p;
-    const uint32_t a = fade * (p >> 24) / 256;
-    return a ? (p & 0x00FFFFFFu) | (a << 24) : 0;
-}
-
 // The index of the first byte of n at p equal to v, or n.
 size_t find_byte(const uint8_t* p, size_t n, uint8_t v) {
     const uint64_t ones = 0x0101010101010101ull, want = ones * v;
@@ -455,7 +449,7 @@ void gather_coarse(const ui_plan& plan, ui_plan_part& p) {
         const uint32_t* row = plan.coarse_src + size_t(oy - plan.oy0) * plan.coarse_stride + size_t(ca);
         if (fade < 256) {
             uint32_t* f = g_row.data();
-            for (size_t i = 0; i < w; i++) f[i] = faded(row[i], fade);
+            for (size_t i = 0; i < w; i++) f[i] = px_overlay_faded(row[i], fade);
             row = f;
         }
         // Runs of pixels that are not transparent: a long stretch of one

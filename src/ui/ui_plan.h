@@ -254,10 +254,7 @@ void ui_plan_note_op(ui_plan& plan, size_t i, ui_plan_op_kind kind, uint32_t val
 inline uint32_t ui_plan_coarse_at(const ui_plan& plan, int x, int y) {
     const int32_t c = plan.coarse_col[size_t(x)], r = plan.coarse_row[size_t(y)];
     if (c < 0 || r < 0) return 0;
-    const uint32_t p = plan.coarse_src[size_t(r) + size_t(c)];
-    if (plan.fade >= 256) return p;
-    const uint32_t a = plan.fade * (p >> 24) / 256;
-    return a ? (p & 0x00FFFFFFu) | (a << 24) : 0;
+    return px_overlay_faded(plan.coarse_src[size_t(r) + size_t(c)], plan.fade);
 }
 
 // A pixel's first operation after the first composition: whether it is
