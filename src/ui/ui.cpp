@@ -834,7 +834,7 @@ void ui_text_apply_to(const ui_target& frame, unsigned alpha) {
                 }
                 if (x >= x1) break;
                 if ((trow[x] >> 24) == 0) continue;
-                const uint32_t t = px_text_faded(trow[x], alpha);
+                const uint32_t t = px_premul_faded(trow[x], alpha);
                 if ((t >> 24) == 0) continue;
                 if (frow) {
                     frow[x] = px_text(t, frow[x]);
