@@ -12,16 +12,16 @@
 // does all of this.
 //
 // Parts: a panel may cut its picture into parts (ui_plan_cuts: frame rows
-// and columns; the options menu cuts a band per row, the inventory a
-// column for the character sheet). A plan in parts keys each part by what
-// its drawing laid there: the overlay pixels of the first composition over
-// the part, the text-layer pixels, the smooth text that reaches it, every
-// other operation on its pixels. While recording, those are only noted;
-// finishing compares each part's key with its kept one and records the
-// parts whose key changed, the others stay as they were. So a part's key
-// is complete by construction, whatever the panel draws and wherever its
-// drawing spills. A panel's cuts only decide how much is redone: one
-// part (no cuts) is recorded whole as soon as the panel's key changes.
+// and columns; the options menu cuts a band per row). A plan in parts
+// keys each part by what its drawing laid there: the overlay pixels of the
+// first composition over the part, the text-layer pixels, the smooth text
+// that reaches it, every other operation on its pixels. While recording,
+// those are only noted; finishing compares each part's key with its kept
+// one and records the parts whose key changed, the others stay as they
+// were. So a part's key is complete by construction, whatever the panel
+// draws and wherever its drawing spills. A panel's cuts only decide how
+// much is redone: one part (no cuts) is recorded whole as soon as the
+// panel's key changes.
 // Between a plan's first composition and the end of its recording the
 // overlay must stay as composed: a change in between makes a copy of the
 // composed rows first (ui_overlay_watch), so it is better left until the
