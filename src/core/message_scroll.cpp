@@ -120,7 +120,7 @@ void lay_layer(const ui_target& frame, const uint32_t* layer, int lw, const st_b
             }
             if (i >= i1) break;
             if (lrow[i] == 0) continue;
-            const uint32_t l = px_layer_faded(lrow[i], A);
+            const uint32_t l = px_premul_faded(lrow[i], A);
             if ((l >> 24) == 0) continue;
             if (frow) frow[x + i] = px_layer(l, frow[x + i]);
             else ui_plan_layer(*frame.plan, int(x + i), int(y + j), l);

@@ -664,11 +664,7 @@ void ui_compose_to(const ui_target& frame, ui_compose_mode mode, int ox, int oy,
     const bool keep = mode == UI_COMPOSE_KEEP_TRANSPARENT;
     const int64_t fx_end = int64_t(x1) * s < fw ? int64_t(x1) * s : fw;
     const uint32_t* overlay = reinterpret_cast<const uint32_t*>(O.pixels);
-    auto faded = [fade](uint32_t p) -> uint32_t {
-        if (fade >= 256) return p;
-        const uint32_t a = fade * (p >> 24) / 256;
-        return a ? (p & 0x00FFFFFFu) | (a << 24) : 0;
-    };
+    auto faded = [fade](uint32_t p) { return px_overlay_faded(p, fade); };
     if (frame.plan) {
         ui_plan& plan = *frame.plan;
         if (!plan.coarse_closed) {
@@ -838,7 +834,7 @@ void ui_text_apply_to(const ui_target& frame, unsigned alpha) {
                 }
                 if (x >= x1) break;
                 if ((trow[x] >> 24) == 0) continue;
-                const uint32_t t = px_text_faded(trow[x], alpha);
+                const uint32_t t = px_premul_faded(trow[x], alpha);
                 if ((t >> 24) == 0) continue;
                 if (frow) {
                     frow[x] = px_text(t, frow[x]);

@@ -31,6 +31,14 @@ inline uint32_t px_over(uint32_t o, uint32_t d, bool keep) {
     return rb255 | (px_div255(g) << 8) | 0xFF000000u;
 }
 
+// An overlay colour p faded by fade (256 or more: as it is): its alpha
+// fade a / 256, the colour 0 when that is 0.
+inline uint32_t px_overlay_faded(uint32_t p, unsigned fade) {
+    if (fade >= 256) return p;
+    const uint32_t a = fade * (p >> 24) / 256;
+    return a ? (p & 0x00FFFFFFu) | (a << 24) : 0;
+}
+
 // n / o for 0 < o <= 255 and n <= 2 * 255 * 255 without a division:
 // (n * (2^32 / o + 1)) >> 32 is exact there.
 inline constexpr std::array<uint64_t, 256> PX_RECIP = [] {
@@ -55,12 +63,13 @@ inline uint32_t px_text(uint32_t t, uint32_t d) {
     return out | (uint32_t(o > 255 ? 255 : o) << 24);
 }
 
-// The text-layer pixel t faded by alpha (256 or more: as stored); its
-// alpha 0 means it leaves the frame alone.
-inline uint32_t px_text_faded(uint32_t t, unsigned alpha) {
-    if (alpha > 255) return t;
+// A premultiplied pixel p (the text layer's, the message scroll's layer's)
+// faded by A (256 or more: as stored): each byte A c / 256. Alpha 0 means
+// it leaves the frame alone.
+inline uint32_t px_premul_faded(uint32_t p, unsigned A) {
+    if (A > 255) return p;
     uint32_t out = 0;
-    for (int c = 0; c < 4; c++) out |= (alpha * ((t >> (8 * c)) & 0xFF) / 256) << (8 * c);
+    for (int c = 0; c < 4; c++) out |= (A * ((p >> (8 * c)) & 0xFF) / 256) << (8 * c);
     return out;
 }
 
@@ -76,14 +85,6 @@ inline uint32_t px_glyph(unsigned t, uint32_t rgb, uint32_t d) {
     const uint32_t rb255 = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
     const unsigned da = d >> 24;
     return rb255 | (px_div255(g) << 8) | (uint32_t(t > da ? t : da) << 24);
-}
-
-// A premultiplied layer pixel l faded by A (1..256): its colours A c / 256
-// and its alpha r = A a / 256 (r 0: the pixel leaves the frame alone).
-inline uint32_t px_layer_faded(uint32_t l, unsigned A) {
-    uint32_t out = 0;
-    for (int c = 0; c < 4; c++) out |= (A * ((l >> (8 * c)) & 0xFF) / 256) << (8 * c);
-    return out;
 }
 
 // A faded layer pixel l (alpha r above 0) over frame pixel d: each channel

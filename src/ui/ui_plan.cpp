@@ -77,26 +77,6 @@ bool op_covers(const ui_plan_op& op) {
     return op.kind == UI_OP_GLYPH ? op.coverage == 255 : (op.value >> 24) == 255;
 }
 
-uint32_t faded(uint32_t p, unsigned fade) {
-    if (fade >= 256) return p;
-    const uint32_t a = fade * (p >> 24) / 256;
-    return a ? (p & 0x00FFFFFFu) | (a << 24) : 0;
-}
-
-// The index of the first byte of n at p equal to v, or n.
-size_t find_byte(const uint8_t* p, size_t n, uint8_t v) {
-    const uint64_t ones = 0x0101010101010101ull, want = ones * v;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        memcpy(&w, p + i, 8);
-        w ^= want;
-        if ((w - ones) & ~w & (ones << 7)) break;  // a zero byte: one equal to v
-    }
-    while (i < n && p[i] != v) i++;
-    return i;
-}
-
 // Sorts the operations by pixel, each pixel's in their order: they come in
 // runs already sorted (one per pass over the pixels), merged in place.
 void sort_ops(std::vector<ui_plan_op>& ops) {
@@ -455,7 +435,7 @@ void gather_coarse(const ui_plan& plan, ui_plan_part& p) {
         const uint32_t* row = plan.coarse_src + size_t(oy - plan.oy0) * plan.coarse_stride + size_t(ca);
         if (fade < 256) {
             uint32_t* f = g_row.data();
-            for (size_t i = 0; i < w; i++) f[i] = faded(row[i], fade);
+            for (size_t i = 0; i < w; i++) f[i] = px_overlay_faded(row[i], fade);
             row = f;
         }
         // Runs of pixels that are not transparent: a long stretch of one
@@ -523,8 +503,9 @@ void gather(ui_plan& plan) {
         const uint32_t* val = plan.val + size_t(y) * fw;
         const int32_t band = plan.part_row[size_t(y)];
         for (int x = x0; x <= x1;) {
-            x += int(find_byte(cls + x, size_t(x1 + 1 - x), UI_PLAN_KEPT));
-            if (x > x1) break;
+            const void* kept = memchr(cls + x, UI_PLAN_KEPT, size_t(x1 + 1 - x));
+            if (!kept) break;
+            x = int(static_cast<const uint8_t*>(kept) - cls);
             int a = x;
             while (x <= x1 && cls[x] == UI_PLAN_KEPT) x++;
             // The run, cut where parts meet.

@@ -12,16 +12,16 @@
 // does all of this.
 //
 // Parts: a panel may cut its picture into parts (ui_plan_cuts: frame rows
-// and columns; the options menu cuts a band per row, the inventory a
-// column for the character sheet). A plan in parts keys each part by what
-// its drawing laid there: the overlay pixels of the first composition over
-// the part, the text-layer pixels, the smooth text that reaches it, every
-// other operation on its pixels. While recording, those are only noted;
-// finishing compares each part's key with its kept one and records the
-// parts whose key changed, the others stay as they were. So a part's key
-// is complete by construction, whatever the panel draws and wherever its
-// drawing spills. A panel's cuts only decide how much is redone: one
-// part (no cuts) is recorded whole as soon as the panel's key changes.
+// and columns; the options menu cuts a band per row). A plan in parts
+// keys each part by what its drawing laid there: the overlay pixels of the
+// first composition over the part, the text-layer pixels, the smooth text
+// that reaches it, every other operation on its pixels. While recording,
+// those are only noted; finishing compares each part's key with its kept
+// one and records the parts whose key changed, the others stay as they
+// were. So a part's key is complete by construction, whatever the panel
+// draws and wherever its drawing spills. A panel's cuts only decide how
+// much is redone: one part (no cuts) is recorded whole as soon as the
+// panel's key changes.
 // Between a plan's first composition and the end of its recording the
 // overlay must stay as composed: a change in between makes a copy of the
 // composed rows first (ui_overlay_watch), so it is better left until the
@@ -254,10 +254,7 @@ void ui_plan_note_op(ui_plan& plan, size_t i, ui_plan_op_kind kind, uint32_t val
 inline uint32_t ui_plan_coarse_at(const ui_plan& plan, int x, int y) {
     const int32_t c = plan.coarse_col[size_t(x)], r = plan.coarse_row[size_t(y)];
     if (c < 0 || r < 0) return 0;
-    const uint32_t p = plan.coarse_src[size_t(r) + size_t(c)];
-    if (plan.fade >= 256) return p;
-    const uint32_t a = plan.fade * (p >> 24) / 256;
-    return a ? (p & 0x00FFFFFFu) | (a << 24) : 0;
+    return px_overlay_faded(plan.coarse_src[size_t(r) + size_t(c)], plan.fade);
 }
 
 // A pixel's first operation after the first composition: whether it is
