@@ -517,6 +517,18 @@ struct lanes {
     typedef uint16_t u16 __attribute__((vector_size(4 * N)));
 };
 
+// Frame pixels a pass over a span asks for ahead of the pixel it works on.
+// A pass reads rows much larger than the processor's near caches, whose own
+// guessing starts late at each run and fetches too little ahead; asking
+// this far ahead (a few kilobytes) keeps the pass near the speed of memory
+// rather than waiting on each line. The address is only a hint (no fault
+// past the frame's end), made in integers so that no pointer leaves its
+// array.
+constexpr uintptr_t PX_AHEAD_BYTES = 4096;
+__attribute__((always_inline)) inline void ahead(const uint32_t* p) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + PX_AHEAD_BYTES), 1);
+}
+
 template <int N, bool UNIFORM>
 __attribute__((always_inline)) inline void over_body(uint32_t* f, const uint32_t* o, uint32_t one, size_t n, bool keep) {
     typedef typename lanes<N>::u32 u32;
@@ -529,6 +541,7 @@ __attribute__((always_inline)) inline void over_body(uint32_t* f, const uint32_t
     const u16 one_rb = (u16)((u32{} + (one & 0x00FF00FFu)) * one_a);
     const u16 one_g = (u16)((u32{} + ((one >> 8) & 0xFFu)) * one_a);
     for (; i + N <= n; i += N) {
+        ahead(f + i);
         u32 d;
         memcpy(&d, f + i, sizeof d);
         const u16 drb = (u16)(d & 0x00FF00FFu), dg = (u16)((d >> 8) & 0x00FF00FFu);
