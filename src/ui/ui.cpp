@@ -409,6 +409,10 @@ void blend(int x, int y, const uint8_t rgb[3], unsigned alpha) {
     blend_in(x, y, rgb, alpha);
 }
 
+namespace {
+void fill_lanes(uint32_t* f, uint32_t v, size_t n);
+}  // namespace
+
 void ui_fill(int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t alpha) {
     if (w <= 0 || h <= 0 || alpha == 0 || !O.pixels) return;
     const uint8_t rgb[3] = {r, g, b};
@@ -425,8 +429,7 @@ void ui_fill(int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_
         const size_t first = size_t(yy) * size_t(O.w);
         uint8_t* row = O.pixels + first * 4;
         if (alpha == 255 || first + size_t(x1) <= clean_lo || first + size_t(x0) >= clean_hi) {
-            uint32_t* p = reinterpret_cast<uint32_t*>(row);
-            for (int xx = x0; xx < x1; xx++) p[xx] = solid;
+            fill_lanes(reinterpret_cast<uint32_t*>(row) + x0, solid, size_t(x1 - x0));
             continue;
         }
         for (int xx = x0; xx < x1; xx++) {
@@ -648,6 +651,10 @@ bool px_lanes_use(px_lanes kind) {
 }
 
 void px_over_span(uint32_t* f, const uint32_t* o, size_t n, bool keep) { spans().span(f, o, n, keep); }
+
+namespace {
+void fill_lanes(uint32_t* f, uint32_t v, size_t n) { spans().fill(f, v, n); }
+}  // namespace
 
 void px_over_fill(uint32_t* f, uint32_t o, size_t n, bool keep) {
     const uint32_t a = o >> 24;
