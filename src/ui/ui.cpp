@@ -520,8 +520,9 @@ struct lanes {
     typedef uint16_t u16 __attribute__((vector_size(4 * N)));
 };
 
-// Frame pixels a pass over a span asks for ahead of the pixel it works on.
-// A pass reads rows much larger than the processor's near caches, whose own
+// How far ahead of the pixel it works on a pass over a span asks for the
+// frame's lines. A pass reads (or only writes: a store waits for its line
+// too) rows much larger than the processor's near caches, whose own
 // guessing starts late at each run and fetches too little ahead; asking
 // this far ahead (a few kilobytes) keeps the pass near the speed of memory
 // rather than waiting on each line. The address is only a hint (no fault
@@ -585,7 +586,10 @@ __attribute__((always_inline)) inline void fill_body(uint32_t* f, uint32_t v, si
     typedef typename lanes<N>::u32 u32;
     size_t i = 0;
     const u32 all = u32{} + v;
-    for (; i + N <= n; i += N) memcpy(f + i, &all, sizeof all);
+    for (; i + N <= n; i += N) {
+        ahead(f + i);
+        memcpy(f + i, &all, sizeof all);
+    }
     for (; i < n; i++) f[i] = v;
 }
 
