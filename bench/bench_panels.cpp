@@ -11,9 +11,22 @@
 // runs with "changing" 2: the pointer moves within its row, so that only
 // the pointer is drawn anew. The host's frame is repainted before every
 // call, outside the timing.
+//
+// The floor rows measure what the machine allows for one pass over the
+// freshly repainted frame, read against the options menu's figures: its
+// dim (the one-colour composition the menu lays over the whole frame, as
+// the kept picture lays it), a bare read, a fill (memset), a copy to
+// another frame-size buffer (memcpy) and a fill with non-temporal stores.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+#include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "panel_scenes.h"
+#include "ui_pixel.h"
 
 namespace {
 
@@ -71,6 +84,67 @@ BENCHMARK(BM_panel_menu_rows)
     ->Args({3840, 2160, 1})
     ->Args({3840, 2160, 2})
     ->Args({3840, 2160, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+enum floor_pass { FLOOR_DIM, FLOOR_READ, FLOOR_FILL, FLOOR_COPY, FLOOR_STREAM };
+
+void BM_panel_floor(benchmark::State& state) {
+    const int w = int(state.range(0)), h = int(state.range(1));
+    const floor_pass pass = floor_pass(state.range(2));
+    static const char* const names[] = {"dim", "read", "memset", "memcpy", "stream"};
+    state.SetLabel(names[pass]);
+    if (!begin(state, w, h)) return;
+    scenes::stage& s = the_stage();
+    const size_t n = size_t(w) * size_t(h);
+    std::vector<uint32_t> copy(pass == FLOOR_COPY ? n : 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        uint32_t* f = s.repaint();
+        state.ResumeTiming();
+        switch (pass) {
+            case FLOOR_DIM: px_over_fill(f, 0x8C000000u, n, true); break;
+            case FLOOR_READ: {
+                // Asking for lines a few kilobytes ahead, as the panels' passes do.
+                uint64_t sum = 0;
+                size_t i = 0;
+                for (; i + 16 <= n; i += 16) {
+                    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(f + i) + 4096));
+                    for (size_t k = 0; k < 16; k++) sum += f[i + k];
+                }
+                for (; i < n; i++) sum += f[i];
+                benchmark::DoNotOptimize(sum);
+                break;
+            }
+            case FLOOR_FILL: memset(f, 0x40, n * sizeof(uint32_t)); break;
+            case FLOOR_COPY: memcpy(copy.data(), f, n * sizeof(uint32_t)); break;
+            case FLOOR_STREAM: {
+#if defined(__SSE2__)
+                size_t i = 0;
+                for (; i < n && (reinterpret_cast<uintptr_t>(f + i) & 15); i++) f[i] = 0x40404040u;
+                const __m128i v = _mm_set1_epi32(0x40404040);
+                for (; i + 4 <= n; i += 4) _mm_stream_si128(reinterpret_cast<__m128i*>(f + i), v);
+                for (; i < n; i++) f[i] = 0x40404040u;
+                _mm_sfence();
+#else
+                state.SkipWithError("no non-temporal stores here");
+                return;
+#endif
+                break;
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_panel_floor)
+    ->ArgNames({"w", "h", "pass"})
+    ->Args({3840, 2160, FLOOR_DIM})
+    ->Args({3840, 2160, FLOOR_READ})
+    ->Args({3840, 2160, FLOOR_FILL})
+    ->Args({3840, 2160, FLOOR_COPY})
+    ->Args({3840, 2160, FLOOR_STREAM})
+    ->Args({1920, 1080, FLOOR_DIM})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

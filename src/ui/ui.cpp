@@ -409,6 +409,10 @@ void blend(int x, int y, const uint8_t rgb[3], unsigned alpha) {
     blend_in(x, y, rgb, alpha);
 }
 
+namespace {
+void fill_lanes(uint32_t* f, uint32_t v, size_t n);
+}  // namespace
+
 void ui_fill(int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t alpha) {
     if (w <= 0 || h <= 0 || alpha == 0 || !O.pixels) return;
     const uint8_t rgb[3] = {r, g, b};
@@ -425,8 +429,7 @@ void ui_fill(int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_
         const size_t first = size_t(yy) * size_t(O.w);
         uint8_t* row = O.pixels + first * 4;
         if (alpha == 255 || first + size_t(x1) <= clean_lo || first + size_t(x0) >= clean_hi) {
-            uint32_t* p = reinterpret_cast<uint32_t*>(row);
-            for (int xx = x0; xx < x1; xx++) p[xx] = solid;
+            fill_lanes(reinterpret_cast<uint32_t*>(row) + x0, solid, size_t(x1 - x0));
             continue;
         }
         for (int xx = x0; xx < x1; xx++) {
@@ -517,6 +520,19 @@ struct lanes {
     typedef uint16_t u16 __attribute__((vector_size(4 * N)));
 };
 
+// How far ahead of the pixel it works on a pass over a span asks for the
+// frame's lines. A pass reads (or only writes: a store waits for its line
+// too) rows much larger than the processor's near caches, whose own
+// guessing starts late at each run and fetches too little ahead; asking
+// this far ahead (a few kilobytes) keeps the pass near the speed of memory
+// rather than waiting on each line. The address is only a hint (no fault
+// past the frame's end), made in integers so that no pointer leaves its
+// array.
+constexpr uintptr_t PX_AHEAD_BYTES = 4096;
+__attribute__((always_inline)) inline void ahead(const uint32_t* p) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + PX_AHEAD_BYTES), 1);
+}
+
 template <int N, bool UNIFORM>
 __attribute__((always_inline)) inline void over_body(uint32_t* f, const uint32_t* o, uint32_t one, size_t n, bool keep) {
     typedef typename lanes<N>::u32 u32;
@@ -529,6 +545,7 @@ __attribute__((always_inline)) inline void over_body(uint32_t* f, const uint32_t
     const u16 one_rb = (u16)((u32{} + (one & 0x00FF00FFu)) * one_a);
     const u16 one_g = (u16)((u32{} + ((one >> 8) & 0xFFu)) * one_a);
     for (; i + N <= n; i += N) {
+        ahead(f + i);
         u32 d;
         memcpy(&d, f + i, sizeof d);
         const u16 drb = (u16)(d & 0x00FF00FFu), dg = (u16)((d >> 8) & 0x00FF00FFu);
@@ -569,7 +586,10 @@ __attribute__((always_inline)) inline void fill_body(uint32_t* f, uint32_t v, si
     typedef typename lanes<N>::u32 u32;
     size_t i = 0;
     const u32 all = u32{} + v;
-    for (; i + N <= n; i += N) memcpy(f + i, &all, sizeof all);
+    for (; i + N <= n; i += N) {
+        ahead(f + i);
+        memcpy(f + i, &all, sizeof all);
+    }
     for (; i < n; i++) f[i] = v;
 }
 
@@ -635,6 +655,10 @@ bool px_lanes_use(px_lanes kind) {
 }
 
 void px_over_span(uint32_t* f, const uint32_t* o, size_t n, bool keep) { spans().span(f, o, n, keep); }
+
+namespace {
+void fill_lanes(uint32_t* f, uint32_t v, size_t n) { spans().fill(f, v, n); }
+}  // namespace
 
 void px_over_fill(uint32_t* f, uint32_t o, size_t n, bool keep) {
     const uint32_t a = o >> 24;
