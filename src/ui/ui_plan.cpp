@@ -448,8 +448,10 @@ void gather_coarse(const ui_plan& plan, ui_plan_part& p) {
             return j;
         };
         auto push = [&](size_t a, size_t b, bool uniform) {
+            bool opaque = true;
+            for (size_t i = a; i < b && opaque; i++) opaque = (row[i] >> 24) == 255;
             ui_plan_coarse_run r{int32_t(std::max<int64_t>(xa, (ca + int64_t(a)) * s)),
-                                 int32_t(std::min<int64_t>(xb, (ca + int64_t(b)) * s)), uniform, row[a],
+                                 int32_t(std::min<int64_t>(xb, (ca + int64_t(b)) * s)), uniform, opaque, row[a],
                                  uint32_t(p.coarse.size())};
             if (!uniform) p.coarse.insert(p.coarse.end(), row + a, row + b);
             p.coarse_runs.push_back(r);
@@ -575,8 +577,11 @@ void apply_part(const ui_plan_part& p, uint32_t* frame, int fw) {
             }
             for (uint32_t r = r0; r < r1; r++) {
                 const ui_plan_coarse_run& c = p.coarse_runs[r];
-                if (c.uniform) px_over_fill(frow + c.x0, c.colour, size_t(c.x1 - c.x0), p.keep);
-                else px_over_span(frow + c.x0, g_span.data() + c.x0, size_t(c.x1 - c.x0), p.keep);
+                const size_t n = size_t(c.x1 - c.x0);
+                // Opaque colours take the frame's place as they are.
+                if (c.uniform) px_over_fill(frow + c.x0, c.colour, n, p.keep);
+                else if (c.opaque) memcpy(frow + c.x0, g_span.data() + c.x0, n * sizeof(uint32_t));
+                else px_over_span(frow + c.x0, g_span.data() + c.x0, n, p.keep);
             }
         }
         for (; run < p.runs.size() && p.runs[run].y == y; run++) {

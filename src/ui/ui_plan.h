@@ -106,10 +106,11 @@ struct ui_plan_row_run {
 
 // Frame columns [x0, x1) of one overlay row of the first composition: all
 // of one colour, or the overlay pixels from `first` on (one for each
-// overlay column from x0 / scale on).
+// overlay column from x0 / scale on), opaque when all of them are.
 struct ui_plan_coarse_run {
     int32_t x0, x1;
     bool uniform;
+    bool opaque;
     uint32_t colour;
     uint32_t first;
 };
