@@ -817,15 +817,17 @@ void ui_text_written(int x0, int y0, int x1, int y1) {
     mark_tiles(x0 < 0 ? 0 : x0, y0 < 0 ? 0 : y0, x1 > g_ww - 1 ? g_ww - 1 : x1, y1 > g_wh - 1 ? g_wh - 1 : y1);
 }
 
-void ui_text_dirty(int x0, int y0, int x1, int y1) {
+void ui_text_dirty(int x0, int y0, int x1, int y1, bool written) {
     if (!T) return;
     if (x0 < 0) x0 = 0;
     if (y0 < 0) y0 = 0;
     if (x1 > g_ww - 1) x1 = g_ww - 1;
     if (y1 > g_wh - 1) y1 = g_wh - 1;
     if (x1 < x0 || y1 < y0) return;
-    mark_tiles(x0, y0, x1, y1);
-    if (g_writes_on) writes_frame(x0, y0, x1, y1);
+    if (written) {
+        mark_tiles(x0, y0, x1, y1);
+        if (g_writes_on) writes_frame(x0, y0, x1, y1);
+    }
     if (x0 < tx0) tx0 = x0;
     if (y0 < ty0) ty0 = y0;
     if (x1 > tx1) tx1 = x1;

@@ -131,8 +131,9 @@ void ui_compose_to(const ui_target& frame, ui_compose_mode mode, int ox, int oy,
 // The text layer (frame size, null before start) and its dirty rectangle.
 uint32_t* ui_text_layer();
 // Grows the dirty rectangle by an inclusive box (clipped to the layer);
-// every writer of the text layer names what it wrote this way.
-void ui_text_dirty(int x0, int y0, int x1, int y1);
+// every writer of the text layer names what it wrote this way. written
+// false: what was written in the box was noted already (ui_text_written).
+void ui_text_dirty(int x0, int y0, int x1, int y1, bool written = true);
 // Notes text-layer pixels written (an inclusive box) without growing the
 // dirty rectangle, so that clearing still reaches them.
 void ui_text_written(int x0, int y0, int x1, int y1);
