@@ -623,8 +623,10 @@ void inventory_key(ui_key& key, const qzv_snap* s, int fw, int fh, int mx, int m
 // What the rest of the picture took from the pointer: the layout (a drag
 // scrolls the bag), the hit code (the lit rune, the scroll bar's thumb,
 // the name line), the sheet's lit line or skill, and the pointer itself
-// where a figure slot's label is drawn beside it.
+// where a figure slot's label is drawn beside it; and the common inputs
+// again, as the drawing left them (a picture found again while drawing).
 void base_drawn(ui_key& key, const qzv_snap* s, int code, int mx, int my, int stats) {
+    ui_key_common(key);
     key.add(&L, sizeof L);
     key.add(int32_t(code));
     const int x = pointer(mx), y = pointer(my);

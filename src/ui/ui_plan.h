@@ -21,7 +21,10 @@
 // were. So a part's key is complete by construction, whatever the panel
 // draws and wherever its drawing spills. A panel's cuts only decide how
 // much is redone: one part (no cuts) is recorded whole as soon as the
-// panel's key changes.
+// panel's key changes. A panel that knows where its picture changed
+// (the inventory: only where its tooltips and pointer were and are, when
+// the rest of its key is the same) names that box instead (ui_plan_redo):
+// nothing is noted or keyed, the parts that meet the box are recorded.
 // Between a plan's first composition and the end of its recording the
 // overlay must stay as composed: a change in between makes a copy of the
 // composed rows first (ui_overlay_watch), so it is better left until the

@@ -740,6 +740,40 @@ TEST_F(PanelsKeepTheirPicture, AMissingPictureIsTriedAgainInTime) {
     ui_pic_retry_ms(2000);
 }
 
+// The inventory's pointer moving while a picture missing from its panel
+// comes back: the picture shows whole in the call that finds it, not
+// only under the pointer and the tooltip.
+TEST_F(PanelsKeepTheirPicture, AMissingPictureComesBackWhileThePointerMoves) {
+    constexpr int W = 1920, H = 1080;
+    const std::string bag = st.data / "ui/panels/001.png", away = bag + ".away";
+    int mx = -1, my = -1;
+    auto frame = [&](int dx) {
+        st.repaint();
+        st.inventory(mx + dx * ui_overlay()->scale, my, 1);
+        return st.frame_hash();
+    };
+    // As the inventory's picture tests start it, settled on the live screen.
+    auto start = [&] {
+        st.start(W, H);
+        ui_set_font(1);
+        g_option_set.qzv_sheet_full = 1;
+        qzv_hud(st.in.screen.data(), scenes::SCREEN_W, scenes::SCREEN_H);
+        st.inventory(-1, -1, 1);
+        ASSERT_TRUE(stage::on_a_thing(mx, my));
+        for (int i = 0; i < 9; i++) frame(0);
+    };
+    start();
+    const uint64_t with_picture = frame(2);
+    std::filesystem::rename(bag, away);
+    ui_pic_retry_ms(60000);
+    start();
+    frame(1);
+    std::filesystem::rename(away, bag);
+    ui_pic_retry_ms(0);
+    EXPECT_EQ(frame(2), with_picture);
+    ui_pic_retry_ms(2000);
+}
+
 // The conversation text drawn over the same page with the same input is
 // laid again as it was (with its answer and line starts), and every input
 // of the text shows in the very next call.
