@@ -663,6 +663,7 @@ int qzi_draw(uint32_t* frame, int fw, int fh, const qzv_snap* snap, int mx, int 
         inventory_key(base_key, snap, fw, fh, mx, my, stats, false);
         ui_set_scale(0);  // the automatic scale, the overlay cleared
         ui_clear();       // and the text layer's last words
+        top_box = frame_box{};
         code = qzi_panel(snap, mx, my, stats, 1, nullptr, nullptr);
         base_drawn(base_key, snap, code, mx, my, stats);
         if (t.plan) {

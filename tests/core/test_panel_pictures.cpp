@@ -601,8 +601,9 @@ TEST_F(PanelsKeepTheirPicture, InventoryAndSheet) {
                               step(s);
                               const qzi_layout* L = qzi_last_layout();
                               const qzi_entry* first = stage::first_thing();
+                              ASSERT_NE(first, nullptr);
                               const int sc = ui_overlay()->scale;
-                              for (const qzi_entry* e = first + 1; first && e < L->entries + L->n_entries; e++)
+                              for (const qzi_entry* e = first + 1; e < L->entries + L->n_entries; e++)
                                   if (e->obj >= 0) {
                                       c.mx = (e->x + e->w / 2) * sc, c.my = (e->y + e->h / 2) * sc;
                                       break;
