@@ -122,6 +122,21 @@ int stable;
 ui_plan inv_plan;
 ui_key inv_key;
 
+// The tooltips and the pointer lie over everything else the panel draws,
+// which depends on the pointer only through what it lights: moving them
+// changes the picture only where they were and are drawn. The picture is
+// kept in parts of PART_W x PART_H overlay pixels, and a drawing
+// whose rest is the same as the last recorded one's (base_key) records
+// anew only the parts under the old and the new tooltips and pointer.
+constexpr int PART_W = 64, PART_H = 16;  // overlay pixels
+ui_key base_key, kept_base_key;
+bool base_kept;                     // kept_base_key and kept_top describe the plan's picture
+struct frame_box {
+    bool any = false;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // inclusive
+};
+frame_box top_box, kept_top;  // where the last drawing's and the kept picture's tooltips and pointer landed
+
 int clampi(int64_t v, int64_t lo, int64_t hi) { return int(v < lo ? lo : v > hi ? hi : v); }
 int64_t floor_div(int64_t v, int64_t s) { return v >= 0 ? v / s : -((-v + s - 1) / s); }
 qzv_rect clamped(const qzv_rect& r) {
@@ -535,17 +550,21 @@ void draw(const qzv_snap* s, int code, int x, int y, int stats) {
     draw_things(s);
     draw_name_line(s, code, x, y);
     draw_switch(stats);
+    // What follows lies over the rest: where it lands is noted.
+    ui_writes_watch();
     bool on_figure = false;
     tip_of(s, s->holding ? nullptr : thing_at(s, code, &on_figure), on_figure, x, y);
     if (stats && !s->holding) sheet_tip_k(s, sheet_hot(x, y), x, y);
     // The pointer: only inside the overlay.
-    if (x < 0 || y < 0 || x >= o->w || y >= o->h) return;
-    if (s->holding && s->held_id >= 0) {
-        const int32_t held[2] = {s->held_id, s->held_quantity};
-        thing_in(held, x - HELD_BOX / 2, y - HELD_BOX / 2, HELD_BOX, HELD_BOX);
-    } else {
-        ui_cursor(CURSOR, x, y);
+    if (x >= 0 && y >= 0 && x < o->w && y < o->h) {
+        if (s->holding && s->held_id >= 0) {
+            const int32_t held[2] = {s->held_id, s->held_quantity};
+            thing_in(held, x - HELD_BOX / 2, y - HELD_BOX / 2, HELD_BOX, HELD_BOX);
+        } else {
+            ui_cursor(CURSOR, x, y);
+        }
     }
+    top_box.any = ui_writes_box(&top_box.x0, &top_box.y0, &top_box.x1, &top_box.y1);
 }
 
 // The host's block may lie anywhere: read it through an aligned copy
@@ -584,15 +603,50 @@ void upper_again(const qzv_snap* s) {
 // inputs: the snapshot, the pointer, the sheet switch and setting, the
 // bag's scroll and drag, where the upper part comes from and the live
 // screen's columns it shows.
-void inventory_key(ui_key& key, const qzv_snap* s, int fw, int fh, int mx, int my, int stats) {
+// The base key leaves the pointer out (with_pointer false): what the
+// rest of the picture takes from it is added once it is drawn (base_drawn).
+void inventory_key(ui_key& key, const qzv_snap* s, int fw, int fh, int mx, int my, int stats, bool with_pointer = true) {
     key.clear();
     key.add(s, sizeof *s);
-    for (int v : {fw, fh, mx, my, stats, bag_top, bag_drag ? 1 : 0, bag_drag_dy, ui_core_sheet_full()}) key.add(int32_t(v));
+    if (with_pointer) {
+        key.add(int32_t(mx));
+        key.add(int32_t(my));
+    }
+    for (int v : {fw, fh, stats, bag_top, bag_drag ? 1 : 0, bag_drag_dy, ui_core_sheet_full()}) key.add(int32_t(v));
     const uint32_t* live = ui_core_screen();
     key.add(int32_t(live ? upper_from(s, live) : -1));
     if (live)
         for (int r = TOP_ROW; r < SCREEN_H; r++) key.add(live + size_t(r) * SCREEN_W + GAME_COL, PANEL_W * sizeof(uint32_t));
     ui_key_common(key);
+}
+
+// What the rest of the picture took from the pointer: the layout (a drag
+// scrolls the bag), the hit code (the lit rune, the scroll bar's thumb,
+// the name line), the sheet's lit line or skill, and the pointer itself
+// where a figure slot's label is drawn beside it; and the common inputs
+// again, as the drawing left them (a picture found again while drawing).
+void base_drawn(ui_key& key, const qzv_snap* s, int code, int mx, int my, int stats) {
+    ui_key_common(key);
+    key.add(&L, sizeof L);
+    key.add(int32_t(code));
+    const int x = pointer(mx), y = pointer(my);
+    key.add(int32_t(stats ? sheet_hot(x, y) : SHEET_HOT_NONE));
+    if (code >= QZI_FIGURE + 1 && code <= QZI_FIGURE + SNAP_FIGURE_SLOTS && !s->holding) {
+        key.add(int32_t(x));
+        key.add(int32_t(y));
+    }
+}
+
+// The parts' edges: every PART_W columns and PART_H rows of overlay pixels at the scale
+// the panel draws at.
+void cut_parts(ui_plan& plan, int fw, int fh) {
+    static std::vector<int32_t> xs, ys;
+    const int s = ui_scale_auto();
+    xs.clear();
+    ys.clear();
+    for (int x = PART_W * s; x < fw; x += PART_W * s) xs.push_back(x);
+    for (int y = PART_H * s; y < fh; y += PART_H * s) ys.push_back(y);
+    ui_plan_cuts(plan, xs.data(), int(xs.size()), ys.data(), int(ys.size()));
 }
 
 }  // namespace
@@ -601,12 +655,40 @@ int qzi_draw(uint32_t* frame, int fw, int fh, const qzv_snap* snap, int mx, int 
     if (!frame || fw <= 0 || fh <= 0 || !snap || !ui_overlay()->pixels) return QZI_OFF;
     snap = aligned_snap(snap);
     inventory_key(inv_key, snap, fw, fh, mx, my, stats);
-    if (!repeatable(snap)) inv_plan.ready = false;
+    const bool again = repeatable(snap);
+    if (!again) inv_plan.ready = false;
+    cut_parts(inv_plan, fw, fh);
     int code = QZI_OFF;
     const bool kept = ui_plan_lay(inv_plan, inv_key, frame, fw, fh, [&](const ui_target& t) {
+        inventory_key(base_key, snap, fw, fh, mx, my, stats, false);
         ui_set_scale(0);  // the automatic scale, the overlay cleared
         ui_clear();       // and the text layer's last words
+        top_box = frame_box{};
         code = qzi_panel(snap, mx, my, stats, 1, nullptr, nullptr);
+        base_drawn(base_key, snap, code, mx, my, stats);
+        if (t.plan) {
+            // The same rest as the kept picture's: only where the tooltips
+            // and the pointer were and are; else the whole picture.
+            if (base_kept && base_key == kept_base_key) {
+                frame_box b = kept_top;
+                if (top_box.any && !b.any) b = top_box;
+                if (top_box.any) {
+                    b.x0 = b.x0 < top_box.x0 ? b.x0 : top_box.x0;
+                    b.y0 = b.y0 < top_box.y0 ? b.y0 : top_box.y0;
+                    b.x1 = b.x1 > top_box.x1 ? b.x1 : top_box.x1;
+                    b.y1 = b.y1 > top_box.y1 ? b.y1 : top_box.y1;
+                }
+                if (b.any) ui_plan_redo(*t.plan, b.x0, b.y0, b.x1 + 1, b.y1 + 1);
+                else ui_plan_redo(*t.plan, 0, 0, 0, 0);
+            } else {
+                ui_plan_redo(*t.plan, 0, 0, fw, fh);
+            }
+            kept_base_key.bytes.swap(base_key.bytes);
+            kept_top = top_box;
+            base_kept = again;
+        } else {
+            base_kept = false;
+        }
         const ui_surface* o = ui_overlay();
         ui_compose_to(t, UI_COMPOSE_PLAIN, 0, 0, o->w, o->h, 256);
         ui_text_apply_to(t, 256);
@@ -690,4 +772,6 @@ void qzi_reset(void) {
     topc_ok = false;
     stable = 0;
     ui_plan_clear(inv_plan);
+    base_kept = false;
+    kept_top = top_box = frame_box{};
 }

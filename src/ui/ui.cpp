@@ -136,6 +136,23 @@ void clear_text_dirty() {
     dirty_reset();
 }
 
+// The frame box written while ui_writes_watch watches, inclusive.
+bool g_writes_on;
+int64_t wx0, wy0, wx1, wy1;
+
+inline void writes_frame(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    if (x0 < wx0) wx0 = x0;
+    if (y0 < wy0) wy0 = y0;
+    if (x1 > wx1) wx1 = x1;
+    if (y1 > wy1) wy1 = y1;
+}
+// Overlay pixels [x0, x1) x [y0, y1) written: their frame blocks.
+inline void writes_overlay(int x0, int y0, int x1, int y1) {
+    if (!g_writes_on) return;
+    const int64_t s = O.scale < 1 ? 1 : O.scale;
+    writes_frame(x0 * s, y0 * s, x1 * s - 1, y1 * s - 1);
+}
+
 // Called once before the overlay's pixels next change (ui_overlay_watch).
 void (*g_overlay_watch)(void);
 
@@ -342,6 +359,22 @@ void ui_clear(void) {
 
 void ui_overlay_watch(void (*before_change)(void)) { g_overlay_watch = before_change; }
 
+void ui_writes_watch(void) {
+    g_writes_on = true;
+    wx0 = wy0 = INT64_MAX;
+    wx1 = wy1 = INT64_MIN;
+}
+
+bool ui_writes_box(int* x0, int* y0, int* x1, int* y1) {
+    g_writes_on = false;
+    if (wx1 < wx0 || wy1 < wy0) return false;
+    *x0 = clampi(wx0, INT32_MIN, INT32_MAX);
+    *y0 = clampi(wy0, INT32_MIN, INT32_MAX);
+    *x1 = clampi(wx1, INT32_MIN, INT32_MAX);
+    *y1 = clampi(wy1, INT32_MIN, INT32_MAX);
+    return true;
+}
+
 // ---- overlay drawing -------------------------------------------------------------
 
 namespace {
@@ -399,6 +432,7 @@ inline void blend_in(int x, int y, const uint8_t rgb[3], unsigned alpha) {
     if (alpha >= HIDE_TEXT_ALPHA) hide_text(x, y, x + 1, y + 1);
     const size_t i = size_t(y) * size_t(O.w) + size_t(x);
     overlay_written(i, i + 1);
+    writes_overlay(x, y, x + 1, y + 1);
     put_px(O.pixels + i * 4, rgb, alpha);
 }
 
@@ -424,6 +458,7 @@ void ui_fill(int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_
     // which the colour covers as it is.
     const size_t clean_lo = o_lo, clean_hi = o_hi;
     overlay_written(size_t(y0) * size_t(O.w) + size_t(x0), size_t(y1 - 1) * size_t(O.w) + size_t(x1));
+    writes_overlay(x0, y0, x1, y1);
     const uint32_t solid = r | (uint32_t(g) << 8) | (uint32_t(b) << 16) | (uint32_t(alpha) << 24);
     for (int yy = y0; yy < y1; yy++) {
         const size_t first = size_t(yy) * size_t(O.w);
@@ -470,6 +505,7 @@ void ui_row(int x, int y, const uint8_t* rgba, int n, unsigned min_alpha) {
         const int a = x + j0, b = x + j;
         hide_text(a, y, b, y + 1);
         overlay_written(size_t(y) * size_t(O.w) + size_t(a), size_t(y) * size_t(O.w) + size_t(b));
+        writes_overlay(a, y, b, y + 1);
         for (int k = j0; k < j; k++) {
             const uint8_t* p = rgba + size_t(k) * 4;
             row[x + k] = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | 0xFF000000u;
@@ -801,17 +837,21 @@ uint32_t* ui_text_layer() { return T; }
 
 void ui_text_written(int x0, int y0, int x1, int y1) {
     if (!T) return;
+    if (g_writes_on && x0 <= x1 && y0 <= y1) writes_frame(x0, y0, x1, y1);
     mark_tiles(x0 < 0 ? 0 : x0, y0 < 0 ? 0 : y0, x1 > g_ww - 1 ? g_ww - 1 : x1, y1 > g_wh - 1 ? g_wh - 1 : y1);
 }
 
-void ui_text_dirty(int x0, int y0, int x1, int y1) {
+void ui_text_dirty(int x0, int y0, int x1, int y1, bool written) {
     if (!T) return;
     if (x0 < 0) x0 = 0;
     if (y0 < 0) y0 = 0;
     if (x1 > g_ww - 1) x1 = g_ww - 1;
     if (y1 > g_wh - 1) y1 = g_wh - 1;
     if (x1 < x0 || y1 < y0) return;
-    mark_tiles(x0, y0, x1, y1);
+    if (written) {
+        mark_tiles(x0, y0, x1, y1);
+        if (g_writes_on) writes_frame(x0, y0, x1, y1);
+    }
     if (x0 < tx0) tx0 = x0;
     if (y0 < ty0) ty0 = y0;
     if (x1 > tx1) tx1 = x1;
@@ -840,7 +880,15 @@ void ui_text_apply_to(const ui_target& frame, unsigned alpha) {
     if (xe > fw - 1) xe = fw - 1;
     int ys = ty0 < 0 ? 0 : ty0, xs = tx0 < 0 ? 0 : tx0;
     std::vector<uint32_t>* noted = frame.plan && frame.plan->logging ? &ui_plan_text_begin(*frame.plan) : nullptr;
+    // Recording only some parts: only their columns and rows.
+    const ui_plan* only = frame.plan && !noted ? frame.plan : nullptr;
+    if (only) {
+        if (xs < only->on_x0) xs = only->on_x0;
+        if (xe > only->on_x1 - 1) xe = only->on_x1 - 1;
+    }
     for (int y = ys; y <= ye; y++) {
+        const unsigned on = only ? ui_plan_row_on(*only, y) : 1;
+        if (!on) continue;
         const uint32_t* trow = T + size_t(y) * size_t(g_ww);
         const size_t row = size_t(y) * size_t(fw);
         uint32_t* frow = frame.px ? frame.px + row : nullptr;
@@ -866,6 +914,8 @@ void ui_text_apply_to(const ui_target& frame, unsigned alpha) {
                     // A plan in parts lays them when it finishes.
                     noted->push_back(uint32_t(row + size_t(x)));
                     noted->push_back(t);
+                } else if (on == 2 && !ui_plan_on(*only, x, y)) {
+                    continue;
                 } else if (kept[x] == UI_PLAN_KEPT) {
                     kept_val[x] = px_text(t, kept_val[x]);
                 } else {

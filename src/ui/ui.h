@@ -76,6 +76,12 @@ void ui_clear(void);
 // Calls before_change once, just before the overlay's pixels next change
 // (a write, a clear, new layers); null calls nothing.
 void ui_overlay_watch(void (*before_change)(void));
+// Watches what the drawing from now on changes: ui_writes_box then gives
+// the frame box (inclusive) of every overlay write (its pixels' blocks,
+// with the text they hide) and text-layer write since, and stops; false
+// when nothing was written.
+void ui_writes_watch(void);
+bool ui_writes_box(int* x0, int* y0, int* x1, int* y1);
 // Writes one overlay pixel; alpha 200 or more also hides the text beneath.
 void blend(int x, int y, const uint8_t rgb[3], unsigned alpha);
 void ui_fill(int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t alpha);
@@ -125,8 +131,9 @@ void ui_compose_to(const ui_target& frame, ui_compose_mode mode, int ox, int oy,
 // The text layer (frame size, null before start) and its dirty rectangle.
 uint32_t* ui_text_layer();
 // Grows the dirty rectangle by an inclusive box (clipped to the layer);
-// every writer of the text layer names what it wrote this way.
-void ui_text_dirty(int x0, int y0, int x1, int y1);
+// every writer of the text layer names what it wrote this way. written
+// false: what was written in the box was noted already (ui_text_written).
+void ui_text_dirty(int x0, int y0, int x1, int y1, bool written = true);
 // Notes text-layer pixels written (an inclusive box) without growing the
 // dirty rectangle, so that clearing still reaches them.
 void ui_text_written(int x0, int y0, int x1, int y1);

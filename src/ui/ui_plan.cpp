@@ -163,6 +163,8 @@ void lay_out_parts(ui_plan& plan, int fw, int fh) {
         for (int32_t x = xs[c]; x < xs[c + 1]; x++) plan.part_col[size_t(x)] = int32_t(c);
     plan.stale.assign(plan.parts.size(), 1);
     plan.row_on.assign(size_t(fh), 1);
+    plan.on_x0 = 0;
+    plan.on_x1 = fw;
 }
 
 // The row of pixel indices of a frame fw wide, found quickly for indices
@@ -446,8 +448,10 @@ void gather_coarse(const ui_plan& plan, ui_plan_part& p) {
             return j;
         };
         auto push = [&](size_t a, size_t b, bool uniform) {
+            bool opaque = true;
+            for (size_t i = a; i < b && opaque; i++) opaque = (row[i] >> 24) == 255;
             ui_plan_coarse_run r{int32_t(std::max<int64_t>(xa, (ca + int64_t(a)) * s)),
-                                 int32_t(std::min<int64_t>(xb, (ca + int64_t(b)) * s)), uniform, row[a],
+                                 int32_t(std::min<int64_t>(xb, (ca + int64_t(b)) * s)), uniform, opaque, row[a],
                                  uint32_t(p.coarse.size())};
             if (!uniform) p.coarse.insert(p.coarse.end(), row + a, row + b);
             p.coarse_runs.push_back(r);
@@ -508,13 +512,16 @@ void gather(ui_plan& plan) {
             x = int(static_cast<const uint8_t*>(kept) - cls);
             int a = x;
             while (x <= x1 && cls[x] == UI_PLAN_KEPT) x++;
-            // The run, cut where parts meet.
+            // The run, cut where parts meet; parts kept as they were take none.
             while (a < x) {
-                ui_plan_part& p = plan.parts[size_t(band + plan.part_col[size_t(a)])];
+                const size_t k = size_t(band + plan.part_col[size_t(a)]);
+                ui_plan_part& p = plan.parts[k];
                 const int b = std::min(x, int(p.x1));
-                p.runs.push_back({y, a, b, uint32_t(p.values.size())});
-                p.values.insert(p.values.end(), val + a, val + b);
-                grow_rows(p, y, y + 1);
+                if (plan.stale[k]) {
+                    p.runs.push_back({y, a, b, uint32_t(p.values.size())});
+                    p.values.insert(p.values.end(), val + a, val + b);
+                    grow_rows(p, y, y + 1);
+                }
                 a = b;
             }
         }
@@ -522,7 +529,7 @@ void gather(ui_plan& plan) {
         plan.ext_x0[y] = INT32_MAX;
         plan.ext_x1[y] = -1;
     }
-    if (n == 1 && !ops.empty()) {
+    if (n == 1 && plan.stale[0] && !ops.empty()) {
         // One part: the operations are its own, as they are.
         ui_plan_part& p = plan.parts[0];
         grow_rows(p, int32_t(ops.front().pixel / fw), int32_t(ops.back().pixel / fw) + 1);
@@ -531,7 +538,9 @@ void gather(ui_plan& plan) {
         pixel_rows at(plan.fw);
         for (const ui_plan_op& op : ops) {
             at.find(op.pixel);
-            ui_plan_part& p = plan.parts[size_t(plan.part_row[at.y] + plan.part_col[op.pixel - at.first])];
+            const size_t k = size_t(plan.part_row[at.y] + plan.part_col[op.pixel - at.first]);
+            if (!plan.stale[k]) continue;
+            ui_plan_part& p = plan.parts[k];
             p.ops.push_back(op);
             grow_rows(p, int32_t(at.y), int32_t(at.y) + 1);
         }
@@ -568,8 +577,11 @@ void apply_part(const ui_plan_part& p, uint32_t* frame, int fw) {
             }
             for (uint32_t r = r0; r < r1; r++) {
                 const ui_plan_coarse_run& c = p.coarse_runs[r];
-                if (c.uniform) px_over_fill(frow + c.x0, c.colour, size_t(c.x1 - c.x0), p.keep);
-                else px_over_span(frow + c.x0, g_span.data() + c.x0, size_t(c.x1 - c.x0), p.keep);
+                const size_t n = size_t(c.x1 - c.x0);
+                // Opaque colours take the frame's place as they are.
+                if (c.uniform) px_over_fill(frow + c.x0, c.colour, n, p.keep);
+                else if (c.opaque) memcpy(frow + c.x0, g_span.data() + c.x0, n * sizeof(uint32_t));
+                else px_over_span(frow + c.x0, g_span.data() + c.x0, n, p.keep);
             }
         }
         for (; run < p.runs.size() && p.runs[run].y == y; run++) {
@@ -704,6 +716,22 @@ void ui_plan_note_glyphs(ui_plan& plan, int x, int y, int style, int px, const c
     const uint32_t from = uint32_t(g_note_chars.size());
     g_note_chars.insert(g_note_chars.end(), text, text + strlen(text) + 1);
     g_notes.push_back({NOTE_GLYPHS, from, uint32_t(g_note_chars.size()), x, y, style, px, rgb, x0, y0, x1, y1});
+}
+
+void ui_plan_redo(ui_plan& plan, int x0, int y0, int x1, int y1) {
+    if (!plan.cls || !g_notes.empty()) return;  // not recording, or past the first composition
+    plan.logging = false;
+    plan.on_x0 = plan.fw;
+    plan.on_x1 = 0;
+    for (size_t i = 0; i < plan.parts.size(); i++) {
+        const ui_plan_part& p = plan.parts[i];
+        const bool meets = p.x0 < x1 && x0 < p.x1 && p.y0 < y1 && y0 < p.y1;
+        plan.stale[i] = meets || !p.ready || !g_reuse;
+        if (!plan.stale[i]) continue;
+        plan.on_x0 = std::min(plan.on_x0, p.x0);
+        plan.on_x1 = std::max(plan.on_x1, p.x1);
+    }
+    mark_rows(plan);
 }
 
 void ui_plan_finish(ui_plan& plan) {

@@ -21,7 +21,10 @@
 // were. So a part's key is complete by construction, whatever the panel
 // draws and wherever its drawing spills. A panel's cuts only decide how
 // much is redone: one part (no cuts) is recorded whole as soon as the
-// panel's key changes.
+// panel's key changes. A panel that knows where its picture changed
+// (the inventory: only where its tooltips and pointer were and are, when
+// the rest of its key is the same) names that box instead (ui_plan_redo):
+// nothing is noted or keyed, the parts that meet the box are recorded.
 // Between a plan's first composition and the end of its recording the
 // overlay must stay as composed: a change in between makes a copy of the
 // composed rows first (ui_overlay_watch), so it is better left until the
@@ -106,10 +109,11 @@ struct ui_plan_row_run {
 
 // Frame columns [x0, x1) of one overlay row of the first composition: all
 // of one colour, or the overlay pixels from `first` on (one for each
-// overlay column from x0 / scale on).
+// overlay column from x0 / scale on), opaque when all of them are.
 struct ui_plan_coarse_run {
     int32_t x0, x1;
     bool uniform;
+    bool opaque;
     uint32_t colour;
     uint32_t first;
 };
@@ -152,6 +156,7 @@ struct ui_plan {
     std::vector<int32_t> part_row;  // per frame row: its band's first part
     std::vector<int32_t> part_col;  // per frame column: its part within a band
     std::vector<uint8_t> row_on;    // per frame row: 0 nothing kept, 1 all, 2 some columns
+    int32_t on_x0 = 0, on_x1 = 0;   // the frame columns of the parts recorded
 
     // The first composition: overlay box [ox0, ox1) x [oy0, oy1) at scale s,
     // frame columns below fx_end, faded by fade; its rows read from
@@ -186,6 +191,13 @@ void ui_plan_cuts(ui_plan& plan, const int32_t* xcuts, int nx, const int32_t* yc
 // readiness is dropped); false when the scratch cannot be had (the plan
 // then holds nothing and applying it does nothing).
 bool ui_plan_record(ui_plan& plan, int fw, int fh);
+// For a panel that knows what changed since its last recording, called
+// after ui_plan_record and before the first composition: only the parts
+// that meet frame box [x0, x1) x [y0, y1) (and those that hold no
+// picture yet) are recorded, the others keep theirs; nothing is noted or
+// keyed. The caller vouches that the picture is the same outside the box.
+// With reuse off every part is recorded.
+void ui_plan_redo(ui_plan& plan, int x0, int y0, int x1, int y1);
 // Ends the recording: a plan in parts keys its parts and records those
 // whose key changed; the kept values and operations are gathered, the
 // scratch is cleaned for the next recording.

@@ -234,7 +234,8 @@ int t_draw(int font, const char* text, int x_frame, int y, uint8_t r, uint8_t g,
         if (by0 < 0) by0 = 0;
         if (bx1 > fw - 1) bx1 = fw - 1;
         if (by1 > fh - 1) by1 = fh - 1;
-        if (bx0 <= bx1 && by0 <= by1) ui_text_dirty(int(bx0), int(by0), int(bx1), int(by1));
+        // The ink is noted as written; the box around it only widens the dirty rectangle.
+        if (bx0 <= bx1 && by0 <= by1) ui_text_dirty(int(bx0), int(by0), int(bx1), int(by1), false);
     }
     return (width + s - 1) / s;
 }

@@ -572,6 +572,13 @@ TEST_F(PanelsKeepTheirPicture, InventoryAndSheet) {
                               s.repaint();
                               s.inventory(c.mx, c.my, c.stats);
                           }};
+    // A moving pointer: after one call with the pointer a pixel on, the
+    // picture is kept but where the pointer and the tooltips go.
+    const auto step = [&](stage& s) {
+        c.mx += ui_overlay()->scale;
+        inventory.frame(s);
+    };
+    const auto line_pitch = [] { return (ui_font_height(UI_FONT_NORMAL) + 1) * ui_overlay()->scale; };
     check(inventory, {
                          {"a byte of the snapshot: a thing's name", [](stage& s) {
                               if (const qzi_entry* e = stage::first_thing())
@@ -579,6 +586,29 @@ TEST_F(PanelsKeepTheirPicture, InventoryAndSheet) {
                           }},
                          {"a byte of the snapshot: a skill", [](stage& s) { s.in.snap.b[snapw::SKILLS] += 3; }},
                          {"the pointer", [&](stage&) { c.mx += ui_overlay()->scale; }},
+                         {"the pointer moving on", [&](stage& s) {
+                              step(s);
+                              c.mx += ui_overlay()->scale;
+                          }},
+                         // Still on the thing: its tooltip leaves parts it stood over.
+                         {"the pointer across the thing", [&](stage& s) {
+                              step(s);
+                              c.mx += 5 * ui_overlay()->scale;
+                              c.my += 6 * ui_overlay()->scale;
+                          }},
+                         // Another thing: its name on the name line, away from the tooltip.
+                         {"the pointer onto the next thing", [&](stage& s) {
+                              step(s);
+                              const qzi_layout* L = qzi_last_layout();
+                              const qzi_entry* first = stage::first_thing();
+                              ASSERT_NE(first, nullptr);
+                              const int sc = ui_overlay()->scale;
+                              for (const qzi_entry* e = first + 1; e < L->entries + L->n_entries; e++)
+                                  if (e->obj >= 0) {
+                                      c.mx = (e->x + e->w / 2) * sc, c.my = (e->y + e->h / 2) * sc;
+                                      break;
+                                  }
+                          }},
                          {"the pointer on the sheet", [&](stage&) {
                               c.mx = 10 * ui_overlay()->scale, c.my = 30 * ui_overlay()->scale;
                           }},
@@ -592,6 +622,98 @@ TEST_F(PanelsKeepTheirPicture, InventoryAndSheet) {
                          {"the interface font", [](stage&) { ui_set_font(0); }},
                          {"the host's frame", [](stage& s) { s.in.under[size_t(100 * scenes::SCREEN_W + 160)] ^= 0xFFFFFF; }},
                      });
+    // The pointer on a line of the sheet: the line lit and its tooltip.
+    const panel on_sheet{"inventory, the pointer on the sheet", W, H, 9,
+                         [&](stage& s) {
+                             inventory.setup(s);
+                             c.mx = 10 * ui_overlay()->scale, c.my = 30 * ui_overlay()->scale;
+                         },
+                         inventory.frame};
+    check(on_sheet, {
+                        {"the pointer along the line", [&](stage& s) {
+                             step(s);
+                             c.mx += 3 * ui_overlay()->scale;
+                         }},
+                        {"the pointer onto the next line", [&](stage& s) {
+                             step(s);
+                             c.my += line_pitch();
+                         }},
+                        {"the pointer off the panel", [&](stage& s) {
+                             step(s);
+                             c.mx = W / 2, c.my = H - 20;
+                         }},
+                    });
+    // The pointer on the right of a skill's box, which is lit well left of
+    // the pointer and its tooltip.
+    const panel line_end{"inventory, the pointer on a skill", W, H, 9,
+                         [&](stage& s) {
+                             inventory.setup(s);
+                             c.mx = 80 * ui_overlay()->scale, c.my = 30 * ui_overlay()->scale + 8 * line_pitch();
+                         },
+                         inventory.frame};
+    check(line_end, {
+                        {"the pointer onto the next line", [&](stage& s) {
+                             step(s);
+                             c.my += line_pitch();
+                         }},
+                    });
+    // The pointer on the scroll bar's track, well below its lit thumb.
+    const panel on_bar{"inventory, the pointer on the scroll bar", W, H, 9,
+                       [&](stage& s) {
+                           inventory.setup(s);
+                           const qzi_layout* L = qzi_last_layout();
+                           ASSERT_TRUE(L->bar) << "the stage's bag has no scroll bar";
+                           c.mx = L->bar_x * ui_overlay()->scale, c.my = (L->bar_y + L->bar_h - 2) * ui_overlay()->scale;
+                       },
+                       inventory.frame};
+    check(on_bar, {
+                      {"the pointer off the bar", [&](stage& s) {
+                           step(s);
+                           c.mx += 8 * ui_overlay()->scale;
+                       }},
+                  });
+    // The thumb held: the bag scrolls as the pointer drags it.
+    const panel dragging{"inventory, the scroll bar's thumb held", W, H, 9,
+                         [&](stage& s) {
+                             on_bar.setup(s);
+                             const qzi_layout* L = qzi_last_layout();
+                             c.my = (L->thumb_y + 1) * ui_overlay()->scale;
+                             qzv_inv_click(c.mx, c.my, 1);
+                         },
+                         inventory.frame};
+    check(dragging, {
+                        {"the thumb dragged", [&](stage& s) {
+                             step(s);
+                             c.my += qzi_last_layout()->bar_h / 2 * ui_overlay()->scale;
+                         }},
+                    });
+    // The pointer on an empty slot of the figure: its name beside the pointer.
+    const panel on_figure{"inventory, the pointer on the figure", W, H, 9,
+                          [&](stage& s) {
+                              inventory.setup(s);
+                              // The figure's first slot: game columns 240..245, rows 20..29.
+                              c.mx = (qzi_last_layout()->px + 5) * ui_overlay()->scale, c.my = 20 * ui_overlay()->scale;
+                          },
+                          inventory.frame};
+    check(on_figure, {
+                         {"the pointer along the slot", [&](stage& s) {
+                              step(s);
+                              c.my += ui_overlay()->scale;
+                          }},
+                     });
+    // The pointer off the panel, then out of the frame: nothing else changes.
+    const panel off{"inventory, the pointer off the panel", W, H, 9,
+                    [&](stage& s) {
+                        inventory.setup(s);
+                        c.mx = W / 2, c.my = H - 40;
+                    },
+                    inventory.frame};
+    check(off, {
+                   {"the pointer out of the frame", [&](stage& s) {
+                        step(s);
+                        c.mx = W + 40;
+                    }},
+               });
 }
 
 // A picture missing when a panel was drawn is looked for again when its
@@ -616,6 +738,40 @@ TEST_F(PanelsKeepTheirPicture, AMissingPictureIsTriedAgainInTime) {
     EXPECT_EQ(frame(), without) << "not looked for again yet";
     ui_pic_retry_ms(0);
     EXPECT_EQ(frame(), with_picture) << "looked for again";
+    ui_pic_retry_ms(2000);
+}
+
+// The inventory's pointer moving while a picture missing from its panel
+// comes back: the picture shows whole in the call that finds it, not
+// only under the pointer and the tooltip.
+TEST_F(PanelsKeepTheirPicture, AMissingPictureComesBackWhileThePointerMoves) {
+    constexpr int W = 1920, H = 1080;
+    const std::string bag = st.data / "ui/panels/001.png", away = bag + ".away";
+    int mx = -1, my = -1;
+    auto frame = [&](int dx) {
+        st.repaint();
+        st.inventory(mx + dx * ui_overlay()->scale, my, 1);
+        return st.frame_hash();
+    };
+    // As the inventory's picture tests start it, settled on the live screen.
+    auto start = [&] {
+        st.start(W, H);
+        ui_set_font(1);
+        g_option_set.qzv_sheet_full = 1;
+        qzv_hud(st.in.screen.data(), scenes::SCREEN_W, scenes::SCREEN_H);
+        st.inventory(-1, -1, 1);
+        ASSERT_TRUE(stage::on_a_thing(mx, my));
+        for (int i = 0; i < 9; i++) frame(0);
+    };
+    start();
+    const uint64_t with_picture = frame(2);
+    std::filesystem::rename(bag, away);
+    ui_pic_retry_ms(60000);
+    start();
+    frame(1);
+    std::filesystem::rename(away, bag);
+    ui_pic_retry_ms(0);
+    EXPECT_EQ(frame(2), with_picture);
     ui_pic_retry_ms(2000);
 }
 
