@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -284,14 +285,14 @@ open_outcome open_plain(const char* real, int access_mode, int* fd) {
     return open_outcome::not_plain;
 }
 
-// Takes the file's lock (LOCK_SH or LOCK_EX), waiting at most LOCK_WAIT_MS
-// for another program's save; a file system without locks leaves the file
+// Takes the file's lock (LOCK_SH or LOCK_EX), waiting at most wait_ms for
+// another program's save; a file system without locks leaves the file
 // unlocked. False when the wait ran out.
-bool lock_file(int fd, int operation) {
+bool lock_file(int fd, int operation, int wait_ms = LOCK_WAIT_MS) {
     for (int waited = 0, step = 1;;) {
         if (flock(fd, operation | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return true;
-        if (waited >= LOCK_WAIT_MS) return false;
+        if (waited >= wait_ms) return false;
         usleep(useconds_t(step) * 1000);
         waited += step;
         step = std::min(step * 2, 8);
@@ -355,9 +356,16 @@ bool find_target(const char* path, save_target* t) {
 // where another save renamed a new file over the path meanwhile, that one
 // is locked in turn. A missing file is made (empty) to have one to lock.
 // Fills in what `t` keeps of the file; false (with a log line) when the
-// save must leave it.
+// save must leave it. The wait is one for the whole save, however often
+// another save replaces the file meanwhile: a program saving over and over
+// delays this save by at most LOCK_WAIT_MS, and does not make it fail.
 bool hold_target(save_target* t, held_file* h) {
-    for (int attempt = 0; attempt < 100; attempt++) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto wait_left = [&start] {
+        const auto spent = std::chrono::steady_clock::now() - start;
+        return std::max(0, LOCK_WAIT_MS - int(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count()));
+    };
+    for (int attempt = 0; attempt == 0 || wait_left() > 0; attempt++) {
         int fd = -1;
         bool made = false;
         open_outcome got = open_plain(t->path, O_RDWR, &fd);
@@ -377,7 +385,7 @@ bool hold_target(save_target* t, held_file* h) {
         }
         held_file held;
         held.fd = fd;
-        if (!lock_file(fd, LOCK_EX)) {
+        if (!lock_file(fd, LOCK_EX, wait_left())) {
             core_log("settings not saved: another program has held %s for over %d seconds\n", t->path,
                      LOCK_WAIT_MS / 1000);
             return false;
@@ -396,7 +404,8 @@ bool hold_target(save_target* t, held_file* h) {
         held.fd = -1;
         return true;
     }
-    core_log("settings not saved: %s was replaced again and again while this save waited\n", t->path);
+    core_log("settings not saved: %s was replaced again and again for over %d seconds while this save waited\n",
+             t->path, LOCK_WAIT_MS / 1000);
     return false;
 }
 

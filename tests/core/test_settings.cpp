@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -918,6 +919,42 @@ TEST_F(SettingsFile, FullFileSystemLeavesAHardLinkedFileWhole) {
     std::filesystem::remove(disk + "/filler");
     EXPECT_TRUE(settings_save("fov", value.c_str()));
     EXPECT_EQ(qztest::read_file(disk + "/other.txt"), "fov " + value + "\n" + old.substr(7));
+}
+
+// Another program that keeps the file locked and replaces it every
+// millisecond for two seconds (each new file locked before it is renamed
+// over the old one, the text as it stands): a save made meanwhile finds the
+// file replaced each time it gets a lock, waits its turn however often that
+// happens, and goes through once the other program is done.
+TEST_F(SettingsFile, ASaveWaitsOutAProgramReplacingTheFileOverAndOver) {
+    qztest::write_file(file, "fov 70\ngamma 1.00\n");
+    pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        const std::string next = file + ".next";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        int held = open(file.c_str(), O_RDONLY);
+        bool ok = held >= 0 && flock(held, LOCK_EX) == 0;
+        while (ok && std::chrono::steady_clock::now() < until) {
+            qztest::write_file(next, qztest::read_file(file));
+            const int fd = open(next.c_str(), O_RDONLY);
+            ok = fd >= 0 && flock(fd, LOCK_EX) == 0 && rename(next.c_str(), file.c_str()) == 0;
+            close(held);
+            held = fd;
+            usleep(1000);
+        }
+        if (held >= 0) close(held);
+        _exit(ok ? 0 : 1);
+    }
+    usleep(200 * 1000);
+    testing::internal::CaptureStderr();
+    const bool ok = settings_save("fov", "80");
+    const std::string log = testing::internal::GetCapturedStderr();
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(ok) << log;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other program's replacements";
+    EXPECT_EQ(qztest::read_file(file), "fov 80\ngamma 1.00\n");
 }
 
 // Two processes saving different keys at once, and a third reading all the
