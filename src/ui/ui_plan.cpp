@@ -724,10 +724,11 @@ void ui_plan_redo(ui_plan& plan, int x0, int y0, int x1, int y1) {
     plan.on_x0 = plan.fw;
     plan.on_x1 = 0;
     for (size_t i = 0; i < plan.parts.size(); i++) {
-        const ui_plan_part& p = plan.parts[i];
+        ui_plan_part& p = plan.parts[i];
         const bool meets = p.x0 < x1 && x0 < p.x1 && p.y0 < y1 && y0 < p.y1;
         plan.stale[i] = meets || !p.ready || !g_reuse;
         if (!plan.stale[i]) continue;
+        p.key.clear();  // its new picture is not the one its key named
         plan.on_x0 = std::min(plan.on_x0, p.x0);
         plan.on_x1 = std::max(plan.on_x1, p.x1);
     }

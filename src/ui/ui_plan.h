@@ -195,7 +195,9 @@ bool ui_plan_record(ui_plan& plan, int fw, int fh);
 // after ui_plan_record and before the first composition: only the parts
 // that meet frame box [x0, x1) x [y0, y1) (and those that hold no
 // picture yet) are recorded, the others keep theirs; nothing is noted or
-// keyed. The caller vouches that the picture is the same outside the box.
+// keyed, and the parts recorded drop their keys (a later keyed recording
+// records them again). The caller vouches that the picture is the same
+// outside the box.
 // With reuse off every part is recorded.
 void ui_plan_redo(ui_plan& plan, int x0, int y0, int x1, int y1);
 // Ends the recording: a plan in parts keys its parts and records those

@@ -775,6 +775,44 @@ TEST_F(PanelsKeepTheirPicture, AMissingPictureComesBackWhileThePointerMoves) {
     ui_pic_retry_ms(2000);
 }
 
+// A plan in parts whose recordings name their changed box some of the time
+// (ui_plan_redo) and key their parts the rest: a part recorded for a box
+// is never taken for the picture of an older key. Each recording fills an
+// overlay square in the first part and its picture is compared with the
+// same square composed straight into a frame.
+TEST_F(PanelsKeepTheirPicture, APartRecordedForABoxKeepsNoOlderKey) {
+    constexpr int W = 320, H = 200;
+    st.start(W, H);
+    ASSERT_TRUE(qzv_ui_ready());
+    ui_plan plan;
+    const int32_t cut = 64;
+    struct recording {
+        const char* what;
+        uint8_t red;
+        bool redo;
+    };
+    for (const recording& r : {recording{"keyed, red", 255, false}, recording{"for a box over the square, green", 0, true},
+                               recording{"keyed, red again", 255, false}}) {
+        SCOPED_TRACE(r.what);
+        ui_plan_cuts(plan, &cut, 1, nullptr, 0);
+        auto square = [&] {
+            ui_set_scale(1);
+            ui_fill(4, 4, 16, 16, r.red, uint8_t(255 - r.red), 0, 255);
+        };
+        std::vector<uint32_t> want(size_t(W) * H, 0), got(size_t(W) * H, 0);
+        square();
+        ui_compose_to(ui_target{want.data(), W, H}, UI_COMPOSE_PLAIN, 0, 0, ui_overlay()->w, ui_overlay()->h, 256);
+        ASSERT_TRUE(ui_plan_record(plan, W, H));
+        if (r.redo) ui_plan_redo(plan, 0, 0, cut, cut);
+        square();
+        ui_compose_to(ui_target{nullptr, W, H, &plan}, UI_COMPOSE_PLAIN, 0, 0, ui_overlay()->w, ui_overlay()->h, 256);
+        ui_plan_finish(plan);
+        ui_plan_apply(plan, got.data(), W, H);
+        EXPECT_EQ(scenes::hash_pixels(got.data(), got.size()), scenes::hash_pixels(want.data(), want.size()));
+    }
+    ui_plan_clear(plan);
+}
+
 // The conversation text drawn over the same page with the same input is
 // laid again as it was (with its answer and line starts), and every input
 // of the text shows in the very next call.
