@@ -18,7 +18,9 @@
 // copy is clipped to the picture and the overlay, and the still-picture
 // capture is read back only from rows and columns inside the overlay. At
 // most 156 slot entries and 36 strips are laid out. Memory: static (the
-// capture ring is 8 x 82 x 200 colours). Host thread only, not reentrant.
+// capture ring is 8 x 82 x 200 colours), but for the kept picture and its
+// keys (the snapshot and the live screen's rows, about 90 KB each), which
+// grow on the heap to the picture's size. Host thread only, not reentrant.
 #include "qzinv_draw.h"
 
 #include <cstdint>
