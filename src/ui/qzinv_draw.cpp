@@ -23,6 +23,7 @@
 // grow on the heap to the picture's size. Host thread only, not reentrant.
 #include "qzinv_draw.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -138,6 +139,13 @@ struct frame_box {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // inclusive
 };
 frame_box top_box, kept_top;  // where the last drawing's and the kept picture's tooltips and pointer landed
+
+// The box around both.
+frame_box joined(const frame_box& a, const frame_box& b) {
+    if (!a.any) return b;
+    if (!b.any) return a;
+    return frame_box{true, std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
 
 int clampi(int64_t v, int64_t lo, int64_t hi) { return int(v < lo ? lo : v > hi ? hi : v); }
 int64_t floor_div(int64_t v, int64_t s) { return v >= 0 ? v / s : -((-v + s - 1) / s); }
@@ -672,14 +680,7 @@ int qzi_draw(uint32_t* frame, int fw, int fh, const qzv_snap* snap, int mx, int 
             // The same rest as the kept picture's: only where the tooltips
             // and the pointer were and are; else the whole picture.
             if (base_kept && base_key == kept_base_key) {
-                frame_box b = kept_top;
-                if (top_box.any && !b.any) b = top_box;
-                if (top_box.any) {
-                    b.x0 = b.x0 < top_box.x0 ? b.x0 : top_box.x0;
-                    b.y0 = b.y0 < top_box.y0 ? b.y0 : top_box.y0;
-                    b.x1 = b.x1 > top_box.x1 ? b.x1 : top_box.x1;
-                    b.y1 = b.y1 > top_box.y1 ? b.y1 : top_box.y1;
-                }
+                const frame_box b = joined(kept_top, top_box);
                 if (b.any) ui_plan_redo(*t.plan, b.x0, b.y0, b.x1 + 1, b.y1 + 1);
                 else ui_plan_redo(*t.plan, 0, 0, 0, 0);
             } else {
