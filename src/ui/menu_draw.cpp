@@ -103,9 +103,11 @@ struct row_fit {
 row_fit md_row_fit[MENU_ROWS_MAX];
 bool md_dump_have;
 uint32_t md_dump_last;
-// The menu's picture and the pointer's as last drawn.
+// The menu's picture and the pointer's as last drawn; whether the common
+// inputs were the same after the menu's last drawing as before it.
 ui_plan md_plan, md_pointer_plan;
-ui_key md_key;
+ui_key md_key, md_common;
+bool md_steady;
 
 // ---- scratch of one drawing ----
 struct row_text {
@@ -450,10 +452,27 @@ menu_frame prepare(int fw, int fh, int smooth_wanted, const char* const* labels,
     return P;
 }
 
+// Whether the drawing of each row of the view (all but headings) and of
+// the footer wrote only in its own band: a row whose drawing stays in its
+// band can be lit or unlit by recording that band alone (lit_bands).
+struct band_watch {
+    bool row[MENU_ROWS_MAX] = {};
+    bool footer = false;
+};
+band_watch md_bands;  // the kept picture's
+
+// Whether the writes watched since ui_writes_watch stayed in frame rows
+// [y0, y1).
+bool watch_inside(int64_t y0, int64_t y1) {
+    int bx0, by0, bx1, by1;
+    return !ui_writes_box(&bx0, &by0, &bx1, &by1) || (by0 >= y0 && by1 < y1);
+}
+
 // Draws the menu of a prepared call, all but the pointer, on the cleared
-// overlay at the menu's scale; leaves the overlay cleared.
+// overlay at the menu's scale, noting in w (unless null) which drawings
+// stayed in their bands; leaves the overlay cleared.
 void draw_panel(const ui_target& frame, const menu_frame& P, const char* title, const char* const* labels,
-                const char* const* values, const char* const* helps, int count, int sel) {
+                const char* const* values, const char* const* helps, int count, int sel, band_watch* w) {
     const int fw = frame.w, fh = frame.h;
     const bool smooth = P.smooth;
     const int rows = P.rows;
@@ -526,6 +545,7 @@ void draw_panel(const ui_target& frame, const menu_frame& P, const char* title, 
             continue;
         }
         const bool lit = i == P.hovered || i == sel;
+        if (w) ui_writes_watch();
         ui_button(M + 4, ty, bw, lit ? 1 : 0);
         if (!smooth) {
             text0(up, M + 9, ty + 5, PALE);
@@ -547,10 +567,12 @@ void draw_panel(const ui_target& frame, const menu_frame& P, const char* title, 
                 md_sy[i] = ty;
             }
         }
+        if (w) w->row[i] = watch_inside(int64_t(MENU_SCALE) * ty, int64_t(MENU_SCALE) * (ty + ROW_PITCH));
     }
 
     // Footer.
     const int yf = L.rows_y + L.area;
+    if (w) ui_writes_watch();
     fill(M + 6, yf + 2, W - 20, 1, GOLD_DIM, RULE_ALPHA);
     footer F;
     fill_footer(F, L, P.hovered >= 0 ? P.hovered : sel, rows, helps, smooth);
@@ -558,6 +580,7 @@ void draw_panel(const ui_target& frame, const menu_frame& P, const char* title, 
         text0(F.text, M + 8, yf + 7, GOLD);
         for (int k = 0; k < F.help_n; k++) text0(F.help[k], M + 8, yf + 18 + 10 * k, PALE);
     }
+    if (w) w->footer = watch_inside(int64_t(MENU_SCALE) * yf, INT64_MAX);
 
     ui_compose_to(frame, UI_COMPOSE_KEEP_TRANSPARENT, 0, 0, O->w, O->h, 256);
     ui_text_apply_to(frame, 256);
@@ -614,13 +637,14 @@ void draw_pointer(const ui_target& frame, int px, int py) {
 }
 
 // Everything the menu's picture depends on: the call's arguments and
-// texts (as far as they are read), what the pointer lights, the state kept
-// between calls as the call left it, the layout file's name, and what every
-// interface picture shares. The pointer itself is drawn apart.
-void rows_key(ui_key& key, const menu_frame& P, int fw, int fh, const char* title, const char* const* labels,
-              const char* const* values, const char* const* helps, int count, int sel) {
+// texts (as far as they are read), the tab and thumb the pointer lights,
+// the state kept between calls as the call left it, the layout file's name,
+// what every interface picture shares (from the offset returned), and last
+// the row the pointer lights. The pointer itself is drawn apart.
+size_t rows_key(ui_key& key, const menu_frame& P, int fw, int fh, const char* title, const char* const* labels,
+                const char* const* values, const char* const* helps, int count, int sel) {
     key.clear();
-    for (int v : {fw, fh, P.smooth ? 1 : 0, count, sel, P.hovered, P.tab_lit, P.thumb_lit ? 1 : 0}) key.add(int32_t(v));
+    for (int v : {fw, fh, P.smooth ? 1 : 0, count, sel, P.tab_lit, P.thumb_lit ? 1 : 0}) key.add(int32_t(v));
     key.text(title, TITLE_MAX - 1);
     for (int i = 0; i < P.rows; i++) {
         const char* label = labels[i];
@@ -633,7 +657,62 @@ void rows_key(ui_key& key, const menu_frame& P, int fw, int fh, const char* titl
     key.add(md_frac, sizeof(float) * size_t(md_nfrac));
     for (int i = 0; i < md_tab_n; i++) key.text(md_tab_name[i], MENU_TAB_NAME);
     key.text(getenv("QZVIEW_MENU_DUMP"), 4096);
+    const size_t common_at = key.bytes.size();
     ui_key_common(key);
+    key.add(int32_t(P.hovered));
+    return common_at;
+}
+
+// Whether the common inputs are still those of the key (from common_at on,
+// up to the lit row).
+bool common_still(const ui_key& key, size_t common_at) {
+    md_common.clear();
+    ui_key_common(md_common);
+    const size_t n = key.bytes.size() - sizeof(int32_t) - common_at;
+    return md_common.bytes.size() == n && memcmp(md_common.bytes.data(), key.bytes.data() + common_at, n) == 0;
+}
+
+// What changes when only the row the pointer lights does: the bands to
+// record again (those of the rows lit and unlit, the footer's when it names
+// another row), and those rows and the footer, whose drawings must stay in
+// their bands.
+struct lit_change {
+    ui_plan_box boxes[3];
+    int n = 0;
+    int row[2] = {-1, -1};
+    bool footer = false;
+    // Whether those drawings stayed in their bands when w was watched.
+    bool inside(const band_watch& w) const {
+        return (row[0] < 0 || w.row[row[0]]) && (row[1] < 0 || w.row[row[1]]) && (!footer || w.footer);
+    }
+};
+
+// Whether the kept picture differs from this call's (key) only in the row
+// the pointer lights, with the drawings that change staying in their bands
+// there; c says what changes.
+bool lit_bands(const menu_frame& P, const ui_key& key, int fw, int fh, int sel, lit_change& c) {
+    const std::vector<uint8_t>& kept = md_plan.key.bytes;
+    const size_t rest = key.bytes.size() - sizeof(int32_t);
+    if (!md_steady || !md_plan.ready || md_plan.missed || kept.size() != key.bytes.size() ||
+        memcmp(kept.data(), key.bytes.data(), rest) != 0)
+        return false;
+    int32_t was;
+    memcpy(&was, kept.data() + rest, sizeof was);
+    const int now = P.hovered;
+    const layout& L = P.L;
+    int k = 0;
+    for (int r : {int(was), now}) {
+        const int j = r - menu_top;
+        // A row lit by the selection either way, or not in view, looks the same.
+        if (r < 0 || r == sel || r >= P.rows || j < 0 || j >= L.vis || (k == 1 && r == c.row[0])) continue;
+        c.boxes[c.n++] = ui_plan_box{0, MENU_SCALE * (L.rows_y + ROW_PITCH * j), fw, MENU_SCALE * (L.rows_y + ROW_PITCH * (j + 1))};
+        c.row[k++] = r;
+    }
+    if ((was >= 0 ? was : sel) != (now >= 0 ? now : sel)) {
+        c.boxes[c.n++] = ui_plan_box{0, MENU_SCALE * (L.rows_y + L.area), fw, fh};
+        c.footer = true;
+    }
+    return c.inside(md_bands);
 }
 
 // The menu's picture in parts: a band for each row of the view, the footer
@@ -660,10 +739,45 @@ int md_rows(uint32_t* frame, int fw, int fh, int smooth_wanted, const char* titl
         ui_set_scale(0);
         return -1;
     }
-    rows_key(md_key, P, fw, fh, title, labels, values, helps, count, sel);
+    const size_t common_at = rows_key(md_key, P, fw, fh, title, labels, values, helps, count, sel);
     plan_cuts(P.L);
-    ui_plan_lay(md_plan, md_key, frame, fw, fh,
-                [&](const ui_target& t) { draw_panel(t, P, title, labels, values, helps, count, sel); });
+    if (ui_plan_holds(md_plan, md_key)) {
+        ui_plan_apply(md_plan, frame, fw, fh);
+    } else {
+        lit_change c;
+        const bool bands = lit_bands(P, md_key, fw, fh, sel, c);
+        band_watch w;
+        // Records the picture, with redo only the bands c names (drawn only
+        // there); false when it could not and drew into the frame.
+        auto record = [&](bool redo) {
+            if (!ui_plan_record(md_plan, fw, fh)) {
+                draw_panel(ui_target{frame, fw, fh}, P, title, labels, values, helps, count, sel, nullptr);
+                return false;
+            }
+            if (redo) {
+                ui_plan_redo(md_plan, c.boxes, c.n);
+                ui_plan_clip(md_plan);
+            }
+            w = band_watch{};
+            draw_panel(ui_target{nullptr, fw, fh, &md_plan}, P, title, labels, values, helps, count, sel, &w);
+            ui_plan_finish(md_plan);
+            md_steady = common_still(md_key, common_at);
+            return true;
+        };
+        bool recorded = record(bands);
+        if (bands && recorded && !(md_steady && c.inside(w))) {
+            // Not the kept picture's rest after all: every part keyed anew.
+            ui_clear();
+            recorded = record(false);
+        }
+        md_bands = w;
+        if (recorded) {
+            ui_plan_keep(md_plan, md_key);
+            ui_plan_apply(md_plan, frame, fw, fh);
+        } else {
+            md_steady = false;
+        }
+    }
     // Cleared only now: a recording reads the overlay until it ends.
     ui_clear();
     if (mx >= 0 && my >= 0) {
@@ -776,6 +890,8 @@ void md_reset(void) {
     md_dump_last = 0;
     ui_plan_clear(md_plan);
     ui_plan_clear(md_pointer_plan);
+    md_steady = false;
+    md_bands = band_watch{};
 }
 
 // ---- text fitting ----

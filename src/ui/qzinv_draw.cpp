@@ -681,10 +681,11 @@ int qzi_draw(uint32_t* frame, int fw, int fh, const qzv_snap* snap, int mx, int 
             // and the pointer were and are; else the whole picture.
             if (base_kept && base_key == kept_base_key) {
                 const frame_box b = joined(kept_top, top_box);
-                if (b.any) ui_plan_redo(*t.plan, b.x0, b.y0, b.x1 + 1, b.y1 + 1);
-                else ui_plan_redo(*t.plan, 0, 0, 0, 0);
+                const ui_plan_box box{b.x0, b.y0, b.x1 + 1, b.y1 + 1};
+                ui_plan_redo(*t.plan, &box, b.any ? 1 : 0);
             } else {
-                ui_plan_redo(*t.plan, 0, 0, fw, fh);
+                const ui_plan_box whole{0, 0, fw, fh};
+                ui_plan_redo(*t.plan, &whole, 1);
             }
             kept_base_key.bytes.swap(base_key.bytes);
             kept_top = top_box;

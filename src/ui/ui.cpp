@@ -153,6 +153,12 @@ inline void writes_overlay(int x0, int y0, int x1, int y1) {
     writes_frame(x0 * s, y0 * s, x1 * s - 1, y1 * s - 1);
 }
 
+// The overlay rows that writes land in (ui_overlay_rows): null, all.
+const uint8_t* g_rows_wanted;
+int g_rows_n;
+
+inline bool row_wanted(int y) { return !g_rows_wanted || (y < g_rows_n && g_rows_wanted[y]); }
+
 // Called once before the overlay's pixels next change (ui_overlay_watch).
 void (*g_overlay_watch)(void);
 
@@ -359,6 +365,11 @@ void ui_clear(void) {
 
 void ui_overlay_watch(void (*before_change)(void)) { g_overlay_watch = before_change; }
 
+void ui_overlay_rows(const uint8_t* wanted, int n) {
+    g_rows_wanted = wanted;
+    g_rows_n = wanted && n > 0 ? n : 0;
+}
+
 void ui_writes_watch(void) {
     g_writes_on = true;
     wx0 = wy0 = INT64_MAX;
@@ -429,10 +440,11 @@ inline void put_px(uint8_t* p, const uint8_t rgb[3], unsigned a) {
 inline void blend_in(int x, int y, const uint8_t rgb[3], unsigned alpha) {
     if (alpha == 0) return;
     if (alpha > 255) alpha = 255;
+    writes_overlay(x, y, x + 1, y + 1);
+    if (!row_wanted(y)) return;
     if (alpha >= HIDE_TEXT_ALPHA) hide_text(x, y, x + 1, y + 1);
     const size_t i = size_t(y) * size_t(O.w) + size_t(x);
     overlay_written(i, i + 1);
-    writes_overlay(x, y, x + 1, y + 1);
     put_px(O.pixels + i * 4, rgb, alpha);
 }
 
@@ -453,14 +465,19 @@ void ui_fill(int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_
     int x0 = clampi(x, 0, O.w), x1 = clampi(int64_t(x) + w, 0, O.w);
     int y0 = clampi(y, 0, O.h), y1 = clampi(int64_t(y) + h, 0, O.h);
     if (x1 <= x0 || y1 <= y0) return;
+    writes_overlay(x0, y0, x1, y1);
+    // Only the rows that writes land in, from the first to the last.
+    while (y0 < y1 && !row_wanted(y0)) y0++;
+    while (y1 > y0 && !row_wanted(y1 - 1)) y1--;
+    if (y1 <= y0) return;
     if (alpha >= HIDE_TEXT_ALPHA) hide_text(x0, y0, x1, y1);
     // Rows outside the pixels written since the last clear hold only 0,
     // which the colour covers as it is.
     const size_t clean_lo = o_lo, clean_hi = o_hi;
     overlay_written(size_t(y0) * size_t(O.w) + size_t(x0), size_t(y1 - 1) * size_t(O.w) + size_t(x1));
-    writes_overlay(x0, y0, x1, y1);
     const uint32_t solid = r | (uint32_t(g) << 8) | (uint32_t(b) << 16) | (uint32_t(alpha) << 24);
     for (int yy = y0; yy < y1; yy++) {
+        if (!row_wanted(yy)) continue;
         const size_t first = size_t(yy) * size_t(O.w);
         uint8_t* row = O.pixels + first * 4;
         if (alpha == 255 || first + size_t(x1) <= clean_lo || first + size_t(x0) >= clean_hi) {
@@ -493,6 +510,8 @@ void ui_draw(const ui_picture* pic, int x, int y, int zoom) {
 
 void ui_row(int x, int y, const uint8_t* rgba, int n, unsigned min_alpha) {
     if (!rgba || n <= 0 || !O.pixels || y < 0 || y >= O.h) return;
+    const bool lands = row_wanted(y);
+    if (!lands && !g_writes_on) return;
     int j0 = x < 0 ? clampi(-int64_t(x), 0, n) : 0;
     const int j1 = clampi(int64_t(O.w) - x, 0, n);
     uint32_t* row = reinterpret_cast<uint32_t*>(O.pixels) + size_t(y) * size_t(O.w);
@@ -503,9 +522,13 @@ void ui_row(int x, int y, const uint8_t* rgba, int n, unsigned min_alpha) {
         while (j < j1 && rgba[size_t(j) * 4 + 3] >= min_alpha) j++;
         if (j == j0) break;
         const int a = x + j0, b = x + j;
+        writes_overlay(a, y, b, y + 1);
+        if (!lands) {
+            j0 = j;
+            continue;
+        }
         hide_text(a, y, b, y + 1);
         overlay_written(size_t(y) * size_t(O.w) + size_t(a), size_t(y) * size_t(O.w) + size_t(b));
-        writes_overlay(a, y, b, y + 1);
         for (int k = j0; k < j; k++) {
             const uint8_t* p = rgba + size_t(k) * 4;
             row[x + k] = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | 0xFF000000u;

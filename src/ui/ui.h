@@ -82,6 +82,12 @@ void ui_overlay_watch(void (*before_change)(void));
 // when nothing was written.
 void ui_writes_watch(void);
 bool ui_writes_box(int* x0, int* y0, int* x1, int* y1);
+// Overlay writes from now on land only in the overlay rows y < n with
+// wanted[y] set (the array must outlive its use); null: in every row. The
+// rows left out keep what they hold. Watches (ui_writes_watch) still see
+// every write whole. For a drawing that is recorded only in some rows
+// (ui_plan_clip).
+void ui_overlay_rows(const uint8_t* wanted, int n);
 // Writes one overlay pixel; alpha 200 or more also hides the text beneath.
 void blend(int x, int y, const uint8_t rgb[3], unsigned alpha);
 void ui_fill(int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t alpha);

@@ -58,6 +58,8 @@ std::vector<uint32_t> g_coarse_copy;
 // A frame row of the first composition's colours, spread to frame pixels;
 // an overlay row's faded pixels.
 std::vector<uint32_t> g_span, g_row;
+// The overlay rows a recording's drawing lands in (ui_plan_clip).
+std::vector<uint8_t> g_clip_rows;
 bool g_reuse = true;
 uint64_t g_recordings, g_parts_recorded;
 
@@ -718,14 +720,19 @@ void ui_plan_note_glyphs(ui_plan& plan, int x, int y, int style, int px, const c
     g_notes.push_back({NOTE_GLYPHS, from, uint32_t(g_note_chars.size()), x, y, style, px, rgb, x0, y0, x1, y1});
 }
 
-void ui_plan_redo(ui_plan& plan, int x0, int y0, int x1, int y1) {
+void ui_plan_redo(ui_plan& plan, const ui_plan_box* boxes, int n) {
     if (!plan.cls || !g_notes.empty()) return;  // not recording, or past the first composition
+    if (!boxes) n = 0;
     plan.logging = false;
     plan.on_x0 = plan.fw;
     plan.on_x1 = 0;
     for (size_t i = 0; i < plan.parts.size(); i++) {
         ui_plan_part& p = plan.parts[i];
-        const bool meets = p.x0 < x1 && x0 < p.x1 && p.y0 < y1 && y0 < p.y1;
+        bool meets = false;
+        for (int k = 0; k < n && !meets; k++) {
+            const ui_plan_box& b = boxes[k];
+            meets = p.x0 < b.x1 && b.x0 < p.x1 && p.y0 < b.y1 && b.y0 < p.y1;
+        }
         plan.stale[i] = meets || !p.ready || !g_reuse;
         if (!plan.stale[i]) continue;
         p.key.clear();  // its new picture is not the one its key named
@@ -735,7 +742,18 @@ void ui_plan_redo(ui_plan& plan, int x0, int y0, int x1, int y1) {
     mark_rows(plan);
 }
 
+void ui_plan_clip(const ui_plan& plan) {
+    if (!plan.cls || plan.logging) return;  // not recording, or keying every part
+    const ui_surface* o = ui_overlay();
+    const int s = o->scale < 1 ? 1 : o->scale;
+    g_clip_rows.assign(size_t(o->h > 0 ? o->h : 0), 0);
+    for (int y = 0; y < plan.fh; y++)
+        if (plan.row_on[size_t(y)] && y / s < o->h) g_clip_rows[size_t(y / s)] = 1;
+    ui_overlay_rows(g_clip_rows.data(), int(g_clip_rows.size()));
+}
+
 void ui_plan_finish(ui_plan& plan) {
+    ui_overlay_rows(nullptr, 0);
     if (!plan.cls) return;
     if (plan.logging) {
         plan.logging = false;
@@ -795,6 +813,8 @@ void ui_plan_scratch_free(void) {
     g_coarse_copy = std::vector<uint32_t>();
     g_span = std::vector<uint32_t>();
     g_row = std::vector<uint32_t>();
+    ui_overlay_rows(nullptr, 0);
+    g_clip_rows = std::vector<uint8_t>();
 }
 
 void ui_key_common(ui_key& key) {

@@ -21,10 +21,12 @@
 // were. So a part's key is complete by construction, whatever the panel
 // draws and wherever its drawing spills. A panel's cuts only decide how
 // much is redone: one part (no cuts) is recorded whole as soon as the
-// panel's key changes. A panel that knows where its picture changed
-// (the inventory: only where its tooltips and pointer were and are, when
-// the rest of its key is the same) names that box instead (ui_plan_redo):
-// nothing is noted or keyed, the parts that meet the box are recorded.
+// panel's key changes. A panel that knows where its picture changed names
+// those boxes instead (ui_plan_redo; the inventory: where its tooltips and
+// pointer were and are, when the rest of its key is the same; the options
+// menu: the bands of the rows lit and unlit and the footer's): nothing is
+// noted or keyed, the parts that meet a box are recorded, and the drawing
+// may land only there (ui_plan_clip).
 // Between a plan's first composition and the end of its recording the
 // overlay must stay as composed: a change in between makes a copy of the
 // composed rows first (ui_overlay_watch), so it is better left until the
@@ -191,15 +193,25 @@ void ui_plan_cuts(ui_plan& plan, const int32_t* xcuts, int nx, const int32_t* yc
 // readiness is dropped); false when the scratch cannot be had (the plan
 // then holds nothing and applying it does nothing).
 bool ui_plan_record(ui_plan& plan, int fw, int fh);
+// Frame pixels [x0, x1) x [y0, y1).
+struct ui_plan_box {
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
 // For a panel that knows what changed since its last recording, called
 // after ui_plan_record and before the first composition: only the parts
-// that meet frame box [x0, x1) x [y0, y1) (and those that hold no
-// picture yet) are recorded, the others keep theirs; nothing is noted or
-// keyed, and the parts recorded drop their keys (a later keyed recording
-// records them again). The caller vouches that the picture is the same
-// outside the box.
+// that meet one of the n boxes (and those that hold no picture yet) are
+// recorded, the others keep theirs; nothing is noted or keyed, and the
+// parts recorded drop their keys (a later keyed recording records them
+// again). The caller vouches that the picture is the same outside the
+// boxes.
 // With reuse off every part is recorded.
-void ui_plan_redo(ui_plan& plan, int x0, int y0, int x1, int y1);
+void ui_plan_redo(ui_plan& plan, const ui_plan_box* boxes, int n);
+// After ui_plan_redo, for a panel that draws its overlay only to record
+// it: overlay writes land only in the overlay rows over the parts being
+// recorded (ui_overlay_rows), until the recording finishes; the rest of
+// the overlay is not read. Called before drawing, it spares drawing what
+// is kept.
+void ui_plan_clip(const ui_plan& plan);
 // Ends the recording: a plan in parts keys its parts and records those
 // whose key changed; the kept values and operations are gathered, the
 // scratch is cleaned for the next recording.

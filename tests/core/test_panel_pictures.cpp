@@ -803,7 +803,8 @@ TEST_F(PanelsKeepTheirPicture, APartRecordedForABoxKeepsNoOlderKey) {
         square();
         ui_compose_to(ui_target{want.data(), W, H}, UI_COMPOSE_PLAIN, 0, 0, ui_overlay()->w, ui_overlay()->h, 256);
         ASSERT_TRUE(ui_plan_record(plan, W, H));
-        if (r.redo) ui_plan_redo(plan, 0, 0, cut, cut);
+        const ui_plan_box box{0, 0, cut, cut};
+        if (r.redo) ui_plan_redo(plan, &box, 1);
         square();
         ui_compose_to(ui_target{nullptr, W, H, &plan}, UI_COMPOSE_PLAIN, 0, 0, ui_overlay()->w, ui_overlay()->h, 256);
         ui_plan_finish(plan);
@@ -905,62 +906,115 @@ TEST_F(PanelsKeepTheirPicture, OnlyThePointerIsDrawnWhenOnlyItMoves) {
 }
 
 // The options menu keeps its picture in parts (a band per row): a call
-// that changes a few rows records those again. Along a run of calls where
-// the pointer goes from row to row and back, the host moves a slider,
-// changes a value, the selection, the menu's font and the frame's
-// size, every call's picture is the one drawn with nothing kept.
-TEST_F(PanelsKeepTheirPicture, OptionsMenuRowsFollowEveryCall) {
-    for (const int bitmap : {0, 1}) {
-        struct call {
-            int w = 1920, h = 1080, sel = 2, mx = 960, my = row_y(1080, 1);
-        } c;
-        using step = std::pair<std::string, std::function<void(stage&)>>;
-        const std::vector<step> steps = {
-            {"the first call", [](stage&) {}},
-            {"the pointer on the next row", [&](stage&) { c.my = row_y(c.h, 2); }},
-            {"the pointer back", [&](stage&) { c.my = row_y(c.h, 1); }},
-            {"the pointer two rows lower", [&](stage&) { c.my = row_y(c.h, 3); }},
-            {"a slider moved by the host", [](stage& s) {
+// that changes a few rows records those again, and a call that only lights
+// another row records the bands of the rows lit and unlit and the footer's.
+// Along a run of calls (a walk), every call's picture is the one drawn with
+// nothing kept, in both fonts.
+class OptionsMenuWalk : public PanelsKeepTheirPicture {
+protected:
+    struct call {
+        int w = 1920, h = 1080, sel = 2, mx = 960, my = row_y(1080, 1);
+    };
+    using step = std::pair<std::string, std::function<void(stage&, call&)>>;
+
+    // before: after each start, ahead of the first call.
+    void walk(const std::vector<step>& steps, const call& first, const std::function<void()>& before = {}) {
+        for (const int bitmap : {0, 1}) {
+            auto run = [&](bool keep) {
+                if (before) before();
+                st.start(first.w, first.h);
+                ui_plan_reuse(keep);
+                ui_set_font(1);
+                g_option_set.menu_font_original = bitmap;
+                st.md_tabs_from_host();
+                call c = first;
+                std::vector<uint64_t> hashes;
+                for (const auto& [what, change] : steps) {
+                    change(st, c);
+                    st.repaint();
+                    st.menu_rows(c.sel, c.mx, c.my);
+                    hashes.push_back(st.frame_hash());
+                }
+                return hashes;
+            };
+            const std::vector<uint64_t> want = run(false), got = run(true);
+            for (size_t i = 0; i < steps.size(); i++) {
+                if (i > 0) {
+                    EXPECT_NE(want[i], want[i - 1]) << steps[i].first << " does not show";
+                }
+                EXPECT_EQ(got[i], want[i]) << (bitmap ? "bitmap font: " : "") << steps[i].first;
+            }
+        }
+    }
+    static void row(call& c, int j) { c.mx = c.w / 2, c.my = row_y(c.h, j); }
+};
+
+// The host moves a slider, changes a value, the selection, the menu's font
+// and the frame's size while the pointer goes from row to row, onto the
+// selected row, a heading and off the panel.
+TEST_F(OptionsMenuWalk, RowsFollowEveryCall) {
+    walk(
+        {
+            {"the first call", [](stage&, call&) {}},
+            {"the pointer on the next row", [](stage&, call& c) { row(c, 2); }},
+            {"the pointer back", [](stage&, call& c) { row(c, 1); }},
+            {"the pointer two rows lower", [](stage&, call& c) { row(c, 3); }},
+            {"the pointer on a slider's row", [](stage&, call& c) { row(c, 5); }},
+            {"a slider moved by the host", [](stage& s, call&) {
                  s.in.fracs[5] = 0.75f;
                  qzv_menu_sliders(s.in.fracs.data(), int32_t(s.in.fracs.size()));
              }},
-            {"the slider back", [](stage& s) {
+            {"the slider back", [](stage& s, call&) {
                  s.in.fracs[5] = float(5) / scenes::MENU_ROWS;
                  qzv_menu_sliders(s.in.fracs.data(), int32_t(s.in.fracs.size()));
              }},
-            {"a value of a row not lit", [](stage& s) { s.in.value_s[6][0] = 'Q'; }},
-            {"the selection", [&](stage&) { c.sel = 4; }},
-            {"no pointer", [&](stage&) { c.mx = c.my = -1; }},
-            {"the pointer on the selected row", [&](stage&) { c.mx = 960, c.my = row_y(c.h, 4); }},
-            {"the menu's font", [](stage&) { g_option_set.menu_font_original ^= 1; }},
-            {"the menu's font back", [](stage&) { g_option_set.menu_font_original ^= 1; }},
-            {"the wheel", [](stage&) { qzv_menu_wheel(-1); }},
-            {"the frame's size", [&](stage& s) { s.resize(c.w = 1600, c.h = 1000); }},
-            {"the pointer on another row there", [&](stage&) { c.my = row_y(c.h, 2); }},
-        };
-        // Each call's picture, with pictures kept between calls or not.
-        auto run = [&](bool keep) {
-            st.start(1920, 1080);
-            ui_plan_reuse(keep);
-            ui_set_font(1);
-            g_option_set.menu_font_original = bitmap;
-            st.md_tabs_from_host();
-            c = call{};
-            std::vector<uint64_t> hashes;
-            for (const auto& [what, change] : steps) {
-                change(st);
-                st.repaint();
-                st.menu_rows(c.sel, c.mx, c.my);
-                hashes.push_back(st.frame_hash());
-            }
-            return hashes;
-        };
-        const std::vector<uint64_t> want = run(false), got = run(true);
-        for (size_t i = 0; i < steps.size(); i++) {
-            if (i > 0) {
-                EXPECT_NE(want[i], want[i - 1]) << steps[i].first << " does not show";
-            }
-            EXPECT_EQ(got[i], want[i]) << (bitmap ? "bitmap font: " : "") << steps[i].first;
-        }
-    }
+            {"the pointer on a heading", [](stage&, call& c) { row(c, 8); }},
+            {"the pointer on a row past the heading", [](stage&, call& c) { row(c, 9); }},
+            {"the pointer beside the panel", [](stage&, call& c) { c.mx = 4; }},
+            {"a value of a row not lit", [](stage& s, call&) { s.in.value_s[6][0] = 'Q'; }},
+            {"the selection", [](stage&, call& c) { c.sel = 4; }},
+            {"no pointer", [](stage&, call& c) { c.mx = c.my = -1; }},
+            {"the pointer on the selected row", [](stage&, call& c) { row(c, 4); }},
+            {"the pointer off the selected row", [](stage&, call& c) { row(c, 6); }},
+            {"the menu's font", [](stage&, call&) { g_option_set.menu_font_original ^= 1; }},
+            {"the menu's font back", [](stage&, call&) { g_option_set.menu_font_original ^= 1; }},
+            {"the wheel", [](stage&, call&) { qzv_menu_wheel(-1); }},
+            {"the frame's size", [](stage& s, call& c) { s.resize(c.w = 1600, c.h = 1000); }},
+            {"the pointer on another row there", [](stage&, call& c) { row(c, 2); }},
+        },
+        call{});
+}
+
+// Nothing lit at first: the lit row's picture is first looked for when the
+// pointer lights a row.
+TEST_F(OptionsMenuWalk, TheFirstLitRow) {
+    call first;
+    first.sel = -1;
+    first.mx = first.my = -1;
+    walk(
+        {
+            {"nothing lit", [](stage&, call&) {}},
+            {"the pointer on a row", [](stage&, call& c) { row(c, 3); }},
+            {"the pointer on the next row", [](stage&, call& c) { row(c, 4); }},
+            {"the pointer off the panel", [](stage&, call& c) { c.mx = c.my = -1; }},
+        },
+        first);
+}
+
+// A lit row's picture taller than a row reaches into the band below: the
+// row lit and unlit, the band below shows what is drawn there.
+TEST_F(OptionsMenuWalk, ALitRowTallerThanItsBand) {
+    walk(
+        {
+            {"the first call", [](stage&, call&) {}},
+            {"the pointer two rows lower", [](stage&, call& c) { row(c, 3); }},
+            {"the pointer off the panel", [](stage&, call& c) { c.mx = c.my = -1; }},
+            {"the pointer on a row", [](stage&, call& c) { row(c, 6); }},
+            {"the pointer on the row below it", [](stage&, call& c) { row(c, 7); }},
+            {"the pointer on the row above", [](stage&, call& c) { row(c, 6); }},
+        },
+        call{}, [&] {
+            uitest::write_png_fn(st.data / "ui/options/025.png", 40, 24,
+                                 [](int x, int y) { return uitest::rgba(uint8_t(150 + 2 * x), uint8_t(20 + 9 * y), 50); });
+        });
 }
