@@ -1034,8 +1034,8 @@ TEST_F(OptionsMenuWalk, ThePointerOnTabsAndTheThumb) {
                 }
         FAIL() << "no tab " << t;
     };
-    // The pointer on the thumb at the top of the track: the track's
-    // overlay column is 290 right of the panel's left edge.
+    // The pointer on the thumb at the top of the track, one overlay column
+    // into the track (which starts 290 columns right of the panel's edge).
     static const auto thumb = [](call& c) { c.mx = 3 * ((c.w / 3 - 300) / 2 + 291) + 1, c.my = row_y(c.h, 0); };
     walk(
         {
