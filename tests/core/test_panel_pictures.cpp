@@ -1018,3 +1018,45 @@ TEST_F(OptionsMenuWalk, ALitRowTallerThanItsBand) {
                                  [](int x, int y) { return uitest::rgba(uint8_t(150 + 2 * x), uint8_t(20 + 9 * y), 50); });
         });
 }
+
+
+// Besides rows, the pointer lights tabs and the scroll bar's thumb, and a
+// drag of the thumb lights no row: from row to tab to thumb and along a
+// drag, every call's picture is the one drawn with nothing kept.
+TEST_F(OptionsMenuWalk, ThePointerOnTabsAndTheThumb) {
+    // The pointer on tab t as the last call laid the tabs out.
+    static const auto tab = [](call& c, int t) {
+        for (int y = 0; y < c.h; y += 3)
+            for (int x = 0; x < c.w; x += 3)
+                if (qzv_menu_tab_at(x, y) == t) {
+                    c.mx = x + 4, c.my = y + 4;
+                    return;
+                }
+        FAIL() << "no tab " << t;
+    };
+    // The pointer on the thumb at the top of the track, one overlay column
+    // into the track (which starts 290 columns right of the panel's edge).
+    static const auto thumb = [](call& c) { c.mx = 3 * ((c.w / 3 - 300) / 2 + 291) + 1, c.my = row_y(c.h, 0); };
+    walk(
+        {
+            {"the first call", [](stage&, call&) {}},
+            {"the pointer from a row onto a tab", [](stage&, call& c) { tab(c, 2); }},
+            {"the pointer on a row", [](stage&, call& c) { row(c, 3); }},
+            {"the pointer on another tab", [](stage&, call& c) { tab(c, 3); }},
+            {"the pointer on the open tab", [](stage&, call& c) { tab(c, 1); }},
+            {"the pointer on the thumb", [](stage&, call& c) { thumb(c); }},
+            {"the pointer on a row again", [](stage&, call& c) { row(c, 6); }},
+            {"the thumb held and dragged", [](stage&, call& c) {
+                 thumb(c);
+                 ASSERT_EQ(qzv_menu_click(c.mx, c.my, 1), 1);
+                 c.my = row_y(c.h, 3);
+             }},
+            {"the drag further", [](stage&, call& c) { c.my = row_y(c.h, 5); }},
+            {"the thumb let go, the pointer on a row", [](stage&, call& c) {
+                 qzv_menu_click(c.mx, c.my, 0);
+                 row(c, 1);
+             }},
+            {"the pointer on the next row", [](stage&, call& c) { row(c, 2); }},
+        },
+        call{});
+}
