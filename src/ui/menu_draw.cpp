@@ -704,7 +704,7 @@ bool lit_bands(const menu_frame& P, const ui_key& key, int fw, int fh, int sel, 
     for (int r : {int(was), now}) {
         const int j = r - menu_top;
         // A row lit by the selection either way, or not in view, looks the same.
-        if (r < 0 || r == sel || r >= P.rows || j < 0 || j >= L.vis || (k == 1 && r == c.row[0])) continue;
+        if (r < 0 || r == sel || r >= P.rows || j < 0 || j >= L.vis || r == c.row[0]) continue;
         c.boxes[c.n++] = ui_plan_box{0, MENU_SCALE * (L.rows_y + ROW_PITCH * j), fw, MENU_SCALE * (L.rows_y + ROW_PITCH * (j + 1))};
         c.row[k++] = r;
     }
