@@ -231,14 +231,23 @@ struct unwritten_files {
 };
 unwritten_files g_unwritten;
 
-// Counts a file that could not be written; the data folder is at fault.
+// Counts a file that could not be written.
 void note_unwritten(const char* path) {
-    if (g_unwritten.count++ == 0) {
-        size_t n = strlen(path);
-        qzb_str_copy(g_unwritten.first, sizeof g_unwritten.first,
-                     g_unwritten.root_len < n ? path + g_unwritten.root_len + 1 : path);
-    }
+    if (g_unwritten.count++ > 0) return;
+    size_t n = strlen(path);
+    qzb_str_copy(g_unwritten.first, sizeof g_unwritten.first,
+                 g_unwritten.root_len < n ? path + g_unwritten.root_len + 1 : path);
+}
+
+// The data folder is at fault for what the unpacking could not make.
+void blame_data_folder() {
     if (g_report) g_report->data_folder_fault = true;
+}
+
+// A file whose loss fails the unpacking could not be written.
+void cannot_write(const char* path) {
+    logf_("extract: cannot write %s\n", path);
+    blame_data_folder();
 }
 
 // Writes a file of the unpacking, counted against its total.
@@ -358,7 +367,7 @@ void str_flush(str_state* s) {
         s->written++;
         return;
     }
-    if (s->failed++ == 0) logf_("extract: cannot write %s\n", path);
+    if (s->failed++ == 0) cannot_write(path);
 }
 
 }  // namespace
@@ -478,8 +487,8 @@ int step_strings(const char* root, const char* game) {
                  (unsigned long long)STRINGS_TOTAL_MAX, cut.stop_block, cut.stop_index);
     str_flush(&s);
     if (s.dropped)
-        left_out("left out %d strings of STRINGS.PAK: they do not fit their block's text file (the first: block %d, "
-                 "string %d)",
+        left_out("left out %d of the strings of STRINGS.PAK: they do not fit their block's text file (the first: "
+                 "block %d, string %d)",
                  s.dropped, s.dropped_block, s.dropped_index);
     write_blocks_list(root, pak);
     arena_reset(mark);
@@ -598,7 +607,7 @@ int panels(const char* root, const archive& a, const file_data& gr, const uint8_
         bool ok = write_counted_picture(path, rgba, PANEL_W, PANEL_H);
         arena_reset(mark);
         if (!ok) {
-            logf_("extract: cannot write %s\n", path);
+            cannot_write(path);
             return -1;
         }
         made++;
@@ -642,7 +651,7 @@ int archive_pictures(const char* root, const archive& a, const file_data& gr, co
         if (!output_room(path, uint64_t(w) * uint64_t(h) * 4)) break;
         indices_to_rgba(idx, w * h, pal, true, rgba);
         if (!write_counted_picture(path, rgba, w, h)) {
-            logf_("extract: cannot write %s\n", path);
+            cannot_write(path);
             return -1;
         }
         made++;
@@ -1163,8 +1172,8 @@ int step_sounds(const char* root, const char* game) {
     }
     const file_tally &refused = tally.refused, &converted = tally.converted, &copied = tally.copied;
     if (refused.promised)
-        left_out("left out %d songs and speech files of SOUND: their names cannot be names in the data folder (the "
-                 "first: %s)",
+        left_out("left out %d of the songs and speech files of SOUND: their names cannot be names in the data folder "
+                 "(the first: %s)",
                  refused.promised, refused.first_missing);
     if (converted.done < converted.promised)
         left_out("left out %d of the %d songs and speech files of SOUND: they cannot be read or converted (the "
@@ -1564,8 +1573,7 @@ int core_files(const char* root, const char* game, const uint8_t* main_pal) {
             return -1;
         }
         if (!png_write_indexed(path, tex, side, side, pal)) {
-            note_unwritten(path);
-            logf_("extract: cannot write %s\n", path);
+            cannot_write(path);
             arena_reset(mark);
             return -1;
         }
@@ -1599,8 +1607,7 @@ int core_files(const char* root, const char* game, const uint8_t* main_pal) {
         bool ok = file_write(path, t.p, t.len);
         arena_reset(m);
         if (!ok) {
-            note_unwritten(path);
-            logf_("extract: cannot write %s\n", path);
+            cannot_write(path);
             arena_reset(mark);
             return -1;
         }
@@ -1651,9 +1658,11 @@ int run_steps(const char* root, const char* game) {
     made += step_objects(root, game, objects_dat);
     r = core_files(root, game, pal);
     if (r < 0) return -1;
-    if (g_unwritten.count)
+    if (g_unwritten.count) {
         left_out("left out %d file%s that cannot be written under the data folder (the first: %s)", g_unwritten.count,
                  g_unwritten.count == 1 ? "" : "s", g_unwritten.first);
+        blame_data_folder();
+    }
     return made + r;
 }
 

@@ -38,8 +38,9 @@ constexpr int EXTRACT_REPORT_LINE = 256;
 struct extract_report {
     int left_out = 0;
     char lines[EXTRACT_REPORT_LINES][EXTRACT_REPORT_LINE] = {};
-    // The data folder is at fault: a file under it could not be written,
-    // or its path leaves no room for the names under it.
+    // The data folder is what failed: its path leaves no room for the
+    // names under it, a write that fails the unpacking failed, or (the
+    // unpacking done) a file could not be written.
     bool data_folder_fault = false;
 };
 

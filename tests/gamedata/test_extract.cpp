@@ -712,8 +712,8 @@ std::vector<left_out_case> left_out_cases() {
              // On Linux "\" is an ordinary character of a file name.
              std::filesystem::copy_file(g + "/SOUND/QZ01.XMI", g + "/SOUND/a\\..\\escape.XMI");
          },
-         {"left out 1 songs and speech files of SOUND: their names cannot be names in the data folder (the first: "
-          "a\\..\\escape.XMI)"},
+         {"left out 1 of the songs and speech files of SOUND: their names cannot be names in the data folder (the "
+          "first: a\\..\\escape.XMI)"},
          nullptr},
         {"a screen over its limit beside a whole one",
          [&](const std::string& g) {
@@ -735,7 +735,7 @@ std::vector<left_out_case> left_out_cases() {
          {"left out 18 of the 48 spells: QZ.EXE's spell table at 0x8000 runs past its end ("}, nullptr},
         {"a block of strings larger than its text file",
          [&](const std::string& g) { put(g + "/DATA/STRINGS.PAK", gg_hostile_strings(1, 200, 8191)); },
-         {"left out 74 strings of STRINGS.PAK: they do not fit their block's text file (the first: block 1, "
+         {"left out 74 of the strings of STRINGS.PAK: they do not fit their block's text file (the first: block 1, "
           "string 126)"},
          nullptr},
 
@@ -918,6 +918,14 @@ TEST(QzExtract, SummaryAndStatus) {
           "qzextract: 1 thing left out of the data tree:\n  left out 1 file that cannot be written under the data "
           "folder (the first: magic/spells.txt)\n",
           "/data was not written whole (see above)\n"}},
+        // When the game then fails the unpacking, the game folder is named.
+        {"the magic folder is a file and W64.TR is cut", "data",
+         [](const std::string& g, const std::string& d) {
+             std::filesystem::create_directories(d);
+             qztest::write_file(d + "/magic", "x");
+             std::filesystem::resize_file(g + "/DATA/W64.TR", 4 + 4 * 210 + 100);
+         },
+         1, "game", {"extract: W64.TR texture", "/game could not be unpacked (see above)\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
