@@ -17,8 +17,9 @@
 // several steps or outputs need (PALS.DAT, ALLPALS.DAT, OBJECTS.DAT, a
 // creature animation's pages, a song) is read once per unpacking.
 //
-// What a step left out of what its input promised, and what a limit cut,
-// is logged as one "extract: " line each and kept in the caller's report
+// Whatever a step left out of what its input promised, what a limit cut,
+// and the files that could not be written are logged as "extract: " lines,
+// one per step and reason with a count, and kept in the caller's report
 // (extract.h).
 #include "extract.h"
 
@@ -116,17 +117,14 @@ size_t outf(text_buf* t, const char* format, ...) {
 
 namespace {
 
-// True when the data and game folders leave room for every name the
-// unpacking forms under them; else one log line: with a folder that long
+// True when the data or game folder (`which`) leaves room for every name
+// the unpacking forms under it; else one log line: with a folder that long
 // no file could be made, and the unpacking fails instead of making nothing.
-bool folders_fit(const char* root, const char* game) {
-    for (const char* f : {root, game})
-        if (strlen(f) + NAME_ROOM >= PATH_CAP) {
-            logf_("extract: the %s folder's path is too long (%zu characters; at most %zu): %.60s...\n",
-                  f == root ? "data" : "game", strlen(f), PATH_CAP - NAME_ROOM - 1, f);
-            return false;
-        }
-    return true;
+bool folder_fits(const char* folder, const char* which) {
+    if (strlen(folder) + NAME_ROOM < PATH_CAP) return true;
+    logf_("extract: the %s folder's path is too long (%zu characters; at most %zu): %.60s...\n", which,
+          strlen(folder), PATH_CAP - NAME_ROOM - 1, folder);
+    return false;
 }
 
 // Forms "root\rel..." into a 700-character buffer; a path that would not
@@ -164,10 +162,6 @@ void left_out(const char* format, ...) {
         qzb_str_copy(g_report->lines[g_report->left_out], EXTRACT_REPORT_LINE, line);
     g_report->left_out++;
 }
-
-// True when what was made (or was there already) is less than half of
-// what the input promised: the step says what it left out.
-bool far_short(int done, int promised) { return promised > 0 && 2 * done < promised; }
 
 // The name of a game file under the game folder, for log lines: the path
 // after "GAME\" (every game path is formed that way).
@@ -226,19 +220,58 @@ bool output_room(const char* path, uint64_t len) {
     return false;
 }
 
+// The files of this unpacking that could not be written: how many, and the
+// first one's name under the data folder. Said in one line when the
+// unpacking ends (or, where a failed write fails the unpacking, by that
+// step's own line).
+struct unwritten_files {
+    int count;
+    size_t root_len;  // the data folder's path, which begins every output's
+    char first[PATH_CAP];
+};
+unwritten_files g_unwritten;
+
+// Counts a file that could not be written.
+void note_unwritten(const char* path) {
+    if (g_unwritten.count++ > 0) return;
+    size_t n = strlen(path);
+    qzb_str_copy(g_unwritten.first, sizeof g_unwritten.first,
+                 g_unwritten.root_len < n ? path + g_unwritten.root_len + 1 : path);
+}
+
+// The data folder is at fault for what the unpacking could not make.
+void blame_data_folder() {
+    if (g_report) g_report->data_folder_fault = true;
+}
+
+// A file whose loss fails the unpacking could not be written.
+void cannot_write(const char* path) {
+    logf_("extract: cannot write %s\n", path);
+    blame_data_folder();
+}
+
 // Writes a file of the unpacking, counted against its total.
 bool write_file(const char* path, const void* bytes, uint64_t len) {
     if (!output_room(path, len)) return false;
     make_dirs_for(path);
-    return file_write(path, bytes, len);
+    if (file_write(path, bytes, len)) return true;
+    note_unwritten(path);
+    return false;
 }
 
 // A text that was cut is never written.
 bool write_text(const char* path, const text_buf& t) { return !t.full && write_file(path, t.p, t.len); }
 
+// Writes an RGBA picture whose bytes were counted against the total.
+bool write_counted_picture(const char* path, const uint8_t* rgba, int w, int h) {
+    if (png_write(path, rgba, w, h, 4)) return true;
+    note_unwritten(path);
+    return false;
+}
+
 // An RGBA picture of the unpacking, counted against its total.
 bool write_picture(const char* path, const uint8_t* rgba, int w, int h) {
-    return output_room(path, uint64_t(w) * uint64_t(h) * 4) && png_write(path, rgba, w, h, 4);
+    return output_room(path, uint64_t(w) * uint64_t(h) * 4) && write_counted_picture(path, rgba, w, h);
 }
 
 // The pixels one archive or creature page may still decode to: at most
@@ -322,15 +355,19 @@ struct str_state {
     text_buf text;
     int written;
     int failed;
+    // Strings left out of a block being made: its text file is full.
+    int dropped;
+    int dropped_block, dropped_index;  // the first
 };
 
 void str_flush(str_state* s) {
     if (s->block < 0 || !s->making) return;
     char path[PATH_CAP];
-    if (make_path(path, "%s\\strings\\block%04d.txt", s->root, s->block) && write_text(path, s->text))
+    if (make_path(path, "%s\\strings\\block%04d.txt", s->root, s->block) && write_text(path, s->text)) {
         s->written++;
-    else
-        s->failed++;
+        return;
+    }
+    if (s->failed++ == 0) cannot_write(path);
 }
 
 }  // namespace
@@ -352,7 +389,13 @@ int str_each(void* user, int block, int index, const char* text, int length) {
     if (!s->making) return 0;
     // Room for the index, the text with every character possibly doubled,
     // and 32 characters to spare.
-    if (s->text.len + 2 * size_t(length) + 32 + 16 > s->text.cap) return 0;
+    if (s->text.len + 2 * size_t(length) + 32 + 16 > s->text.cap) {
+        if (s->dropped++ == 0) {
+            s->dropped_block = block;
+            s->dropped_index = index;
+        }
+        return 0;
+    }
     outf(&s->text, "%d: ", index);
     for (int i = 0; i < length; i++) {
         char c = text[i];
@@ -426,7 +469,7 @@ int step_strings(const char* root, const char* game) {
         arena_reset(mark);
         return -1;
     }
-    str_state s{root, -1, false, text_new(), 0, 0};
+    str_state s{root, -1, false, text_new(), 0, 0, 0, 0, 0};
     strings_cut cut;
     bool ok = strings_each(pak, str_each, &s, &cut);
     if (!ok) {
@@ -443,6 +486,10 @@ int step_strings(const char* root, const char* game) {
                  "are not read",
                  (unsigned long long)STRINGS_TOTAL_MAX, cut.stop_block, cut.stop_index);
     str_flush(&s);
+    if (s.dropped)
+        left_out("left out %d of the strings of STRINGS.PAK: they do not fit their block's text file (the first: "
+                 "block %d, string %d)",
+                 s.dropped, s.dropped_block, s.dropped_index);
     write_blocks_list(root, pak);
     arena_reset(mark);
     return s.failed ? -1 : s.written;
@@ -475,50 +522,72 @@ const archive ARCHIVES[] = {
     {"TMFLAT.GR", "sprites\\flat_objects"},
 };
 
-// What the allowances of one step cut (each archive's, or each creature
-// kind's on each page), said in one line when the step ends, so that a
-// folder of many hostile files does not give a line for each: the first
-// cut in full, the others counted.
-struct allowance_cuts {
-    int cuts = 0;
-    int owners = 0;          // archives or creature kinds cut
+// What one step left out for one reason (each archive's pictures, or each
+// creature kind's frames on each page), said in one line when the step
+// ends, so that a folder of many hostile files does not give a line for
+// each: the first in full, the others counted.
+struct step_losses {
+    int hits = 0;
+    int owners = 0;          // archives or creature kinds hit
     int last_owner = -1;
     uint64_t left = 0;       // pictures or frames not made
     char first[EXTRACT_REPORT_LINE] = "";
-    // The pictures of `owner` in `file` from `from` of `count` on are cut.
-    void add(int owner, const char* file, const char* what, int from, int count, uint64_t len) {
+    // `count` things of `owner` are left out; the rest says which and why,
+    // kept when it is the step's first loss of this reason.
+    QZ_PRINTF_LIKE(4, 5) void add(int owner, uint64_t count, const char* format, ...) {
         if (owner != last_owner) owners++;
         last_owner = owner;
-        left += uint64_t(count - from);
-        if (cuts++ == 0)
-            snprintf(first, sizeof first, "%s: %s from %d on are not made: its %llu bytes cannot hold more", file, what,
-                     from, (unsigned long long)len);
+        left += count;
+        if (hits++ > 0) return;
+        va_list ap;
+        va_start(ap, format);
+        vsnprintf(first, sizeof first, format, ap);
+        va_end(ap);
     }
-    // `things`: what was cut ("pictures"); `owner`, `owners`: of what.
-    void say(const char* things, const char* owner, const char* owners_word) {
-        if (cuts == 1)
-            left_out("%s", first);
-        else if (cuts > 1)
-            left_out("left out %llu %s of %d %s: their files' bytes cannot hold more (the first: %s)",
-                     (unsigned long long)left, things, owners, owners == 1 ? owner : owners_word, first);
+    // One line: `alone` and the first when it is the only one, else the
+    // count of `things` of `owner`/`owners_word` and `why`.
+    void say(const char* alone, const char* things, const char* owner, const char* owners_word,
+             const char* why) const {
+        if (hits == 1)
+            left_out("%s%s", alone, first);
+        else if (hits > 1)
+            left_out("left out %llu %s of %d %s: %s (the first: %s)", (unsigned long long)left, things, owners,
+                     owners == 1 ? owner : owners_word, why, first);
     }
 };
 
+// What the pixel allowances of one step cut: `count` things of `owner` in
+// `file` from `from` on.
+void allowance_cut(step_losses& cuts, int owner, const char* file, const char* what, int from, int count,
+                   uint64_t len) {
+    cuts.add(owner, uint64_t(count - from), "%s: %s from %d on are not made: its %llu bytes cannot hold more", file,
+             what, from, (unsigned long long)len);
+}
+void say_allowance_cuts(const step_losses& cuts, const char* things, const char* owner, const char* owners) {
+    cuts.say("", things, owner, owners, "their files' bytes cannot hold more");
+}
+
 // PANELS.GR holds headerless 83 x 114 pictures, opaque throughout.
-int panels(const char* root, const archive& a, const file_data& gr, const uint8_t* pal, allowance_cuts& cuts) {
+int panels(const char* root, const archive& a, const file_data& gr, const uint8_t* pal, step_losses& cuts) {
     int made = 0, done = 0;  // done: made now or there already
     uint64_t n = u16(gr.data + 1);
     pixel_allowance allowance(gr.len);
+    uint64_t past_end = n;  // the first entry whose table slot or bytes lie past the file's end
     for (uint64_t i = 0; i < n && !g_output.full; i++) {
         uint64_t e = 3 + 4 * i;
-        if (e + 4 > gr.len) break;
-        uint64_t off = u32(gr.data + e);
-        if (off >= gr.len) break;
+        uint64_t off = e + 4 <= gr.len ? u32(gr.data + e) : gr.len + 1;
+        // An entry that begins at the very end is empty: the walk ends there.
+        if (off >= gr.len) {
+            if (off > gr.len) past_end = i;
+            break;
+        }
         uint64_t next = gr.len;
         if (i + 1 < n) {
-            if (e + 8 > gr.len) break;
-            next = u32(gr.data + e + 4);
-            if (next > gr.len) break;
+            next = e + 8 <= gr.len ? u32(gr.data + e + 4) : gr.len + 1;
+            if (next > gr.len) {
+                past_end = i;
+                break;
+            }
         }
         if (next < off || next - off != PANEL_ENTRY) continue;
         char path[PATH_CAP];
@@ -528,17 +597,17 @@ int panels(const char* root, const archive& a, const file_data& gr, const uint8_
             continue;
         }
         if (!allowance.take(PANEL_W, PANEL_H)) {
-            cuts.add(int(&a - ARCHIVES), a.file, "its panels", int(i), int(n), gr.len);
+            allowance_cut(cuts, int(&a - ARCHIVES), a.file, "its panels", int(i), int(n), gr.len);
             break;
         }
         if (!output_room(path, PANEL_W * PANEL_H * 4)) break;
         uint64_t mark = arena_mark();
         uint8_t* rgba = (uint8_t*)arena_alloc(PANEL_W * PANEL_H * 4);
         indices_to_rgba(gr.data + off, PANEL_W * PANEL_H, pal, false, rgba);
-        bool ok = png_write(path, rgba, PANEL_W, PANEL_H, 4);
+        bool ok = write_counted_picture(path, rgba, PANEL_W, PANEL_H);
         arena_reset(mark);
         if (!ok) {
-            logf_("extract: cannot write %s\n", path);
+            cannot_write(path);
             return -1;
         }
         made++;
@@ -547,13 +616,16 @@ int panels(const char* root, const archive& a, const file_data& gr, const uint8_
     if (done == 0 && !g_output.full)
         left_out("left out the panels of %s: none of its %llu entries is a whole %d x %d panel within its %llu bytes",
                  a.file, (unsigned long long)n, PANEL_W, PANEL_H, (unsigned long long)gr.len);
+    else if (past_end < n && !g_output.full)
+        left_out("left out %llu of the %llu entries of %s: they lie past its end (%llu bytes)",
+                 (unsigned long long)(n - past_end), (unsigned long long)n, a.file, (unsigned long long)gr.len);
     return made;
 }
 
 // The pictures of an archive other than PANELS.GR, each through its
 // auxiliary palette (ALLPALS.DAT) and the main palette, index 0 clear.
 int archive_pictures(const char* root, const archive& a, const file_data& gr, const file_data& allpals,
-                     const uint8_t* pal, allowance_cuts& cuts) {
+                     const uint8_t* pal, step_losses& cuts, step_losses& unreadable) {
     int count = gr_count(gr);
     uint8_t* idx = (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE);
     uint8_t* rgba = (uint8_t*)arena_alloc(MAX_PICTURE_SIDE * MAX_PICTURE_SIDE * 4);
@@ -573,13 +645,13 @@ int archive_pictures(const char* root, const archive& a, const file_data& gr, co
         }
         if (w <= 0 || h <= 0) continue;  // an empty entry
         if (!allowance.take(w, h)) {
-            cuts.add(int(&a - ARCHIVES), a.file, "its pictures", i, count, gr.len);
+            allowance_cut(cuts, int(&a - ARCHIVES), a.file, "its pictures", i, count, gr.len);
             break;
         }
         if (!output_room(path, uint64_t(w) * uint64_t(h) * 4)) break;
         indices_to_rgba(idx, w * h, pal, true, rgba);
-        if (!png_write(path, rgba, w, h, 4)) {
-            logf_("extract: cannot write %s\n", path);
+        if (!write_counted_picture(path, rgba, w, h)) {
+            cannot_write(path);
             return -1;
         }
         made++;
@@ -587,9 +659,10 @@ int archive_pictures(const char* root, const archive& a, const file_data& gr, co
     }
     if (count == 0)
         left_out("left out the pictures of %s: its %llu bytes hold no picture", a.file, (unsigned long long)gr.len);
-    else if (failed && far_short(done, done + failed))
-        left_out("left out %d of the %d pictures of %s: they cannot be read from its %llu bytes", failed, count, a.file,
-                 (unsigned long long)gr.len);
+    else if (failed)
+        unreadable.add(int(&a - ARCHIVES), uint64_t(failed),
+                       "%d of the %d pictures of %s: they cannot be read from its %llu bytes", failed, count, a.file,
+                       (unsigned long long)gr.len);
     return made;
 }
 
@@ -608,7 +681,7 @@ int step_pictures(const char* root, const char* game, const uint8_t* pal) {
         return -1;
     }
     int made = 0;
-    allowance_cuts cuts;
+    step_losses cuts, unreadable;
     for (const archive& a : ARCHIVES) {
         char gp[PATH_CAP];
         if (!make_path(gp, "%s\\DATA\\%s", game, a.file)) {
@@ -624,7 +697,7 @@ int step_pictures(const char* root, const char* game, const uint8_t* pal) {
         }
         int result = strcmp(a.file, "PANELS.GR") == 0 && gr.len >= 20
                          ? panels(root, a, gr, pal, cuts)
-                         : archive_pictures(root, a, gr, allpals, pal, cuts);
+                         : archive_pictures(root, a, gr, allpals, pal, cuts, unreadable);
         arena_reset(mark);
         if (result < 0) {
             made = -1;
@@ -632,7 +705,8 @@ int step_pictures(const char* root, const char* game, const uint8_t* pal) {
         }
         made += result;
     }
-    cuts.say("pictures", "archive", "archives");
+    unreadable.say("left out ", "pictures", "archive", "archives", "they cannot be read from their files' bytes");
+    say_allowance_cuts(cuts, "pictures", "archive", "archives");
     arena_reset(outer);
     return made;
 }
@@ -694,7 +768,7 @@ int step_spells(const char* root, const char* game) {
                  rune((word >> 5) & 31), rune(word & 31), r[0] >> 3, r[0] & 7, r[3], SPELLS[spells], CRLF);
         }
         if (write_text(out, t)) made = 1;
-        if (far_short(spells, 48))
+        if (spells < 48)
             left_out("left out %d of the 48 spells: QZ.EXE's spell table at 0x%llx runs past its end (%llu bytes)",
                      48 - spells, (unsigned long long)table, (unsigned long long)f.len);
     }
@@ -814,6 +888,7 @@ struct creature_buffers {
 struct animation_pages {
     char path[2][PATH_CAP];
     file_data file[2];
+    file_status found[2];  // what each read found
     crit_page_info* info[2];
     bool read[2];  // present and read by crit_page
 };
@@ -825,8 +900,9 @@ bool read_animation(const char* game, int anim, animation_pages& p, const creatu
     for (int page = 0; page < 2; page++) {
         p.read[page] = false;
         p.file[page] = file_data{};
+        p.found[page] = file_status::missing;
         if (!make_path(p.path[page], "%s\\CRIT\\CR%02oPAGE.N%02d", game, anim, page)) continue;
-        p.file[page] = game_file_read(p.path[page]);
+        p.file[page] = game_file_read(p.path[page], &p.found[page]);
         p.read[page] = p.file[page].data && crit_page(p.file[page].data, p.file[page].len, p.info[page]);
         int w, h, hx, hy;
         for (int fr = 0; p.read[page] && !frames && fr < p.info[page]->frame_count; fr++)
@@ -836,7 +912,7 @@ bool read_animation(const char* game, int anim, animation_pages& p, const creatu
 }
 
 int creature(const char* root, const char* game, int kind, const uint8_t* assoc, const uint8_t* pal,
-             const animation_pages& pages, creature_buffers& b, allowance_cuts& cuts) {
+             const animation_pages& pages, creature_buffers& b, step_losses& cuts, step_losses& unreadable) {
     int anim = assoc[256 + 2 * kind];
     int palette = assoc[256 + 2 * kind + 1];
     char txt[PATH_CAP];
@@ -869,6 +945,7 @@ int creature(const char* root, const char* game, int kind, const uint8_t* assoc,
         }
         int aux = palette < info->palette_count ? palette : 0;
         pixel_allowance allowance(f.len);
+        int failed = 0;  // frames to make that cannot be read
         for (int fr = 0; fr < info->frame_count && !g_output.full; fr++) {
             char fp[PATH_CAP];
             bool have_path = make_path(fp, "%s\\sprites\\creatures\\%02d\\p%d_%03d.png", root, kind, page, fr);
@@ -876,11 +953,14 @@ int creature(const char* root, const char* game, int kind, const uint8_t* assoc,
             // Nothing to write for this frame: no need to decode it.
             if (!make_picture && !make_text) continue;
             int w = 0, h = 0, hx = 0, hy = 0;
-            if (!crit_frame(f.data, f.len, info, fr, raw, &w, &h, &hx, &hy)) continue;
+            if (!crit_frame(f.data, f.len, info, fr, raw, &w, &h, &hx, &hy)) {
+                failed++;
+                continue;
+            }
             if (!allowance.take(w, h)) {
                 char what[64];
                 snprintf(what, sizeof what, "the frames of creature %d", kind);
-                cuts.add(kind, game_rel(pages.path[page], game), what, fr, info->frame_count, f.len);
+                allowance_cut(cuts, kind, game_rel(pages.path[page], game), what, fr, info->frame_count, f.len);
                 break;
             }
             if (make_picture && w > 0 && h > 0 && output_room(fp, uint64_t(w) * uint64_t(h) * 4)) {
@@ -892,10 +972,14 @@ int creature(const char* root, const char* game, int kind, const uint8_t* assoc,
                     rgba[4 * i + 2] = c[2];
                     rgba[4 * i + 3] = m == 0 ? 0 : 255;
                 }
-                if (png_write(fp, rgba, w, h, 4)) made++;
+                if (write_counted_picture(fp, rgba, w, h)) made++;
             }
             outf(&t, "page %d frame %d %d %d %d %d%s", page, fr, w, h, hx, hy, CRLF);
         }
+        if (failed)
+            unreadable.add(kind, uint64_t(failed),
+                           "%d of the %d frames of creature %d in %s: they cannot be read from its %llu bytes", failed,
+                           info->frame_count, kind, game_rel(pages.path[page], game), (unsigned long long)f.len);
     }
     if (make_text && write_text(txt, t)) made++;
     return made;
@@ -925,7 +1009,7 @@ int step_creatures(const char* root, const char* game, const uint8_t* pal) {
         logf_("extract: creature %d names animation %d, which does not exist; skipped\n", kind, anim);
         if (first_bad < 0) first_bad = kind;
     }
-    if (far_short(named, CREATURE_KINDS))
+    if (named < CREATURE_KINDS)
         left_out("left out %d of the %d creature kinds: they name animations that do not exist (the first: kind %d, "
                  "animation %d)",
                  CREATURE_KINDS - named, CREATURE_KINDS, first_bad, assoc.data[256 + 2 * first_bad]);
@@ -935,9 +1019,14 @@ int step_creatures(const char* root, const char* game, const uint8_t* pal) {
     animation_pages pages;
     for (crit_page_info*& info : pages.info) info = (crit_page_info*)arena_alloc(sizeof(crit_page_info));
     int made = 0, framed = 0;
-    allowance_cuts cuts;
+    step_losses cuts, unreadable;
     const char* first_unread = nullptr;
     char first_unread_path[PATH_CAP] = "";
+    // Pages the game folder has that cannot be read, of animations whose
+    // other page gives the kinds their frames: how many, and the first.
+    int pages_unread = 0;
+    char first_page_unread[PATH_CAP] = "";
+    const char* first_page_why = "";
     // Animation by animation, so that each page is read once however many
     // kinds share it.
     for (int anim = 0; anim < ANIMATIONS; anim++) {
@@ -947,16 +1036,30 @@ int step_creatures(const char* root, const char* game, const uint8_t* pal) {
         uint64_t m = arena_mark();
         if (read_animation(game, anim, pages, b)) {
             framed += users;
+            for (int page = 0; page < 2; page++) {
+                if (pages.read[page] || pages.found[page] == file_status::missing) continue;
+                if (pages_unread++ > 0) continue;
+                qzb_str_copy(first_page_unread, sizeof first_page_unread, game_rel(pages.path[page], game));
+                first_page_why = pages.found[page] == file_status::read ? "cannot be read as an animation page"
+                                                                        : file_status_text(pages.found[page]);
+            }
         } else if (!first_unread) {
             qzb_str_copy(first_unread_path, sizeof first_unread_path, game_rel(pages.path[0], game));
             first_unread = first_unread_path;
         }
         for (int kind = 0; kind < CREATURE_KINDS; kind++)
-            if (assoc.data[256 + 2 * kind] == anim) made += creature(root, game, kind, assoc.data, pal, pages, b, cuts);
+            if (assoc.data[256 + 2 * kind] == anim)
+                made += creature(root, game, kind, assoc.data, pal, pages, b, cuts, unreadable);
         arena_reset(m);
     }
-    cuts.say("frames", "creature kind", "creature kinds");
-    if (far_short(framed, named))
+    unreadable.say("left out ", "frames", "creature kind", "creature kinds", "they cannot be read from their pages");
+    say_allowance_cuts(cuts, "frames", "creature kind", "creature kinds");
+    if (pages_unread == 1)
+        left_out("left out the frames of %s: it %s", first_page_unread, first_page_why);
+    else if (pages_unread > 1)
+        left_out("left out the frames of %d creature pages: they cannot be read (the first: %s %s)", pages_unread,
+                 first_page_unread, first_page_why);
+    if (framed < named)
         left_out("left out the frames of %d of the %d creature kinds: their animation pages are missing or hold no "
                  "frame that can be read (the first: %s)",
                  named - framed, named, first_unread ? first_unread : "?");
@@ -981,10 +1084,18 @@ struct file_tally {
     }
 };
 
+// What the sound step was to make: the songs and speech converted, the
+// copies, and the files of SOUND whose names cannot be used.
+struct sound_tallies {
+    file_tally converted, copied, refused;
+};
+
 // One file of SOUND, read once: a song becomes music\NAME.mid and is kept
 // as it is in music\NAME.xmi (the game's own music needs it), speech
 // becomes sound\speech\NAME.wav. Each output is made only when missing.
-int sound_file(const char* root, const char* game, const char* name, file_tally& converted, file_tally& copied) {
+// The tallies count what the input gave: a file cut by the unpacking's
+// total, or one that could not be written, is said in a line of its own.
+int sound_file(const char* root, const char* game, const char* name, sound_tallies& tally) {
     if (g_output.full) return 0;
     const char* dot = last_dot(name);
     if (!dot) return 0;
@@ -992,37 +1103,38 @@ int sound_file(const char* root, const char* game, const char* name, file_tally&
     if (!xmi && !voc) return 0;
     if (!safe_name(name)) {
         logf_("extract: SOUND file name \"%s\" is not a plain name; skipped\n", name);
+        tally.refused.count(false, name);
         return 0;
     }
     int stem = int(dot - name);
     char out[PATH_CAP], copy[PATH_CAP], in[PATH_CAP];
-    if (!make_path(out, "%s\\%s\\%.*s.%s", root, xmi ? "music" : "sound\\speech", stem, name, xmi ? "mid" : "wav"))
+    if (!make_path(out, "%s\\%s\\%.*s.%s", root, xmi ? "music" : "sound\\speech", stem, name, xmi ? "mid" : "wav") ||
+        !make_path(in, "%s\\SOUND\\%s", game, name)) {
+        tally.refused.count(false, name);
         return 0;
+    }
     bool keeps = xmi && make_path(copy, "%s\\music\\%.*s.xmi", root, stem, name);
     bool convert = !file_exists(out), keep = keeps && !file_exists(copy);
-    if (!convert) converted.count(true, name);
-    if (keeps && !keep) copied.count(true, name);
-    if ((!convert && !keep) || !make_path(in, "%s\\SOUND\\%s", game, name)) return 0;
+    if (!convert) tally.converted.count(true, name);
+    if (keeps && !keep) tally.copied.count(true, name);
+    if (!convert && !keep) return 0;
     uint64_t mark = arena_mark();
     file_data f = game_file_read(in);
     int made = 0;
     if (convert) {
-        bool ok = false;
+        bool converted = false;
         if (f.data) {
             uint64_t cap = 4 * f.len + 4096;
             uint8_t* buf = (uint8_t*)arena_try_alloc(cap);
             uint64_t len = 0;
-            ok = buf && (xmi ? xmi_to_mid(f, buf, cap, &len) : voc_to_wav(f, buf, cap, &len)) &&
-                 write_file(out, buf, len);
+            converted = buf && (xmi ? xmi_to_mid(f, buf, cap, &len) : voc_to_wav(f, buf, cap, &len));
+            made += converted && write_file(out, buf, len);
         }
-        made += ok;
-        // A file cut by the unpacking's total was named in its own line.
-        if (!g_output.full) converted.count(ok, name);
+        if (!g_output.full) tally.converted.count(converted, name);
     }
     if (keep) {
-        bool ok = f.data && write_file(copy, f.data, f.len);
-        made += ok;
-        if (!g_output.full) copied.count(ok, name);
+        made += f.data && write_file(copy, f.data, f.len);
+        if (!g_output.full) tally.copied.count(f.data != nullptr, name);
     }
     arena_reset(mark);
     return made;
@@ -1038,8 +1150,9 @@ int copy_file(const char* from, const char* to, const char* name, file_tally& ta
     file_data f = game_file_read(from, &found);
     int made = f.data && write_file(to, f.data, f.len) ? 1 : 0;
     arena_reset(mark);
-    // A source the game folder lacks promised nothing.
-    if (found != file_status::missing && !g_output.full) tally.count(made, name);
+    // A source the game folder lacks promised nothing; one that could not
+    // be written is said with the files that could not be.
+    if (found != file_status::missing && !g_output.full) tally.count(f.data != nullptr, name);
     return made;
 }
 
@@ -1049,19 +1162,24 @@ int step_sounds(const char* root, const char* game) {
     char pattern[PATH_CAP];
     if (!make_path(pattern, "%s\\SOUND\\*", game)) return 0;
     int made = 0;
-    file_tally converted, copied;
-    list_folder(pattern, [&](const char* name) { made += sound_file(root, game, name, converted, copied); });
+    sound_tallies tally;
+    list_folder(pattern, [&](const char* name) { made += sound_file(root, game, name, tally); });
     const char* fixed[3][2] = {{"QZ.MT", "sound\\qz.mt"}, {"QZ.AD", "sound\\qz.ad"}, {"SOUNDS.DAT", "sound\\sounds.dat"}};
     for (auto& c : fixed) {
         char from[PATH_CAP], to[PATH_CAP];
         if (make_path(from, "%s\\SOUND\\%s", game, c[0]) && make_path(to, "%s\\%s", root, c[1]))
-            made += copy_file(from, to, c[0], copied);
+            made += copy_file(from, to, c[0], tally.copied);
     }
-    if (far_short(converted.done, converted.promised))
+    const file_tally &refused = tally.refused, &converted = tally.converted, &copied = tally.copied;
+    if (refused.promised)
+        left_out("left out %d of the songs and speech files of SOUND: their names cannot be names in the data folder "
+                 "(the first: %s)",
+                 refused.promised, refused.first_missing);
+    if (converted.done < converted.promised)
         left_out("left out %d of the %d songs and speech files of SOUND: they cannot be read or converted (the "
                  "first: %s)",
                  converted.promised - converted.done, converted.promised, converted.first_missing);
-    if (far_short(copied.done, copied.promised))
+    if (copied.done < copied.promised)
         left_out("left out %d of the %d copies of SOUND's files: they are empty or cannot be read (the first: %s)",
                  copied.promised - copied.done, copied.promised, copied.first_missing);
     return made;
@@ -1085,7 +1203,7 @@ int step_conversations(const char* root, const char* game) {
             left_out("left out the conversations of %s from slot %d on: its table of %d slots runs past its end "
                      "(%llu bytes)",
                      game_rel(path, game), tally.table_cut_from, tally.slots, (unsigned long long)tally.file_len);
-        if (far_short(tally.done, tally.named)) {
+        if (tally.done < tally.named) {
             char why[256] = "";
             if (tally.outside) add_reason(why, sizeof why, "%d lie past its end (%llu bytes)", tally.outside,
                                           (unsigned long long)tally.file_len);
@@ -1121,17 +1239,17 @@ int step_screens(const char* root, const char* game, const uint8_t* pal) {
             arena_reset(mark);
             continue;  // a screen the game folder lacks promised nothing
         }
-        bool ok = false;
-        if (f.len >= SCREEN_BYTES) {
+        bool whole = f.len >= SCREEN_BYTES;
+        if (whole) {
             uint8_t* rgba = (uint8_t*)arena_alloc(SCREEN_BYTES * 4);
             indices_to_rgba(f.data, int(SCREEN_BYTES), pal, false, rgba);
-            ok = write_picture(out, rgba, 320, 200);
+            made += write_picture(out, rgba, 320, 200);
         }
         arena_reset(mark);
-        made += ok;
-        if (!g_output.full) tally.count(ok, s);
+        // One that could not be written is said with the files that could not be.
+        if (!g_output.full) tally.count(whole, s);
     }
-    if (far_short(tally.done, tally.promised))
+    if (tally.done < tally.promised)
         left_out("left out %d of the %d screens: their files are shorter than %llu bytes or cannot be read (the "
                  "first: %s.BYT)",
                  tally.promised - tally.done, tally.promised, (unsigned long long)SCREEN_BYTES, tally.first_missing);
@@ -1455,7 +1573,7 @@ int core_files(const char* root, const char* game, const uint8_t* main_pal) {
             return -1;
         }
         if (!png_write_indexed(path, tex, side, side, pal)) {
-            logf_("extract: cannot write %s\n", path);
+            cannot_write(path);
             arena_reset(mark);
             return -1;
         }
@@ -1489,7 +1607,7 @@ int core_files(const char* root, const char* game, const uint8_t* main_pal) {
         bool ok = file_write(path, t.p, t.len);
         arena_reset(m);
         if (!ok) {
-            logf_("extract: cannot write %s\n", path);
+            cannot_write(path);
             arena_reset(mark);
             return -1;
         }
@@ -1540,20 +1658,32 @@ int run_steps(const char* root, const char* game) {
     made += step_objects(root, game, objects_dat);
     r = core_files(root, game, pal);
     if (r < 0) return -1;
+    if (g_unwritten.count) {
+        left_out("left out %d file%s that cannot be written under the data folder (the first: %s)", g_unwritten.count,
+                 g_unwritten.count == 1 ? "" : "s", g_unwritten.first);
+        blame_data_folder();
+    }
     return made + r;
 }
 
 }  // namespace
 
 int extract_core(const char* root, const char* game) {
-    if (!root || !game || !folders_fit(root, game)) return -1;
+    if (!root || !game || !folder_fits(root, "data") || !folder_fits(game, "game")) return -1;
+    g_unwritten = unwritten_files{0, strlen(root), ""};
     return core_files(root, game, nullptr);
 }
 
 int extract_missing(const char* root, const char* game, extract_report* report) {
     if (report) *report = extract_report{};
-    if (!root || !game || !folders_fit(root, game)) return -1;
+    if (!root || !game) return -1;
+    if (!folder_fits(root, "data")) {
+        if (report) report->data_folder_fault = true;
+        return -1;
+    }
+    if (!folder_fits(game, "game")) return -1;
     g_output = output_count{};
+    g_unwritten = unwritten_files{0, strlen(root), ""};
     g_report = report;
     uint64_t mark = arena_mark();
     int made = run_steps(root, game);

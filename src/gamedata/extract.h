@@ -21,26 +21,35 @@
 
 #include <cstdint>
 
-// What one unpacking left out: each step (or input of a step) that made
-// nothing, or less than half, of what its input promised (CRIT\ASSOC.ANM
-// names 64 creature kinds, CNV.ARK its conversations, an archive its
-// pictures...), and each limit that cut what a file claimed. Each is
-// logged as one "extract: " line saying what was left out and why (what
-// the picture allowances of one step cut, however many archives or
-// creature kinds, as one line at the step's end); the report counts them
-// and keeps the first lines (without the prefix). A missing input the game folder may lack (the SOUND folder, a
-// screen) is not counted.
+// What one unpacking left out: whatever a step did not make of what its
+// input promised, however little (CRIT\ASSOC.ANM names 64 creature kinds,
+// an animation page its frames, CNV.ARK its conversations, an archive its
+// pictures, STRINGS.PAK its strings...), each limit that cut what a file
+// claimed, and the files that could not be written. Each is logged as one
+// "extract: " line saying what was left out and why, collapsed per step
+// and reason with a count (what one step's picture allowances cut, however
+// many archives or creature kinds, is one line; the files that could not
+// be written, one line at the end); the report counts the lines and keeps
+// the first ones (without the prefix). A missing input the game folder
+// may lack (the SOUND folder, a screen, one of an animation's two pages)
+// is not counted.
 constexpr int EXTRACT_REPORT_LINES = 32;
 constexpr int EXTRACT_REPORT_LINE = 256;
 struct extract_report {
     int left_out = 0;
     char lines[EXTRACT_REPORT_LINES][EXTRACT_REPORT_LINE] = {};
+    // The data folder is what failed: its path leaves no room for the
+    // names under it, a write that fails the unpacking failed, or (the
+    // unpacking done) a file could not be written.
+    bool data_folder_fault = false;
 };
 
 // Runs every step; returns the number of files made, or -1 when a required
-// input is missing or broken (with a log line saying which). What the
-// steps left out is logged either way (the viewer's start-up goes on with
-// what was made); the second form also gives it in `report`.
+// input is missing or broken, or a file whose loss fails the unpacking (a
+// string block, a picture, a texture, a level) cannot be written (with a
+// log line saying which). What the steps left out is logged either way
+// (the viewer's start-up goes on with what was made); the second form
+// also gives it in `report`.
 int extract_missing(const char* root, const char* game);
 int extract_missing(const char* root, const char* game, extract_report* report);
 // The textures and the nine level files; the count made, 0 when all exist,

@@ -21,6 +21,7 @@
 #include "game_files.h"
 #include "gamegen.h"
 #include "gamegen_hostile.h"
+#include "gr.h"
 #include "png.h"
 #include "testutil.h"
 
@@ -510,31 +511,51 @@ TEST(Extract, OverLongDataFolderFails) {
     for (auto& e : std::filesystem::directory_iterator(tmp.path())) entries += e.path().filename() != "game";
     EXPECT_EQ(entries, 0) << "nothing was made";
 #ifdef QZEXTRACT
-    std::string cmd = "'" QZEXTRACT "' '" + game + "' '" + data + "' > /dev/null 2>&1";
-    int status = std::system(cmd.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "qzextract must fail";
+    qztest::program_run run = qztest::run_program({QZEXTRACT, game, data}, tmp / "log");
+    std::string tool_log = qztest::read_file(tmp / "log");
+    EXPECT_EQ(run.status, 1) << "qzextract must fail";
+    EXPECT_NE(tool_log.find("qzextract: the data folder " + data + " cannot be written"), std::string::npos)
+        << tool_log;
 #endif
 }
 
 // ---- what a step left out ------------------------------------------------------------
 
-// Game folders where a step makes nothing, or far less, of what its input
-// promises: the unpacking goes on, and says in one line what was left out
-// and why; the report keeps the lines. Every case lists every line it must
-// make, so a step that reports what it did not leave out fails it too.
-TEST(Extract, LeftOutStepsAreSaid) {
+namespace {
+
+// A game folder spoiled in one way, the lines saying what the unpacking left
+// out (each the start of a line, in order) and another line the log must
+// hold. qzextract ends with status 1 exactly when there is a line.
+struct left_out_case {
+    const char* what;
+    std::function<void(const std::string& game)> spoil;
+    std::vector<std::string> lines;
+    const char* also;  // or null
+};
+
+// The offset of entry `i` of a GR archive (its table at 3) or of a CNV.ARK
+// (its table at 2).
+uint32_t table_offset(const std::string& file, size_t table, size_t i) {
+    std::string b = qztest::read_file(file);
+    size_t at = table + 4 * i;
+    return at + 4 <= b.size() ? uint32_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8 | uint8_t(b[at + 2]) << 16 |
+                                         uint32_t(uint8_t(b[at + 3])) << 24)
+                              : 0;
+}
+
+// Game folders where a step makes less than its input promises: nothing,
+// far less, or all but one file. Every case lists every line it must make,
+// so a step that reports what it did not leave out fails it too; those
+// with no line promise nothing the unpacking does not make.
+std::vector<left_out_case> left_out_cases() {
     auto put = [](const std::string& path, const gg_bytes& b) {
         qztest::write_file(path, std::string(b.begin(), b.end()));
     };
     auto cut = [](const std::string& path, uintmax_t size) { std::filesystem::resize_file(path, size); };
     auto gone = [](const std::string& path) { std::filesystem::remove(path); };
-    struct Case {
-        const char* what;
-        std::function<void(const std::string& game)> spoil;
-        std::vector<const char*> lines;  // what is left out, in order
-        const char* also;                // another line the log must hold, or null
-    };
-    const Case cases[] = {
+    // Beyond the limit of its kind (game_files.cpp), and sparse: no disk.
+    auto oversize = [](const std::string& path) { std::filesystem::resize_file(path, 40u << 20); };
+    std::vector<left_out_case> cases = {
         {"ASSOC.ANM cut", [&](const std::string& g) { cut(g + "/CRIT/ASSOC.ANM", 300); },
          {"left out the 64 creature kinds: CRIT/ASSOC.ANM is 300 bytes; at least 384 are needed"}, nullptr},
         {"no ASSOC.ANM", [&](const std::string& g) { gone(g + "/CRIT/ASSOC.ANM"); },
@@ -620,8 +641,124 @@ TEST(Extract, LeftOutStepsAreSaid) {
          {"left out 1 of the 1 screens: their files are shorter than 64000 bytes or cannot be read (the first: "
           "BLNKMAP.BYT)"},
          nullptr},
+
+        // What was once said only when a step made less than half.
+        {"WEAPONS.GR cut: 106 of its 224 pictures past its end",
+         [&](const std::string& g) {
+             gg_rng rng(5);
+             std::vector<gg_picture> pictures;
+             for (int i = 0; i < 224; i++) pictures.push_back(gg_pattern_picture(rng, 8, 10, 8, 3));
+             put(g + "/DATA/WEAPONS.GR", gg_gr_encode_pictures(pictures));
+             cut(g + "/DATA/WEAPONS.GR", table_offset(g + "/DATA/WEAPONS.GR", 3, 118));
+         },
+         {"left out 106 of the 224 pictures of WEAPONS.GR: they cannot be read from its "}, nullptr},
+        {"OBJECTS.GR and TMOBJ.GR cut in their second picture",
+         [&](const std::string& g) {
+             for (const char* f : {"/DATA/OBJECTS.GR", "/DATA/TMOBJ.GR"}) cut(g + f, table_offset(g + f, 3, 1) + 2);
+         },
+         {"left out 2 pictures of 2 archives: they cannot be read from their files' bytes (the first: 1 of the 2 "
+          "pictures of OBJECTS.GR: they cannot be read from its "},
+         nullptr},
+        {"PANELS.GR cut in its second panel",
+         [&](const std::string& g) {
+             std::vector<gg_gr_entry> entries;
+             for (const gg_archive& a : game_of(false).archives)
+                 if (a.name == "PANELS.GR") entries = a.entries;
+             entries.insert(entries.begin(), entries[0]);
+             put(g + "/DATA/PANELS.GR", gg_gr_encode(entries));
+             cut(g + "/DATA/PANELS.GR", table_offset(g + "/DATA/PANELS.GR", 3, 1) + 100);
+         },
+         {"left out 2 of the 3 entries of PANELS.GR: they lie past its end ("}, nullptr},
+        {"CR00PAGE.N00 cut in its last frame",
+         [&](const std::string& g) {
+             std::string page = qztest::read_file(g + "/CRIT/CR00PAGE.N00");
+             crit_page_info info;
+             ASSERT_TRUE(crit_page((const uint8_t*)page.data(), page.size(), &info));
+             ASSERT_EQ(info.frame_count, 3);
+             cut(g + "/CRIT/CR00PAGE.N00", info.frame_offsets[2] + 2);
+         },
+         {"left out 32 frames of 32 creature kinds: they cannot be read from their pages (the first: 1 of the 3 "
+          "frames of creature 0 in CRIT/CR00PAGE.N00: they cannot be read from its "},
+         nullptr},
+        {"CR00PAGE.N01 over its limit", [&](const std::string& g) { oversize(g + "/CRIT/CR00PAGE.N01"); },
+         {"left out the frames of CRIT/CR00PAGE.N01: it is larger than such a file may be"},
+         "files: "},
+        {"CR00PAGE.N01 not an animation page", [&](const std::string& g) { put(g + "/CRIT/CR00PAGE.N01", {1, 2}); },
+         {"left out the frames of CRIT/CR00PAGE.N01: it cannot be read as an animation page"}, nullptr},
+        {"animation 1's only page missing", [&](const std::string& g) { gone(g + "/CRIT/CR01PAGE.N00"); },
+         {"left out the frames of 32 of the 64 creature kinds: their animation pages are missing or hold no frame "
+          "that can be read (the first: CRIT/CR01PAGE.N00)"},
+         nullptr},
+        {"one kind names an animation that does not exist",
+         [&](const std::string& g) {
+             gg_assoc a = game_of(false).assoc;
+             a.animation[5] = 40;
+             put(g + "/CRIT/ASSOC.ANM", gg_assoc_encode(a));
+         },
+         {"left out 1 of the 64 creature kinds: they name animations that do not exist (the first: kind 5, "
+          "animation 40)"},
+         "extract: creature 5 names animation 40, which does not exist; skipped"},
+        {"a song over its limit", [&](const std::string& g) { oversize(g + "/SOUND/QZ01.XMI"); },
+         {"left out 1 of the 2 songs and speech files of SOUND: they cannot be read or converted (the first: "
+          "QZ01.XMI)",
+          "left out 1 of the 4 copies of SOUND's files: they are empty or cannot be read (the first: QZ01.XMI)"},
+         "files: "},
+        {"speech over its limit", [&](const std::string& g) { oversize(g + "/SOUND/SP01.VOC"); },
+         {"left out 1 of the 2 songs and speech files of SOUND: they cannot be read or converted (the first: "
+          "SP01.VOC)"},
+         "files: "},
+        {"a song whose name cannot be a file's",
+         [&](const std::string& g) {
+             // On Linux "\" is an ordinary character of a file name.
+             std::filesystem::copy_file(g + "/SOUND/QZ01.XMI", g + "/SOUND/a\\..\\escape.XMI");
+         },
+         {"left out 1 of the songs and speech files of SOUND: their names cannot be names in the data folder (the "
+          "first: a\\..\\escape.XMI)"},
+         nullptr},
+        {"a screen over its limit beside a whole one",
+         [&](const std::string& g) {
+             std::filesystem::copy_file(g + "/DATA/BLNKMAP.BYT", g + "/DATA/MAIN.BYT");
+             oversize(g + "/DATA/BLNKMAP.BYT");
+         },
+         {"left out 1 of the 2 screens: their files are shorter than 64000 bytes or cannot be read (the first: "
+          "BLNKMAP.BYT)"},
+         "files: "},
+        {"CNV.ARK cut before its last conversation",
+         [&](const std::string& g) {
+             uint32_t last = 0;
+             for (size_t i = 0; i < 8; i++) last = std::max(last, table_offset(g + "/DATA/CNV.ARK", 2, i));
+             cut(g + "/DATA/CNV.ARK", last + 1);
+         },
+         {"left out 1 of the 3 conversations of DATA/CNV.ARK: 1 lie past its end ("}, nullptr},
+        {"QZ.EXE cut after 30 spells",
+         [&](const std::string& g) { cut(g + "/QZ.EXE", game_of(false).exe.spell_table_at + 4 * 30); },
+         {"left out 18 of the 48 spells: QZ.EXE's spell table at 0x8000 runs past its end ("}, nullptr},
+        {"a block of strings larger than its text file",
+         [&](const std::string& g) { put(g + "/DATA/STRINGS.PAK", gg_hostile_strings(1, 200, 8191)); },
+         {"left out 74 of the strings of STRINGS.PAK: they do not fit their block's text file (the first: block 1, "
+          "string 126)"},
+         nullptr},
+
+        // What the game folder may lack promised nothing.
+        {"no SOUND folder", [&](const std::string& g) { std::filesystem::remove_all(g + "/SOUND"); }, {}, nullptr},
+        {"no CR00PAGE.N01: animation 0 keeps its first page",
+         [&](const std::string& g) { gone(g + "/CRIT/CR00PAGE.N01"); }, {}, nullptr},
     };
-    for (const Case& c : cases) {
+    for (const char* f : {"QZ.MT", "QZ.AD", "SOUNDS.DAT"})
+        cases.push_back({f, [f, oversize](const std::string& g) { oversize(g + "/SOUND/" + f); },
+                         {std::string("left out 1 of the 4 copies of SOUND's files: they are empty or cannot be read "
+                                      "(the first: ") +
+                          f + ")"},
+                         "files: "});
+    return cases;
+}
+
+}  // namespace
+
+// The unpacking goes on and says in one line per step what was left out
+// and why; the report keeps the lines.
+TEST(Extract, LeftOutStepsAreSaid) {
+    for (const left_out_case& c : left_out_cases()) {
         SCOPED_TRACE(c.what);
         std::string log;
         extract_report report;
@@ -732,36 +869,69 @@ TEST(Extract, HugeFilesTakeNoMemory) {
 #if defined(QZEXTRACT) && !defined(_WIN32)
 // The tool: a summary of what was made; what was left out listed after it
 // with status 1; a data folder holding a symbolic link in a loop is listed
-// without it.
+// without it. When it fails, it names the folder at fault: the game folder
+// for what the game lacks, the data folder for what cannot be written.
 TEST(QzExtract, SummaryAndStatus) {
     struct Case {
         const char* what;
+        const char* data;  // the data folder, under the test's folder
         std::function<void(const std::string& game, const std::string& data)> spoil;
         int status;
+        const char* blamed;  // "game", "data" or null
         std::vector<const char*> says;
     };
     const Case cases[] = {
-        {"the synthetic game", [](const std::string&, const std::string&) {}, 0, {"files made this run"}},
-        {"ASSOC.ANM cut",
+        {"the synthetic game", "data", [](const std::string&, const std::string&) {}, 0, nullptr,
+         {"files made this run"}},
+        {"ASSOC.ANM cut", "data",
          [](const std::string& g, const std::string&) { std::filesystem::resize_file(g + "/CRIT/ASSOC.ANM", 300); },
-         1,
+         1, "game",
          {"files made this run",
           "qzextract: 1 thing left out of the data tree:\n"
           "  left out the 64 creature kinds: CRIT/ASSOC.ANM is 300 bytes; at least 384 are needed\n",
-          "qzextract: the game folder "}},
-        {"a symbolic link in a loop in the data folder",
+          "/game was not unpacked whole (see above)\n"}},
+        {"no STRINGS.PAK", "data",
+         [](const std::string& g, const std::string&) { std::filesystem::remove(g + "/DATA/STRINGS.PAK"); }, 1,
+         "game", {"/game could not be unpacked (see above)\n"}},
+        {"a symbolic link in a loop in the data folder", "data",
          [](const std::string&, const std::string& d) {
              std::filesystem::create_directories(d);
              std::filesystem::create_symlink("loop", d + "/loop");
          },
-         0,
-         {"files made this run"}},
+         0, nullptr, {"files made this run"}},
+        {"the data folder's parent is a file", "file/data",
+         [](const std::string&, const std::string& d) {
+             qztest::write_file(std::filesystem::path(d).parent_path().string(), "x");
+         },
+         1, "data", {"extract: cannot write ", "/file/data cannot be written (see above)\n"}},
+        {"the data folder is a file", "data",
+         [](const std::string&, const std::string& d) { qztest::write_file(d, "x"); }, 1, "data",
+         {"/data cannot be written (see above)\n"}},
+        // One folder of the tree taken by a file: the rest is made.
+        {"the data tree's magic folder is a file", "data",
+         [](const std::string&, const std::string& d) {
+             std::filesystem::create_directories(d);
+             qztest::write_file(d + "/magic", "x");
+         },
+         1, "data",
+         {"files made this run",
+          "qzextract: 1 thing left out of the data tree:\n  left out 1 file that cannot be written under the data "
+          "folder (the first: magic/spells.txt)\n",
+          "/data was not written whole (see above)\n"}},
+        // When the game then fails the unpacking, the game folder is named.
+        {"the magic folder is a file and W64.TR is cut", "data",
+         [](const std::string& g, const std::string& d) {
+             std::filesystem::create_directories(d);
+             qztest::write_file(d + "/magic", "x");
+             std::filesystem::resize_file(g + "/DATA/W64.TR", 4 + 4 * 210 + 100);
+         },
+         1, "game", {"extract: W64.TR texture", "/game could not be unpacked (see above)\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir tmp;
         std::string game = write_game(tmp, game_of(false));
-        std::string data = tmp / "data";
+        std::string data = tmp / c.data;
         c.spoil(game, data);
         qztest::program_run run = qztest::run_program({QZEXTRACT, game, data}, tmp / "log");
         std::string log = qztest::read_file(tmp / "log");
@@ -770,6 +940,29 @@ TEST(QzExtract, SummaryAndStatus) {
         if (c.status == 0) {
             EXPECT_EQ(log.find("left out"), std::string::npos) << log.substr(0, 4000);
         }
+        for (const char* folder : {"game", "data"}) {
+            bool blamed = c.blamed && strcmp(c.blamed, folder) == 0;
+            std::string says = std::string("qzextract: the ") + folder + " folder ";
+            EXPECT_EQ(log.find(says) != std::string::npos, blamed) << says << "\n" << log.substr(0, 4000);
+        }
+    }
+}
+
+// Whatever a step left out, however little, qzextract lists it after its
+// summary and ends with status 1; it ends with 0 only when nothing was.
+TEST(QzExtract, EveryLossEndsNonZero) {
+    for (const left_out_case& c : left_out_cases()) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        std::string game = write_game(tmp, game_of(false));
+        c.spoil(game);
+        std::string data = tmp / "data";
+        qztest::program_run run = qztest::run_program({QZEXTRACT, game, data}, tmp / "log");
+        std::string log = qztest::read_file(tmp / "log");
+        EXPECT_EQ(run.status, c.lines.empty() ? 0 : 1) << log.substr(0, 4000);
+        EXPECT_NE(log.find("files made this run"), std::string::npos) << log.substr(0, 4000);
+        for (const std::string& line : c.lines)
+            EXPECT_NE(log.find("\n  " + line), std::string::npos) << line << "\n" << log.substr(0, 4000);
     }
 }
 #endif

@@ -1,7 +1,10 @@
 // qzextract: unpacks a game folder into a data tree on disk, as the viewer
 // does on its first level build, and prints a summary of what was made.
-// When a step left out what its input promised, the summary ends with what
-// was left out and the status is 1, as it is when the unpacking fails.
+// When anything was left out (however little of what a step's input
+// promised, or a file that could not be written), the summary ends with
+// what was left out and the status is 1, as it is when the unpacking
+// fails. The last line names the folder at fault: the data folder when a
+// file could not be written under it, else the game folder.
 //
 //   qzextract GAME DATA
 //
@@ -55,7 +58,11 @@ int run(const char* game, const char* data) {
     extract_report report;
     int made = extract_missing(data, game, &report);
     if (made < 0) {
-        fprintf(stderr, "qzextract: the game folder %s could not be unpacked (see above)\n", game);
+        fflush(stdout);
+        if (report.data_folder_fault)
+            fprintf(stderr, "qzextract: the data folder %s cannot be written (see above)\n", data);
+        else
+            fprintf(stderr, "qzextract: the game folder %s could not be unpacked (see above)\n", game);
         return 1;
     }
     std::map<std::string, folder_sum> folders;
@@ -70,7 +77,10 @@ int run(const char* game, const char* data) {
     if (report.left_out > EXTRACT_REPORT_LINES)
         printf("  and %d more (see above)\n", report.left_out - EXTRACT_REPORT_LINES);
     fflush(stdout);
-    fprintf(stderr, "qzextract: the game folder %s was not unpacked whole (see above)\n", game);
+    if (report.data_folder_fault)
+        fprintf(stderr, "qzextract: the data folder %s was not written whole (see above)\n", data);
+    else
+        fprintf(stderr, "qzextract: the game folder %s was not unpacked whole (see above)\n", game);
     return 1;
 }
 
