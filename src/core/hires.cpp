@@ -119,8 +119,9 @@ struct cell {
 };
 
 // A source of texels for one row of a cell: an upscaled picture stretched
-// to the square, or the level's atlas (`atlas`, `atlas_w` texels a row,
-// `atlas_scale` times the colour atlas's size) stepped down to it.
+// to the square, or an atlas (`atlas`, `atlas_w` texels a row,
+// `atlas_scale` times the colour atlas's size, the cell's texels from
+// (x, y)) stepped down to it.
 struct sampler {
     const uint8_t* row = nullptr;
     int cols[MAX_CELL_SIDE];
@@ -138,14 +139,14 @@ struct sampler {
         big = c.big;
         for (int x = 0; x < c.big; x++) cols[x] = int(int64_t(x) * img.width / c.big);
     }
-    void from_atlas(const uint8_t* atlas, int atlas_w, int atlas_scale_, const cell& c) {
+    void from_atlas(const uint8_t* atlas, int atlas_w, int atlas_scale_, int x, int y, const cell& c) {
         picture = false;
         pixels = atlas;
         stride = size_t(atlas_w) * 4;
         atlas_scale = atlas_scale_;
         scale = c.scale;
-        atlas_x = atlas_scale * c.x0;
-        atlas_y = atlas_scale * c.y0;
+        atlas_x = x;
+        atlas_y = y;
         big = c.big;
         for (int x = 0; x < c.big; x++) cols[x] = atlas_x + atlas_scale * x / c.scale;
     }
@@ -265,6 +266,11 @@ uint8_t hires_build(int scale, const int maps[3], uint8_t with_colour) {
     uint64_t pictures_peak = 0;
     refusals refused;
     sampler* colour = new sampler;
+    // A texture without an upscaled picture takes its atlas cell as the
+    // level build made it, whatever the palette's cycle rewrote since.
+    struct cell_texels {
+        uint8_t rgba[WALL_CELL * WALL_CELL * 4];
+    }* own_cell = with_colour ? new cell_texels : nullptr;
     sampler* relief = new sampler[2 + MAP_CHANNEL_GROUPS];  // the two map sizes, then the atlas per group
     for (int n = 0; n < TEXTURE_COUNT; n++) {
         float rect[4];
@@ -284,8 +290,10 @@ uint8_t hires_build(int scale, const int maps[3], uint8_t with_colour) {
             if (have) {
                 read++;
                 colour->from_picture(pic, c);
+            } else if (side <= WALL_CELL && palette_atlas_cell(own_cell->rgba, c.x0, c.y0, side)) {
+                colour->from_atlas(own_cell->rgba, side, 1, 0, 0, c);
             } else {
-                colour->from_atlas(lv.atlas, ATLAS_W, 1, c);
+                colour->from_atlas(lv.atlas, ATLAS_W, 1, c.x0, c.y0, c);
             }
             copy_colour(texture, tex_w, c, *colour, key);
         }
@@ -311,7 +319,7 @@ uint8_t hires_build(int scale, const int maps[3], uint8_t with_colour) {
                     src[g] = &relief[i];
                 } else {
                     src[g] = &relief[2 + g];
-                    src[g]->from_atlas(lv.natlas, NATLAS_W, RELIEF_SCALE, c);
+                    src[g]->from_atlas(lv.natlas, NATLAS_W, RELIEF_SCALE, RELIEF_SCALE * c.x0, RELIEF_SCALE * c.y0, c);
                 }
             }
             copy_relief(texture, tex_w, high, c, src);
@@ -321,6 +329,7 @@ uint8_t hires_build(int scale, const int maps[3], uint8_t with_colour) {
         arena_reset(mark);
     }
     delete colour;
+    delete own_cell;
     delete[] relief;
     if (refused.count > REFUSALS_NAMED) core_log("%d more upscaled files refused\n", refused.count - REFUSALS_NAMED);
 

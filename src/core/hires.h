@@ -4,8 +4,9 @@
 // it assembles one high-resolution texture that mirrors the level's colour
 // atlas at 4 or 8 times its size, with the relief maps in a right half of
 // the same size, and hands it to the renderer (render_set_hires). Textures
-// without an upscaled file are filled from the level's own atlases, so the
-// texture is always complete.
+// without an upscaled file are filled from the level's own atlases (the
+// colour atlas as the level build made it, before the host's palettes
+// rewrote its cycling colours), so the texture is always complete.
 //
 // Inputs (data folder, made by other tools): upscaled\walls|floors\R\NNN.png
 // and relyst\upscaled\walls|floors\R\NNN_m.png, R = 256 or 512. Each file
@@ -37,8 +38,9 @@ void hires_apply();
 // Builds the texture at `scale` (4 or 8; anything else returns 0), with the
 // relief half when `maps` (normal, occlusion, height resolutions) is given
 // and the upscaled colour files when `with_colour` is 1, from the level
-// that is built, and uploads it. Returns render_set_hires's result; 0 when
-// the memory cannot be had or no level is built.
+// that is built, and uploads it; whenever it runs, the colour atlas is
+// taken as the level build made it. Returns render_set_hires's result; 0
+// when the memory cannot be had or no level is built.
 uint8_t hires_build(int scale, const int maps[3], uint8_t with_colour);
 
 // The resolution settings changed (an options row): the next frame applies

@@ -2,7 +2,8 @@
 // the renderer: the build the settings choose (and what happens when its
 // memory cannot be had), the texture assembled from tiny upscaled pictures
 // and maps and from the level's own atlases, the colour key of the cycling
-// colours, refused files, and when the texture is built again.
+// colours, refused files, and when the texture is built again; built after
+// the host's palettes moved the cycling colours on.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -119,9 +120,26 @@ protected:
         auto w = [&](int k) { return uint8_t((uint8_t(pals[size_t(3 * p + k)]) << 2) | (uint8_t(pals[size_t(3 * p + k)]) >> 4)); };
         return {w(0), w(1), w(2), 255};
     }
+    // Keeps a copy of every texture handed over in `last`.
+    void keep_textures() {
+        g_rec.on_hires = [this](const uint8_t* px) {
+            const size_t bytes = size_t(g_rec.hires_size) * size_t(g_rec.hires_size) * (g_rec.hires_maps ? 2 : 1) * 4;
+            last.assign(px, px + bytes);
+        };
+    }
     TempDir tmp;
     std::vector<uint8_t> block;
+    std::vector<uint8_t> last;  // the last texture handed over (keep_textures)
 };
+
+// Texels in which two textures differ (every texel when their sizes do).
+size_t texels_apart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return (a.size() > b.size() ? a.size() : b.size()) / 4;
+    if (a == b) return 0;
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); i += 4) n += memcmp(&a[i], &b[i], 4) != 0;
+    return n;
+}
 
 // Colours of the tiny pictures, none within reach of a cycling colour of
 // the synthetic palette (checked in the tests that use them).
@@ -428,4 +446,58 @@ TEST_F(Hires, StepsBuildOnceAtTheNextFrame) {
     qzv_frame(nullptr);
     EXPECT_EQ(g_rec.count("render_set_hires"), 1);
     EXPECT_EQ(handed(), "4096 high, scale 4, maps 1, colour 1");
+}
+
+// The texture mirrors the atlas as the level build made it, whenever it is
+// built: a switch of the texture row at a frame after the host's palettes
+// moved the cycling colours on gives the texture a process started with
+// that setting builds, and level changes after keep it so.
+TEST_F(Hires, BuiltFromTheAtlasInTheBasePaletteWheneverItIsBuilt) {
+    const std::string pals = qztest::read_file(game_folder() + "/DATA/PALS.DAT");
+    ASSERT_GE(pals.size(), 768u);
+    const std::vector<uint8_t> base(pals.begin(), pals.begin() + 768);
+    // Each cycling colour takes the next one's value within its band, as
+    // the game's water and lava cycle.
+    std::vector<uint8_t> cycled = base;
+    for (int p = 16; p <= 63; p++) {
+        if (p > 23 && p < 48) continue;
+        const int band = p <= 23 ? 16 : 48, size = p <= 23 ? 8 : 16;
+        for (int k = 0; k < 3; k++) cycled[size_t(3 * p + k)] = base[size_t(3 * (band + (p - band + 1) % size) + k)];
+    }
+    ASSERT_NE(cycled, base);
+    const std::vector<uint8_t> other = host_block(2);
+    keep_textures();
+    char text[32];
+    const struct {
+        const char* what;
+        int maps;  // the three map rows
+    } rows[] = {{"colour only", 0}, {"with relief maps as the textures", -1}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        start(256, r.maps, r.maps, r.maps);
+        ASSERT_EQ(g_rec.hires_colour, 1);
+        const std::vector<uint8_t> fresh = last;
+        size_t keyed = 0;
+        for (size_t i = 3; i < fresh.size(); i += 4) keyed += fresh[i] != 255 && fresh[i] != 0;
+        ASSERT_GT(keyed, 0u) << "the level's textures show cycling colours";
+
+        start(0, r.maps, r.maps, r.maps);
+        qzv_palette(base.data());
+        qzv_palette(cycled.data());
+        g_rec.clear_calls();
+        qzv_option(52, 1, text, sizeof text);
+        ASSERT_STREQ(text, "Upscaled 256");
+        ASSERT_EQ(qzv_frame(nullptr), 1);
+        EXPECT_EQ(g_rec.count("render_set_hires"), 1);
+        EXPECT_EQ(texels_apart(last, fresh), 0u) << "built at the frame";
+
+        ASSERT_EQ(qzv_level(other.data(), 2), 1);
+        qzv_palette(cycled.data());
+        qzv_frame(nullptr);
+        ASSERT_EQ(qzv_level(block.data(), 1), 1);
+        qzv_palette(base.data());
+        qzv_palette(cycled.data());
+        qzv_frame(nullptr);
+        EXPECT_EQ(texels_apart(last, fresh), 0u) << "after two level changes";
+    }
 }
