@@ -28,11 +28,23 @@
 #include <cstdint>
 
 // Applies the current settings: builds and hands over the texture when they
-// differ from what the renderer holds, else does nothing. Needs a running
+// differ from what the renderer holds, or when what it was made from
+// changed since: the level's colour atlas in its wall and floor rows, its
+// relief atlas (with relief maps), or the upscaled pictures and maps a
+// build for these settings reads. Else does nothing. Needs a running
 // renderer and a built level (the level build calls it again); an option
 // row's change before that waits for the next build. A build that did not
 // give the renderer what the settings ask for is not remembered: the next
 // call tries again. Clears a change waiting for the frame.
+//
+// When a change shows: the atlases by the versions the level build gives
+// them (a version changed only outside the rows the texture mirrors, as
+// the creature frames of another level, builds nothing; atlases without a
+// version, built when their kept memory could not be had, count as changed
+// at every call); the files by file_stamp, each asked at every call unless
+// the upscaled folders come from the in-memory store unchanged as a whole
+// (file_tree_stamp), so a disk file changed within the last two seconds
+// counts as changed until it settles.
 void hires_apply();
 
 // Builds the texture at `scale` (4 or 8; anything else returns 0), with the
