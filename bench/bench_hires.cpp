@@ -6,7 +6,8 @@
 // come from the level's relief atlas. Reported: time per build and the
 // bytes the build held at its peak (texture, colour key, pictures); and
 // what stepping the texture resolution row three times costs up to the end
-// of the next frame.
+// of the next frame; and what applying with nothing changed costs (a level
+// build's check of what the texture was made from).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base.h"
 #include "gamegen.h"
 #include "hires.h"
 #include "layout.h"
@@ -120,7 +122,25 @@ void BM_ThreeStepsAndAFrame(benchmark::State& state) {
     state.counters["uploads"] = benchmark::Counter(double(uploads), benchmark::Counter::kAvgIterations);
 }
 
+// What a level build's apply costs when nothing changed (texture 256 with
+// relief maps of 256, every upscaled picture and map on disk): the check of
+// the atlases' versions and of every upscaled file's stamp, no build.
+// Reported: the textures built while timing (0).
+void BM_ApplyWithNothingChanged(benchmark::State& state) {
+    setup();
+    file_stamp_settle(0);  // the files were written a moment ago
+    g_option_set.tex_res = 256;
+    for (int32_t& m : g_option_set.map_res) m = -1;
+    hires_apply();
+    const int before = g_rec.hires_textures;
+    for (auto _ : state) hires_apply();
+    state.counters["built"] = double(g_rec.hires_textures - before);
+    file_stamp_settle(2);
+}
+
 }  // namespace
+
+BENCHMARK(BM_ApplyWithNothingChanged)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_ThreeStepsAndAFrame)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5);
 

@@ -3,7 +3,9 @@
 // the settings, the assembly of the high-resolution texture from the
 // upscaled files and the level's atlases, the colour key that keeps the
 // game's cycling colours cycling on upscaled pictures, the hand-over to the
-// renderer, and the options rows' changes held for the next frame.
+// renderer, the options rows' changes held for the next frame, and what a
+// texture was made from (the level's atlas versions, the upscaled files'
+// stamps), so that a level build builds it again when that changed.
 //
 // Bad input: every file is checked as hires.h says; a picture of any size
 // from 1 x 1 up to its folder's resolution is stretched to its cell by
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "base.h"
 #include "layout.h"
@@ -32,6 +35,10 @@ constexpr size_t KEY_ENTRIES = size_t(1) << 24;  // one byte a 24-bit RGB value
 constexpr int KEY_REACH = 2;                     // a colour within 2 a channel counts as the cycling one
 constexpr int MAX_CELL_SIDE = WALL_CELL * SCALE_HIGH;
 constexpr int REFUSALS_NAMED = 8;  // refused files named a build; the rest are counted
+// The colour atlas's rows that the wall and floor textures take (the
+// texture mirrors those); the relief atlas holds nothing else.
+constexpr int TEXTURE_ROWS = FLOOR_Y + (FLOOR_COUNT + FLOORS_PER_ROW - 1) / FLOORS_PER_ROW * FLOOR_CELL;
+static_assert(TEXTURE_ROWS == 960);
 
 // The resolutions a build is made for: the texture resolution and the
 // effective normal, occlusion and height resolutions.
@@ -52,9 +59,89 @@ bool g_built_known = true;
 bool g_apply_pending;  // a settings change waits for the next frame
 uint64_t g_peak_bytes;
 
+// What the texture in the renderer was made from besides the settings: the
+// versions of the level's colour and relief atlases that it mirrors (0: not
+// known), and the stamps of the upscaled files a build for those settings
+// reads: the folders' tree stamp (0: none) and every file's stamp folded.
+struct hires_inputs {
+    uint32_t colour = 0, relief = 0;
+    uint64_t tree = 0, files = 0;
+};
+hires_inputs g_inputs;
+
 int scale_of(int res) { return res == RES_HIGH ? SCALE_HIGH : res == RES_LOW ? SCALE_LOW : 0; }
 
+bool map_res_used(const int32_t maps[MAP_CHANNEL_GROUPS], int res) {
+    return maps[0] == res || maps[1] == res || maps[2] == res;
+}
+
 // ---- files -----------------------------------------------------------------
+
+// The upscaled picture of texture `number` of `kind` ("walls", "floors") at
+// resolution `res`, and its relief map.
+bool picture_path(char* path, size_t size, const char* data, const char* kind, int res, int number) {
+    return fmt_path(path, size, "%s\\upscaled\\%s\\%d\\%03d.png", data, kind, res, number);
+}
+bool map_path(char* path, size_t size, const char* data, const char* kind, int res, int number) {
+    return fmt_path(path, size, "%s\\relyst\\upscaled\\%s\\%d\\%03d_m.png", data, kind, res, number);
+}
+
+// One value for the upscaled folders while every file in them comes from
+// the in-memory store (file_tree_stamp); 0 when that cannot be told.
+uint64_t upscaled_tree_stamp(const char* data) {
+    uint64_t h = STAMP_FOLD_START;
+    for (const char* folder : {"upscaled", "relyst\\upscaled"}) {
+        char path[CORE_PATH_MAX];
+        const uint64_t s = fmt_path(path, sizeof path, "%s\\%s", data, folder) ? file_tree_stamp(path) : 0;
+        if (!s) return 0;
+        h = stamp_fold(h, s);
+    }
+    return h ? h : 1;
+}
+
+// The stamps of every upscaled file a build for `c` reads (file_stamp),
+// folded into one value.
+uint64_t upscaled_files_stamp(const char* data, const hires_choice& c) {
+    uint64_t h = STAMP_FOLD_START;
+    char path[CORE_PATH_MAX];
+    for (int n = 0; n < TEXTURE_COUNT; n++) {
+        const bool wall = n < FLOOR_TEX_BASE;
+        const char* kind = wall ? "walls" : "floors";
+        const int number = wall ? n : n - FLOOR_TEX_BASE;
+        if (scale_of(c.tex))
+            h = stamp_fold(h, picture_path(path, sizeof path, data, kind, c.tex, number) ? file_stamp(path) : 0);
+        for (int res : {RES_LOW, RES_HIGH})
+            if (map_res_used(c.maps, res))
+                h = stamp_fold(h, map_path(path, sizeof path, data, kind, res, number) ? file_stamp(path) : 0);
+    }
+    return h;
+}
+
+// True when the level's atlas that `c` describes holds in its rows
+// [0, rows) what version `*held` held there: the same version, or the next
+// one that changed only rows below those (`*held` then moves to it). A
+// version not known, or one more builds away, counts as changed.
+bool atlas_rows_kept(const atlas_change& c, int rows, uint32_t* held) {
+    if (!c.version || !*held) return false;
+    if (c.version == *held) return true;
+    if (c.since != *held || (c.row_first < c.row_end && c.row_first < rows)) return false;
+    *held = c.version;
+    return true;
+}
+
+// True when what a build for `c` is made from is what the texture in the
+// renderer was made from: the atlases it mirrors and the upscaled files.
+bool inputs_unchanged(const hires_choice& c, const char* data) {
+    const level_gpu& lv = g_level_gpu;
+    const bool any_map = c.maps[0] || c.maps[1] || c.maps[2];
+    if (scale_of(c.tex) && !atlas_rows_kept(lv.changes[ATLAS_COLOUR], TEXTURE_ROWS, &g_inputs.colour)) return false;
+    if (any_map && !atlas_rows_kept(lv.changes[ATLAS_RELIEF], NATLAS_H, &g_inputs.relief)) return false;
+    const uint64_t tree = upscaled_tree_stamp(data);
+    if (tree && tree == g_inputs.tree) return true;
+    if (upscaled_files_stamp(data, c) != g_inputs.files) return false;
+    g_inputs.tree = tree;
+    return true;
+}
 
 struct refusals {
     int count = 0;
@@ -119,8 +206,9 @@ struct cell {
 };
 
 // A source of texels for one row of a cell: an upscaled picture stretched
-// to the square, or the level's atlas (`atlas`, `atlas_w` texels a row,
-// `atlas_scale` times the colour atlas's size) stepped down to it.
+// to the square, or an atlas (`atlas`, `atlas_w` texels a row,
+// `atlas_scale` times the colour atlas's size, the cell's texels from
+// (x, y)) stepped down to it.
 struct sampler {
     const uint8_t* row = nullptr;
     int cols[MAX_CELL_SIDE];
@@ -138,14 +226,14 @@ struct sampler {
         big = c.big;
         for (int x = 0; x < c.big; x++) cols[x] = int(int64_t(x) * img.width / c.big);
     }
-    void from_atlas(const uint8_t* atlas, int atlas_w, int atlas_scale_, const cell& c) {
+    void from_atlas(const uint8_t* atlas, int atlas_w, int atlas_scale_, int x, int y, const cell& c) {
         picture = false;
         pixels = atlas;
         stride = size_t(atlas_w) * 4;
         atlas_scale = atlas_scale_;
         scale = c.scale;
-        atlas_x = atlas_scale * c.x0;
-        atlas_y = atlas_scale * c.y0;
+        atlas_x = x;
+        atlas_y = y;
         big = c.big;
         for (int x = 0; x < c.big; x++) cols[x] = atlas_x + atlas_scale * x / c.scale;
     }
@@ -227,6 +315,7 @@ void hires_forget() {
     g_built = hires_choice{};
     g_built_known = true;
     g_apply_pending = false;
+    g_inputs = hires_inputs{};
 }
 
 void hires_apply_later() { g_apply_pending = true; }
@@ -256,15 +345,16 @@ uint8_t hires_build(int scale, const int maps[3], uint8_t with_colour) {
     if (key) make_key(key, base);
 
     const char* data = core_data_dir();
-    bool res_used[2] = {false, false};  // 256, 512
-    for (int g = 0; maps && g < MAP_CHANNEL_GROUPS; g++) {
-        if (maps[g] == RES_LOW) res_used[0] = true;
-        if (maps[g] == RES_HIGH) res_used[1] = true;
-    }
+    const bool res_used[2] = {maps && map_res_used(maps, RES_LOW), maps && map_res_used(maps, RES_HIGH)};
     int read = 0, maps_tried = 0, maps_read = 0;
     uint64_t pictures_peak = 0;
     refusals refused;
     sampler* colour = new sampler;
+    // A texture without an upscaled picture takes its atlas cell as the
+    // level build made it, whatever the palette's cycle rewrote since.
+    struct cell_texels {
+        uint8_t rgba[WALL_CELL * WALL_CELL * 4];
+    }* own_cell = with_colour ? new cell_texels : nullptr;
     sampler* relief = new sampler[2 + MAP_CHANNEL_GROUPS];  // the two map sizes, then the atlas per group
     for (int n = 0; n < TEXTURE_COUNT; n++) {
         float rect[4];
@@ -278,14 +368,15 @@ uint8_t hires_build(int scale, const int maps[3], uint8_t with_colour) {
         char path[CORE_PATH_MAX];
         if (with_colour) {
             png_image pic;
-            bool have = scale_of(tex) != 0 &&
-                        fmt_path(path, sizeof path, "%s\\upscaled\\%s\\%d\\%03d.png", data, kind, tex, number) &&
+            bool have = scale_of(tex) != 0 && picture_path(path, sizeof path, data, kind, tex, number) &&
                         read_upscaled(path, tex, &pic, &refused);
             if (have) {
                 read++;
                 colour->from_picture(pic, c);
+            } else if (side <= WALL_CELL && palette_atlas_cell(own_cell->rgba, c.x0, c.y0, side)) {
+                colour->from_atlas(own_cell->rgba, side, 1, 0, 0, c);
             } else {
-                colour->from_atlas(lv.atlas, ATLAS_W, 1, c);
+                colour->from_atlas(lv.atlas, ATLAS_W, 1, c.x0, c.y0, c);
             }
             copy_colour(texture, tex_w, c, *colour, key);
         }
@@ -296,8 +387,7 @@ uint8_t hires_build(int scale, const int maps[3], uint8_t with_colour) {
                 if (!res_used[i]) continue;
                 const int res = i ? RES_HIGH : RES_LOW;
                 maps_tried++;
-                have[i] = fmt_path(path, sizeof path, "%s\\relyst\\upscaled\\%s\\%d\\%03d_m.png", data, kind, res,
-                                   number) &&
+                have[i] = map_path(path, sizeof path, data, kind, res, number) &&
                           read_upscaled(path, res, &map[i], &refused);
                 if (have[i]) {
                     maps_read++;
@@ -311,7 +401,7 @@ uint8_t hires_build(int scale, const int maps[3], uint8_t with_colour) {
                     src[g] = &relief[i];
                 } else {
                     src[g] = &relief[2 + g];
-                    src[g]->from_atlas(lv.natlas, NATLAS_W, RELIEF_SCALE, c);
+                    src[g]->from_atlas(lv.natlas, NATLAS_W, RELIEF_SCALE, RELIEF_SCALE * c.x0, RELIEF_SCALE * c.y0, c);
                 }
             }
             copy_relief(texture, tex_w, high, c, src);
@@ -321,6 +411,7 @@ uint8_t hires_build(int scale, const int maps[3], uint8_t with_colour) {
         arena_reset(mark);
     }
     delete colour;
+    delete own_cell;
     delete[] relief;
     if (refused.count > REFUSALS_NAMED) core_log("%d more upscaled files refused\n", refused.count - REFUSALS_NAMED);
 
@@ -356,7 +447,17 @@ void hires_apply() {
         else if (m == RES_LOW && s < SCALE_LOW) s = SCALE_LOW;
     }
     if (!core_started() || !g_level_gpu.atlas) return;
-    if (g_built_known && same_choice(want, g_built)) return;
+    const char* data = core_data_dir();
+    if (g_built_known && same_choice(want, g_built) && (!s || inputs_unchanged(want, data))) return;
+    // What this build is made from, taken before it reads anything: a file
+    // that changes while it runs shows at the next check.
+    hires_inputs from;
+    if (s) {
+        from.colour = g_level_gpu.changes[ATLAS_COLOUR].version;
+        from.relief = g_level_gpu.changes[ATLAS_RELIEF].version;
+        from.tree = upscaled_tree_stamp(data);
+        from.files = upscaled_files_stamp(data, want);
+    }
 
     const bool any_map = want.maps[0] || want.maps[1] || want.maps[2];
     const bool maps_possible = any_map && g_level_gpu.natlas && g_level_gpu.saoatlas;
@@ -373,4 +474,5 @@ void hires_apply() {
     if (!upscaled) whole = render_set_hires(nullptr, 0, 0, 0, 0) == 1 && s == 0;
     g_built = want;
     g_built_known = whole;
+    g_inputs = from;
 }

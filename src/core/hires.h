@@ -4,8 +4,9 @@
 // it assembles one high-resolution texture that mirrors the level's colour
 // atlas at 4 or 8 times its size, with the relief maps in a right half of
 // the same size, and hands it to the renderer (render_set_hires). Textures
-// without an upscaled file are filled from the level's own atlases, so the
-// texture is always complete.
+// without an upscaled file are filled from the level's own atlases (the
+// colour atlas as the level build made it, before the host's palettes
+// rewrote its cycling colours), so the texture is always complete.
 //
 // Inputs (data folder, made by other tools): upscaled\walls|floors\R\NNN.png
 // and relyst\upscaled\walls|floors\R\NNN_m.png, R = 256 or 512. Each file
@@ -27,18 +28,31 @@
 #include <cstdint>
 
 // Applies the current settings: builds and hands over the texture when they
-// differ from what the renderer holds, else does nothing. Needs a running
+// differ from what the renderer holds, or when what it was made from
+// changed since: the level's colour atlas in its wall and floor rows, its
+// relief atlas (with relief maps), or the upscaled pictures and maps a
+// build for these settings reads. Else does nothing. Needs a running
 // renderer and a built level (the level build calls it again); an option
 // row's change before that waits for the next build. A build that did not
 // give the renderer what the settings ask for is not remembered: the next
 // call tries again. Clears a change waiting for the frame.
+//
+// When a change shows: the atlases by the versions the level build gives
+// them (a version changed only outside the rows the texture mirrors, as
+// the creature frames of another level, builds nothing; atlases without a
+// version, built when their kept memory could not be had, count as changed
+// at every call); the files by file_stamp, each asked at every call unless
+// the upscaled folders come from the in-memory store unchanged as a whole
+// (file_tree_stamp), so a disk file changed within the last two seconds
+// counts as changed until it settles.
 void hires_apply();
 
 // Builds the texture at `scale` (4 or 8; anything else returns 0), with the
 // relief half when `maps` (normal, occlusion, height resolutions) is given
 // and the upscaled colour files when `with_colour` is 1, from the level
-// that is built, and uploads it. Returns render_set_hires's result; 0 when
-// the memory cannot be had or no level is built.
+// that is built, and uploads it; whenever it runs, the colour atlas is
+// taken as the level build made it. Returns render_set_hires's result; 0
+// when the memory cannot be had or no level is built.
 uint8_t hires_build(int scale, const int maps[3], uint8_t with_colour);
 
 // The resolution settings changed (an options row): the next frame applies

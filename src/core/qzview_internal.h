@@ -145,6 +145,13 @@ void palette_level_reset();
 // new atlas's cycling texels as the next qzv_palette would; null when the
 // file is missing or short.
 const uint8_t* palette_base();
+// Copies the colour atlas's square of `side` texels at (x0, y0) to `out`
+// (side rows of side x 4 bytes) as the level build made it: the texels the
+// host's palettes rewrote in the cycling colours get back the values they
+// had, so what is made from the copy does not depend on when the palette
+// cycle stood where. False, with nothing written, without an atlas or for
+// a square that leaves it.
+bool palette_atlas_cell(uint8_t* out, int x0, int y0, int side);
 
 // ---- the frame's helpers (torch.cpp, capture.cpp) --------------------------------------
 

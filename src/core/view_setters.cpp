@@ -1,8 +1,9 @@
 // view_setters: what the host hands over every frame before qzv_frame: the
 // eye position (eased over 31.25 ms between game steps), the light level,
 // the palette (the colour tint that follows the game's palette effects, and
-// the cycling colours written into the texture atlas), and the small view
-// setters that go straight to the renderer.
+// the cycling colours written into the texture atlas, whose cells it gives
+// back as the level build made them), and the small view setters that go
+// straight to the renderer.
 //
 // Inputs: the host's values, the game's PALS.DAT (its first palette) and
 // the level's colour atlas. Bad input: a value from the host that is not
@@ -10,6 +11,7 @@
 // missing or short PALS.DAT switches the tint and the cycling colours off
 // until the next level build; at most 65536 atlas texels are listed, from
 // the wall and floor rows only.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -52,12 +54,15 @@ struct palette_state {
     bool base_read = false;  // the game's base palette was looked for since the last build
     bool base_ok = false;    // and read whole
     uint8_t base[768] = {};  // palette 0 of PALS.DAT, 6-bit values
-    // The atlas texels in the cycling colours (row * 1024 + column) and the
-    // colour of each. In the arena, above the level's mark: they live until
-    // the next level build, which forgets them (palette_level_reset).
+    // The atlas texels in the cycling colours (row * 1024 + column, in
+    // ascending order), the colour of each and the red, green and blue it
+    // had as the level build made it (3 bytes a texel). In the arena, above
+    // the level's mark: they live until the next level build, which forgets
+    // them (palette_level_reset).
     int cyc_n = 0;
     int32_t* cyc_at = nullptr;
     uint8_t* cyc_idx = nullptr;
+    uint8_t* cyc_rgb = nullptr;
     uint8_t last_cyc[72] = {};  // colours 16..23 and 48..63 as last written
 };
 palette_state g_palette;
@@ -69,6 +74,7 @@ void palette_level_reset() {
     g_palette.cyc_n = 0;
     g_palette.cyc_at = nullptr;
     g_palette.cyc_idx = nullptr;
+    g_palette.cyc_rgb = nullptr;
 }
 
 namespace {
@@ -136,9 +142,11 @@ void cycle_find() {
     // Once per level: the lists stay until the next build resets the arena.
     ps.cyc_at = (int32_t*)arena_try_alloc(CYCLE_MAX * sizeof(int32_t));
     ps.cyc_idx = (uint8_t*)arena_try_alloc(CYCLE_MAX);
-    if (!ps.cyc_at || !ps.cyc_idx) {
+    ps.cyc_rgb = (uint8_t*)arena_try_alloc(CYCLE_MAX * 3);
+    if (!ps.cyc_at || !ps.cyc_idx || !ps.cyc_rgb) {
         ps.cyc_at = nullptr;
         ps.cyc_idx = nullptr;
+        ps.cyc_rgb = nullptr;
         return;
     }
     uint8_t rgb[24][3];
@@ -152,6 +160,7 @@ void cycle_find() {
                     std::abs(t[2] - rgb[k][2]) <= 2) {
                     ps.cyc_at[ps.cyc_n] = row * ATLAS_W + col;
                     ps.cyc_idx[ps.cyc_n] = uint8_t(CYCLING[k]);
+                    memcpy(ps.cyc_rgb + 3 * size_t(ps.cyc_n), t, 3);
                     ps.cyc_n++;
                     break;
                 }
@@ -165,6 +174,24 @@ void cycle_find() {
 const uint8_t* palette_base() {
     if (!g_palette.base_read) cycle_find();
     return g_palette.base_ok ? g_palette.base : nullptr;
+}
+
+bool palette_atlas_cell(uint8_t* out, int x0, int y0, int side) {
+    const uint8_t* atlas = g_level_gpu.atlas;
+    if (!atlas || !out || side <= 0 || x0 < 0 || y0 < 0 || x0 > ATLAS_W - side || y0 > ATLAS_H - side) return false;
+    const palette_state& ps = g_palette;
+    const size_t row_bytes = size_t(side) * 4;
+    for (int r = 0; r < side; r++) {
+        uint8_t* to = out + size_t(r) * row_bytes;
+        const int32_t first = (y0 + r) * ATLAS_W + x0;
+        memcpy(to, atlas + 4 * size_t(first), row_bytes);
+        if (!ps.cyc_n) continue;
+        // The listed texels of this row of the cell, found in the sorted list.
+        const int32_t* at = std::lower_bound(ps.cyc_at, ps.cyc_at + ps.cyc_n, first);
+        for (; at < ps.cyc_at + ps.cyc_n && *at < first + side; at++)
+            memcpy(to + 4 * size_t(*at - first), ps.cyc_rgb + 3 * size_t(at - ps.cyc_at), 3);
+    }
+    return true;
 }
 
 extern "C" {

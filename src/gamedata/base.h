@@ -158,6 +158,14 @@ uint64_t file_tree_stamp(const char* folder);
 // For tests: how many seconds a disk file's change must lie back before its
 // stamp is trusted (2 at start; 0 trusts every stamp).
 void file_stamp_settle(int seconds);
+// Folds one stamp (file_stamp, file_tree_stamp) into a value that stands
+// for several, starting from STAMP_FOLD_START: the value changes whenever
+// one of the stamps does.
+constexpr uint64_t STAMP_FOLD_START = 0xCBF29CE484222325ull;
+inline uint64_t stamp_fold(uint64_t h, uint64_t stamp) {
+    h = (h ^ stamp) * 0x100000001B3ull;
+    return h ^ (h >> 29);
+}
 
 // A build scope, for work that reads many files under the store's root in
 // one go (a level build). From file_scope_begin to file_scope_end the top

@@ -518,14 +518,6 @@ static bool creature_frame_path(char* path, size_t size, const char* data_dir, i
 
 // ---- creature kinds kept from build to build ---------------------------------------------
 
-// Folds one file's stamp (file_stamp, file_tree_stamp) into a value that
-// stands for several files, starting from STAMP_FOLD_START.
-constexpr uint64_t STAMP_FOLD_START = 0xCBF29CE484222325ull;
-static uint64_t stamp_fold(uint64_t h, uint64_t stamp) {
-    h = (h ^ stamp) * 0x100000001B3ull;
-    return h ^ (h >> 29);
-}
-
 // What a build read for one creature kind: its anim.txt as read and each
 // frame's texels as placed (the colour, and the sprite relief where a
 // relief map changed its start values), with what tells that its files

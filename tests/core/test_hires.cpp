@@ -2,7 +2,9 @@
 // the renderer: the build the settings choose (and what happens when its
 // memory cannot be had), the texture assembled from tiny upscaled pictures
 // and maps and from the level's own atlases, the colour key of the cycling
-// colours, refused files, and when the texture is built again.
+// colours, refused files, and when the texture is built again: after the
+// host's palettes moved the cycling colours on, and when the files it is
+// made from change between level builds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base.h"
 #include "core_game.h"
 #include "gamegen.h"
 #include "hires.h"
@@ -23,6 +26,7 @@
 #include "render_recorder.h"
 #include "settings.h"
 #include "testutil.h"
+#include "world.h"
 
 using qztest::TempDir;
 
@@ -94,6 +98,7 @@ protected:
         for (const char* v : ENV_USED) unsetenv(v);
         core_self_dir_override(nullptr);
         hires_calloc = std::calloc;
+        file_stamp_settle(2);
     }
     // Starts (or restarts) the renderer, sets the resolutions and builds
     // level 1, which applies them.
@@ -119,9 +124,36 @@ protected:
         auto w = [&](int k) { return uint8_t((uint8_t(pals[size_t(3 * p + k)]) << 2) | (uint8_t(pals[size_t(3 * p + k)]) >> 4)); };
         return {w(0), w(1), w(2), 255};
     }
+    // Keeps a copy of every texture handed over in `last`.
+    void keep_textures() {
+        g_rec.on_hires = [this](const uint8_t* px) {
+            const size_t bytes = size_t(g_rec.hires_size) * size_t(g_rec.hires_size) * (g_rec.hires_maps ? 2 : 1) * 4;
+            last.assign(px, px + bytes);
+        };
+    }
     TempDir tmp;
     std::vector<uint8_t> block;
+    std::vector<uint8_t> last;  // the last texture handed over (keep_textures)
 };
+
+// Texels in which two textures differ (every texel when their sizes do).
+size_t texels_apart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return (a.size() > b.size() ? a.size() : b.size()) / 4;
+    if (a == b) return 0;
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); i += 4) n += memcmp(&a[i], &b[i], 4) != 0;
+    return n;
+}
+
+// A PNG's bytes, for files written where png_write would not put them.
+std::string png_bytes(int w, int h, const std::vector<rgba>& px) {
+    uint8_t* bytes = nullptr;
+    uint64_t len = 0;
+    if (px.size() != size_t(w) * size_t(h) || !png_encode_mem(&px[0].r, w, h, 4, 6, nullptr, &bytes, &len)) return {};
+    std::string s((const char*)bytes, size_t(len));
+    free(bytes);
+    return s;
+}
 
 // Colours of the tiny pictures, none within reach of a cycling colour of
 // the synthetic palette (checked in the tests that use them).
@@ -428,4 +460,125 @@ TEST_F(Hires, StepsBuildOnceAtTheNextFrame) {
     qzv_frame(nullptr);
     EXPECT_EQ(g_rec.count("render_set_hires"), 1);
     EXPECT_EQ(handed(), "4096 high, scale 4, maps 1, colour 1");
+}
+
+// The texture mirrors the atlas as the level build made it, whenever it is
+// built: a switch of the texture row at a frame after the host's palettes
+// moved the cycling colours on gives the texture a process started with
+// that setting builds, and level changes after keep it so.
+TEST_F(Hires, BuiltFromTheAtlasInTheBasePaletteWheneverItIsBuilt) {
+    const std::string pals = qztest::read_file(game_folder() + "/DATA/PALS.DAT");
+    ASSERT_GE(pals.size(), 768u);
+    const std::vector<uint8_t> base(pals.begin(), pals.begin() + 768);
+    // Each cycling colour takes the next one's value within its band, as
+    // the game's water and lava cycle.
+    std::vector<uint8_t> cycled = base;
+    for (int p = 16; p <= 63; p++) {
+        if (p > 23 && p < 48) continue;
+        const int band = p <= 23 ? 16 : 48, size = p <= 23 ? 8 : 16;
+        for (int k = 0; k < 3; k++) cycled[size_t(3 * p + k)] = base[size_t(3 * (band + (p - band + 1) % size) + k)];
+    }
+    ASSERT_NE(cycled, base);
+    const std::vector<uint8_t> other = host_block(2);
+    keep_textures();
+    char text[32];
+    const struct {
+        const char* what;
+        int maps;  // the three map rows
+    } rows[] = {{"colour only", 0}, {"with relief maps as the textures", -1}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        start(256, r.maps, r.maps, r.maps);
+        ASSERT_EQ(g_rec.hires_colour, 1);
+        const std::vector<uint8_t> fresh = last;
+        size_t keyed = 0;
+        for (size_t i = 3; i < fresh.size(); i += 4) keyed += fresh[i] != 255 && fresh[i] != 0;
+        ASSERT_GT(keyed, 0u) << "the level's textures show cycling colours";
+
+        start(0, r.maps, r.maps, r.maps);
+        qzv_palette(base.data());
+        qzv_palette(cycled.data());
+        g_rec.clear_calls();
+        qzv_option(52, 1, text, sizeof text);
+        ASSERT_STREQ(text, "Upscaled 256");
+        ASSERT_EQ(qzv_frame(nullptr), 1);
+        EXPECT_EQ(g_rec.count("render_set_hires"), 1);
+        EXPECT_EQ(texels_apart(last, fresh), 0u) << "built at the frame";
+
+        ASSERT_EQ(qzv_level(other.data(), 2), 1);
+        qzv_palette(cycled.data());
+        qzv_frame(nullptr);
+        ASSERT_EQ(qzv_level(block.data(), 1), 1);
+        qzv_palette(base.data());
+        qzv_palette(cycled.data());
+        qzv_frame(nullptr);
+        EXPECT_EQ(texels_apart(last, fresh), 0u) << "after two level changes";
+    }
+}
+
+// What the texture is made from, changed between two level builds: the
+// upscaled pictures and maps (dropped in, edited, deleted; on disk and in
+// the in-memory store), a wall of a replacement pack and the relief maps
+// the maps tool writes, all of which the next level build shows as a build
+// from scratch gives them; a change the texture does not mirror (an item
+// sprite, another file of the store) builds nothing, nor does the level
+// change after each step.
+TEST_F(Hires, FollowsItsFilesBetweenLevelBuilds) {
+    file_stamp_settle(0);  // files written a moment ago count as settled
+    const std::vector<uint8_t> blocks[3] = {{}, block, host_block(2)};
+    keep_textures();
+    start(256, -1, -1, -1);  // scale 4, colour and relief maps
+    ASSERT_EQ(handed(), "4096 high, scale 4, maps 1, colour 1");
+    int level = 1;
+    const std::vector<rgba> E{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16}};
+    enum where { DISK, STORE, REMOVED };
+    const struct {
+        const char* what;
+        const char* file;  // in the data folder
+        where to;
+        std::vector<rgba> px;  // 2 x 2
+        bool built;            // the next level build builds the texture again
+    } steps[] = {
+        {"an upscaled floor picture put in the store", "upscaled/floors/256/004.png", STORE, {A, B, C, D}, true},
+        {"and rewritten there", "upscaled/floors/256/004.png", STORE, {D, C, B, A}, true},
+        {"an upscaled map put in the store", "relyst/upscaled/walls/256/012_m.png", STORE, E, true},
+        {"another file of the store", "levels/notes.png", STORE, {A, A, A, A}, false},
+        {"an upscaled picture dropped in", "upscaled/walls/256/009.png", DISK, {A, B, C, D}, true},
+        {"and edited", "upscaled/walls/256/009.png", DISK, {B, B, C, C}, true},
+        {"and deleted", "upscaled/walls/256/009.png", REMOVED, {}, true},
+        {"an upscaled map dropped in", "relyst/upscaled/floors/256/007_m.png", DISK, E, true},
+        {"a wall of a replacement pack", "textures/walls/011.png", DISK, {A, D, D, A}, true},
+        {"a relief map as the maps tool writes it", "relyst/walls/013_n.png", DISK, E, true},
+        {"an item sprite", "sprites/objects/005.png", DISK, {A, B, C, D}, false},
+    };
+    std::vector<uint8_t> before, after;  // kept from step to step: no new pages for each copy
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        const std::string path = tmp / (std::string("data/") + s.file);
+        if (s.to == DISK) qztest::write_file(path, png_bytes(2, 2, s.px));
+        if (s.to == STORE) {
+            const std::string bytes = png_bytes(2, 2, s.px);
+            ASSERT_TRUE(file_write(path.c_str(), bytes.data(), bytes.size()));
+        }
+        if (s.to == REMOVED) {
+            ASSERT_TRUE(std::filesystem::remove(path));
+        }
+        before.assign(last.begin(), last.end());
+        const int textures = g_rec.hires_textures;
+        level = 3 - level;
+        ASSERT_EQ(qzv_level(blocks[level].data(), level), 1);
+        EXPECT_EQ(g_rec.hires_textures - textures, s.built ? 1 : 0) << "at the level build";
+        after.assign(last.begin(), last.end());
+        if (s.built) {
+            EXPECT_GT(texels_apart(before, after), 0u) << "the change shows";
+        }
+        level = 3 - level;
+        ASSERT_EQ(qzv_level(blocks[level].data(), level), 1);
+        EXPECT_EQ(g_rec.hires_textures - textures, s.built ? 1 : 0) << "nothing changed since: nothing built";
+
+        level_atlases_forget();
+        start(256, -1, -1, -1);
+        level = 1;
+        EXPECT_EQ(texels_apart(after, last), 0u) << "as a build from scratch";
+    }
 }
