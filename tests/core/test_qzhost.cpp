@@ -11,9 +11,11 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base.h"
 #include "gamegen.h"
@@ -307,4 +309,150 @@ TEST(QzHost, UnusableLevelArchivesEndWithAMessage) {
         }
         EXPECT_LT(run.peak_kb, 256 * 1024) << "KB at the peak";
     }
+}
+
+// ---- the command line --------------------------------------------------------------
+
+// A command line the host cannot follow is refused before anything is
+// loaded: a message naming what is wrong and status 2. `--help` prints the
+// usage and ends with 0.
+TEST(QzHost, RefusesBadCommandLines) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--size"}, "qzhost: --size needs a value"},
+        {{"--size", "64x40", "--frames"}, "qzhost: --frames needs a value"},
+        {{"--game"}, "qzhost: --game needs a value"},
+        {{"--out", "--frames", "1"}, "qzhost: --out needs a value, not the option --frames"},
+        {{"--size", "64"}, "qzhost: --size takes WxH"},
+        {{"--size", "64x"}, "qzhost: --size takes WxH"},
+        {{"--size", "x40"}, "qzhost: --size takes WxH"},
+        {{"--size", "64x40x2"}, "qzhost: --size takes WxH"},
+        {{"--size", "64x40 "}, "qzhost: --size takes WxH"},
+        {{"--size", " 64x40"}, "qzhost: --size takes WxH"},
+        {{"--size", "0x40"}, "qzhost: --size takes WxH"},
+        {{"--size", "64x-40"}, "qzhost: --size takes WxH"},
+        {{"--size", "99999x40"}, "qzhost: --size takes WxH"},
+        {{"--eye", "1,2,3"}, "qzhost: --eye takes X,Y,Z,YAW"},
+        {{"--eye", "1,2,3,4,5"}, "qzhost: --eye takes X,Y,Z,YAW"},
+        {{"--eye", "1,2,x,4"}, "qzhost: --eye takes X,Y,Z,YAW"},
+        {{"--eye", "1,2,3,4x"}, "qzhost: --eye takes X,Y,Z,YAW"},
+        {{"--eye", "nan,0,0,0"}, "qzhost: --eye takes X,Y,Z,YAW"},
+        {{"--eye", "1,2,inf,4"}, "qzhost: --eye takes X,Y,Z,YAW"},
+        {{"--pick", "0.5"}, "qzhost: --pick takes SX,SY"},
+        {{"--pick", "0.5;0.5"}, "qzhost: --pick takes SX,SY"},
+        {{"--pick", "a,b"}, "qzhost: --pick takes SX,SY"},
+        {{"--pick", "0.5,1.5"}, "qzhost: --pick takes SX,SY"},
+        {{"--pick", "-0.1,0.5"}, "qzhost: --pick takes SX,SY"},
+        {{"--frames", "two"}, "qzhost: --frames takes"},
+        {{"--frames", "0"}, "qzhost: --frames takes"},
+        {{"--level", "10"}, "qzhost: --level takes 1..9"},
+        {{"--level", "1x"}, "qzhost: --level takes 1..9"},
+        {{"--rt", "2"}, "qzhost: --rt takes 0 or 1"},
+        {{"--light", "8"}, "qzhost: --light takes 0..7"},
+        {{"--light", ""}, "qzhost: --light takes 0..7"},
+        {{"--bogus", "1"}, "qzhost: unknown option --bogus"},
+        {{"game"}, "qzhost: unknown option game"},
+    };
+    qztest::TempDir tmp;
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += " '" + a + "'";
+        SCOPED_TRACE("qzhost" + line);
+        std::vector<std::string> args = {QZHOST};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        qztest::program_run run = qztest::run_program(args, tmp / "log", {"QZVIEW_DATA=" + tmp / "data"});
+        std::string log = qztest::read_file(tmp / "log");
+        EXPECT_EQ(run.status, 2) << log;
+        EXPECT_NE(log.find(c.says), std::string::npos) << log;
+        EXPECT_NE(log.find("qzhost --help lists the options"), std::string::npos) << log;
+        EXPECT_EQ(log.find("qzview: "), std::string::npos) << "the library was started:\n" << log;
+    }
+    for (const char* help : {"--help", "-h"}) {
+        SCOPED_TRACE(help);
+        qztest::program_run run = qztest::run_program({QZHOST, help, "--size", "bad"}, tmp / "log");
+        std::string log = qztest::read_file(tmp / "log");
+        EXPECT_EQ(run.status, 0) << log;
+        EXPECT_EQ(log.rfind("usage: qzhost [--lib PATH]", 0), 0u) << log;
+        for (const char* option : {"--game", "--level", "--size", "--frames", "--out", "--rt", "--eye", "--light", "--pick"})
+            EXPECT_NE(log.find(option), std::string::npos) << option << " is not in the usage:\n" << log;
+        EXPECT_EQ(log.find("qzview: "), std::string::npos) << log;
+    }
+}
+
+// ---- the library and its install root ----------------------------------------------
+
+namespace {
+
+// The share of pixels (0..1) whose channels differ by more than 8.
+double share_differing(const png_image& a, const png_image& b) {
+    int n = 0;
+    for (int i = 0; i < a.width * a.height; i++)
+        for (int c = 0; c < 3; c++)
+            if (std::abs(int(a.rgba[4 * i + c]) - int(b.rgba[4 * i + c])) > 8) {
+                n++;
+                break;
+            }
+    return double(n) / double(a.width * a.height);
+}
+
+}  // namespace
+
+// The host's default library, the one its build made, draws what the same
+// library draws from an install root (steady frames, so that two runs can
+// be compared): its maps tool makes the relief maps on the first run. The host names the library and the root it runs with;
+// a library with no root above it is said to run from its own folder,
+// without a maps tool.
+TEST(QzHost, DefaultLibraryDrawsAsAnInstallRoot) {
+    qztest::TempDir tmp;
+    ASSERT_TRUE(gg_write_folder(tmp / "game", gg_options{3, false}));
+    std::string install_log;
+    ASSERT_EQ(run_command("'" QZ_CMAKE "' --install '" QZ_BUILD_DIR "' --prefix '" + tmp / "root" + "'", &install_log), 0)
+        << install_log;
+    const std::string installed = tmp / "root/lib/libqzview.so";
+
+    struct Run {
+        const char* what;
+        std::string lib;  // empty: the default
+        std::string root;
+    };
+    const Run runs[] = {{"the default library", "", QZ_BUILD_DIR "/root"}, {"an installed root", installed, tmp / "root"}};
+    uint64_t mark = arena_mark();
+    png_image pictures[2]{};
+    for (int r = 0; r < 2; r++) {
+        const Run& run = runs[r];
+        SCOPED_TRACE(run.what);
+        const std::string data = tmp / ("data" + std::to_string(r)), out = tmp / ("frames" + std::to_string(r));
+        std::vector<std::string> args = {QZHOST, "--game", tmp / "game", "--size", "160x100", "--frames", "1",
+                                         "--out", out};
+        if (!run.lib.empty()) args.insert(args.end(), {"--lib", run.lib});
+        qztest::program_run ran =
+            qztest::run_program(args, tmp / "log",
+                                {"QZVIEW_DATA=" + data, "QZVIEW_VOL=0", "QZVIEW_STEADY=1", "QZVIEW_PART_DT=16",
+                                 "LP_NUM_THREADS=2"});
+        std::string log = qztest::read_file(tmp / "log");
+        ASSERT_EQ(ran.status, 0) << log;
+        EXPECT_NE(log.find("qzhost: library " + (run.lib.empty() ? std::string(QZ_BUILD_DIR "/root/lib/libqzview.so")
+                                                                 : run.lib)),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("qzhost: install root " + run.root + "\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("qzview: the relief maps: made"), std::string::npos) << log;
+        EXPECT_TRUE(std::filesystem::is_regular_file(data + "/relyst/made.txt")) << log;
+        ASSERT_TRUE(png_read((out + "/frame000.png").c_str(), &pictures[r])) << log;
+    }
+    ASSERT_EQ(pictures[0].width, pictures[1].width);
+    EXPECT_LT(share_differing(pictures[0], pictures[1]), 0.01) << "the default library draws as the install root";
+    arena_reset(mark);
+
+    // A library with no root above it: its own folder, no maps tool. The
+    // game folder is missing, so the host ends after naming them.
+    qztest::program_run ran = qztest::run_program({QZHOST, "--lib", QZVIEW_SO, "--game", tmp / "nogame"}, tmp / "log");
+    std::string log = qztest::read_file(tmp / "log");
+    EXPECT_EQ(ran.status, 1) << log;
+    const std::string own = std::filesystem::path(QZVIEW_SO).parent_path().string();
+    EXPECT_NE(log.find("qzhost: install root " + own + ", the library's own folder"), std::string::npos) << log;
+    EXPECT_NE(log.find("no maps tool"), std::string::npos) << log;
 }

@@ -66,6 +66,7 @@ export QZVIEW_VOL=0
 log=$work/qzhost.log
 "$qzhost" --lib "$root/lib/libqzview.so" --game "$work/game" --level 1 --size 64x40 --frames 1 \
   --out "$work/frames" > "$log" 2>&1 || fail "qzhost failed with the installed library" "$log"
+logged "qzhost: install root $root" "$log" || fail "qzhost did not name $root as the root it runs with" "$log"
 logged "qzview: settings read from $root/data/settings.txt" "$log" ||
   fail "the start-up did not take $root for its root with its data folder $root/data" "$log"
 logged "qzview: first run: making the relief maps from the game's own pictures ($root/relyst/relyst-cli)" "$log" ||
