@@ -40,10 +40,13 @@ double brightness(const png_image& img, int x0, int y0, int x1, int y1) {
 }  // namespace
 
 // With the default settings (the fog and smoke on) and the host's default
-// library: the one this build made, wherever the build put it.
+// library: the one this build made, through the build's install root. The
+// data folder says the relief maps were made (made.txt), so the maps tool,
+// which takes minutes in a sanitizer build, is not started here.
 TEST(QzHost, RendersTheLevel) {
     qztest::TempDir tmp;
     ASSERT_TRUE(gg_write_folder(tmp / "game", gg_options{3, true}));
+    qztest::write_file(tmp / "data/relyst/made.txt", "");
     std::string out;
     std::string cmd = "QZVIEW_DATA='" + tmp / "data" + "' LP_NUM_THREADS=2 '" QZHOST "' --game '" + tmp / "game" +
                       "' --level 1 --size 160x100 --frames 2 --out '" + tmp / "frames" + "'";
@@ -406,6 +409,9 @@ double share_differing(const png_image& a, const png_image& b) {
 // a library with no root above it is said to run from its own folder,
 // without a maps tool.
 TEST(QzHost, DefaultLibraryDrawsAsAnInstallRoot) {
+#if defined(__SANITIZE_ADDRESS__) || defined(QZ_ASAN_BUILD)
+    GTEST_SKIP() << "the plain build's, as the install_root test: the sanitized maps tool takes minutes";
+#endif
     qztest::TempDir tmp;
     ASSERT_TRUE(gg_write_folder(tmp / "game", gg_options{3, false}));
     std::string install_log;
