@@ -379,7 +379,8 @@ TEST(QzHost, RefusesBadCommandLines) {
         std::string log = qztest::read_file(tmp / "log");
         EXPECT_EQ(run.status, 0) << log;
         EXPECT_EQ(log.rfind("usage: qzhost [--lib PATH]", 0), 0u) << log;
-        for (const char* option : {"--game", "--level", "--size", "--frames", "--out", "--rt", "--eye", "--light", "--pick"})
+        for (const char* option :
+             {"--game", "--level", "--size", "--frames", "--out", "--rt", "--eye", "--light", "--pick"})
             EXPECT_NE(log.find(option), std::string::npos) << option << " is not in the usage:\n" << log;
         EXPECT_EQ(log.find("qzview: "), std::string::npos) << log;
     }
@@ -405,9 +406,10 @@ double share_differing(const png_image& a, const png_image& b) {
 
 // The host's default library, the one its build made, draws what the same
 // library draws from an install root (steady frames, so that two runs can
-// be compared): its maps tool makes the relief maps on the first run. The host names the library and the root it runs with;
-// a library with no root above it is said to run from its own folder,
-// without a maps tool.
+// be compared): its maps tool makes the relief maps on the first run. The
+// same library loaded from its own place has no root above it: the host
+// says so, no maps are made, and the picture differs. The host names the
+// library and the root it runs with.
 TEST(QzHost, DefaultLibraryDrawsAsAnInstallRoot) {
 #if defined(__SANITIZE_ADDRESS__) || defined(QZ_ASAN_BUILD)
     GTEST_SKIP() << "the plain build's, as the install_root test: the sanitized maps tool takes minutes";
@@ -415,19 +417,28 @@ TEST(QzHost, DefaultLibraryDrawsAsAnInstallRoot) {
     qztest::TempDir tmp;
     ASSERT_TRUE(gg_write_folder(tmp / "game", gg_options{3, false}));
     std::string install_log;
-    ASSERT_EQ(run_command("'" QZ_CMAKE "' --install '" QZ_BUILD_DIR "' --prefix '" + tmp / "root" + "'", &install_log), 0)
-        << install_log;
+    const std::string install = "'" QZ_CMAKE "' --install '" QZ_BUILD_DIR "' --prefix '" + tmp / "root" + "'";
+    ASSERT_EQ(run_command(install, &install_log), 0) << install_log;
     const std::string installed = tmp / "root/lib/libqzview.so";
+    const std::string own = std::filesystem::path(QZVIEW_SO).parent_path().string();
 
     struct Run {
         const char* what;
-        std::string lib;  // empty: the default
-        std::string root;
+        std::string lib;   // empty: the default
+        std::string says;  // how the host names the root
+        bool maps;         // the maps tool makes the relief maps
     };
-    const Run runs[] = {{"the default library", "", QZ_BUILD_DIR "/root"}, {"an installed root", installed, tmp / "root"}};
+    const Run runs[] = {
+        {"the default library", "", "qzhost: install root " QZ_BUILD_DIR "/root\n", true},
+        {"an installed root", installed, "qzhost: install root " + tmp / "root" + "\n", true},
+        {"the library in its own place", QZVIEW_SO,
+         "qzhost: install root " + own + ", the library's own folder (no \"dlss\" folder in it or the 7 above it)\n" +
+             "qzhost: " + own + " has no maps tool (relyst/relyst-cli)",
+         false},
+    };
     uint64_t mark = arena_mark();
-    png_image pictures[2]{};
-    for (int r = 0; r < 2; r++) {
+    png_image pictures[3]{};
+    for (int r = 0; r < 3; r++) {
         const Run& run = runs[r];
         SCOPED_TRACE(run.what);
         const std::string data = tmp / ("data" + std::to_string(r)), out = tmp / ("frames" + std::to_string(r));
@@ -440,25 +451,15 @@ TEST(QzHost, DefaultLibraryDrawsAsAnInstallRoot) {
                                  "LP_NUM_THREADS=2"});
         std::string log = qztest::read_file(tmp / "log");
         ASSERT_EQ(ran.status, 0) << log;
-        EXPECT_NE(log.find("qzhost: library " + (run.lib.empty() ? std::string(QZ_BUILD_DIR "/root/lib/libqzview.so")
-                                                                 : run.lib)),
-                  std::string::npos)
-            << log;
-        EXPECT_NE(log.find("qzhost: install root " + run.root + "\n"), std::string::npos) << log;
-        EXPECT_NE(log.find("qzview: the relief maps: made"), std::string::npos) << log;
-        EXPECT_TRUE(std::filesystem::is_regular_file(data + "/relyst/made.txt")) << log;
+        const std::string lib = run.lib.empty() ? std::string(QZ_BUILD_DIR "/root/lib/libqzview.so") : run.lib;
+        EXPECT_NE(log.find("qzhost: library " + lib + "\n"), std::string::npos) << log;
+        EXPECT_NE(log.find(run.says), std::string::npos) << log;
+        EXPECT_EQ(log.find("qzview: the relief maps: made") != std::string::npos, run.maps) << log;
+        EXPECT_EQ(std::filesystem::is_regular_file(data + "/relyst/made.txt"), run.maps) << log;
         ASSERT_TRUE(png_read((out + "/frame000.png").c_str(), &pictures[r])) << log;
+        ASSERT_EQ(pictures[r].width, 160);
     }
-    ASSERT_EQ(pictures[0].width, pictures[1].width);
     EXPECT_LT(share_differing(pictures[0], pictures[1]), 0.01) << "the default library draws as the install root";
+    EXPECT_GT(share_differing(pictures[2], pictures[1]), 0.1) << "without relief maps the picture is another";
     arena_reset(mark);
-
-    // A library with no root above it: its own folder, no maps tool. The
-    // game folder is missing, so the host ends after naming them.
-    qztest::program_run ran = qztest::run_program({QZHOST, "--lib", QZVIEW_SO, "--game", tmp / "nogame"}, tmp / "log");
-    std::string log = qztest::read_file(tmp / "log");
-    EXPECT_EQ(ran.status, 1) << log;
-    const std::string own = std::filesystem::path(QZVIEW_SO).parent_path().string();
-    EXPECT_NE(log.find("qzhost: install root " + own + ", the library's own folder"), std::string::npos) << log;
-    EXPECT_NE(log.find("no maps tool"), std::string::npos) << log;
 }

@@ -119,7 +119,8 @@ TEST(Demo, BuildTakesTheJobsCMakeBuildParallelLevelSays) {
         const std::string build = "cmake --build " + tmp / "build" + " -j ";
         const size_t at = calls.find(build);
         ASSERT_NE(at, std::string::npos) << calls << output;
-        const std::string jobs = calls.substr(at + build.size(), calls.find(' ', at + build.size()) - at - build.size());
+        const size_t from = at + build.size();
+        const std::string jobs = calls.substr(from, calls.find(' ', from) - from);
         EXPECT_EQ(jobs, r.jobs) << calls;
     }
 }

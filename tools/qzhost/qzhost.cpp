@@ -118,11 +118,12 @@ struct options {
     bool fixed_eye = false, want_pick = false, help = false;
 };
 
-// A decimal number lo..hi that fills `text` from `*at` up to `stop` (or its
-// end); `*at` moves past it. No blanks, signs only where lo is negative.
+// A decimal number lo..hi (lo >= 0) that fills `text` from `*at` up to
+// `stop` (or its end); `*at` moves to `stop`. Digits only: no blanks, no
+// sign.
 bool whole_number(const char* text, size_t* at, char stop, int lo, int hi, int* out) {
     const char* p = text + *at;
-    if (!(*p >= '0' && *p <= '9') && !(lo < 0 && *p == '-')) return false;
+    if (!(*p >= '0' && *p <= '9')) return false;
     errno = 0;
     char* end = nullptr;
     long v = strtol(p, &end, 10);
@@ -236,8 +237,8 @@ void name_library_and_root(const std::string& lib_path, const void* inside) {
         printf("qzhost: install root %s%s\n", root,
                found ? "" : ", the library's own folder (no \"dlss\" folder in it or the 7 above it)");
         if (!tool)
-            printf("qzhost: %s has no maps tool (relyst/relyst-cli): relief maps missing from the data folder are "
-                   "not made, so the level is drawn without them\n",
+            printf("qzhost: %s has no maps tool (relyst/relyst-cli): relief maps the data folder does not hold "
+                   "already are not made, and the level is drawn without them\n",
                    root);
     }
     fflush(stdout);
