@@ -27,11 +27,14 @@ install(DIRECTORY DESTINATION logs)
 
 # The pkg-config file names the root, which `--prefix` may give only at
 # install time: it is written then, straight into the root (nothing in the
-# build folder changes, so installs into two roots may run at once).
+# build folder changes, so installs into two roots may run at once). A
+# relative prefix is taken from the folder the install runs in, as the
+# files are, and written as an absolute path: the flags and the run-time
+# path hold wherever the file is read from and the host is started.
 install(CODE "
-  set(QZ_ROOT \"\${CMAKE_INSTALL_PREFIX}\")
+  get_filename_component(QZ_ROOT \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
   set(QZ_VERSION \"${QZ_VERSION}\")
-  set(QZ_PC \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QZ_ROOT_LIB}/pkgconfig/qzview.pc\")
+  set(QZ_PC \"\$ENV{DESTDIR}\${QZ_ROOT}/${QZ_ROOT_LIB}/pkgconfig/qzview.pc\")
   message(STATUS \"Installing: \${QZ_PC}\")
   configure_file(\"${PROJECT_SOURCE_DIR}/cmake/qzview.pc.in\" \"\${QZ_PC}\" @ONLY)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${QZ_PC}\")

@@ -25,11 +25,6 @@
 
 namespace {
 
-bool is_dir(const char* p) {
-    struct stat st;
-    return stat(p, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // "%s/%s" as a wide text; false when it does not convert.
 bool to_wide(const char* text, wchar_t* out, size_t cap) {
     mbstate_t st{};
@@ -89,31 +84,20 @@ void find_dirs(install_dirs* d, const char* start) {
         qzb_str_copy(self, sizeof self, g_self_at_load.dir);
     else if (!qzos_self_dir((const void*)&find_dirs, self, sizeof self))
         return;
+    static_assert(ROOT_SEARCH == QZOS_ROOT_SEARCH, "one search for the install root on Linux");
     char dir[CORE_PATH_MAX];
-    qzb_str_copy(dir, sizeof dir, self);
-    for (int i = 0; i < ROOT_SEARCH && dir[0]; i++) {
-        char probe[CORE_PATH_MAX];
-        if (fmt_path(probe, sizeof probe, "%s/dlss", dir) && is_dir(probe)) {
-            qzb_str_copy(d->root, sizeof d->root, dir);
-            char logs[CORE_PATH_MAX];
-            if (!fmt_path(logs, sizeof logs, "%s/logs", dir) || !to_wide(probe, d->dlss, CORE_PATH_MAX) ||
-                !to_wide(logs, d->logs, CORE_PATH_MAX)) {
-                d->dlss[0] = d->logs[0] = 0;
-                core_log("DLSS off: NGX cannot be given this folder's path (%s): use a folder with plain letters\n",
-                         d->root);
-            } else {
-                qzos_mkdir(logs);
-            }
-            return;
-        }
-        char* slash = strrchr(dir, '/');
-        if (!slash) break;
-        if (slash == dir) {
-            if (!dir[1]) break;
-            dir[1] = 0;
+    if (qzos_install_root(self, dir, sizeof dir)) {
+        qzb_str_copy(d->root, sizeof d->root, dir);
+        char dlss[CORE_PATH_MAX], logs[CORE_PATH_MAX];
+        if (!fmt_path(dlss, sizeof dlss, "%s/dlss", dir) || !fmt_path(logs, sizeof logs, "%s/logs", dir) ||
+            !to_wide(dlss, d->dlss, CORE_PATH_MAX) || !to_wide(logs, d->logs, CORE_PATH_MAX)) {
+            d->dlss[0] = d->logs[0] = 0;
+            core_log("DLSS off: NGX cannot be given this folder's path (%s): use a folder with plain letters\n",
+                     d->root);
         } else {
-            *slash = 0;
+            qzos_mkdir(logs);
         }
+        return;
     }
     qzb_str_copy(d->root, sizeof d->root, self);
 }

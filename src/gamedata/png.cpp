@@ -711,8 +711,8 @@ const uint8_t PERIOD_STEP[8] = {0, 8, 8, 6, 8, 5, 6, 7};
 // the next is a table load, a shift and a mask: the next symbol's entry is
 // looked up before a match is copied, the buffer refilled at the top of
 // each step and again between a length and its distance (at most twice a
-// step).
-template <bool BMI2>
+// step). Always inlined, so each caller below gets it built for its own
+// instruction set.
 [[gnu::always_inline]] inline int codes_fast_body(bit_reader& br, const huffman& lc, const huffman& dc,
                                                  inflate_output& o) {
     const uint8_t* in = br.in + br.pos;
@@ -793,14 +793,14 @@ template <bool BMI2>
 // register in one instruction each).
 __attribute__((target("bmi2"))) int codes_fast_bmi2(bit_reader& br, const huffman& lc, const huffman& dc,
                                                     inflate_output& o) {
-    return codes_fast_body<true>(br, lc, dc, o);
+    return codes_fast_body(br, lc, dc, o);
 }
 #endif
 int codes_fast(bit_reader& br, const huffman& lc, const huffman& dc, inflate_output& o) {
 #if CPU_DISPATCH_X86
     if (cpu().bmi2) return codes_fast_bmi2(br, lc, dc, o);
 #endif
-    return codes_fast_body<false>(br, lc, dc, o);
+    return codes_fast_body(br, lc, dc, o);
 }
 
 // Decodes one block's literals and matches up to its end-of-block code.

@@ -97,6 +97,34 @@ bool qzos_self_dir(const void* address, char* buf, size_t size) {
     return true;
 }
 
+bool qzos_install_root(const char* dir, char* root, size_t size) {
+    if (size == 0) return false;
+    root[0] = 0;
+    char at[QZOS_PATH_MAX];
+    size_t n = strlen(dir);
+    if (n >= sizeof at) return false;
+    memcpy(at, dir, n + 1);
+    for (int i = 0; i < QZOS_ROOT_SEARCH && at[0]; i++) {
+        char probe[QZOS_PATH_MAX];
+        int len = snprintf(probe, sizeof probe, "%s/dlss", strcmp(at, "/") == 0 ? "" : at);
+        struct stat st;
+        if (len > 0 && size_t(len) < sizeof probe && stat(probe, &st) == 0 && S_ISDIR(st.st_mode)) {
+            size_t m = strlen(at);
+            if (m >= size) return false;
+            memcpy(root, at, m + 1);
+            return true;
+        }
+        // One folder up: cut at the last "/", keeping "/" itself.
+        char* slash = strrchr(at, '/');
+        if (!slash || (slash == at && !at[1])) break;
+        if (slash == at)
+            at[1] = 0;
+        else
+            *slash = 0;
+    }
+    return false;
+}
+
 bool qzos_path(const char* path, char* out, size_t size) {
     if (size) out[0] = 0;
     if (!path) path = "";

@@ -21,6 +21,13 @@ constexpr size_t QZOS_PATH_MAX = 4096;
 // so call it before the process changes folder. False when the lookup fails
 // or the folder does not fit.
 bool qzos_self_dir(const void* address, char* buf, size_t size);
+// The install root of a library whose folder is `dir` (absolute, "/"
+// between folders): the first of `dir` and the folders above it,
+// QZOS_ROOT_SEARCH in all, that holds a folder named "dlss", into `root`.
+// False (and `root` empty) when none does or the path does not fit; the
+// file system's own root is looked at like any other folder.
+constexpr int QZOS_ROOT_SEARCH = 8;
+bool qzos_install_root(const char* dir, char* root, size_t size);
 // The real path for `path` in `out`. False (and `out` empty) when the path
 // or the result does not fit.
 bool qzos_path(const char* path, char* out, size_t size);

@@ -11,9 +11,11 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base.h"
 #include "gamegen.h"
@@ -38,10 +40,13 @@ double brightness(const png_image& img, int x0, int y0, int x1, int y1) {
 }  // namespace
 
 // With the default settings (the fog and smoke on) and the host's default
-// library: the one this build made, wherever the build put it.
+// library: the one this build made, through the build's install root. The
+// data folder says the relief maps were made (made.txt), so the maps tool,
+// which takes minutes in a sanitizer build, is not started here.
 TEST(QzHost, RendersTheLevel) {
     qztest::TempDir tmp;
     ASSERT_TRUE(gg_write_folder(tmp / "game", gg_options{3, true}));
+    qztest::write_file(tmp / "data/relyst/made.txt", "");
     std::string out;
     std::string cmd = "QZVIEW_DATA='" + tmp / "data" + "' LP_NUM_THREADS=2 '" QZHOST "' --game '" + tmp / "game" +
                       "' --level 1 --size 160x100 --frames 2 --out '" + tmp / "frames" + "'";
@@ -307,4 +312,154 @@ TEST(QzHost, UnusableLevelArchivesEndWithAMessage) {
         }
         EXPECT_LT(run.peak_kb, 256 * 1024) << "KB at the peak";
     }
+}
+
+// ---- the command line --------------------------------------------------------------
+
+// A command line the host cannot follow is refused before anything is
+// loaded: a message naming what is wrong and status 2. `--help` prints the
+// usage and ends with 0.
+TEST(QzHost, RefusesBadCommandLines) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--size"}, "qzhost: --size needs a value"},
+        {{"--size", "64x40", "--frames"}, "qzhost: --frames needs a value"},
+        {{"--game"}, "qzhost: --game needs a value"},
+        {{"--out", "--frames", "1"}, "qzhost: --out needs a value, not the option --frames"},
+        {{"--size", "64"}, "qzhost: --size takes WxH"},
+        {{"--size", "64x"}, "qzhost: --size takes WxH"},
+        {{"--size", "x40"}, "qzhost: --size takes WxH"},
+        {{"--size", "64x40x2"}, "qzhost: --size takes WxH"},
+        {{"--size", "64x40 "}, "qzhost: --size takes WxH"},
+        {{"--size", " 64x40"}, "qzhost: --size takes WxH"},
+        {{"--size", "0x40"}, "qzhost: --size takes WxH"},
+        {{"--size", "64x-40"}, "qzhost: --size takes WxH"},
+        {{"--size", "99999x40"}, "qzhost: --size takes WxH"},
+        {{"--eye", "1,2,3"}, "qzhost: --eye takes X,Y,Z,YAW"},
+        {{"--eye", "1,2,3,4,5"}, "qzhost: --eye takes X,Y,Z,YAW"},
+        {{"--eye", "1,2,x,4"}, "qzhost: --eye takes X,Y,Z,YAW"},
+        {{"--eye", "1,2,3,4x"}, "qzhost: --eye takes X,Y,Z,YAW"},
+        {{"--eye", "nan,0,0,0"}, "qzhost: --eye takes X,Y,Z,YAW"},
+        {{"--eye", "1,2,inf,4"}, "qzhost: --eye takes X,Y,Z,YAW"},
+        {{"--pick", "0.5"}, "qzhost: --pick takes SX,SY"},
+        {{"--pick", "0.5;0.5"}, "qzhost: --pick takes SX,SY"},
+        {{"--pick", "a,b"}, "qzhost: --pick takes SX,SY"},
+        {{"--pick", "0.5,1.5"}, "qzhost: --pick takes SX,SY"},
+        {{"--pick", "-0.1,0.5"}, "qzhost: --pick takes SX,SY"},
+        {{"--frames", "two"}, "qzhost: --frames takes"},
+        {{"--frames", "0"}, "qzhost: --frames takes"},
+        {{"--level", "10"}, "qzhost: --level takes 1..9"},
+        {{"--level", "1x"}, "qzhost: --level takes 1..9"},
+        {{"--rt", "2"}, "qzhost: --rt takes 0 or 1"},
+        {{"--light", "8"}, "qzhost: --light takes 0..7"},
+        {{"--light", ""}, "qzhost: --light takes 0..7"},
+        {{"--bogus", "1"}, "qzhost: unknown option --bogus"},
+        {{"game"}, "qzhost: unknown option game"},
+    };
+    qztest::TempDir tmp;
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += " '" + a + "'";
+        SCOPED_TRACE("qzhost" + line);
+        std::vector<std::string> args = {QZHOST};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        qztest::program_run run = qztest::run_program(args, tmp / "log", {"QZVIEW_DATA=" + tmp / "data"});
+        std::string log = qztest::read_file(tmp / "log");
+        EXPECT_EQ(run.status, 2) << log;
+        EXPECT_NE(log.find(c.says), std::string::npos) << log;
+        EXPECT_NE(log.find("qzhost --help lists the options"), std::string::npos) << log;
+        EXPECT_EQ(log.find("qzview: "), std::string::npos) << "the library was started:\n" << log;
+    }
+    for (const char* help : {"--help", "-h"}) {
+        SCOPED_TRACE(help);
+        qztest::program_run run = qztest::run_program({QZHOST, help, "--size", "bad"}, tmp / "log");
+        std::string log = qztest::read_file(tmp / "log");
+        EXPECT_EQ(run.status, 0) << log;
+        EXPECT_EQ(log.rfind("usage: qzhost [--lib PATH]", 0), 0u) << log;
+        for (const char* option :
+             {"--game", "--level", "--size", "--frames", "--out", "--rt", "--eye", "--light", "--pick"})
+            EXPECT_NE(log.find(option), std::string::npos) << option << " is not in the usage:\n" << log;
+        EXPECT_EQ(log.find("qzview: "), std::string::npos) << log;
+    }
+}
+
+// ---- the library and its install root ----------------------------------------------
+
+namespace {
+
+// The share of pixels (0..1) whose channels differ by more than 8.
+double share_differing(const png_image& a, const png_image& b) {
+    int n = 0;
+    for (int i = 0; i < a.width * a.height; i++)
+        for (int c = 0; c < 3; c++)
+            if (std::abs(int(a.rgba[4 * i + c]) - int(b.rgba[4 * i + c])) > 8) {
+                n++;
+                break;
+            }
+    return double(n) / double(a.width * a.height);
+}
+
+}  // namespace
+
+// The host's default library, the one its build made, draws what the same
+// library draws from an install root (steady frames, so that two runs can
+// be compared): its maps tool makes the relief maps on the first run. The
+// same library loaded from its own place has no root above it: the host
+// says so, no maps are made, and the picture differs. The host names the
+// library and the root it runs with.
+TEST(QzHost, DefaultLibraryDrawsAsAnInstallRoot) {
+#if defined(__SANITIZE_ADDRESS__) || defined(QZ_ASAN_BUILD)
+    GTEST_SKIP() << "the plain build's, as the install_root test: the sanitized maps tool takes minutes";
+#endif
+    qztest::TempDir tmp;
+    ASSERT_TRUE(gg_write_folder(tmp / "game", gg_options{3, false}));
+    std::string install_log;
+    const std::string install = "'" QZ_CMAKE "' --install '" QZ_BUILD_DIR "' --prefix '" + tmp / "root" + "'";
+    ASSERT_EQ(run_command(install, &install_log), 0) << install_log;
+    const std::string installed = tmp / "root/lib/libqzview.so";
+    const std::string own = std::filesystem::path(QZVIEW_SO).parent_path().string();
+
+    struct Run {
+        const char* what;
+        std::string lib;   // empty: the default
+        std::string says;  // how the host names the root
+        bool maps;         // the maps tool makes the relief maps
+    };
+    const Run runs[] = {
+        {"the default library", "", "qzhost: install root " QZ_BUILD_DIR "/root\n", true},
+        {"an installed root", installed, "qzhost: install root " + tmp / "root" + "\n", true},
+        {"the library in its own place", QZVIEW_SO,
+         "qzhost: install root " + own + ", the library's own folder (no \"dlss\" folder in it or the 7 above it)\n" +
+             "qzhost: " + own + " has no maps tool (relyst/relyst-cli)",
+         false},
+    };
+    uint64_t mark = arena_mark();
+    png_image pictures[3]{};
+    for (int r = 0; r < 3; r++) {
+        const Run& run = runs[r];
+        SCOPED_TRACE(run.what);
+        const std::string data = tmp / ("data" + std::to_string(r)), out = tmp / ("frames" + std::to_string(r));
+        std::vector<std::string> args = {QZHOST, "--game", tmp / "game", "--size", "160x100", "--frames", "1",
+                                         "--out", out};
+        if (!run.lib.empty()) args.insert(args.end(), {"--lib", run.lib});
+        qztest::program_run ran =
+            qztest::run_program(args, tmp / "log",
+                                {"QZVIEW_DATA=" + data, "QZVIEW_VOL=0", "QZVIEW_STEADY=1", "QZVIEW_PART_DT=16",
+                                 "LP_NUM_THREADS=2"});
+        std::string log = qztest::read_file(tmp / "log");
+        ASSERT_EQ(ran.status, 0) << log;
+        const std::string lib = run.lib.empty() ? std::string(QZ_BUILD_DIR "/root/lib/libqzview.so") : run.lib;
+        EXPECT_NE(log.find("qzhost: library " + lib + "\n"), std::string::npos) << log;
+        EXPECT_NE(log.find(run.says), std::string::npos) << log;
+        EXPECT_EQ(log.find("qzview: the relief maps: made") != std::string::npos, run.maps) << log;
+        EXPECT_EQ(std::filesystem::is_regular_file(data + "/relyst/made.txt"), run.maps) << log;
+        ASSERT_TRUE(png_read((out + "/frame000.png").c_str(), &pictures[r])) << log;
+        ASSERT_EQ(pictures[r].width, 160);
+    }
+    EXPECT_LT(share_differing(pictures[0], pictures[1]), 0.01) << "the default library draws as the install root";
+    EXPECT_GT(share_differing(pictures[2], pictures[1]), 0.1) << "without relief maps the picture is another";
+    arena_reset(mark);
 }

@@ -5,21 +5,23 @@
 #
 #   install_root.sh BUILD WORK CC PKG_CONFIG GAMEGEN QZHOST LINKED_HOST_C
 #
-# 1. `cmake --install BUILD --prefix WORK/root`, then the layout is checked.
+# 1. `cmake --install BUILD --prefix root` from WORK (a prefix relative to
+#    the folder the install runs in), then the layout is checked.
 # 2. tools/qzhost loads ROOT/lib/libqzview.so by path (dlopen) and builds
 #    level 1 of the minimal synthetic game: first run, so the maps tool
 #    makes the relief maps in ROOT/data/relyst.
 # 3. A small C host that fills the game-state snapshot is compiled with
 #    `pkg-config --cflags --libs qzview` (the root's headers alone, as C99
 #    and as C11) and started: the same root and data folder, and the maps
-#    tool is not run again (made.txt is there).
+#    tool is not run again (made.txt is there). It is built once more with
+#    PKG_CONFIG_PATH relative to the folder it is built in and started from
+#    a third folder: the flags name the root wherever the file is read from.
 set -euo pipefail
 if [ $# -ne 7 ]; then
   echo "usage: install_root.sh BUILD WORK CC PKG_CONFIG GAMEGEN QZHOST LINKED_HOST_C" >&2
   exit 2
 fi
 build=$1 work=$2 cc=$3 pkg_config=$4 gamegen=$5 qzhost=$6 linked_host_c=$7
-root=$work/root
 
 fail() {
   echo "install_root: $1" >&2
@@ -34,9 +36,12 @@ logged() { grep -qF -- "$1" "$2"; }
 
 rm -rf "$work"
 mkdir -p "$work"
+work=$(cd "$work" && pwd -P)
+root=$work/root
 
-# 1. The root's layout.
-cmake --install "$build" --prefix "$root" > "$work/install.log" 2>&1 || fail "cmake --install failed" "$work/install.log"
+# 1. The root's layout, installed with a relative prefix.
+(cd "$work" && cmake --install "$build" --prefix root) > "$work/install.log" 2>&1 ||
+  fail "cmake --install failed" "$work/install.log"
 for f in lib/libqzview.so include/qzview.h include/qzview_snap.h lib/pkgconfig/qzview.pc \
          relyst/texture.preset relyst/sprite_op.preset relyst/creature.preset relyst/item.preset; do
   [ -f "$root/$f" ] || fail "$f is not in the install root" "$work/install.log"
@@ -61,6 +66,7 @@ export QZVIEW_VOL=0
 log=$work/qzhost.log
 "$qzhost" --lib "$root/lib/libqzview.so" --game "$work/game" --level 1 --size 64x40 --frames 1 \
   --out "$work/frames" > "$log" 2>&1 || fail "qzhost failed with the installed library" "$log"
+logged "qzhost: install root $root" "$log" || fail "qzhost did not name $root as the root it runs with" "$log"
 logged "qzview: settings read from $root/data/settings.txt" "$log" ||
   fail "the start-up did not take $root for its root with its data folder $root/data" "$log"
 logged "qzview: first run: making the relief maps from the game's own pictures ($root/relyst/relyst-cli)" "$log" ||
@@ -87,6 +93,17 @@ logged "qzview: settings read from $root/data/settings.txt" "$log" ||
 if logged "qzview: first run" "$log"; then
   fail "the maps tool ran again although made.txt is there" "$log"
 fi
+# The same host built with a relative PKG_CONFIG_PATH and started from a
+# third folder: the header, the library and its run-time path still found.
+flags=$(PKG_CONFIG_PATH=../root/lib/pkgconfig "$pkg_config" --cflags --libs qzview) ||
+  fail "pkg-config does not know qzview through a relative PKG_CONFIG_PATH"
+"$cc" -std=c11 "$linked_host_c" $flags -o "$work/linked_host" > "$log" 2>&1 ||
+  fail "a C host does not build with a relative PKG_CONFIG_PATH, with: $flags" "$log"
+mkdir -p "$work/third"
+(cd "$work/third" && "$work/linked_host" "$work/game") > "$log" 2>&1 ||
+  fail "the host built with a relative PKG_CONFIG_PATH does not run from another folder" "$log"
+logged "qzview: settings read from $root/data/settings.txt" "$log" ||
+  fail "that host's library did not take $root for its root" "$log"
 echo "install_root: $root laid out; both hosts found it, its data folder and its maps tool"
 # The root holds a copy of the library with its debug information: not kept.
 rm -rf "$root"

@@ -1,11 +1,14 @@
-// The Linux file layer: case-insensitive resolution, listing, folders.
+// The Linux file layer: case-insensitive resolution, listing, folders, the
+// install root's search.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "os_posix.h"
 #include "testutil.h"
@@ -168,4 +171,48 @@ TEST(OsSelfDir, FindsThisProgram) {
     char dir[QZOS_PATH_MAX];
     ASSERT_TRUE(qzos_self_dir((const void*)&qzos_self_dir, dir, sizeof dir));
     EXPECT_TRUE(std::filesystem::is_directory(dir)) << dir;
+}
+
+// The install root above a library's folder: the first of the folder and
+// the 7 above it that holds a "dlss" folder. The library sits in
+// a/b/c/d/e/f/g/lib (the folder itself and 7 above it: lib .. a).
+TEST(OsInstallRoot, FirstOfTheFolderAndSevenAboveWithADlssFolder) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> dlss_in;  // folders given a "dlss" folder
+        const char* dlss_file_in;           // a folder given a file named "dlss"
+        const char* want;                   // the root below the test folder; null: none
+    };
+    const Row rows[] = {
+        {"in the library's own folder", {"a/b/c/d/e/f/g/lib"}, nullptr, "a/b/c/d/e/f/g/lib"},
+        {"two folders up", {"a/b/c/d/e/f"}, nullptr, "a/b/c/d/e/f"},
+        {"the nearest of two", {"a/b/c/d/e/f", "a/b"}, nullptr, "a/b/c/d/e/f"},
+        {"seven folders up", {"a"}, nullptr, "a"},
+        {"eight folders up: not looked at", {""}, nullptr, nullptr},
+        {"a file named dlss is no marker", {}, "a/b/c/d/e/f/g", nullptr},
+        {"none", {}, nullptr, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir tmp;
+        const std::string lib = tmp / "a/b/c/d/e/f/g/lib";
+        std::filesystem::create_directories(lib);
+        for (const std::string& d : r.dlss_in) std::filesystem::create_directories(tmp.path() / d / "dlss");
+        if (r.dlss_file_in) qztest::write_file(tmp / (std::string(r.dlss_file_in) + "/dlss"), "not a folder");
+        char root[QZOS_PATH_MAX] = "x";
+        const bool found = qzos_install_root(lib.c_str(), root, sizeof root);
+        if (r.want) {
+            EXPECT_TRUE(found);
+            EXPECT_EQ(std::string(root), tmp / r.want);
+        } else {
+            EXPECT_FALSE(found) << root;
+            EXPECT_STREQ(root, "");
+        }
+    }
+    // A root whose path does not fit the buffer is not found.
+    TempDir tmp;
+    std::filesystem::create_directories(tmp.path() / "dlss");
+    char small[8] = "x";
+    EXPECT_FALSE(qzos_install_root(tmp.str().c_str(), small, sizeof small));
+    EXPECT_STREQ(small, "");
 }

@@ -87,3 +87,40 @@ TEST(Demo, RendersFramesOfAGameFolderGivenToIt) {
     }
     EXPECT_TRUE(std::filesystem::is_regular_file(out_dir + "/root/lib/libqzview.so")) << "the install root";
 }
+
+// The demo's build takes as many jobs as CMAKE_BUILD_PARALLEL_LEVEL says,
+// all the cores without it. A stand-in cmake first on PATH notes each call
+// and fails it, which ends the demo at its build step.
+TEST(Demo, BuildTakesTheJobsCMakeBuildParallelLevelSays) {
+    qztest::TempDir tmp;
+    const std::string source = std::filesystem::path(QZ_DEMO).parent_path().parent_path().string();
+    qztest::write_file(tmp / "build/CMakeCache.txt", "CMAKE_HOME_DIRECTORY:INTERNAL=" + source + "\n");
+    qztest::write_file(tmp / "bin/cmake", "#!/bin/sh\necho \"cmake $*\" >> '" + tmp / "calls" + "'\nexit 1\n");
+    std::filesystem::permissions(tmp / "bin/cmake", std::filesystem::perms::owner_all);
+    struct Row {
+        const char* level;  // null: unset
+        const char* jobs;   // on the build's command line
+    };
+    std::string cores;
+    ASSERT_EQ(qztest::run_command("nproc", &cores), 0);
+    cores.erase(cores.find_last_not_of("\n") + 1);
+    const Row rows[] = {{"1", "1"}, {"3", "3"}, {nullptr, cores.c_str()}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.level ? r.level : "unset");
+        std::filesystem::remove(tmp / "calls");
+        std::filesystem::remove_all(tmp / "out");
+        const std::string cmd = std::string(r.level ? "CMAKE_BUILD_PARALLEL_LEVEL=" + std::string(r.level)
+                                                    : "unset CMAKE_BUILD_PARALLEL_LEVEL;") +
+                                " PATH='" + tmp / "bin" + "':\"$PATH\" '" QZ_DEMO "' --build '" + tmp / "build" +
+                                "' --out '" + tmp / "out" + "'";
+        std::string output;
+        EXPECT_NE(qztest::run_command(cmd, &output), 0) << output;
+        const std::string calls = qztest::read_file(tmp / "calls");
+        const std::string build = "cmake --build " + tmp / "build" + " -j ";
+        const size_t at = calls.find(build);
+        ASSERT_NE(at, std::string::npos) << calls << output;
+        const size_t from = at + build.size();
+        const std::string jobs = calls.substr(from, calls.find(' ', from) - from);
+        EXPECT_EQ(jobs, r.jobs) << calls;
+    }
+}

@@ -6,12 +6,16 @@
 // radians) and writes the frames as PNG files. --pick asks what lies under a
 // point of the view (fractions 0..1) after the last frame and prints the
 // hit codes. --lib names the library to load; without it, the library of the
-// build that made this program, where the build put it (QZHOST_LIB). A
-// failure ends with a message and status 1; nothing throws past main.
+// build that made this program through the build's own install root
+// (QZHOST_LIB), where it finds the maps tool as in an installed root. The
+// host names the library and the install root it runs with (the library's
+// rule: the first of its folder and the 7 above it with a "dlss" folder,
+// else its own folder) and says when that root has no maps tool.
 //
-//   qzhost [--lib PATH] [--game DIR] [--level N] [--size WxH] [--frames N]
-//          [--out DIR] [--rt 0|1] [--eye X,Y,Z,YAW] [--light N]
-//          [--pick SX,SY]
+// A command line it cannot follow (an unknown option, an option without its
+// value, a malformed or out-of-range value) is refused with a message and
+// status 2 before anything is loaded; --help prints the usage. A failure
+// later ends with a message and status 1; nothing throws past main.
 #include <dlfcn.h>
 
 #include <cmath>
@@ -20,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,6 +32,7 @@
 #include "base.h"
 #include "corridor.h"
 #include "game_files.h"
+#include "os_posix.h"
 #include "png.h"
 
 namespace {
@@ -83,33 +89,171 @@ bool load_block(const std::string& game, int n, std::vector<uint8_t>* block) {
     return ok;
 }
 
-int run(int argc, char** argv) {
-    std::string lib_path = QZHOST_LIB, game = "out/game", out = "out/frames";
+const char USAGE[] =
+    "usage: qzhost [--lib PATH] [--game DIR] [--level N] [--size WxH] [--frames N]\n"
+    "              [--out DIR] [--rt 0|1] [--eye X,Y,Z,YAW] [--light N] [--pick SX,SY]\n"
+    "\n"
+    "Loads the viewer library, builds a level of a game folder and writes frames\n"
+    "of a walk down its longest corridor as PNG files, off screen.\n"
+    "\n"
+    "  --lib PATH       the library to load (default: the build's own, through\n"
+    "                   the build's install root: " QZHOST_LIB ")\n"
+    "  --game DIR       the game folder (default: out/game)\n"
+    "  --level N        the level, 1..9 (default: 1)\n"
+    "  --size WxH       the frames' size, each 1..16384 (default: 320x200)\n"
+    "  --frames N       how many frames, 1..1000000 (default: 4)\n"
+    "  --out DIR        where the frames go (default: out/frames)\n"
+    "  --rt 0|1         ray tracing off or on (default: the settings')\n"
+    "  --eye X,Y,Z,YAW  hold the eye there (tiles, radians) instead of walking\n"
+    "  --light N        the light level, 0..7 (default: 4)\n"
+    "  --pick SX,SY     after the last frame, print what lies under that point\n"
+    "                   of the view (fractions 0..1)\n"
+    "  -h, --help       this text\n";
+
+// The options as the command line gives them.
+struct options {
+    std::string lib = QZHOST_LIB, game = "out/game", out = "out/frames";
     int level = 1, w = 320, h = 200, frames = 4, rt = -1, light = 4;
     float eye[4] = {0, 0, 0, 0}, at[2] = {0.5f, 0.5f};
-    bool fixed_eye = false, want_pick = false;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string k = argv[i], v = argv[i + 1];
-        if (k == "--lib") lib_path = v;
-        else if (k == "--game") game = v;
-        else if (k == "--level") level = atoi(v.c_str());
-        else if (k == "--size") sscanf(v.c_str(), "%dx%d", &w, &h);
-        else if (k == "--frames") frames = atoi(v.c_str());
-        else if (k == "--out") out = v;
-        else if (k == "--rt") rt = atoi(v.c_str());
-        else if (k == "--light") light = atoi(v.c_str());
-        else if (k == "--eye") fixed_eye = sscanf(v.c_str(), "%f,%f,%f,%f", &eye[0], &eye[1], &eye[2], &eye[3]) == 4;
-        else if (k == "--pick") want_pick = sscanf(v.c_str(), "%f,%f", &at[0], &at[1]) == 2;
-        else {
-            fprintf(stderr, "qzhost: unknown option %s\n", k.c_str());
-            return 2;
+    bool fixed_eye = false, want_pick = false, help = false;
+};
+
+// A decimal number lo..hi (lo >= 0) that fills `text` from `*at` up to
+// `stop` (or its end); `*at` moves to `stop`. Digits only: no blanks, no
+// sign.
+bool whole_number(const char* text, size_t* at, char stop, int lo, int hi, int* out) {
+    const char* p = text + *at;
+    if (!(*p >= '0' && *p <= '9')) return false;
+    errno = 0;
+    char* end = nullptr;
+    long v = strtol(p, &end, 10);
+    if (errno != 0 || end == p || *end != stop || v < lo || v > hi) return false;
+    *out = int(v);
+    *at = size_t(end - text);
+    return true;
+}
+
+// `n` finite decimal numbers separated by commas, filling `text` whole.
+bool number_list(const char* text, float* out, int n) {
+    const char* p = text;
+    for (int i = 0; i < n; i++) {
+        if (!((*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.')) return false;
+        errno = 0;
+        char* end = nullptr;
+        float v = strtof(p, &end);
+        if (errno != 0 || end == p || !std::isfinite(v) || *end != (i + 1 < n ? ',' : '\0')) return false;
+        out[i] = v;
+        p = end + 1;
+    }
+    return true;
+}
+
+// Reads the command line into `o`; false, with the message written, when it
+// cannot be followed.
+bool parse_options(int argc, char** argv, options* o) {
+    auto refuse = [](const char* what) {
+        fprintf(stderr, "qzhost: %s\nqzhost --help lists the options\n", what);
+        return false;
+    };
+    char why[512];
+    for (int i = 1; i < argc; i++) {
+        const std::string k = argv[i];
+        if (k == "-h" || k == "--help") {
+            o->help = true;
+            return true;
+        }
+        static const char* const WITH_VALUE[] = {"--lib", "--game", "--level", "--size", "--frames", "--out",
+                                                 "--rt",  "--light", "--eye", "--pick"};
+        bool known = false;
+        for (const char* name : WITH_VALUE) known = known || k == name;
+        if (!known) {
+            snprintf(why, sizeof why, "unknown option %s", k.c_str());
+            return refuse(why);
+        }
+        if (i + 1 >= argc) {
+            snprintf(why, sizeof why, "%s needs a value", k.c_str());
+            return refuse(why);
+        }
+        const char* v = argv[++i];
+        if (strncmp(v, "--", 2) == 0) {
+            snprintf(why, sizeof why, "%s needs a value, not the option %s", k.c_str(), v);
+            return refuse(why);
+        }
+        size_t at = 0;
+        bool ok = true;
+        const char* takes = "";
+        if (k == "--lib") {
+            o->lib = v;
+        } else if (k == "--game") {
+            o->game = v;
+        } else if (k == "--out") {
+            o->out = v;
+        } else if (k == "--level") {
+            takes = "1..9";
+            ok = whole_number(v, &at, '\0', 1, 9, &o->level);
+        } else if (k == "--frames") {
+            takes = "1..1000000";
+            ok = whole_number(v, &at, '\0', 1, 1000000, &o->frames);
+        } else if (k == "--rt") {
+            takes = "0 or 1";
+            ok = whole_number(v, &at, '\0', 0, 1, &o->rt);
+        } else if (k == "--light") {
+            takes = "0..7";
+            ok = whole_number(v, &at, '\0', 0, 7, &o->light);
+        } else if (k == "--size") {
+            takes = "WxH, each 1..16384";
+            ok = whole_number(v, &at, 'x', 1, 16384, &o->w);
+            at++;  // past the "x"
+            ok = ok && whole_number(v, &at, '\0', 1, 16384, &o->h);
+        } else if (k == "--eye") {
+            takes = "X,Y,Z,YAW (four numbers)";
+            ok = o->fixed_eye = number_list(v, o->eye, 4);
+        } else if (k == "--pick") {
+            takes = "SX,SY (two fractions 0..1)";
+            ok = o->want_pick = number_list(v, o->at, 2) && o->at[0] >= 0 && o->at[0] <= 1 && o->at[1] >= 0 &&
+                                o->at[1] <= 1;
+        }
+        if (!ok) {
+            snprintf(why, sizeof why, "%s takes %s, not \"%s\"", k.c_str(), takes, v);
+            return refuse(why);
         }
     }
-    if (w <= 0 || h <= 0 || frames <= 0 || level < 1 || level > 9) {
-        fprintf(stderr, "qzhost: bad size, frame count or level\n");
-        return 2;
+    return true;
+}
+
+// Names the library and the install root it takes (found by the library's
+// own rule from the folder it was loaded from), and says when that root has
+// no maps tool, so no relief maps are made for the game.
+void name_library_and_root(const std::string& lib_path, const void* inside) {
+    printf("qzhost: library %s\n", lib_path.c_str());
+    char dir[QZOS_PATH_MAX], root[QZOS_PATH_MAX];
+    if (!qzos_self_dir(inside, dir, sizeof dir)) {
+        printf("qzhost: the library's folder is not known: no install root\n");
+    } else {
+        bool found = qzos_install_root(dir, root, sizeof root);
+        if (!found) snprintf(root, sizeof root, "%s", dir);
+        std::error_code ec;
+        bool tool = std::filesystem::exists(std::string(root) + "/relyst/relyst-cli", ec);
+        printf("qzhost: install root %s%s\n", root,
+               found ? "" : ", the library's own folder (no \"dlss\" folder in it or the 7 above it)");
+        if (!tool)
+            printf("qzhost: %s has no maps tool (relyst/relyst-cli): relief maps the data folder does not hold "
+                   "already are not made, and the level is drawn without them\n",
+                   root);
     }
-    if (rt >= 0) setenv("QZVIEW_RT", rt ? "1" : "0", 1);
+    fflush(stdout);
+}
+
+int run(int argc, char** argv) {
+    options o;
+    if (!parse_options(argc, argv, &o)) return 2;
+    if (o.help) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
+    const std::string &lib_path = o.lib, &game = o.game, &out = o.out;
+    const int level = o.level, w = o.w, h = o.h, frames = o.frames, light = o.light;
+    if (o.rt >= 0) setenv("QZVIEW_RT", o.rt ? "1" : "0", 1);
 
     void* lib = dlopen(lib_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
@@ -124,6 +268,7 @@ int run(int argc, char** argv) {
               resolve(lib, "qzv_want_shot", &q.want_shot) && resolve(lib, "qzv_frame", &q.frame) &&
               resolve(lib, "qzv_readback", &q.readback) && resolve(lib, "qzv_pick", &q.pick);
     if (!ok) return 1;
+    name_library_and_root(lib_path, (const void*)q.init);
 
     std::vector<uint8_t> block;
     if (!load_block(game, level, &block)) {
@@ -162,8 +307,8 @@ int run(int argc, char** argv) {
         float x = float(p.x0) + 0.5f + float(p.dx) * (along - 0.5f);
         float z = float(p.z0) + 0.5f + float(p.dz) * (along - 0.5f);
         int tx = int(x), tz = int(z);
-        if (fixed_eye)
-            q.camera(eye[0], eye[1], eye[2], eye[3], 0.0f);
+        if (o.fixed_eye)
+            q.camera(o.eye[0], o.eye[1], o.eye[2], o.eye[3], 0.0f);
         else
             q.camera(x, floor_y(block, tx, tz) + 0.75f, z, yaw + 0.3f * std::sin(t * 3.14159f), 0.0f);
         q.light(light);
@@ -176,10 +321,10 @@ int run(int argc, char** argv) {
         snprintf(name, sizeof name, "/frame%03d.png", f);
         if (png_write((out + name).c_str(), pixels.data(), w, h, 4)) written++;
     }
-    if (want_pick) {
+    if (o.want_pick) {
         int32_t hits[64];
-        int n = q.pick(at[0], at[1], hits, 64);
-        printf("qzhost: pick at %.3f %.3f: %d hits", at[0], at[1], n);
+        int n = q.pick(o.at[0], o.at[1], hits, 64);
+        printf("qzhost: pick at %.3f %.3f: %d hits", o.at[0], o.at[1], n);
         for (int i = 0; i < n; i++) printf(" %08x", uint32_t(hits[i]));
         printf("\n");
     }
