@@ -680,6 +680,11 @@ bool read_for_settings(const char* path, std::string* text) {
     return true;
 }
 
+// True when keys[k] is also one of the keys before it.
+bool given_before(const char* const* keys, int k) {
+    return std::any_of(keys, keys + k, [&](const char* key) { return strcmp(key, keys[k]) == 0; });
+}
+
 // A save of the held file: its text read under the lock, each key's lines
 // given the new value, and the new text written. Logs its own failure.
 bool save_held(const save_target& target, held_file& held, const char* const* keys, const char* const* values,
@@ -696,7 +701,8 @@ bool save_held(const save_target& target, held_file& held, const char* const* ke
     }
     // Every line of the keys takes its new value and keeps its line end
     // (the last line, without one, takes the one before it); the other
-    // lines stay as they are. New lines take the file's last line end.
+    // lines stay as they are. New lines take the file's last line end. A
+    // key given twice counts once, with its first value.
     std::string text, eol = "\n";
     std::vector<bool> found(size_t(n), false);
     for (size_t at = 0, next; at < old.size(); at = next) {
@@ -712,7 +718,7 @@ bool save_held(const save_target& target, held_file& held, const char* const* ke
         }
     }
     for (int k = 0; k < n; k++) {
-        if (found[size_t(k)]) continue;
+        if (found[size_t(k)] || given_before(keys, k)) continue;
         if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += eol;
         text += std::string(keys[k]) + " " + values[k] + eol;
     }

@@ -126,8 +126,9 @@ bool settings_file(char* out, size_t size);
 // it) first when it is not on disk. Returns true when the file was written; false (with a log line)
 // when it was left as it was.
 bool settings_save(const char* key, const char* value);
-// The same for n keys and their values in one write of the file (a key
-// given twice: the first value wins). False for a null or empty key.
+// The same for n keys and their values in one write of the file. A key
+// given twice is written once, with its first value. False for a null or
+// empty key.
 bool settings_save_many(const char* const* keys, const char* const* values, int n);
 
 #ifndef _WIN32
