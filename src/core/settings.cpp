@@ -12,18 +12,21 @@
 // over with a log line and the setting keeps its value; numbers out of a
 // holder's range clamp to its nearer end.
 // Saving: the file is locked against other saves (of any process) first,
-// then read whole; every line of the key is replaced (or the line is
-// appended), and the result goes to a temporary file of its own beside the
-// target that is renamed over it, so a failed save never leaves the user's
-// file cut or empty, and two processes saving at once never lose a change.
-// A save waits at most a few seconds for another one's lock. A
-// link is followed to its file, whose permission bits and owner the new
-// file keeps; a file with other names (hard links) is rewritten in place,
-// after room for the whole new text was reserved (where the file system
-// cannot reserve, a failed write puts the old text back). Every other line
-// keeps its bytes and its line end. A read-only file, one that is not a
-// plain file (a folder, a device), or one past SETTINGS_FILE_MAX (before or
-// after the change) is left alone with one log line.
+// then read whole; every line of each key is replaced (or one line is
+// appended; a key given twice counts once, with its first value), and the
+// result goes to a temporary file of its own beside the target that is
+// renamed over it, so a failed save never leaves the user's file cut or
+// empty, and two processes saving at once never lose a change. A save
+// waits at most LOCK_WAIT_MS in all for other programs. A link is followed
+// to its file, whose permission bits and owner the new file keeps; a file
+// with other names (hard links) is rewritten in place, after room for the
+// whole new text was reserved (where the file system cannot reserve, a
+// failed write puts the old text back). Every other line keeps its bytes
+// and its line end. A read-only file, one that is not a plain file (a
+// folder, a device), or one past SETTINGS_FILE_MAX (before or after the
+// change) is left alone with one log line. Linux and Windows keep links
+// alike; the system's calls are in a section of their own, the Windows
+// half with a note on how it keeps them.
 #include "settings.h"
 
 #include <algorithm>
@@ -235,11 +238,42 @@ read_outcome read_whole(int fd, std::string* out) {
 
 enum class open_outcome { opened, missing, not_plain, failed };
 
+void sleep_ms(int ms) {
+#ifdef _WIN32
+    Sleep(DWORD(ms));
+#else
+    usleep(useconds_t(ms) * 1000);
+#endif
+}
+
+// Calls `busy` until it returns false (true) or wait_ms have passed (false),
+// sleeping 1, 2, 4, then 8 ms between calls.
+template <class F> bool wait_while(int wait_ms, F busy) {
+    for (int waited = 0, step = 1;;) {
+        if (!busy()) return true;
+        if (waited >= wait_ms) return false;
+        sleep_ms(step);
+        waited += step;
+        step = std::min(step * 2, 8);
+    }
+}
+
+// What is left of the one wait a save has for other programs (their saves,
+// and on Windows whatever holds the file open).
+struct save_wait {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    int left_ms() const {
+        const auto spent = std::chrono::steady_clock::now() - start;
+        return std::max(0, LOCK_WAIT_MS - int(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count()));
+    }
+};
+
 // The file a save writes and what it keeps of it: a link is followed to
 // the file itself, whose permission bits and owner the new file takes; a
 // file that other names share (hard links) is rewritten in place.
 struct save_target {
     char path[PATH_CAP] = "";
+    save_wait wait;  // started as the save starts
     bool exists = false;
     bool shared = false;
     unsigned mode = 0;
@@ -261,6 +295,12 @@ std::string temp_name(const char* target, unsigned attempt) {
              attempt);
     return dir + name;
 }
+
+// ---- the system's file calls ----------------------------------------------------------
+// open_plain, try_lock, close_file, file_size, set_size, flush_file,
+// create_new, keep_owner_and_mode and put_in_place, and the disk calls
+// behind g_settings_disk, once for each system; the save itself, below,
+// is one for both.
 
 #ifndef _WIN32
 
@@ -285,28 +325,217 @@ open_outcome open_plain(const char* real, int access_mode, int* fd) {
     return open_outcome::not_plain;
 }
 
-// Takes the file's lock (LOCK_SH or LOCK_EX), waiting at most wait_ms for
-// another program's save; a file system without locks leaves the file
-// unlocked. False when the wait ran out.
-bool lock_file(int fd, int operation, int wait_ms = LOCK_WAIT_MS) {
-    for (int waited = 0, step = 1;;) {
-        if (flock(fd, operation | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return true;
-        if (waited >= wait_ms) return false;
-        usleep(useconds_t(step) * 1000);
-        waited += step;
-        step = std::min(step * 2, 8);
-    }
+// Takes the file's lock (shared or exclusive) without waiting: false only
+// while another program holds it (a file system without locks leaves the
+// file unlocked, and that counts as taken).
+bool try_lock(int fd, bool exclusive) {
+    if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
+    return errno != EWOULDBLOCK && errno != EINTR;
 }
 
-// The settings file opened for a save, locked against other saves.
+// Closes a file of open_plain or create_new; its lock goes with it.
+bool close_file(int fd) { return close(fd) == 0; }
+
+int64_t file_size(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+}
+bool set_size(int fd, int64_t size) { return ftruncate(fd, off_t(size)) == 0; }
+bool flush_file(int fd) { return fsync(fd) == 0; }
+
+// A new file of this save's own at `path`: -1 with errno EEXIST when the
+// name is taken.
+int create_new(const char* path) { return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+
+// Marks a call whose failure the save goes on without.
+void ignore_failure(int) {}
+
+// The old file's permission bits, and its owner where this process may
+// give it (a user other than root may not: the new file stays theirs).
+bool keep_owner_and_mode(int fd, const save_target& t) {
+    ignore_failure(fchown(fd, t.uid, t.gid));
+    return fchmod(fd, mode_t(t.mode)) == 0;
+}
+
+// Renames the written temporary file over the target.
+bool put_in_place(const char* tmp, const char* target, int) { return rename(tmp, target) == 0; }
+
+// Reserves the file's first `size` bytes on the disk, its length kept.
+int reserve_space(int fd, int64_t size) {
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (size <= 0) return 0;
+    int r;
+    do r = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size));
+    while (r != 0 && errno == EINTR);
+    if (r == 0) return 0;
+    return errno == ENOSYS || errno == EINVAL ? EOPNOTSUPP : errno;
+#else
+    (void)fd, (void)size;
+    return EOPNOTSUPP;
+#endif
+}
+
+int64_t write_at(int fd, const void* data, size_t size, int64_t at) { return pwrite(fd, data, size, off_t(at)); }
+
+#else
+
+// Saving on Windows keeps the user's links as on Linux, where rename(2)
+// replaces only the name given and flock guards the file itself:
+// - A symbolic link (or a junction on the way) is followed to its file:
+//   find_target opens the path, which Windows resolves, and takes the
+//   file's own path from GetFinalPathNameByHandle; the save then replaces
+//   that file and the link stays a link. A link to no file is left alone.
+// - A file with other names (hard links: nNumberOfLinks above 1) is
+//   rewritten in place through a handle of its own, as on Linux. A rename
+//   (MoveFileEx, and ReplaceFile too, which swaps in the replacement's file
+//   record) would leave the other names with the old text. Room for the
+//   new text is reserved first (FileAllocationInfo), so a full disk leaves
+//   the file as it was; where the file system cannot reserve, a failed
+//   write puts the old text back.
+// - Any other file is written to a temporary file beside it that is
+//   renamed over it (MoveFileEx, written through): a process that dies
+//   midway leaves the old file or the new one, never a part.
+// Saves of one file take turns through a named mutex of the file's own
+// path (the link's target's). Windows renames nothing over a file that any
+// handle holds open (another save finding its target, a reader): the
+// rename is tried again while the save's wait lasts. A file rewritten in
+// place is also locked on one byte far past its text (LockFileEx), a lock
+// that saves through its other names take too and readers take shared, as
+// flock does on Linux.
+
+// Opens the plain file at `path` (O_RDONLY or O_RDWR) without ever
+// waiting: a console, a device (NUL, COM1), a pipe or a folder is refused
+// (not_plain).
+open_outcome open_plain(const char* path, int access_mode, int* fd) {
+    *fd = -1;
+    HANDLE h = CreateFileA(path, GENERIC_READ | (access_mode == O_RDONLY ? 0 : GENERIC_WRITE),
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return open_outcome::missing;
+        DWORD attributes = GetFileAttributesA(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return open_outcome::not_plain;
+        errno = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION ? EACCES : EIO;
+        return open_outcome::failed;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return open_outcome::not_plain;
+    }
+    *fd = _open_osfhandle(intptr_t(h), access_mode | _O_BINARY);
+    if (*fd >= 0) return open_outcome::opened;
+    CloseHandle(h);
+    return open_outcome::failed;
+}
+
+HANDLE handle_of(int fd) { return HANDLE(_get_osfhandle(fd)); }
+
+OVERLAPPED at_offset(uint64_t offset) {
+    OVERLAPPED place = {};
+    place.Offset = DWORD(offset);
+    place.OffsetHigh = DWORD(offset >> 32);
+    return place;
+}
+
+// The lock is one on SETTINGS_LOCK_BYTE: Windows keeps every handle but
+// the holder's from the bytes it locks.
+bool try_lock(int fd, bool exclusive) {
+    OVERLAPPED place = at_offset(SETTINGS_LOCK_BYTE);
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (LockFileEx(handle_of(fd), flags, 0, 1, 0, &place)) return true;
+    DWORD err = GetLastError();
+    return err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING;
+}
+
+// Windows gives a closed file's lock back only some time later: the lock
+// is given back first (where none is held, nothing happens).
+bool close_file(int fd) {
+    OVERLAPPED place = at_offset(SETTINGS_LOCK_BYTE);
+    UnlockFileEx(handle_of(fd), 0, 1, 0, &place);
+    return _close(fd) == 0;
+}
+
+int64_t file_size(int fd) { return _filelengthi64(fd); }
+bool set_size(int fd, int64_t size) { return _chsize_s(fd, size) == 0; }
+bool flush_file(int fd) { return _commit(fd) == 0; }
+
+int create_new(const char* path) {
+    return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+// The new file takes its folder's permissions, as the old one had.
+bool keep_owner_and_mode(int, const save_target&) { return true; }
+
+// Windows renames nothing over a file that any handle holds open (another
+// save looking at it, a reader, a virus scanner): the rename is tried again
+// while the save's wait lasts.
+bool put_in_place(const char* tmp, const char* target, int wait_ms) {
+    bool moved = false;
+    wait_while(wait_ms, [&] {
+        moved = MoveFileExA(tmp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        const DWORD err = moved ? 0 : GetLastError();
+        return err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+    });
+    return moved;
+}
+
+int errno_of(DWORD err) { return err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO; }
+
+// Reserves room for the file's first `size` bytes without changing its
+// length. An allocation below the file's length would cut it: a file that
+// is as long already asks for nothing.
+int reserve_space(int fd, int64_t size) {
+    FILE_STANDARD_INFO now;
+    if (!GetFileInformationByHandleEx(handle_of(fd), FileStandardInfo, &now, sizeof now)) return EOPNOTSUPP;
+    if (size <= now.EndOfFile.QuadPart || size <= now.AllocationSize.QuadPart) return 0;
+    FILE_ALLOCATION_INFO room;
+    room.AllocationSize.QuadPart = size;
+    if (SetFileInformationByHandle(handle_of(fd), FileAllocationInfo, &room, sizeof room)) return 0;
+    DWORD err = GetLastError();
+    if (err == ERROR_INVALID_PARAMETER || err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED ||
+        err == ERROR_CALL_NOT_IMPLEMENTED)
+        return EOPNOTSUPP;
+    return errno_of(err);
+}
+
+int64_t write_at(int fd, const void* data, size_t size, int64_t at) {
+    OVERLAPPED place = at_offset(uint64_t(at));
+    DWORD done = 0;
+    if (WriteFile(handle_of(fd), data, DWORD(std::min<size_t>(size, 1u << 30)), &done, &place)) return done;
+    errno = errno_of(GetLastError());
+    return -1;
+}
+
+#endif
+
+// Takes the file's lock (shared or exclusive), waiting at most wait_ms for
+// another program's save. False when the wait ran out.
+bool lock_file(int fd, bool exclusive, int wait_ms = LOCK_WAIT_MS) {
+    return wait_while(wait_ms, [&] { return !try_lock(fd, exclusive); });
+}
+
+// The settings file opened for a save, held against other saves to the
+// save's end; -1 while there is no file yet.
 struct held_file {
     int fd = -1;
     bool made = false;  // the save made it (empty), there being none
+#ifdef _WIN32
+    HANDLE turn = nullptr;  // this file's turn among saves: a named mutex
+#endif
     ~held_file() {
-        if (fd >= 0) close(fd);
+        if (fd >= 0) close_file(fd);
+#ifdef _WIN32
+        if (turn) {
+            ReleaseMutex(turn);
+            CloseHandle(turn);
+        }
+#endif
     }
 };
+
+#ifndef _WIN32
 
 // Finds the file to write for `path`; false (with a log line) when the save
 // must not touch it: not a plain file, read-only, or a link to nothing.
@@ -360,12 +589,7 @@ bool find_target(const char* path, save_target* t) {
 // another save replaces the file meanwhile: a program saving over and over
 // delays this save by at most LOCK_WAIT_MS, and does not make it fail.
 bool hold_target(save_target* t, held_file* h) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto wait_left = [&start] {
-        const auto spent = std::chrono::steady_clock::now() - start;
-        return std::max(0, LOCK_WAIT_MS - int(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count()));
-    };
-    for (int attempt = 0; attempt == 0 || wait_left() > 0; attempt++) {
+    for (int attempt = 0; attempt == 0 || t->wait.left_ms() > 0; attempt++) {
         int fd = -1;
         bool made = false;
         open_outcome got = open_plain(t->path, O_RDWR, &fd);
@@ -385,7 +609,7 @@ bool hold_target(save_target* t, held_file* h) {
         }
         held_file held;
         held.fd = fd;
-        if (!lock_file(fd, LOCK_EX, wait_left())) {
+        if (!lock_file(fd, true, t->wait.left_ms())) {
             core_log("settings not saved: another program has held %s for over %d seconds\n", t->path,
                      LOCK_WAIT_MS / 1000);
             return false;
@@ -409,14 +633,146 @@ bool hold_target(save_target* t, held_file* h) {
     return false;
 }
 
+#else
+
+// A path's character as Windows compares paths: any letter case, either
+// separator.
+char path_char(char c) { return c == '/' ? '\\' : c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool same_path(const char* a, const char* b) {
+    for (; *a && *b; a++, b++)
+        if (path_char(*a) != path_char(*b)) return false;
+    return *a == *b;
+}
+
+// The path of the file open in `h`, every link on the way followed,
+// without the "\\?\" that it comes with where the short form fits
+// MAX_PATH. False when Windows cannot name it with a drive letter or a
+// share.
+bool final_path(HANDLE h, char* out, size_t size) {
+    char got[PATH_CAP];
+    DWORD n = GetFinalPathNameByHandleA(h, got, sizeof got, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= sizeof got) return false;
+    std::string path = got;
+    if (path.rfind("\\\\?\\UNC\\", 0) == 0) path = "\\\\" + path.substr(8);
+    else if (path.rfind("\\\\?\\", 0) == 0 && path.size() > 5 && path[5] == ':') path = path.substr(4);
+    if (path.size() >= MAX_PATH) path = got;
+    if (path.size() >= size) return false;
+    qzb_str_copy(out, size, path.c_str());
+    return true;
+}
+
+// Finds the file to write for `path`: through a link, the file it names.
+// False (with a log line) when the save must not touch it: not a plain
+// file, read-only, or a link to nothing.
+bool find_target(const char* path, save_target* t) {
+    qzb_str_copy(t->path, sizeof t->path, path);
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // none there yet: the save makes it
+    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)) {
+            core_log("settings not saved: %s is a link to no file\n", path);
+            return false;
+        }
+        return true;  // the save's own open says what is wrong
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    const bool known = disk && GetFileInformationByHandle(h, &info);
+    char full[PATH_CAP], real[PATH_CAP];
+    const DWORD n = GetFullPathNameA(path, sizeof full, full, nullptr);
+    if (known && n > 0 && n < sizeof full && final_path(h, real, sizeof real) && !same_path(full, real))
+        qzb_str_copy(t->path, sizeof t->path, real);
+    CloseHandle(h);
+    if (!disk || (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
+        core_log("settings not saved: %s is not a plain file\n", t->path);
+        return false;
+    }
+    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        core_log("settings not saved: %s is read-only\n", t->path);
+        return false;
+    }
+    return true;
+}
+
+// Waits for this file's turn, then opens it, so that the text read next is
+// the latest and no other save changes it before this one has written. A
+// file with other names is opened to write and locked too (saves through
+// its other names wait for their turn there). One wait of at most
+// LOCK_WAIT_MS for both. False (with a log line) when the save must leave
+// the file.
+bool hold_target(save_target* t, held_file* h) {
+    char full[PATH_CAP];
+    DWORD n = GetFullPathNameA(t->path, sizeof full, full, nullptr);
+    if (n == 0 || n >= sizeof full) qzb_str_copy(full, sizeof full, t->path);
+    uint64_t hash = 14695981039346656037ull;
+    for (const char* p = full; *p; p++) hash = (hash ^ uint8_t(path_char(*p))) * 1099511628211ull;
+    char name[64];
+    snprintf(name, sizeof name, "Local\\qzview-settings-%016llx", (unsigned long long)hash);
+    // Without a mutex the save goes ahead on its own, as it must.
+    if (HANDLE turn = CreateMutexA(nullptr, FALSE, name)) {
+        DWORD r = WaitForSingleObject(turn, DWORD(t->wait.left_ms()));
+        if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
+            CloseHandle(turn);
+            core_log("settings not saved: another program has held %s for over %d seconds\n", t->path,
+                     LOCK_WAIT_MS / 1000);
+            return false;
+        }
+        h->turn = turn;
+    }
+    // Opened to read; a file with other names, which is rewritten in
+    // place, again to write, and locked.
+    for (int access_mode : {O_RDONLY, O_RDWR}) {
+        if (h->fd >= 0) close_file(h->fd);
+        switch (open_plain(t->path, access_mode, &h->fd)) {
+        case open_outcome::opened: break;
+        case open_outcome::missing: t->exists = false; return true;
+        case open_outcome::not_plain: core_log("settings not saved: %s is not a plain file\n", t->path); return false;
+        case open_outcome::failed:
+            core_log("settings not saved: %s could not be opened (%s)\n", t->path, strerror(errno));
+            return false;
+        }
+        t->exists = true;
+        BY_HANDLE_FILE_INFORMATION info;
+        t->shared = GetFileInformationByHandle(handle_of(h->fd), &info) && info.nNumberOfLinks > 1;
+        if (!t->shared) return true;
+        if (access_mode == O_RDWR) break;
+    }
+    if (!lock_file(h->fd, true, t->wait.left_ms())) {
+        core_log("settings not saved: another program has held %s for over %d seconds\n", t->path,
+                 LOCK_WAIT_MS / 1000);
+        return false;
+    }
+    return true;
+}
+
+#endif
+
 // A file this save made, as nothing stood there, goes again when the save
 // fails: the save leaves no empty file behind.
 void drop_made(const save_target& t, const held_file& h) {
-    if (h.made) unlink(t.path);
+    if (h.made) remove(t.path);
 }
 
-// The held file's text.
-read_outcome read_held(held_file* h, std::string* out) { return read_whole(h->fd, out); }
+// The held file's text (none while there is no file).
+read_outcome read_held(const save_target& t, held_file* h, std::string* out) {
+    if (h->fd < 0) return read_outcome::read;
+    read_outcome got = read_whole(h->fd, out);
+#ifdef _WIN32
+    // Windows renames nothing over a file that is open: a file to be
+    // replaced is closed now (its turn stays held).
+    if (!t.shared) {
+        close_file(h->fd);
+        h->fd = -1;
+    }
+#else
+    (void)t;
+#endif
+    return got;
+}
 
 bool write_all(int fd, const std::string& text) {
     size_t at = 0;
@@ -433,25 +789,25 @@ bool write_all(int fd, const std::string& text) {
 // them with the old text), through the held file, and never left cut: room
 // for the whole new text is reserved first, and without it the file stays
 // as it was; where the file system cannot reserve room, a write that fails
-// puts the old text back. Logs its own failure.
+// puts the old text back. (A process that dies between the write and the
+// cut of a shorter text leaves the old text's last bytes after the new.)
+// Logs its own failure.
 bool write_in_place(const save_target& t, const held_file& h, const std::string& old, const std::string& text) {
     const int fd = h.fd;
-    bool ok = false;
     int err = g_settings_disk.reserve(fd, int64_t(text.size()));
     if (err != 0 && err != EOPNOTSUPP) {
         // Give back what was reserved past the file's end.
-        struct stat st;
-        if (fstat(fd, &st) == 0 && off_t(text.size()) > st.st_size && ftruncate(fd, st.st_size) != 0) {
-        }
+        const int64_t size = file_size(fd);
+        if (size >= 0 && int64_t(text.size()) > size) set_size(fd, size);
         core_log("settings not saved: %s: no room for its new %zu bytes (%s)\n", t.path, text.size(), strerror(err));
-    } else if (write_all(fd, text) && ftruncate(fd, off_t(text.size())) == 0 && fsync(fd) == 0) {
-        ok = true;
-    } else {
-        bool back = write_all(fd, old) && ftruncate(fd, off_t(old.size())) == 0 && fsync(fd) == 0;
-        if (back) core_log("settings not saved: %s could not be written; its old text is back\n", t.path);
-        else core_log("settings not saved: %s could not be written, nor its old text put back\n", t.path);
+        return false;
     }
-    return ok;
+    if (write_all(fd, text) && set_size(fd, int64_t(text.size())) && flush_file(fd)) return true;
+    if (write_all(fd, old) && set_size(fd, int64_t(old.size())) && flush_file(fd))
+        core_log("settings not saved: %s could not be written; its old text is back\n", t.path);
+    else
+        core_log("settings not saved: %s could not be written, nor its old text put back\n", t.path);
+    return false;
 }
 
 // Writes a new file beside the target and renames it over the target: a
@@ -461,173 +817,16 @@ bool write_replacing(const save_target& t, const std::string& text) {
     int fd = -1;
     for (unsigned attempt = 0; attempt < 100 && fd < 0; attempt++) {
         tmp = temp_name(t.path, attempt);
-        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = create_new(tmp.c_str());
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return false;
-    bool ok = true;
-    if (t.exists) {
-        // The old file's owner (when we may give it) and permission bits.
-        if (fchown(fd, t.uid, t.gid) != 0) {
-        }
-        ok = fchmod(fd, mode_t(t.mode)) == 0;
-    }
-    ok = ok && write_all(fd, text) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(tmp.c_str(), t.path) == 0;
-    if (!ok) unlink(tmp.c_str());
-    return ok;
-}
-
-// Reserves the file's first `size` bytes on the disk, its length kept.
-int reserve_space(int fd, int64_t size) {
-#ifdef FALLOC_FL_KEEP_SIZE
-    if (size <= 0) return 0;
-    int r;
-    do r = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size));
-    while (r != 0 && errno == EINTR);
-    if (r == 0) return 0;
-    return errno == ENOSYS || errno == EINVAL ? EOPNOTSUPP : errno;
-#else
-    (void)fd, (void)size;
-    return EOPNOTSUPP;
-#endif
-}
-
-int64_t write_at(int fd, const void* data, size_t size, int64_t at) { return pwrite(fd, data, size, off_t(at)); }
-
-#else
-
-// Opens the plain file at `path` (O_RDONLY) without ever waiting: a
-// console, a device (NUL, COM1), a pipe or a folder is refused (not_plain).
-open_outcome open_plain(const char* path, int access_mode, int* fd) {
-    *fd = -1;
-    HANDLE h = CreateFileA(path, GENERIC_READ | (access_mode == O_RDONLY ? 0 : GENERIC_WRITE),
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD err = GetLastError();
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return open_outcome::missing;
-        DWORD attributes = GetFileAttributesA(path);
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return open_outcome::not_plain;
-        errno = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION ? EACCES : EIO;
-        return open_outcome::failed;
-    }
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        CloseHandle(h);
-        return open_outcome::not_plain;
-    }
-    *fd = _open_osfhandle(intptr_t(h), access_mode | _O_BINARY);
-    if (*fd >= 0) return open_outcome::opened;
-    CloseHandle(h);
-    return open_outcome::failed;
-}
-
-// The settings file held for a save: saves of the same file, in any
-// process, take turns through a mutex named after the file's full path;
-// `fd` is the file opened to read (-1 when there is none yet).
-struct held_file {
-    HANDLE turn = nullptr;
-    int fd = -1;
-    ~held_file() {
-        if (fd >= 0) _close(fd);
-        if (turn) {
-            ReleaseMutex(turn);
-            CloseHandle(turn);
-        }
-    }
-};
-
-bool find_target(const char* path, save_target* t) {
-    qzb_str_copy(t->path, sizeof t->path, path);
-    struct _stat64 st;
-    if (_stat64(path, &st) != 0) return true;
-    if ((st.st_mode & _S_IFMT) != _S_IFREG) {
-        core_log("settings not saved: %s is not a plain file\n", path);
-        return false;
-    }
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-        core_log("settings not saved: %s is read-only\n", path);
-        return false;
-    }
-    return true;
-}
-
-// Waits for this file's turn (at most LOCK_WAIT_MS), then opens it to read,
-// so that the text read next is the latest and no other save changes it
-// before this one has written. False (with a log line) when the save must
-// leave the file.
-bool hold_target(save_target* t, held_file* h) {
-    char full[PATH_CAP];
-    DWORD n = GetFullPathNameA(t->path, sizeof full, full, nullptr);
-    if (n == 0 || n >= sizeof full) qzb_str_copy(full, sizeof full, t->path);
-    // The mutex's name: a hash of the path as Windows compares it (any
-    // letter case, either separator).
-    uint64_t hash = 14695981039346656037ull;
-    for (const char* p = full; *p; p++) {
-        char c = *p == '/' ? '\\' : *p >= 'A' && *p <= 'Z' ? char(*p - 'A' + 'a') : *p;
-        hash = (hash ^ uint8_t(c)) * 1099511628211ull;
-    }
-    char name[64];
-    snprintf(name, sizeof name, "Local\\qzview-settings-%016llx", (unsigned long long)hash);
-    // Without a mutex the save goes ahead on its own, as it must.
-    if (HANDLE turn = CreateMutexA(nullptr, FALSE, name)) {
-        DWORD r = WaitForSingleObject(turn, DWORD(LOCK_WAIT_MS));
-        if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
-            CloseHandle(turn);
-            core_log("settings not saved: another program has held %s for over %d seconds\n", t->path,
-                     LOCK_WAIT_MS / 1000);
-            return false;
-        }
-        h->turn = turn;
-    }
-    switch (open_plain(t->path, O_RDONLY, &h->fd)) {
-    case open_outcome::opened: t->exists = true; return true;
-    case open_outcome::missing: t->exists = false; return true;
-    case open_outcome::not_plain: core_log("settings not saved: %s is not a plain file\n", t->path); return false;
-    case open_outcome::failed: break;
-    }
-    core_log("settings not saved: %s could not be opened (%s)\n", t->path, strerror(errno));
-    return false;
-}
-
-void drop_made(const save_target&, const held_file&) {}
-
-// The held file's text; the file is closed again (its turn stays held), as
-// Windows renames nothing over a file that is open.
-read_outcome read_held(held_file* h, std::string* out) {
-    if (h->fd < 0) return read_outcome::read;
-    read_outcome got = read_whole(h->fd, out);
-    _close(h->fd);
-    h->fd = -1;
-    return got;
-}
-
-bool write_replacing(const save_target& t, const std::string& text) {
-    std::string tmp;
-    int fd = -1;
-    for (unsigned attempt = 0; attempt < 100 && fd < 0; attempt++) {
-        tmp = temp_name(t.path, attempt);
-        fd = _open(tmp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return false;
-    bool ok = _write(fd, text.data(), unsigned(text.size())) == int(text.size()) && _commit(fd) == 0;
-    ok = _close(fd) == 0 && ok;
-    ok = ok && MoveFileExA(tmp.c_str(), t.path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    bool ok = (!t.exists || keep_owner_and_mode(fd, t)) && write_all(fd, text) && flush_file(fd);
+    ok = close_file(fd) && ok;
+    ok = ok && put_in_place(tmp.c_str(), t.path, t.wait.left_ms());
     if (!ok) remove(tmp.c_str());
     return ok;
 }
-
-bool write_in_place(const save_target& t, const held_file&, const std::string&, const std::string& text) {
-    bool ok = write_replacing(t, text);
-    if (!ok) core_log("settings not saved: %s could not be written\n", t.path);
-    return ok;
-}
-
-#endif
 
 // Reads the settings file at `path` whole, under the file's shared lock (a
 // save rewriting it in place is not seen half done). False, with a log line
@@ -658,17 +857,11 @@ bool read_for_settings(const char* path, std::string* text) {
     case open_outcome::not_plain: core_log("settings: %s is not a plain file: left alone\n", real); return false;
     case open_outcome::failed: core_log("settings: %s could not be opened (%s)\n", real, strerror(errno)); return false;
     }
-#ifndef _WIN32
-    if (!lock_file(fd, LOCK_SH))
+    if (!lock_file(fd, false))
         core_log("settings: another program has held %s for over %d seconds: read as it stands\n", real,
                  LOCK_WAIT_MS / 1000);
-#endif
     read_outcome got = read_whole(fd, text);
-#ifdef _WIN32
-    _close(fd);
-#else
-    close(fd);
-#endif
+    close_file(fd);
     if (got == read_outcome::too_large) {
         core_log("settings: %s is too large (over %zu bytes): not read\n", real, SETTINGS_FILE_MAX);
         return false;
@@ -680,12 +873,17 @@ bool read_for_settings(const char* path, std::string* text) {
     return true;
 }
 
+// True when keys[k] is also one of the keys before it.
+bool given_before(const char* const* keys, int k) {
+    return std::any_of(keys, keys + k, [&](const char* key) { return strcmp(key, keys[k]) == 0; });
+}
+
 // A save of the held file: its text read under the lock, each key's lines
 // given the new value, and the new text written. Logs its own failure.
 bool save_held(const save_target& target, held_file& held, const char* const* keys, const char* const* values,
                int n) {
     std::string old;
-    read_outcome got = read_held(&held, &old);
+    read_outcome got = read_held(target, &held, &old);
     if (got == read_outcome::too_large) {
         core_log("settings not saved: %s is too large (over %zu bytes)\n", target.path, SETTINGS_FILE_MAX);
         return false;
@@ -696,7 +894,8 @@ bool save_held(const save_target& target, held_file& held, const char* const* ke
     }
     // Every line of the keys takes its new value and keeps its line end
     // (the last line, without one, takes the one before it); the other
-    // lines stay as they are. New lines take the file's last line end.
+    // lines stay as they are. New lines take the file's last line end. A
+    // key given twice counts once, with its first value.
     std::string text, eol = "\n";
     std::vector<bool> found(size_t(n), false);
     for (size_t at = 0, next; at < old.size(); at = next) {
@@ -712,7 +911,7 @@ bool save_held(const save_target& target, held_file& held, const char* const* ke
         }
     }
     for (int k = 0; k < n; k++) {
-        if (found[size_t(k)]) continue;
+        if (found[size_t(k)] || given_before(keys, k)) continue;
         if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += eol;
         text += std::string(keys[k]) + " " + values[k] + eol;
     }
@@ -730,9 +929,7 @@ bool save_held(const save_target& target, held_file& held, const char* const* ke
 
 }  // namespace
 
-#ifndef _WIN32
 settings_disk_calls g_settings_disk = {reserve_space, write_at};
-#endif
 
 int32_t settings_tex_res(int value) { return value == 256 || value == 512 ? value : 0; }
 

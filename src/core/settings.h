@@ -10,7 +10,8 @@
 // (with a log line) rather than write a file it could not read whole, a
 // read-only file, anything but a plain file or a file past
 // SETTINGS_FILE_MAX. Neither reading nor saving ever waits on a named pipe
-// or a device.
+// or a device, or more than a few seconds on another program. All of this
+// holds on Windows as on Linux.
 #pragma once
 
 #include <cstddef>
@@ -126,15 +127,16 @@ bool settings_file(char* out, size_t size);
 // it) first when it is not on disk. Returns true when the file was written; false (with a log line)
 // when it was left as it was.
 bool settings_save(const char* key, const char* value);
-// The same for n keys and their values in one write of the file (a key
-// given twice: the first value wins). False for a null or empty key.
+// The same for n keys and their values in one write of the file. A key
+// given twice is written once, with its first value. False for a null or
+// empty key.
 bool settings_save_many(const char* const* keys, const char* const* values, int n);
 
-#ifndef _WIN32
-// How a settings file that other names share (hard links) is rewritten in
-// place: room for its new size is reserved first, then the new text goes
-// over the old. Tests put stand-ins here that run out of room like a full
-// disk; the start values are the system's calls.
+// How a save writes a settings file (`fd` from the C library's open):
+// every write goes through `write_at`, and a file that other names share
+// (hard links) is rewritten in place after room for its new size was
+// reserved. Tests put stand-ins here that run out of room like a full disk;
+// the start values are the system's calls.
 struct settings_disk_calls {
     // Reserves the file's first `size` bytes on the disk without changing
     // its length: 0, or an errno value (EOPNOTSUPP where the file system
@@ -144,6 +146,12 @@ struct settings_disk_calls {
     int64_t (*write_at)(int fd, const void* data, size_t size, int64_t at);
 };
 extern settings_disk_calls g_settings_disk;
+
+#ifdef _WIN32
+// The byte of a settings file whose lock (LockFileEx) stands for the whole
+// file's, far past any settings text: a save that rewrites the file in
+// place holds it, a reader shares it.
+constexpr uint64_t SETTINGS_LOCK_BYTE = uint64_t(1) << 40;
 #endif
 
 // Resolution values of texture_res and the map resolutions.

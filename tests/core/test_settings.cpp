@@ -400,6 +400,48 @@ TEST(SettingsSave, Table) {
     all_defaults();
 }
 
+// Several keys in one write: each key gets one line, a key given twice its
+// first value, and the file reads back with the values written.
+TEST(SettingsSave, ManyKeysInOneWrite) {
+    TempDir tmp;
+    core_set_data_dir(tmp.str().c_str());
+    unsetenv("QZVIEW_SETTINGS");
+    struct {
+        const char* before;  // nullptr: no file
+        std::vector<const char*> keys, values;
+        const char* after;
+    } rows[] = {
+        {nullptr, {"fov", "gamma"}, {"90", "1.50"}, "fov 90\ngamma 1.50\n"},
+        {"gamma 2\nfov 70\n", {"fov", "gamma"}, {"90", "1.50"}, "gamma 1.50\nfov 90\n"},
+        {"gamma 2\n", {"fov", "sheen"}, {"90", "0.50"}, "gamma 2\nfov 90\nsheen 0.50\n"},
+
+        // A key given twice: its first value, on one line.
+        {nullptr, {"fov", "fov"}, {"90", "100"}, "fov 90\n"},
+        {"", {"fov", "fov"}, {"90", "100"}, "fov 90\n"},
+        {"fov 70\n", {"fov", "fov"}, {"90", "100"}, "fov 90\n"},
+        {"gamma 2\n", {"fov", "gamma", "fov"}, {"90", "1.50", "100"}, "gamma 1.50\nfov 90\n"},
+        {"gamma 2\n", {"fov", "sheen", "fov", "sheen"}, {"90", "0.50", "100", "0.75"},
+         "gamma 2\nfov 90\nsheen 0.50\n"},
+        {"fov 70\r\ngamma 2\r\n", {"fov", "fov", "fov"}, {"90", "100", "110"}, "fov 90\r\ngamma 2\r\n"},
+        // Two lines of the key in the file: both take the first value, as
+        // with a single save.
+        {"fov 70\nfov 75\n", {"fov", "fov"}, {"90", "100"}, "fov 90\nfov 90\n"},
+    };
+    for (auto& r : rows) {
+        std::string what = (r.before ? shown_bytes(r.before) : "(none)") + " with";
+        for (const char* k : r.keys) what += std::string(" ") + k;
+        std::filesystem::remove(tmp / "settings.txt");
+        if (r.before) qztest::write_file(tmp / "settings.txt", r.before);
+        ASSERT_EQ(r.keys.size(), r.values.size()) << what;
+        EXPECT_TRUE(settings_save_many(r.keys.data(), r.values.data(), int(r.keys.size()))) << what;
+        EXPECT_EQ(shown_bytes(qztest::read_file(tmp / "settings.txt")), shown_bytes(r.after)) << what;
+        all_defaults();
+        read_settings((tmp / "settings.txt").c_str());
+        EXPECT_EQ(g_view_set.fov, 90.0f) << what;
+    }
+    all_defaults();
+}
+
 TEST(SettingsSave, LargeFileKeptWhole) {
     TempDir tmp;
     core_set_data_dir(tmp.str().c_str());

@@ -8,8 +8,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "qzview.h"
@@ -106,44 +110,390 @@ TEST_F(CoreWin, SettingsDeviceIsLeftAlone) {
     EXPECT_NE(log.find("settings not saved: NUL is not a plain file"), std::string::npos) << log;
 }
 
+// ---- the settings file's links ---------------------------------------------------
+
+namespace {
+
+// True under wine, whose kernel32 names the unix file behind a path.
+using unix_name_call = char*(CDECL*)(LPCWSTR);
+unix_name_call wine_unix_name() {
+    return reinterpret_cast<unix_name_call>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+}
+
+std::wstring wide(const std::string& s) {
+    std::wstring out(s.size() + 1, L'\0');
+    out.resize(size_t(MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), int(out.size())) - 1));
+    return out;
+}
+
+// The unix path of a file under wine ("" where there is none).
+std::string unix_path(const std::string& path) {
+    unix_name_call unix_name = wine_unix_name();
+    char* named = unix_name ? unix_name(wide(path).c_str()) : nullptr;
+    if (!named) return "";
+    std::string out = named;
+    HeapFree(GetProcessHeap(), 0, named);
+    return out;
+}
+
+// Runs a program of the system under wine (its path and arguments) and
+// waits, at most 10 s, until `done` holds: wine does not wait for a unix
+// program.
+bool run_unix(const std::string& program, const std::string& args, bool (*done)(const std::string&),
+              const std::string& path) {
+    std::string cmdline = program + " " + args;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(("Z:" + program).c_str(), cmdline.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi))
+        return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    for (int waited = 0; waited < 10000; waited += 10) {
+        if (done(path)) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+bool there(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool gone(const std::string& path) { return !there(path); }
+
+// Makes `link` a symbolic link to `target` (a path relative to the link's
+// folder, with "\"). Windows makes it where the user may (developer mode).
+// Wine's CreateSymbolicLink makes nothing: there the system's ln makes a
+// unix link, which wine follows, as its files are the system's files.
+// False when no link could be made.
+bool make_symlink(const std::string& target, const std::string& link) {
+    if (!wine_unix_name())
+        return CreateSymbolicLinkA(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+               there(link);
+    std::string unix_target = target;
+    for (char& c : unix_target)
+        if (c == '\\') c = '/';
+    return run_unix("/bin/ln", "-s \"" + unix_target + "\" \"" + unix_path(link) + "\"", there, link);
+}
+
+// Takes away a link of make_symlink whose file is there: under wine,
+// DeleteFile would delete the file that the link names.
+void remove_symlink(const std::string& link) {
+    if (!wine_unix_name()) DeleteFileA(link.c_str());
+    else run_unix("/bin/rm", "-f \"" + unix_path(link) + "\"", gone, link);
+}
+
+// A link of make_symlink, taken away before the folders go.
+struct link_made {
+    explicit link_made(const std::string& at) : link(at) {}
+    ~link_made() {
+        if (there(link)) remove_symlink(link);
+    }
+    std::string link;
+};
+
+DWORD link_count(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    bool ok = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return ok ? info.nNumberOfLinks : 0;
+}
+
+int files_in(const std::string& dir) {
+    int n = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir)) n += !e.is_directory();
+    return n;
+}
+
+// The settings file's lock, taken as the library's reader takes it (shared)
+// or as a save rewriting the file in place does (exclusive), on a handle of
+// its own; given back when it goes.
+struct file_lock {
+    file_lock(const std::string& path, bool exclusive) {
+        h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+        OVERLAPPED at = place();
+        held = h != INVALID_HANDLE_VALUE &&
+               LockFileEx(h, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, 1, 0, &at);
+    }
+    ~file_lock() {
+        OVERLAPPED at = place();
+        if (held) UnlockFileEx(h, 0, 1, 0, &at);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    static OVERLAPPED place() {
+        OVERLAPPED at = {};
+        at.Offset = DWORD(SETTINGS_LOCK_BYTE);
+        at.OffsetHigh = DWORD(SETTINGS_LOCK_BYTE >> 32);
+        return at;
+    }
+    HANDLE h;
+    bool held = false;
+};
+
+class SettingsWin : public CoreWin {
+protected:
+    void SetUp() override {
+        CoreWin::SetUp();
+        set_env("QZVIEW_SETTINGS", file);
+    }
+    bool save(const char* value = "90", std::string* log = nullptr) {
+        testing::internal::CaptureStderr();
+        bool ok = settings_save("fov", value);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (log) *log = err;
+        return ok;
+    }
+    std::string file = tmp.str() + "\\settings.txt";
+};
+
+}  // namespace
+
+// A file with a second name (hard link) is rewritten in place: both names
+// keep showing one file, with the new text.
+TEST_F(SettingsWin, KeepsHardLinks) {
+    const std::string other = tmp.str() + "\\other.txt";
+    qztest::write_file(file, "gamma 2\r\nfov 70\r\n");
+    ASSERT_TRUE(CreateHardLinkA(other.c_str(), file.c_str(), nullptr));
+    ASSERT_TRUE(save());
+    EXPECT_EQ(qztest::read_file(other), "gamma 2\r\nfov 90\r\n");
+    EXPECT_EQ(link_count(file), 2u);
+    // A shorter text leaves no tail of the longer one.
+    set_env("QZVIEW_SETTINGS", other);
+    ASSERT_TRUE(settings_save("gamma", "1"));
+    EXPECT_EQ(qztest::read_file(file), "gamma 1\r\nfov 90\r\n");
+    EXPECT_EQ(link_count(file), 2u);
+    EXPECT_EQ(files_in(tmp.str()), 2) << "no temporary file stays";
+}
+
+// A link is followed: the file it names gets the value and the link stays
+// a link (a change of the file shows through it).
+TEST_F(SettingsWin, SavesThroughALinkToItsFile) {
+    const std::string real = tmp.str() + "\\mine\\real.txt";
+    qztest::write_file(real, "gamma 2\nfov 70\n");
+    if (!make_symlink("mine\\real.txt", file)) GTEST_SKIP() << "no symbolic link can be made here";
+    link_made link(file);
+    ASSERT_TRUE(save());
+    EXPECT_EQ(qztest::read_file(real), "gamma 2\nfov 90\n");
+    qztest::write_file(real, "fov 55\n");
+    EXPECT_EQ(qztest::read_file(file), "fov 55\n") << "the link was replaced by a file";
+    EXPECT_EQ(files_in(tmp.str() + "\\mine"), 1) << "no temporary file stays";
+    // A link to no file is left alone (under wine such a link is no file
+    // at all, and the save makes one).
+    if (wine_unix_name()) return;
+    remove_symlink(file);
+    ASSERT_TRUE(make_symlink("mine\\none.txt", file));
+    std::string log;
+    EXPECT_FALSE(save("90", &log));
+    EXPECT_FALSE(std::filesystem::exists(tmp.str() + "\\mine\\none.txt"));
+    EXPECT_NE(log.find("is a link to no file"), std::string::npos) << log;
+}
+
+namespace {
+
+// A disk with room for the first `room` bytes of the file: writes past them
+// stop there and fail as on a full disk; `can_reserve` says whether the file
+// system can reserve room ahead.
+struct full_disk {
+    int64_t room = 0;
+    bool can_reserve = true;
+};
+full_disk g_disk;
+settings_disk_calls g_system_disk;
+
+int reserve_on_full_disk(int, int64_t size) {
+    if (!g_disk.can_reserve) return EOPNOTSUPP;
+    return size > g_disk.room ? ENOSPC : 0;
+}
+
+int64_t write_on_full_disk(int fd, const void* data, size_t size, int64_t at) {
+    if (at >= g_disk.room) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return g_system_disk.write_at(fd, data, size_t(std::min<int64_t>(int64_t(size), g_disk.room - at)), at);
+}
+
+// The system's calls back when the test ends, whatever its end.
+struct disk_stand_in {
+    disk_stand_in() {
+        g_system_disk = g_settings_disk;
+        g_settings_disk = {reserve_on_full_disk, write_on_full_disk};
+    }
+    ~disk_stand_in() { g_settings_disk = g_system_disk; }
+};
+
+}  // namespace
+
+// Without the room for the whole new text a hard-linked file is left as it
+// was (room reserved first, or where that cannot be done, the old text put
+// back), and the save reports failure.
+TEST_F(SettingsWin, FullDiskLeavesAHardLinkedFileWhole) {
+    const std::string other = tmp.str() + "\\other.txt";
+    std::string old = "fov 70\n";
+    for (int i = 0; i < 40; i++) old += "# my line " + std::to_string(i) + "\n";
+    const std::string longer = "fov 90.000000000000\n" + old.substr(7);
+    struct {
+        const char* what;
+        int64_t room;
+        bool can_reserve;
+        const char* value;
+        bool saved;
+    } rows[] = {
+        {"no room for the longer text", int64_t(old.size()), true, "90.000000000000", false},
+        {"no room, none can be reserved", int64_t(old.size()), false, "90.000000000000", false},
+        {"room for the longer text", int64_t(longer.size()), true, "90.000000000000", true},
+        {"the shorter text, none can be reserved", int64_t(old.size()), false, "9", true},
+    };
+    disk_stand_in stand_in;
+    for (auto& r : rows) {
+        std::filesystem::remove(other);
+        qztest::write_file(file, old);
+        ASSERT_TRUE(CreateHardLinkA(other.c_str(), file.c_str(), nullptr)) << r.what;
+        g_disk = full_disk{r.room, r.can_reserve};
+        std::string log;
+        bool ok = save(r.value, &log);
+        std::string expected = r.saved ? "fov " + std::string(r.value) + "\n" + old.substr(7) : old;
+        EXPECT_EQ(ok, r.saved) << r.what;
+        EXPECT_EQ(qztest::read_file(other), expected) << r.what;
+        EXPECT_EQ(link_count(file), 2u) << r.what;
+        if (!r.saved) {
+            EXPECT_NE(log.find("settings not saved: " + file), std::string::npos) << r.what << ": " << log;
+        }
+    }
+}
+
+// A hard-linked file that another program keeps locked (one stopped in the
+// middle of its save): the save gives up after its wait with a log line,
+// the reader reads the file as it stands; once the lock is given back the
+// save goes through.
+TEST_F(SettingsWin, FileHeldByAnotherProgram) {
+    const std::string other = tmp.str() + "\\other.txt";
+    qztest::write_file(file, "fov 70\n");
+    ASSERT_TRUE(CreateHardLinkA(other.c_str(), file.c_str(), nullptr));
+    {
+        file_lock holder(file, true);
+        ASSERT_TRUE(holder.held);
+        std::string log;
+        EXPECT_FALSE(save("90", &log));
+        EXPECT_NE(log.find("settings not saved: another program has held " + file), std::string::npos) << log;
+        settings_defaults();
+        testing::internal::CaptureStderr();
+        read_settings(other.c_str());
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_view_set.fov, 70.0f);
+        EXPECT_NE(log.find("read as it stands"), std::string::npos) << log;
+    }
+    EXPECT_EQ(qztest::read_file(other), "fov 70\n");
+    EXPECT_TRUE(save());
+    EXPECT_EQ(qztest::read_file(other), "fov 90\n");
+    settings_defaults();
+}
+
 // One of the two savers of the test below, in a process of its own: saves
 // its key (QZ_SAVER_KEY) with the values 100 to 249.
 TEST(CoreWinSaver, SavesItsKey) {
     const char* key = getenv("QZ_SAVER_KEY");
-    if (!key || !key[0]) GTEST_SKIP() << "started by CoreWin.TwoProcessesSavingAtOnce";
+    if (!key || !key[0]) GTEST_SKIP() << "started by SettingsWin.TwoProcessesSavingAtOnce";
     for (int i = 100; i < 250; i++) EXPECT_TRUE(settings_save(key, std::to_string(i).c_str())) << i;
 }
 
-// Two processes saving different keys into one file at once: each one's
-// last value is in the file at the end.
-TEST_F(CoreWin, TwoProcessesSavingAtOnce) {
-    std::string file = tmp.str() + "\\settings.txt";
-    qztest::write_file(file, "# my settings\nfov 70\ngamma 70\n");
-    set_env("QZVIEW_SETTINGS", file);
+// Two processes saving different keys into one file at once, into a plain
+// file, a file with a second name (hard link: one process saves through
+// each name, and a reader reads all the while as the library reads) and a
+// file behind a link (one process saves through the link, one through the
+// file's own name): at the end the file holds each one's last value.
+TEST_F(SettingsWin, TwoProcessesSavingAtOnce) {
+    enum kind { plain, hard_linked, behind_a_link };
+    const std::string head = "# my settings\n";
     wchar_t self[MAX_PATH];
     ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-    HANDLE savers[2] = {};
-    const char* keys[2] = {"fov", "gamma"};
-    for (int w = 0; w < 2; w++) {
-        set_env("QZ_SAVER_KEY", keys[w]);
-        std::wstring cmdline = L"\"" + std::wstring(self) + L"\" --gtest_filter=CoreWinSaver.SavesItsKey";
-        STARTUPINFOW si = {};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi = {};
-        ASSERT_TRUE(CreateProcessW(self, cmdline.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-        CloseHandle(pi.hThread);
-        savers[w] = pi.hProcess;
+    for (kind k : {plain, hard_linked, behind_a_link}) {
+        const char* what = k == plain ? "a plain file" : k == hard_linked ? "a hard-linked file" : "behind a link";
+        std::filesystem::remove_all(tmp.path());
+        const std::string real = k == behind_a_link ? tmp.str() + "\\mine\\real.txt" : file;
+        const std::string other = tmp.str() + "\\mine\\other.txt";
+        std::filesystem::create_directories(tmp.str() + "\\mine");
+        qztest::write_file(real, head + "fov 70\ngamma 70\n");
+        std::string names[2] = {file, file};
+        if (k == hard_linked) {
+            ASSERT_TRUE(CreateHardLinkA(other.c_str(), file.c_str(), nullptr));
+            names[1] = other;
+        }
+        if (k == behind_a_link && !make_symlink("mine\\real.txt", file)) {
+            std::cout << "no symbolic link can be made here: " << what << " is not tried\n";
+            continue;
+        }
+        link_made link(k == behind_a_link ? file : "");
+        if (k == behind_a_link) names[1] = real;
+        HANDLE savers[2] = {};
+        const char* keys[2] = {"fov", "gamma"};
+        for (int w = 0; w < 2; w++) {
+            set_env("QZ_SAVER_KEY", keys[w]);
+            set_env("QZVIEW_SETTINGS", names[w]);
+            std::wstring cmdline = L"\"" + std::wstring(self) + L"\" --gtest_filter=CoreWinSaver.SavesItsKey";
+            STARTUPINFOW si = {};
+            si.cb = sizeof si;
+            PROCESS_INFORMATION pi = {};
+            ASSERT_TRUE(CreateProcessW(self, cmdline.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+            CloseHandle(pi.hThread);
+            savers[w] = pi.hProcess;
+        }
+        _putenv_s("QZ_SAVER_KEY", "");
+        // Windows replaces no file that is open: only the file rewritten in
+        // place is read while the savers run.
+        int reads = 0, bad = 0;
+        std::string seen;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (k == hard_linked && WaitForMultipleObjects(2, savers, TRUE, 0) == WAIT_TIMEOUT &&
+               std::chrono::steady_clock::now() < until) {
+            std::string text;
+            {
+                file_lock shared(real, false);
+                text = qztest::read_file(real);
+            }
+            reads++;
+            bool good = text.rfind(head, 0) == 0;
+            int fov = 0, gamma = 0;
+            for (size_t at = head.size(); good && at < text.size();) {
+                size_t eol = text.find('\n', at);
+                std::string line = text.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+                if (eol == std::string::npos) good = false;
+                else if (line.rfind("fov ", 0) == 0 && line.size() >= 6) fov++;
+                else if (line.rfind("gamma ", 0) == 0 && line.size() >= 8) gamma++;
+                else good = false;
+                at = eol + 1;
+            }
+            if (!good || fov != 1 || gamma != 1) {
+                bad++;
+                if (seen.empty()) seen = text.empty() ? "(empty)" : text;
+            }
+        }
+        DWORD waited = WaitForMultipleObjects(2, savers, TRUE, 120000);
+        EXPECT_EQ(waited, WAIT_OBJECT_0) << what << ": the savers did not end in time";
+        for (HANDLE p : savers) {
+            DWORD code = 1;
+            if (waited != WAIT_OBJECT_0) TerminateProcess(p, 1);
+            EXPECT_TRUE(GetExitCodeProcess(p, &code) && code == 0) << what << ": a save failed";
+            CloseHandle(p);
+        }
+        EXPECT_EQ(bad, 0) << what << ": of " << reads << " reads; the first: " << seen;
+        if (k == hard_linked) {
+            EXPECT_GT(reads, 0) << what;
+        }
+        EXPECT_EQ(qztest::read_file(real), head + "fov 249\ngamma 249\n") << what << ": a change was lost";
+        EXPECT_EQ(files_in(tmp.str()), 1) << what << ": no temporary file stays";
+        EXPECT_EQ(files_in(tmp.str() + "\\mine"), k == plain ? 0 : 1) << what << ": no temporary file stays";
+        if (k == hard_linked) {
+            EXPECT_EQ(link_count(file), 2u) << what;
+        }
+        if (k == behind_a_link) {
+            qztest::write_file(real, "fov 55\n");
+            EXPECT_EQ(qztest::read_file(file), "fov 55\n") << what << ": the link was replaced by a file";
+        }
     }
-    _putenv_s("QZ_SAVER_KEY", "");
-    DWORD waited = WaitForMultipleObjects(2, savers, TRUE, 120000);
-    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the savers did not end in time";
-    for (HANDLE p : savers) {
-        DWORD code = 1;
-        if (waited != WAIT_OBJECT_0) TerminateProcess(p, 1);
-        EXPECT_TRUE(GetExitCodeProcess(p, &code) && code == 0) << "a save failed";
-        CloseHandle(p);
-    }
-    EXPECT_EQ(qztest::read_file(file), "# my settings\nfov 249\ngamma 249\n") << "a change was lost";
 }
 
 TEST_F(CoreWin, InstallRootUpToSevenFoldersAbove) {
