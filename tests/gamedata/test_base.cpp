@@ -482,6 +482,71 @@ TEST(Store, BuildScopeAsksTheRootsTopOnce) {
     file_memory_root("");
 }
 
+// While noting is on, a path under the store's root that the disk answers,
+// and that the store has no copy of, is noted once; a later check tells how
+// many of those went from the disk, each loss once.
+TEST(Store, DiskAnswersAreNotedAndTheirLossToldOnce) {
+    TempDir tmp;
+    const std::string root = tmp / "Data";
+    file_memory_root(root.c_str());
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "held.txt", "late.txt"})
+        qztest::write_file(root + "/" + name, "disk");
+    qztest::write_file(tmp / "outside.txt", "disk");
+    auto key = [&](const char* name) { return root + "\\" + name; };
+    ASSERT_TRUE(file_write(key("held.txt").c_str(), "mem", 3));
+    const uint64_t mark = arena_mark();
+
+    file_disk_notes(true);
+    EXPECT_TRUE(file_exists(key("a.txt").c_str()));
+    EXPECT_TRUE(file_exists((root + "/A.TXT").c_str())) << "the same file by another name";
+    EXPECT_EQ(read_str(key("b.txt")), "disk");
+    EXPECT_NE(file_view(key("c.txt").c_str()).data, nullptr);
+    EXPECT_TRUE(file_exists(key("held.txt").c_str()));
+    EXPECT_TRUE(file_exists((tmp / "outside.txt").c_str()));
+    EXPECT_FALSE(file_exists(key("none.txt").c_str()));
+    file_disk_notes(false);
+    EXPECT_TRUE(file_exists(key("late.txt").c_str()));
+    // The folder settled: the check after this one could pass over its
+    // files while it stays as it is, and a removal in it must still show.
+    backdate(root);
+    EXPECT_EQ(file_disk_notes_lost(), 0u) << "all there";
+
+    struct {
+        const char* removed;  // from the disk
+        uint32_t lost;
+        const char* why;
+    } rows[] = {
+        {"held.txt", 0, "the store has its copy"},
+        {"late.txt", 0, "found while noting was off"},
+        {"a.txt", 1, "noted once under two names"},
+        {"a.txt", 0, "a loss is told once"},
+        {"b.txt", 1, "read"},
+        {"c.txt", 1, "viewed"},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        std::filesystem::remove(root + "/" + r.removed);
+        EXPECT_EQ(file_disk_notes_lost(), r.lost);
+    }
+    std::filesystem::remove(tmp / "outside.txt");
+    EXPECT_EQ(file_disk_notes_lost(), 0u) << "outside the root";
+
+    // Back on disk and noted again, it can be lost again; a copy written
+    // into the store meanwhile is a fallback.
+    qztest::write_file(root + "/a.txt", "disk");
+    qztest::write_file(root + "/b.txt", "disk");
+    file_disk_notes(true);
+    EXPECT_TRUE(file_exists(key("a.txt").c_str()));
+    EXPECT_TRUE(file_exists(key("b.txt").c_str()));
+    file_disk_notes(false);
+    ASSERT_TRUE(file_write(key("b.txt").c_str(), "mem", 3));
+    std::filesystem::remove(root + "/a.txt");
+    std::filesystem::remove(root + "/b.txt");
+    EXPECT_EQ(file_disk_notes_lost(), 1u);
+    arena_reset(mark);
+    file_memory_root("");
+}
+
 TEST(Store, ViewGivesStoredBytesInPlaceAndTheDiskFirst) {
     TempDir tmp;
     const std::string root = tmp / "Data";
