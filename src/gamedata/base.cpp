@@ -940,22 +940,26 @@ void file_stamp_settle(int seconds) { g_stamp_settle_seconds = seconds < 0 ? 0 :
 uint64_t file_stamp(const char* path) {
     if (!path) return 0;
 #ifdef _WIN32
-    WIN32_FILE_ATTRIBUTE_DATA a;
-    if (GetFileAttributesExA(path, GetFileExInfoStandard, &a)) {
-        auto ticks = [](const FILETIME& t) { return uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime; };
+    // The disk as file_read asks it: opened as fopen opens it. A file that
+    // does not open so (another program holds it without sharing it for
+    // reading, or it is a folder) is read from the store, so its stamp
+    // comes from there too, and the first stamp after it opens differs.
+    win_file_info i;
+    bool opened = false;
+    if (win_file_info_of(path, false, &i, &opened)) {
         FILETIME now;
         GetSystemTimeAsFileTime(&now);
-        uint64_t changed = ticks(a.ftLastWriteTime) > ticks(a.ftCreationTime) ? ticks(a.ftLastWriteTime)
-                                                                              : ticks(a.ftCreationTime);
+        uint64_t newest = i.written > i.created ? i.written : i.created;
+        if (i.changed > newest) newest = i.changed;
         bool racy = g_stamp_settle_seconds > 0 &&
-                    changed + uint64_t(g_stamp_settle_seconds) * 10000000ull >= ticks(now);
+                    newest + uint64_t(g_stamp_settle_seconds) * 10000000ull >= filetime_ticks(now);
         uint64_t h = FNV_BASIS;
-        h = stamp_mix(h, uint64_t(a.nFileSizeHigh) << 32 | a.nFileSizeLow);
-        h = stamp_mix(h, ticks(a.ftLastWriteTime));
-        h = stamp_mix(h, ticks(a.ftCreationTime));
-        h = stamp_mix(h, a.dwFileAttributes);
+        for (uint64_t v : {i.volume, i.index, i.size, i.attributes, i.written, i.created, i.changed})
+            h = stamp_mix(h, v);
         return disk_stamp(h, racy);
     }
+    // Open but not to be described: read from the disk, never trusted.
+    if (opened) return disk_stamp(0, true);
 #else
     // The disk as file_read asks it: the store's shortcut, the path as
     // written, then resolved without regard to case.

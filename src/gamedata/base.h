@@ -157,12 +157,14 @@ uint32_t file_disk_notes_lost();
 FILE* fopen_native(const char* path, const char* mode);
 
 // A value that changes whenever what file_read(path) gives may have changed,
-// for callers that keep what they made from a file: the disk file's
-// identity, size and times while the disk holds the path (the disk goes
-// first), else the generation of the store's copy, else 0 (no file). A disk
-// file changed within the last two seconds gets a value never given before:
-// its times cannot show a second change in the same clock tick. Costs a
-// status query, no read.
+// for callers that keep what they made from a file: while the disk holds
+// the path (the disk goes first), the disk file's identity, size and times
+// (on Windows its change time too, and only while it opens to read as
+// file_read opens it: a file another program holds locked is read, and so
+// stamped, from the store); else the generation of the store's copy; else
+// 0 (no file). A disk file changed within the last two seconds gets a value
+// never given before: its times cannot show a second change in the same
+// clock tick. Costs a status query (on Windows an open), no read.
 uint64_t file_stamp(const char* path);
 // One value for every file under `folder`, where it can be told without
 // asking for each: when the folder lies under the store's root (as the root

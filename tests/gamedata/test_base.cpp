@@ -15,6 +15,10 @@
 #include "base.h"
 #include "testutil.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using qztest::TempDir;
 
 namespace {
@@ -413,6 +417,90 @@ TEST(Files, StampFollowsWhatAReadWouldGive) {
     file_stamp_settle(2);
     file_memory_root("");
 }
+
+#ifdef _WIN32
+namespace {
+
+// Sets a file's creation and write times to `ticks` (100 ns since 1601).
+void set_file_times(const std::string& path, uint64_t ticks) {
+    HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+    FILETIME t{DWORD(ticks), DWORD(ticks >> 32)};
+    EXPECT_TRUE(SetFileTime(h, &t, nullptr, &t));
+    CloseHandle(h);
+}
+
+// 2001-01-01, as a tool that keeps a file's times sets them.
+constexpr uint64_t OLD_TIME = 126227808000000000ull;
+
+}  // namespace
+
+// New bytes of the same size under the old times: in place, or as another
+// file moved over it. Either shows in the stamp, through the change time
+// (a fresh change is never trusted) or the file's identity.
+TEST(Files, StampSeesNewBytesUnderOldTimes) {
+    TempDir tmp;
+    const std::string path = tmp / "wall.png", other = tmp / "other.png";
+    qztest::write_file(path, "aaaa");
+    set_file_times(path, OLD_TIME);
+    const uint64_t first = file_stamp(path.c_str());
+    qztest::write_file(path, "bbbb");
+    set_file_times(path, OLD_TIME);
+    EXPECT_NE(file_stamp(path.c_str()), first) << "rewritten in place";
+
+    file_stamp_settle(0);
+    const uint64_t settled = file_stamp(path.c_str());
+    EXPECT_EQ(file_stamp(path.c_str()), settled) << "settled and unchanged";
+    qztest::write_file(other, "cccc");
+    set_file_times(other, OLD_TIME);
+    ASSERT_TRUE(MoveFileExA(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+    set_file_times(path, OLD_TIME);
+    EXPECT_NE(file_stamp(path.c_str()), settled) << "another file moved over it";
+    file_stamp_settle(2);
+}
+
+// A disk file that another program holds without sharing it for reading
+// does not open: it is read from the store, or reads as nothing, and is
+// stamped alike, so the first stamp after the lock goes differs.
+TEST(Files, StampOfALockedFileFollowsWhatTheReadGives) {
+    TempDir tmp;
+    const std::string root = tmp / "Data";
+    file_memory_root(root.c_str());
+    file_stamp_settle(0);
+    const uint64_t mark = arena_mark();
+    struct {
+        const char* name;
+        bool stored;  // the store holds a copy
+    } rows[] = {{"kept.txt", true}, {"lone.txt", false}};
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string key = root + "\\" + r.name, disk = root + "/" + r.name;
+        if (r.stored) {
+            ASSERT_TRUE(file_write(key.c_str(), "mem", 3));
+        }
+        qztest::write_file(disk, "disk");
+        const uint64_t open = file_stamp(key.c_str());
+        HANDLE lock = CreateFileA(disk.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(read_str(key), r.stored ? "mem" : "");
+        const uint64_t locked = file_stamp(key.c_str());
+        EXPECT_EQ(locked, r.stored ? mem_find(key.c_str())->gen : 0u);
+        if (r.stored) {
+            ASSERT_TRUE(file_write(key.c_str(), "mem2", 4));
+            EXPECT_NE(file_stamp(key.c_str()), locked) << "the store's copy rewritten";
+        }
+        CloseHandle(lock);
+        EXPECT_EQ(read_str(key), "disk");
+        EXPECT_NE(file_stamp(key.c_str()), locked) << "the lock gone";
+        EXPECT_EQ(file_stamp(key.c_str()), open) << "the disk's file as before the lock";
+    }
+    arena_reset(mark);
+    file_stamp_settle(2);
+    file_memory_root("");
+}
+#endif
 
 // Within a build scope the top of the root on disk is asked once: files
 // under a top folder the disk holds are still asked at every lookup, a top
