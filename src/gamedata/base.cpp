@@ -13,6 +13,7 @@
 
 #ifdef _WIN32
 #include <direct.h>
+#include <cwchar>
 #include <sys/stat.h>
 #include <windows.h>
 #else
@@ -455,9 +456,12 @@ uint64_t filetime_ticks(const FILETIME& t) { return uint64_t(t.dwHighDateTime) <
 // What Windows tells of a file or folder through a handle: its identity
 // (the volume's serial number and the file's index on it), size,
 // attributes and times (100 ns ticks; `changed` is 0 where the system
-// does not give it).
+// does not give it). For a folder, `entries_kept_in_times`: its volume's
+// file system (NTFS, ReFS) moves the folder's times whenever an entry is
+// made, removed or renamed in it; FAT's does not.
 struct win_file_info {
     uint64_t volume, index, size, attributes, created, written, changed;
+    bool entries_kept_in_times;
 };
 
 // Opens `path` as fopen opens a file to read (a folder: for its attributes
@@ -484,6 +488,10 @@ bool win_file_info_of(const char* path, bool folder, win_file_info* out, bool* o
         out->written = filetime_ticks(i.ftLastWriteTime);
         FILE_BASIC_INFO b;
         out->changed = GetFileInformationByHandleEx(h, FileBasicInfo, &b, sizeof b) ? uint64_t(b.ChangeTime.QuadPart) : 0;
+        wchar_t fs[32];
+        out->entries_kept_in_times = folder &&
+                                     GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, fs, 32) &&
+                                     (wcscmp(fs, L"NTFS") == 0 || wcscmp(fs, L"ReFS") == 0);
     }
     CloseHandle(h);
     return ok;
@@ -492,8 +500,9 @@ bool win_file_info_of(const char* path, bool folder, win_file_info* out, bool* o
 
 // A folder's status on disk: anything made, removed or renamed in it
 // changes it. `settled` when its last change lay FOLDER_SETTLE_SECONDS
-// back or more when it was taken: a change in the same clock tick would
-// not show.
+// back or more when it was taken (a change in the same clock tick would
+// not show), and, on Windows, its file system keeps such changes in the
+// folder's times.
 constexpr int64_t FOLDER_SETTLE_SECONDS = 2;
 struct folder_status {
     bool valid, settled;
@@ -515,7 +524,8 @@ folder_status folder_status_of(const char* path) {
     f.id[1] = i.index;
     f.times[0] = i.written;
     f.times[1] = i.changed;
-    f.settled = i.written + uint64_t(FOLDER_SETTLE_SECONDS) * 10000000ull < filetime_ticks(now);
+    f.settled = i.entries_kept_in_times &&
+                i.written + uint64_t(FOLDER_SETTLE_SECONDS) * 10000000ull < filetime_ticks(now);
 #else
     char p[KEY_MAX + 1], real[QZOS_PATH_MAX];
     struct stat st;

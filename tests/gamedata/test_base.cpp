@@ -29,11 +29,20 @@ std::string read_str(const std::string& path) {
 }
 
 // Sets a folder's modification time an hour back, so what is known of its
-// entries counts as settled.
-// (Windows keeps no folder listing, and wine cannot set a folder's time.)
+// entries counts as settled. (On Windows through a handle to the folder:
+// the standard library's call does not reach a folder under wine.)
 void backdate(const std::string& folder) {
 #ifdef _WIN32
-    (void)folder;
+    HANDLE h = CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << folder;
+    FILETIME t;
+    ASSERT_TRUE(GetFileTime(h, nullptr, nullptr, &t));
+    uint64_t ticks = (uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime) - 36000000000ull;
+    t = FILETIME{DWORD(ticks), DWORD(ticks >> 32)};
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &t)) << folder;
+    CloseHandle(h);
 #else
     std::error_code ec;
     auto t = std::filesystem::last_write_time(folder, ec);
