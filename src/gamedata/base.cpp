@@ -1030,6 +1030,8 @@ uint32_t file_disk_notes_lost() {
         f.ask = !(f.status.settled && same_folder_status(now, f.status));
         if (f.ask) f.status = now;
     }
+    // The root's top on disk is asked once for all the files (a build scope).
+    file_scope scope;
     uint32_t lost = 0;
     size_t kept = 0;
     for (size_t at = 0, n = 0; at < g_notes.len; at += n) {
