@@ -1,7 +1,9 @@
 // base: arena, in-memory file store, whole-file I/O, log, paths.
 // See base.h for the contract. The store keeps heap copies of the files
 // written under its root in an open-addressing table (FNV-1a, linear
-// probing, at most half full); entries are never removed.
+// probing, at most half full); entries are never removed. Beside it, while
+// asked to, it notes the paths under its root that the disk answered (by
+// folder, with the folder's status) for a later check that one went.
 #include "base.h"
 
 #include <cerrno>
