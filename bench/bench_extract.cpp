@@ -1,7 +1,9 @@
 // The unpacking of the full-size synthetic game: into memory and onto disk,
 // first run (everything made) and second run (nothing made), with the data
 // tree's size and, for the disk case, the time `cp -r` takes to copy the same
-// output tree in the same run.
+// output tree in the same run. Then, with the whole tree on disk already,
+// the unpacking into memory with and without noting what the disk answered,
+// and a later build's check of those notes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -98,10 +100,83 @@ void BM_ExtractDisk(benchmark::State& state) {
     }
 }
 
+// The whole tree on disk in the data folder (a user's pack of everything,
+// or a tree unpacked to disk before), made once.
+const std::string& tree_on_disk() {
+    static std::string root = [] {
+        std::string r = game_dir() + "/on-disk";
+        file_memory_root("");
+        extract_missing(r.c_str(), (game_dir() + "/game").c_str());
+        return r;
+    }();
+    return root;
+}
+
+// Every folder under `root` with its time an hour back: settled.
+void backdate_folders(const std::string& root) {
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_directory()) fs::last_write_time(e.path(), fs::last_write_time(e.path()) - std::chrono::hours(1));
+}
+
+// The first build's unpacking into memory over that tree, which makes
+// nothing: without (0) and with (1) noting what the disk answered.
+void BM_ExtractMemoryOverTree(benchmark::State& state) {
+    const bool noting = state.range(0) != 0;
+    const std::string& root = tree_on_disk();
+    std::string game = game_dir() + "/game";
+    for (auto _ : state) {
+        state.PauseTiming();
+        file_memory_clear();
+        file_memory_root(root.c_str());
+        uint64_t mark = arena_mark();
+        state.ResumeTiming();
+        file_disk_notes(noting);
+        int made = extract_missing(root.c_str(), game.c_str());
+        file_disk_notes(false);
+        benchmark::DoNotOptimize(made);
+        state.PauseTiming();
+        arena_reset(mark);
+        state.ResumeTiming();
+    }
+    file_memory_clear();
+    file_memory_root("");
+}
+
+// A later build's check of those notes, nothing lost: every folder's files
+// asked (0: the folders changed lately) or only the folders' status (1:
+// settled).
+void BM_NotesLostCheck(benchmark::State& state) {
+    const bool settled = state.range(0) != 0;
+    const std::string& root = tree_on_disk();
+    file_memory_clear();
+    file_memory_root(root.c_str());
+    uint64_t mark = arena_mark();
+    file_disk_notes(true);
+    extract_missing(root.c_str(), (game_dir() + "/game").c_str());
+    file_disk_notes(false);
+    arena_reset(mark);
+    if (settled) backdate_folders(root);
+    file_disk_notes_lost();  // takes the folders' status as it is now
+    for (auto _ : state) {
+        if (!settled) {
+            state.PauseTiming();
+            fs::last_write_time(root, fs::file_time_type::clock::now());
+            for (auto& e : fs::recursive_directory_iterator(root))
+                if (e.is_directory()) fs::last_write_time(e.path(), fs::file_time_type::clock::now());
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(file_disk_notes_lost());
+    }
+    file_memory_clear();
+    file_memory_root("");
+}
+
 }  // namespace
 
 BENCHMARK(BM_ExtractMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ExtractDisk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExtractMemoryOverTree)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_NotesLostCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     arena_init(ARENA_DEFAULT_SIZE);

@@ -4,7 +4,10 @@
 // so that the frame builds again when the host changes the level's shape.
 // The first build also prepares the data side: the arena, the in-memory
 // data tree, the unpacking of the game's files, the first-run relief maps
-// and the game's 3D models.
+// and the game's 3D models. What the unpacking found on disk and so did
+// not make in memory (a user's pack) is noted; a later build that finds
+// some of it gone from the disk unpacks again, making the game's own in
+// its place before the level reads it.
 //
 // Memory: everything a build allocates lives in the arena above the mark
 // taken after the first build, until the next build resets to it; the
@@ -48,6 +51,8 @@ constexpr int DOOR_FIRST = 320, DOOR_LAST = 335, DOOR_OPEN_FIRST = 328;
 
 bool g_arena_ready;
 uint64_t g_level_mark;
+// The folders the first build unpacked from and into.
+char g_unpacked_game[CORE_PATH_MAX], g_unpacked_data[CORE_PATH_MAX];
 
 // What world building's kept atlases were built for: the game folder and
 // the upscaled-texture settings. Another of either drops them (a new data
@@ -142,7 +147,13 @@ void first_build(const char* data, const char* game) {
     core_log("the game's own files in %s; ours in %s:%s\n", game, data, list);
     core_log("reading the game's own files (textures, sprites, levels, texts)\n");
     if (!to_disk) file_memory_root(data);
+    // What the disk has is not made in memory: its paths are noted, so that
+    // a later build can make the game's own when one of them goes.
+    file_disk_notes(true);
     int made = extract_missing(data, game);
+    file_disk_notes(false);
+    qzb_str_copy(g_unpacked_game, sizeof g_unpacked_game, game);
+    qzb_str_copy(g_unpacked_data, sizeof g_unpacked_data, data);
     uint64_t bytes = 0;
     uint32_t held = file_memory_count(&bytes);
     core_log("the game's files read: %d made, %u kept in memory (%zu KB), %ld ms\n", made, held,
@@ -154,6 +165,19 @@ void first_build(const char* data, const char* game) {
     models_load(game);
     g_level_mark = arena_mark();
     g_arena_ready = true;
+}
+
+// The files of ours that were on disk at the first build's unpacking (and
+// so were not made in memory) are there still; any that went since is
+// made again from the game's own, into memory, by the same unpacking into
+// the same folder, before the level reads it.
+void unpack_lost_files() {
+    uint32_t lost = file_disk_notes_lost();
+    if (!lost) return;
+    file_disk_notes(true);
+    int made = extract_missing(g_unpacked_data, g_unpacked_game);
+    file_disk_notes(false);
+    core_log("%u of our files went from %s: %d made again from the game's own\n", lost, g_unpacked_data, made);
 }
 
 // A failed build shows no level: the renderer drops the previous one, and
@@ -172,7 +196,8 @@ void level_list_doors() { list_doors(); }
 int level_build(int n) {
     char data[CORE_PATH_MAX], game[CORE_PATH_MAX];
     data_dirs(data, game);
-    if (!g_arena_ready) first_build(data, game);
+    const bool first = !g_arena_ready;
+    if (first) first_build(data, game);
     // The build reads a few thousand files of the data folder: what its top
     // holds on disk is asked once for all of them (the files themselves
     // still go to the disk first).
@@ -183,6 +208,7 @@ int level_build(int n) {
     memset(&g_level_gpu, 0, sizeof g_level_gpu);
     palette_level_reset();
     g_level_number = 0;
+    if (!first) unpack_lost_files();
     // The new level's first frame lists its burning things again, and the
     // moving light goes with the old level.
     burning_level_reset();

@@ -1,7 +1,9 @@
 // base: arena, in-memory file store, whole-file I/O, log, paths.
 // See base.h for the contract. The store keeps heap copies of the files
 // written under its root in an open-addressing table (FNV-1a, linear
-// probing, at most half full); entries are never removed.
+// probing, at most half full); entries are never removed. Beside it, while
+// asked to, it notes the paths under its root that the disk answered (by
+// folder, with the folder's status) for a later check that one went.
 #include "base.h"
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 
 #ifdef _WIN32
 #include <direct.h>
+#include <cwchar>
 #include <sys/stat.h>
 #include <windows.h>
 #else
@@ -449,6 +452,233 @@ FILE* open_disk_for_read(const char* path) {
     return open_disk(path, "rb");
 }
 
+#ifdef _WIN32
+uint64_t filetime_ticks(const FILETIME& t) { return uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime; }
+
+// What Windows tells of a file or folder through a handle: its identity
+// (the volume's serial number and the file's index on it), size,
+// attributes and times (100 ns ticks; `changed` is 0 where the system
+// does not give it). For a folder, `entries_kept_in_times`: its volume's
+// file system (NTFS, ReFS) moves the folder's times whenever an entry is
+// made, removed or renamed in it; FAT's does not.
+struct win_file_info {
+    uint64_t volume, index, size, attributes, created, written, changed;
+    bool entries_kept_in_times;
+};
+
+// Opens `path` as fopen opens a file to read (a folder: for its attributes
+// only, whoever holds it), asks what it is and closes it. `opened` tells
+// whether it opened: a file another program holds without sharing it for
+// reading, or a folder asked as a file, does not, as fopen would not.
+// False when it did not open or could not be asked.
+bool win_file_info_of(const char* path, bool folder, win_file_info* out, bool* opened) {
+    *opened = false;
+    HANDLE h = folder ? CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                      : CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    *opened = true;
+    BY_HANDLE_FILE_INFORMATION i;
+    bool ok = GetFileInformationByHandle(h, &i) != 0;
+    if (ok) {
+        out->volume = i.dwVolumeSerialNumber;
+        out->index = uint64_t(i.nFileIndexHigh) << 32 | i.nFileIndexLow;
+        out->size = uint64_t(i.nFileSizeHigh) << 32 | i.nFileSizeLow;
+        out->attributes = i.dwFileAttributes;
+        out->created = filetime_ticks(i.ftCreationTime);
+        out->written = filetime_ticks(i.ftLastWriteTime);
+        FILE_BASIC_INFO b;
+        out->changed = GetFileInformationByHandleEx(h, FileBasicInfo, &b, sizeof b) ? uint64_t(b.ChangeTime.QuadPart) : 0;
+        wchar_t fs[32];
+        out->entries_kept_in_times = folder &&
+                                     GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, fs, 32) &&
+                                     (wcscmp(fs, L"NTFS") == 0 || wcscmp(fs, L"ReFS") == 0);
+    }
+    CloseHandle(h);
+    return ok;
+}
+#endif
+
+// A folder's status on disk: anything made, removed or renamed in it
+// changes it. `settled` when its last change lay FOLDER_SETTLE_SECONDS
+// back or more when it was taken (a change in the same clock tick would
+// not show), and, on Windows, its file system keeps such changes in the
+// folder's times.
+constexpr int64_t FOLDER_SETTLE_SECONDS = 2;
+struct folder_status {
+    bool valid, settled;
+    uint64_t id[2], times[2];
+};
+
+// The status of the folder at `path` (written with either separator; on
+// Linux resolved without regard to case when it is not there as written).
+folder_status folder_status_of(const char* path) {
+    folder_status f{};
+#ifdef _WIN32
+    win_file_info i;
+    bool opened = false;
+    if (!win_file_info_of(path, true, &i, &opened) || !(i.attributes & FILE_ATTRIBUTE_DIRECTORY)) return f;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    f.valid = true;
+    f.id[0] = i.volume;
+    f.id[1] = i.index;
+    f.times[0] = i.written;
+    f.times[1] = i.changed;
+    f.settled = i.entries_kept_in_times &&
+                i.written + uint64_t(FOLDER_SETTLE_SECONDS) * 10000000ull < filetime_ticks(now);
+#else
+    char p[KEY_MAX + 1], real[QZOS_PATH_MAX];
+    struct stat st;
+    if (!disk_path(path, p, sizeof p) || !p[0] ||
+        !(stat(p, &st) == 0 || (qzos_path(p, real, sizeof real) && stat(real, &st) == 0)) || !S_ISDIR(st.st_mode))
+        return f;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    f.valid = true;
+    f.id[0] = uint64_t(st.st_dev);
+    f.id[1] = uint64_t(st.st_ino);
+    f.times[0] = uint64_t(st.st_mtim.tv_sec) * 1000000000ull + uint64_t(st.st_mtim.tv_nsec);
+    f.times[1] = uint64_t(st.st_ctim.tv_sec) * 1000000000ull + uint64_t(st.st_ctim.tv_nsec);
+    f.settled = st.st_mtim.tv_sec < now.tv_sec - FOLDER_SETTLE_SECONDS;
+#endif
+    return f;
+}
+
+bool same_folder_status(const folder_status& a, const folder_status& b) {
+    return a.valid && b.valid && memcmp(a.id, b.id, sizeof a.id) == 0 && memcmp(a.times, b.times, sizeof a.times) == 0;
+}
+
+// Paths under the store's root that the disk answered while noting was on
+// and the store held no copy of (see file_disk_notes), by folder. A folder
+// keeps its path as the first noted path in it wrote it (up to and with
+// its last separator) and its status when last looked at; its files are
+// asked one by one only when that status changed or was not settled. Each
+// entry is its folder's number and the file's name, ended by a NUL. A set
+// of the paths' keys' hashes keeps each path once.
+struct note_folder {
+    char* path;
+    folder_status status;
+    bool ask;  // during a check: its files are asked
+};
+struct disk_notes {
+    bool on;
+    note_folder* folders;
+    uint32_t nfolders, folder_cap, last_folder;
+    char* text;
+    size_t len, cap;
+    uint64_t* keys;  // hashes of the normalised keys, 0 = empty slot
+    uint32_t key_cap, count;
+};
+disk_notes g_notes;
+
+constexpr uint32_t NOTE_KEYS_FIRST = 1024;
+constexpr size_t NOTE_FOLDER_BYTES = sizeof(uint32_t);
+
+// Puts a key's hash into the set, growing it to stay at most half full.
+// False when it was there already (or no memory could be had).
+bool note_key(uint64_t h) {
+    if (uint64_t(g_notes.key_cap) < 2ull * g_notes.count + 2) {
+        uint32_t cap = g_notes.key_cap ? g_notes.key_cap * 2 : NOTE_KEYS_FIRST;
+        uint64_t* keys = (uint64_t*)calloc(cap, sizeof(uint64_t));
+        if (!keys) return false;
+        for (uint32_t i = 0; i < g_notes.key_cap; i++) {
+            uint64_t k = g_notes.keys[i];
+            if (!k) continue;
+            uint32_t j = uint32_t(k) & (cap - 1);
+            while (keys[j]) j = (j + 1) & (cap - 1);
+            keys[j] = k;
+        }
+        free(g_notes.keys);
+        g_notes.keys = keys;
+        g_notes.key_cap = cap;
+    }
+    uint32_t i = uint32_t(h) & (g_notes.key_cap - 1);
+    while (g_notes.keys[i] && g_notes.keys[i] != h) i = (i + 1) & (g_notes.key_cap - 1);
+    if (g_notes.keys[i]) return false;
+    g_notes.keys[i] = h;
+    g_notes.count++;
+    return true;
+}
+
+// The hash a noted path is kept under (never 0), or 0 for a path that is
+// not under the store's root.
+uint64_t note_hash(const char* path) {
+    char key[KEY_MAX + 1];
+    if (!g_mem_root[0] || !normalise(path, key) || !root_prefix_of(key)) return 0;
+    uint64_t h = key_hash(key);
+    return h ? h : 1;
+}
+
+// The number of the folder `path`'s first `n` characters name, made when
+// it is new; UINT32_MAX when no memory could be had.
+uint32_t note_folder_of(const char* path, size_t n) {
+    auto is = [&](uint32_t i) { return strlen(g_notes.folders[i].path) == n && memcmp(g_notes.folders[i].path, path, n) == 0; };
+    if (g_notes.last_folder < g_notes.nfolders && is(g_notes.last_folder)) return g_notes.last_folder;
+    for (uint32_t i = 0; i < g_notes.nfolders; i++)
+        if (is(i)) return g_notes.last_folder = i;
+    if (g_notes.nfolders == g_notes.folder_cap) {
+        uint32_t cap = g_notes.folder_cap ? g_notes.folder_cap * 2 : 64;
+        note_folder* grown = (note_folder*)realloc(g_notes.folders, sizeof(note_folder) * cap);
+        if (!grown) return UINT32_MAX;
+        g_notes.folders = grown;
+        g_notes.folder_cap = cap;
+    }
+    char* copy = (char*)malloc(n + 1);
+    if (!copy) return UINT32_MAX;
+    memcpy(copy, path, n);
+    copy[n] = 0;
+    // Its status is taken after the file opened: a change to the folder in
+    // between leaves it recent, so not settled, and its files are asked at
+    // the next check.
+    g_notes.folders[g_notes.nfolders] = note_folder{copy, folder_status_of(copy), false};
+    return g_notes.last_folder = g_notes.nfolders++;
+}
+
+// The whole path of the entry at `at` (into `buf`, KEY_MAX + 1 bytes);
+// `folder` gets its folder's number, `size` the entry's bytes.
+const char* note_path(size_t at, char* buf, uint32_t* folder, size_t* size) {
+    const char* e = g_notes.text + at;
+    memcpy(folder, e, NOTE_FOLDER_BYTES);
+    const char* name = e + NOTE_FOLDER_BYTES;
+    size_t n = strlen(name);
+    *size = NOTE_FOLDER_BYTES + n + 1;
+    qzb_str_copy(buf, KEY_MAX + 1, g_notes.folders[*folder].path);
+    size_t f = strlen(buf);
+    qzb_str_copy(buf + f, KEY_MAX + 1 - f, name);
+    return buf;
+}
+
+// The disk answered `path` (it opened there): noted while noting is on,
+// when it lies under the store's root and the store has no copy. A path
+// that cannot be kept (no memory) is left unnoted.
+void note_disk_answer(const char* path) {
+    if (!g_notes.on) return;
+    uint64_t h = note_hash(path);
+    if (!h || mem_find(path)) return;
+    // Under the root, the path has a separator before its file's name.
+    const char* slash = strrchr(path, '\\');
+    const char* fwd = strrchr(path, '/');
+    if (!slash || (fwd && fwd > slash)) slash = fwd;
+    if (!slash) return;
+    size_t dir = size_t(slash - path) + 1;
+    size_t n = NOTE_FOLDER_BYTES + strlen(path + dir) + 1;
+    if (g_notes.len + n > g_notes.cap) {
+        size_t cap = g_notes.cap ? g_notes.cap * 2 : 16384;
+        while (cap < g_notes.len + n) cap *= 2;
+        char* grown = (char*)realloc(g_notes.text, cap);
+        if (!grown) return;
+        g_notes.text = grown;
+        g_notes.cap = cap;
+    }
+    uint32_t folder = note_folder_of(path, dir);
+    if (folder == UINT32_MAX || !note_key(h)) return;
+    memcpy(g_notes.text + g_notes.len, &folder, NOTE_FOLDER_BYTES);
+    memcpy(g_notes.text + g_notes.len + NOTE_FOLDER_BYTES, path + dir, n - NOTE_FOLDER_BYTES);
+    g_notes.len += n;
+}
+
 }  // namespace
 
 void file_scope_begin() {
@@ -517,6 +747,11 @@ void file_memory_clear() {
     g_mem_n = 0;
     g_mem_bytes = 0;
     g_mem_gen++;  // what reads give changed: tree stamps must too
+    g_notes.len = 0;
+    g_notes.count = 0;
+    for (uint32_t i = 0; i < g_notes.nfolders; i++) free(g_notes.folders[i].path);
+    g_notes.nfolders = 0;
+    if (g_notes.keys) memset(g_notes.keys, 0, sizeof(uint64_t) * g_notes.key_cap);
 }
 
 const mem_file* mem_find(const char* path) {
@@ -632,7 +867,10 @@ file_data file_read_max(const char* path, uint64_t max, file_status* status) {
     if (status) *status = found;
     if (!path) return r;
     errno = 0;
-    if (FILE* f = open_disk_for_read(path)) return read_disk(f, path, max, status);
+    if (FILE* f = open_disk_for_read(path)) {
+        note_disk_answer(path);
+        return read_disk(f, path, max, status);
+    }
     bool denied = open_refused();
     const mem_file* m = mem_find(path);
     if (!m) {
@@ -661,6 +899,7 @@ file_span file_view(const char* path) {
     file_span r;
     if (!path) return r;
     if (FILE* f = open_disk_for_read(path)) {
+        note_disk_answer(path);
         file_data d = read_disk(f, path, UINT64_MAX, nullptr);
         r.data = d.data;
         r.len = d.len;
@@ -713,22 +952,26 @@ void file_stamp_settle(int seconds) { g_stamp_settle_seconds = seconds < 0 ? 0 :
 uint64_t file_stamp(const char* path) {
     if (!path) return 0;
 #ifdef _WIN32
-    WIN32_FILE_ATTRIBUTE_DATA a;
-    if (GetFileAttributesExA(path, GetFileExInfoStandard, &a)) {
-        auto ticks = [](const FILETIME& t) { return uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime; };
+    // The disk as file_read asks it: opened as fopen opens it. A file that
+    // does not open so (another program holds it without sharing it for
+    // reading, or it is a folder) is read from the store, so its stamp
+    // comes from there too, and the first stamp after it opens differs.
+    win_file_info i;
+    bool opened = false;
+    if (win_file_info_of(path, false, &i, &opened)) {
         FILETIME now;
         GetSystemTimeAsFileTime(&now);
-        uint64_t changed = ticks(a.ftLastWriteTime) > ticks(a.ftCreationTime) ? ticks(a.ftLastWriteTime)
-                                                                              : ticks(a.ftCreationTime);
+        uint64_t newest = i.written > i.created ? i.written : i.created;
+        if (i.changed > newest) newest = i.changed;
         bool racy = g_stamp_settle_seconds > 0 &&
-                    changed + uint64_t(g_stamp_settle_seconds) * 10000000ull >= ticks(now);
+                    newest + uint64_t(g_stamp_settle_seconds) * 10000000ull >= filetime_ticks(now);
         uint64_t h = FNV_BASIS;
-        h = stamp_mix(h, uint64_t(a.nFileSizeHigh) << 32 | a.nFileSizeLow);
-        h = stamp_mix(h, ticks(a.ftLastWriteTime));
-        h = stamp_mix(h, ticks(a.ftCreationTime));
-        h = stamp_mix(h, a.dwFileAttributes);
+        for (uint64_t v : {i.volume, i.index, i.size, i.attributes, i.written, i.created, i.changed})
+            h = stamp_mix(h, v);
         return disk_stamp(h, racy);
     }
+    // Open but not to be described: read from the disk, never trusted.
+    if (opened) return disk_stamp(0, true);
 #else
     // The disk as file_read asks it: the store's shortcut, the path as
     // written, then resolved without regard to case.
@@ -767,9 +1010,60 @@ bool file_exists(const char* path) {
     if (!path) return false;
     if (FILE* f = open_disk_for_read(path)) {
         fclose(f);
+        note_disk_answer(path);
         return true;
     }
     return mem_find(path) != nullptr;
+}
+
+void file_disk_notes(bool on) { g_notes.on = on; }
+
+uint32_t file_disk_notes_lost() {
+    if (!g_notes.len) return 0;
+    // A folder whose status is settled and unchanged lost nothing. In
+    // another, each noted file is asked as file_exists asks it: one that
+    // opens on disk stays noted; one the store holds now is forgotten (its
+    // copy is there to fall back on); one in neither is lost. The folder's
+    // new status is taken before its files are asked, so a change after
+    // that shows at the next check.
+    for (uint32_t i = 0; i < g_notes.nfolders; i++) {
+        note_folder& f = g_notes.folders[i];
+        folder_status now = folder_status_of(f.path);
+        f.ask = !(f.status.settled && same_folder_status(now, f.status));
+        if (f.ask) f.status = now;
+    }
+    // The root's top on disk is asked once for all the files (a build scope).
+    file_scope scope;
+    uint32_t lost = 0;
+    size_t kept = 0;
+    for (size_t at = 0, n = 0; at < g_notes.len; at += n) {
+        char buf[KEY_MAX + 1];
+        uint32_t folder = 0;
+        const char* path = note_path(at, buf, &folder, &n);
+        bool keep = !g_notes.folders[folder].ask;
+        if (!keep) {
+            if (FILE* f = open_disk_for_read(path)) {
+                fclose(f);
+                keep = true;
+            } else if (!mem_find(path)) {
+                lost++;
+            }
+        }
+        if (keep) {
+            memmove(g_notes.text + kept, g_notes.text + at, n);
+            kept += n;
+        }
+    }
+    if (kept == g_notes.len) return 0;
+    g_notes.len = kept;
+    if (g_notes.keys) memset(g_notes.keys, 0, sizeof(uint64_t) * g_notes.key_cap);
+    g_notes.count = 0;
+    for (size_t at = 0, n = 0; at < g_notes.len; at += n) {
+        char buf[KEY_MAX + 1];
+        uint32_t folder = 0;
+        if (uint64_t h = note_hash(note_path(at, buf, &folder, &n))) note_key(h);
+    }
+    return lost;
 }
 
 void make_dirs_for(const char* path) {

@@ -80,8 +80,9 @@ void file_memory_root(const char* path);
 bool file_in_memory_root(const char* path);
 // Number of files held; the total of their lengths goes to `total` if given.
 uint32_t file_memory_count(uint64_t* total);
-// Forgets every stored file (the root stays): for test and fuzz programs
-// that unpack the same tree again and again.
+// Forgets every stored file and every path noted by file_disk_notes (the
+// root stays): for test and fuzz programs that unpack the same tree again
+// and again.
 void file_memory_clear();
 // The store's entry for `path`, or null.
 const mem_file* mem_find(const char* path);
@@ -134,18 +135,36 @@ bool file_write(const char* path, const void* bytes, uint64_t len);
 // True when the path opens on disk, else when the store holds it.
 bool file_exists(const char* path);
 
+// What the disk answered for the store. The unpacking makes only what
+// neither the disk nor the store holds, so a file that was on disk then
+// has no copy in the store to fall back on once it goes. While noting is
+// on, every path under the store's root that file_exists, file_read or
+// file_view finds on disk, where the store has no copy, is noted: its path
+// once (never its bytes), on the heap for the process.
+void file_disk_notes(bool on);
+// How many noted paths are gone: they open on disk no more and the store
+// has no copy. Those, and the ones the store holds a copy of by now, are
+// forgotten, so each loss is told once. Costs a status query for each
+// folder of noted files; only in a folder whose entries changed since the
+// last check (or changed within two seconds before it) are its noted files
+// opened one by one. A file made unreadable in place, its folder
+// untouched, is therefore not seen as lost; a removal or rename always is.
+uint32_t file_disk_notes_lost();
+
 // Opens a file on disk by a path in the platform's form (never the store):
 // Linux goes through the case-tolerant file layer, Windows through fopen.
 // Null for a null path.
 FILE* fopen_native(const char* path, const char* mode);
 
 // A value that changes whenever what file_read(path) gives may have changed,
-// for callers that keep what they made from a file: the disk file's
-// identity, size and times while the disk holds the path (the disk goes
-// first), else the generation of the store's copy, else 0 (no file). A disk
-// file changed within the last two seconds gets a value never given before:
-// its times cannot show a second change in the same clock tick. Costs a
-// status query, no read.
+// for callers that keep what they made from a file: while the disk holds
+// the path (the disk goes first), the disk file's identity, size and times
+// (on Windows its change time too, and only while it opens to read as
+// file_read opens it: a file another program holds locked is read, and so
+// stamped, from the store); else the generation of the store's copy; else
+// 0 (no file). A disk file changed within the last two seconds gets a value
+// never given before: its times cannot show a second change in the same
+// clock tick. Costs a status query (on Windows an open), no read.
 uint64_t file_stamp(const char* path);
 // One value for every file under `folder`, where it can be told without
 // asking for each: when the folder lies under the store's root (as the root

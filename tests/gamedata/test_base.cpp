@@ -15,6 +15,10 @@
 #include "base.h"
 #include "testutil.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using qztest::TempDir;
 
 namespace {
@@ -25,11 +29,20 @@ std::string read_str(const std::string& path) {
 }
 
 // Sets a folder's modification time an hour back, so what is known of its
-// entries counts as settled.
-// (Windows keeps no folder listing, and wine cannot set a folder's time.)
+// entries counts as settled. (On Windows through a handle to the folder:
+// the standard library's call does not reach a folder under wine.)
 void backdate(const std::string& folder) {
 #ifdef _WIN32
-    (void)folder;
+    HANDLE h = CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << folder;
+    FILETIME t;
+    ASSERT_TRUE(GetFileTime(h, nullptr, nullptr, &t));
+    uint64_t ticks = (uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime) - 36000000000ull;
+    t = FILETIME{DWORD(ticks), DWORD(ticks >> 32)};
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &t)) << folder;
+    CloseHandle(h);
 #else
     std::error_code ec;
     auto t = std::filesystem::last_write_time(folder, ec);
@@ -414,6 +427,90 @@ TEST(Files, StampFollowsWhatAReadWouldGive) {
     file_memory_root("");
 }
 
+#ifdef _WIN32
+namespace {
+
+// Sets a file's creation and write times to `ticks` (100 ns since 1601).
+void set_file_times(const std::string& path, uint64_t ticks) {
+    HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+    FILETIME t{DWORD(ticks), DWORD(ticks >> 32)};
+    EXPECT_TRUE(SetFileTime(h, &t, nullptr, &t));
+    CloseHandle(h);
+}
+
+// 2001-01-01, as a tool that keeps a file's times sets them.
+constexpr uint64_t OLD_TIME = 126227808000000000ull;
+
+}  // namespace
+
+// New bytes of the same size under the old times: in place, or as another
+// file moved over it. Either shows in the stamp, through the change time
+// (a fresh change is never trusted) or the file's identity.
+TEST(Files, StampSeesNewBytesUnderOldTimes) {
+    TempDir tmp;
+    const std::string path = tmp / "wall.png", other = tmp / "other.png";
+    qztest::write_file(path, "aaaa");
+    set_file_times(path, OLD_TIME);
+    const uint64_t first = file_stamp(path.c_str());
+    qztest::write_file(path, "bbbb");
+    set_file_times(path, OLD_TIME);
+    EXPECT_NE(file_stamp(path.c_str()), first) << "rewritten in place";
+
+    file_stamp_settle(0);
+    const uint64_t settled = file_stamp(path.c_str());
+    EXPECT_EQ(file_stamp(path.c_str()), settled) << "settled and unchanged";
+    qztest::write_file(other, "cccc");
+    set_file_times(other, OLD_TIME);
+    ASSERT_TRUE(MoveFileExA(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+    set_file_times(path, OLD_TIME);
+    EXPECT_NE(file_stamp(path.c_str()), settled) << "another file moved over it";
+    file_stamp_settle(2);
+}
+
+// A disk file that another program holds without sharing it for reading
+// does not open: it is read from the store, or reads as nothing, and is
+// stamped alike, so the first stamp after the lock goes differs.
+TEST(Files, StampOfALockedFileFollowsWhatTheReadGives) {
+    TempDir tmp;
+    const std::string root = tmp / "Data";
+    file_memory_root(root.c_str());
+    file_stamp_settle(0);
+    const uint64_t mark = arena_mark();
+    struct {
+        const char* name;
+        bool stored;  // the store holds a copy
+    } rows[] = {{"kept.txt", true}, {"lone.txt", false}};
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string key = root + "\\" + r.name, disk = root + "/" + r.name;
+        if (r.stored) {
+            ASSERT_TRUE(file_write(key.c_str(), "mem", 3));
+        }
+        qztest::write_file(disk, "disk");
+        const uint64_t open = file_stamp(key.c_str());
+        HANDLE lock = CreateFileA(disk.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(read_str(key), r.stored ? "mem" : "");
+        const uint64_t locked = file_stamp(key.c_str());
+        EXPECT_EQ(locked, r.stored ? mem_find(key.c_str())->gen : 0u);
+        if (r.stored) {
+            ASSERT_TRUE(file_write(key.c_str(), "mem2", 4));
+            EXPECT_NE(file_stamp(key.c_str()), locked) << "the store's copy rewritten";
+        }
+        CloseHandle(lock);
+        EXPECT_EQ(read_str(key), "disk");
+        EXPECT_NE(file_stamp(key.c_str()), locked) << "the lock gone";
+        EXPECT_EQ(file_stamp(key.c_str()), open) << "the disk's file as before the lock";
+    }
+    arena_reset(mark);
+    file_stamp_settle(2);
+    file_memory_root("");
+}
+#endif
+
 // Within a build scope the top of the root on disk is asked once: files
 // under a top folder the disk holds are still asked at every lookup, a top
 // folder that appears (or a root that appears) during the scope shows once
@@ -479,6 +576,71 @@ TEST(Store, BuildScopeAsksTheRootsTopOnce) {
     }
     arena_reset(mark);
     file_stamp_settle(2);
+    file_memory_root("");
+}
+
+// While noting is on, a path under the store's root that the disk answers,
+// and that the store has no copy of, is noted once; a later check tells how
+// many of those went from the disk, each loss once.
+TEST(Store, DiskAnswersAreNotedAndTheirLossToldOnce) {
+    TempDir tmp;
+    const std::string root = tmp / "Data";
+    file_memory_root(root.c_str());
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "held.txt", "late.txt"})
+        qztest::write_file(root + "/" + name, "disk");
+    qztest::write_file(tmp / "outside.txt", "disk");
+    auto key = [&](const char* name) { return root + "\\" + name; };
+    ASSERT_TRUE(file_write(key("held.txt").c_str(), "mem", 3));
+    const uint64_t mark = arena_mark();
+
+    file_disk_notes(true);
+    EXPECT_TRUE(file_exists(key("a.txt").c_str()));
+    EXPECT_TRUE(file_exists((root + "/A.TXT").c_str())) << "the same file by another name";
+    EXPECT_EQ(read_str(key("b.txt")), "disk");
+    EXPECT_NE(file_view(key("c.txt").c_str()).data, nullptr);
+    EXPECT_TRUE(file_exists(key("held.txt").c_str()));
+    EXPECT_TRUE(file_exists((tmp / "outside.txt").c_str()));
+    EXPECT_FALSE(file_exists(key("none.txt").c_str()));
+    file_disk_notes(false);
+    EXPECT_TRUE(file_exists(key("late.txt").c_str()));
+    // The folder settled: the check after this one could pass over its
+    // files while it stays as it is, and a removal in it must still show.
+    backdate(root);
+    EXPECT_EQ(file_disk_notes_lost(), 0u) << "all there";
+
+    struct {
+        const char* removed;  // from the disk
+        uint32_t lost;
+        const char* why;
+    } rows[] = {
+        {"held.txt", 0, "the store has its copy"},
+        {"late.txt", 0, "found while noting was off"},
+        {"a.txt", 1, "noted once under two names"},
+        {"a.txt", 0, "a loss is told once"},
+        {"b.txt", 1, "read"},
+        {"c.txt", 1, "viewed"},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        std::filesystem::remove(root + "/" + r.removed);
+        EXPECT_EQ(file_disk_notes_lost(), r.lost);
+    }
+    std::filesystem::remove(tmp / "outside.txt");
+    EXPECT_EQ(file_disk_notes_lost(), 0u) << "outside the root";
+
+    // Back on disk and noted again, it can be lost again; a copy written
+    // into the store meanwhile is a fallback.
+    qztest::write_file(root + "/a.txt", "disk");
+    qztest::write_file(root + "/b.txt", "disk");
+    file_disk_notes(true);
+    EXPECT_TRUE(file_exists(key("a.txt").c_str()));
+    EXPECT_TRUE(file_exists(key("b.txt").c_str()));
+    file_disk_notes(false);
+    ASSERT_TRUE(file_write(key("b.txt").c_str(), "mem", 3));
+    std::filesystem::remove(root + "/a.txt");
+    std::filesystem::remove(root + "/b.txt");
+    EXPECT_EQ(file_disk_notes_lost(), 1u);
+    arena_reset(mark);
     file_memory_root("");
 }
 
