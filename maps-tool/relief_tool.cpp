@@ -1,8 +1,14 @@
 // relief_tool: the relief tool's options and batch driver. See relief_tool.h.
 #include "relief_tool.h"
 
-#include <malloc.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -57,8 +63,10 @@ constexpr uint64_t TOOL_ARENA_SIZE = 64ull << 20;
 #else
 constexpr uint64_t TOOL_ARENA_SIZE = 1073741824ull;  // 1 GiB
 #endif
+#ifdef __GLIBC__
 constexpr int MALLOC_MMAP_FROM = 32 << 20;  // the largest glibc takes
 constexpr int MALLOC_TRIM_FROM = 512 << 20;
+#endif
 constexpr int MIN_SIDE = 3;                          // smaller pictures get no maps
 constexpr size_t PROGRESS_PARTS = 10;                // progress lines per run
 constexpr size_t SELF_PATH_MAX = 1024;
@@ -137,7 +145,7 @@ void collect_pictures(ReliefJob& job, const std::string& d, bool recursive) {
     }
 }
 
-void print_locked(ReliefJob& job, FILE* stream, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void print_locked(ReliefJob& job, FILE* stream, const char* format, ...) QZ_PRINTF_LIKE(3, 4);
 void print_locked(ReliefJob& job, FILE* stream, const char* format, ...) {
     std::lock_guard<std::mutex> hold(job.print_lock);
     va_list args;
@@ -270,11 +278,13 @@ int default_jobs() {
 void tool_init() {
     std::call_once(g_tool_once, [] {
         if (!g_arena) arena_init(TOOL_ARENA_SIZE);
+#ifdef __GLIBC__
         // Worker threads allocate and free images of a few MB per picture;
         // served by mmap each time, they serialise on the address-space lock
         // and fault in fresh pages. Keep them in the heap instead.
         mallopt(M_MMAP_THRESHOLD, MALLOC_MMAP_FROM);
         mallopt(M_TRIM_THRESHOLD, MALLOC_TRIM_FROM);
+#endif
         // The CRC table is made on first use; make it now, before threads.
         const uint8_t probe = 0;
         (void)crc32_update(0, &probe, 1);
@@ -283,8 +293,13 @@ void tool_init() {
 
 fs::path qzr_self_dir(const char* argv0) {
     char buf[SELF_PATH_MAX];
+#ifdef _WIN32
+    DWORD n = GetModuleFileNameA(nullptr, buf, DWORD(sizeof buf));
+    if (n >= 1 && n < DWORD(sizeof buf)) return fs::path(std::string(buf, size_t(n))).parent_path();
+#else
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
     if (n >= 1 && n < ssize_t(sizeof buf)) return fs::path(std::string(buf, size_t(n))).parent_path();
+#endif
     if (!argv0 || !*argv0) return fs::path();
     std::error_code ec;
     fs::path p = fs::absolute(fs::path(argv0), ec);

@@ -50,8 +50,10 @@ extern std::atomic<const char*> qzr_progress;
 // one did, 2 on a usage error (-h/--help gives 0). A missing option value
 // ends the process with exit code 2.
 int relyst_main(int argc, char** argv);
-// The running program's folder: /proc/self/exe's parent, else the parent of
-// argv0 made absolute (empty when that fails too).
+// The running program's folder: the parent of the program's own file as the
+// system names it (/proc/self/exe; on Windows GetModuleFileNameA, at most
+// 1023 characters), else the parent of argv0 made absolute (empty when that
+// fails too).
 std::filesystem::path qzr_self_dir(const char* argv0);
 // Once per process: reserves the arena and readies the CRC table before any
 // worker thread writes a map.
