@@ -445,6 +445,7 @@ int step_strings(const char* root, const char* game) {
     str_flush(&s);
     write_blocks_list(root, pak);
     arena_reset(mark);
+    if (s.failed) logf_("extract: cannot write %d string blocks in %s\\strings\n", s.failed, root);
     return s.failed ? -1 : s.written;
 }
 
