@@ -385,12 +385,14 @@ size_t qzr_tiles(fs::path data, fs::path out, const char* name, fs::path preset,
     job.check_changes = check_changes;
 
     const fs::path folder = data / "textures" / name;
+    // A folder that cannot be listed gives an empty list.
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code e2;
-        if (it->is_regular_file(e2) && lower(it->path().extension().string()) == ".png")
-            job.textures.push_back(it->path());
-    }
+    if (folder_listable(folder))
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code e2;
+            if (it->is_regular_file(e2) && lower(it->path().extension().string()) == ".png")
+                job.textures.push_back(it->path());
+        }
     std::sort(job.textures.begin(), job.textures.end());
     if (job.textures.empty()) {
         fprintf(stderr, "no textures in %s\n", folder.string().c_str());
@@ -501,6 +503,15 @@ int qzr_run(const char* self, fs::path data, fs::path out, fs::path presets, int
 
 int qzr_game(const char* self, const fs::path& game, const fs::path& out, const fs::path& presets, int jobs) {
     const fs::path scratch = out / "relyst" / "unpack-tmp";
+    // Every folder below the scratch folder is made through the file layer,
+    // whose paths the system lists; the scratch folder itself must be too,
+    // or removing it could walk another folder's names.
+    if (!folder_listable(scratch)) {
+        fprintf(stderr, "relyst-cli: cannot make the folder %s: its path is longer than %d characters\n",
+                scratch.string().c_str(), LISTABLE_PATH_MAX);
+        fflush(stderr);
+        return 1;
+    }
     std::error_code ec;
     fs::remove_all(scratch, ec);
     fs::create_directories(scratch, ec);

@@ -98,8 +98,21 @@ bool lies_inside(const fs::path& p, const fs::path& folder) {
     return rel.begin()->string() != "..";
 }
 
+// A folder the system will not list (its path is too long) counts as one
+// failed picture: its pictures would be missing from the run.
+void unlisted_folder(ReliefJob& job, const fs::path& folder) {
+    fprintf(stderr, "cannot list %s: its path is longer than %d characters\n", folder.string().c_str(),
+            LISTABLE_PATH_MAX);
+    fflush(stderr);
+    job.failed.fetch_add(1);
+}
+
 void collect_folder(ReliefJob& job, const fs::path& folder, bool recursive) {
     std::error_code ec;
+    if (!folder_listable(folder)) {
+        unlisted_folder(job, folder);
+        return;
+    }
     auto add = [&](const fs::directory_entry& entry) {
         std::error_code e2;
         if (!entry.is_regular_file(e2)) return;
@@ -110,7 +123,15 @@ void collect_folder(ReliefJob& job, const fs::path& folder, bool recursive) {
     // Entries that cannot be read are passed over; the scan goes on.
     if (recursive) {
         fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-        for (; !ec && it != end; it.increment(ec)) add(*it);
+        for (; !ec && it != end; it.increment(ec)) {
+            std::error_code e2;
+            if (it->is_directory(e2) && !folder_listable(it->path())) {
+                it.disable_recursion_pending();
+                unlisted_folder(job, it->path());
+                continue;
+            }
+            add(*it);
+        }
     } else {
         fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
         for (; !ec && it != end; it.increment(ec)) add(*it);
@@ -289,6 +310,17 @@ void tool_init() {
         const uint8_t probe = 0;
         (void)crc32_update(0, &probe, 1);
     });
+}
+
+bool folder_listable(const fs::path& folder) {
+#ifdef _WIN32
+    std::error_code ec;
+    const fs::path full = fs::absolute(folder, ec);
+    return !ec && full.native().size() <= size_t(LISTABLE_PATH_MAX);
+#else
+    (void)folder;
+    return true;
+#endif
 }
 
 fs::path qzr_self_dir(const char* argv0) {

@@ -83,8 +83,9 @@ tool_run run_tool(const std::vector<std::string>& args, const run_options& o = {
     char folder[MAX_PATH], log[MAX_PATH];
     if (!GetTempPathA(MAX_PATH, folder) || !GetTempFileNameA(folder, "rly", 0, log)) return r;
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    HANDLE out = CreateFileA(log, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Deleted below even if a process that inherited the handle lingers.
+    HANDLE out = CreateFileA(log, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) return r;
     STARTUPINFOA si = {};
     si.cb = sizeof si;
@@ -393,6 +394,12 @@ TEST(RelystWin, BadInputLeavesNoMadeTxt) {
         std::vector<std::string> says;
         std::string made;  // where made.txt must not be
     };
+    // Paths the system lists only in part: an output folder beyond them, and
+    // one folder to scan below another (made here, removed at the end: a
+    // walk of it would go astray).
+    const std::string longer(230, 'o'), scan = tmp.str() + "\\scan", too_deep = scan + "\\" + std::string(250, 'd');
+    picture(scan + "\\a.png", 5, 5, 1);
+    fs::create_directories(too_deep);
     const std::string nowhere = tmp.str() + "\\nothing here";
     const std::string out = tmp.str() + "\\out";
     const bad_case cases[] = {
@@ -403,6 +410,14 @@ TEST(RelystWin, BadInputLeavesNoMadeTxt) {
         {"an output folder under a file", "", {"--qzr-game", game, tmp.str() + "\\a file\\out"},
          {"relyst-cli: cannot make the folder " + tmp.str() + "\\a file\\out\\relyst\\unpack-tmp\n"},
          tmp.str() + "\\a file\\out"},
+        {"an output folder whose path is too long to list", "", {"--qzr-game", game, tmp.str() + "\\" + longer},
+         {"relyst-cli: cannot make the folder " + tmp.str() + "\\" + longer +
+          "\\relyst\\unpack-tmp: its path is longer than 259 characters\n"},
+         tmp.str() + "\\" + longer},
+        {"a folder to scan holding one whose path is too long to list", "", {"-d", scan, "-n", "-q"},
+         {"cannot list " + too_deep + ": its path is longer than 259 characters\n",
+          "1 pictures made, 0 skipped, 1 failed"},
+         scan},
         {"a preset another program holds", presets + "\\sprite_op.preset", {"--qzr", data, presets},
          {"preset " + presets + "\\sprite_op.preset: cannot open\n", "qzr maps: 4 steps FAILED"}, data},
         {"a texture another program holds", data + "\\textures\\walls\\001.png", {"--qzr", data, presets},
@@ -428,6 +443,8 @@ TEST(RelystWin, BadInputLeavesNoMadeTxt) {
         EXPECT_FALSE(fs::exists(c.made + "\\relyst\\made.txt")) << c.what;
         EXPECT_FALSE(fs::exists(c.made + "\\relyst\\unpack-tmp")) << c.what;
     }
+    EXPECT_TRUE(fs::exists(scan + "\\a_n.png")) << "the folder's other pictures are made";
+    fs::remove(too_deep);
 }
 
 // The PNG reader's arena, small: the tests read a few maps at a time.
