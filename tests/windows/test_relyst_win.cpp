@@ -360,6 +360,14 @@ TEST(RelystWin, QzrModeFindsThePresetsBesideItself) {
                             "ui/animo/000_n.png"})
         EXPECT_EQ(maps.count(map), 1u) << map;
 
+    // Run again after a run that made everything: the maps are newer than
+    // their pictures, and none is made again.
+    r = run_tool({"--qzr", data, "-j", "2"}, {tool, "relyst-cli", tmp.str() + "\\elsewhere"});
+    EXPECT_EQ(r.code, 0u) << r.output;
+    EXPECT_TRUE(contains(r.output, "qzr maps: walls: 2 textures' maps already up to date\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "0 pictures made, 1 skipped, 0 failed")) << r.output;
+    EXPECT_TRUE(fs::exists(data + "\\relyst\\made.txt"));
+
     // A PRESETS folder of our own without the texture preset: both texture
     // folders fail, the sprites are made, made.txt goes.
     const std::string presets = tmp.str() + "\\my presets";
