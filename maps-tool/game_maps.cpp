@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <numbers>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "processor.h"
 #include "relief_tool.h"
 #include "settings.h"
+#include "base.h"
 #include "extract.h"
 
 namespace fs = std::filesystem;
@@ -248,12 +250,12 @@ std::vector<double> qzr_kernel(int n, double sigma) {
     std::vector<double> spectrum(static_cast<size_t>(n), 0.0);
     for (int f = 0; f < n; ++f) {
         const int fp = f < (n + 1) / 2 ? f : f - n;
-        const double a = M_PI * sigma * fp / n;
+        const double a = std::numbers::pi * sigma * fp / n;
         spectrum[size_t(f)] = std::exp(-2 * a * a);
     }
     // cos(2 pi j / n) for every j the sum below can ask for.
     std::vector<double> cosine(static_cast<size_t>(n));
-    for (int j = 0; j < n; ++j) cosine[size_t(j)] = std::cos(2 * M_PI * double(j) / n);
+    for (int j = 0; j < n; ++j) cosine[size_t(j)] = std::cos(2 * std::numbers::pi * double(j) / n);
     for (int i = 0; i < n; ++i) {
         double sum = 0;
         for (int f = 0; f < n; ++f) sum += spectrum[size_t(f)] * cosine[size_t((int64_t(f) * i) % n)];
@@ -383,12 +385,14 @@ size_t qzr_tiles(fs::path data, fs::path out, const char* name, fs::path preset,
     job.check_changes = check_changes;
 
     const fs::path folder = data / "textures" / name;
+    // A folder that cannot be listed gives an empty list.
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code e2;
-        if (it->is_regular_file(e2) && lower(it->path().extension().string()) == ".png")
-            job.textures.push_back(it->path());
-    }
+    if (folder_listable(folder))
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code e2;
+            if (it->is_regular_file(e2) && lower(it->path().extension().string()) == ".png")
+                job.textures.push_back(it->path());
+        }
     std::sort(job.textures.begin(), job.textures.end());
     if (job.textures.empty()) {
         fprintf(stderr, "no textures in %s\n", folder.string().c_str());
@@ -407,7 +411,9 @@ size_t qzr_tiles(fs::path data, fs::path out, const char* name, fs::path preset,
         }
     for (size_t n = 0; n < present.size(); ++n)
         if (!present[n]) {
-            fprintf(stderr, "missing texture %s/%03zu.png\n", folder.string().c_str(), n);
+            char name[32];
+            snprintf(name, sizeof name, "%03zu.png", n);
+            fprintf(stderr, "missing texture %s\n", (folder / name).string().c_str());
             ++missing;
         }
     fflush(stderr);
@@ -441,10 +447,20 @@ int qzr_run(const char* self, fs::path data, fs::path out, fs::path presets, int
                       qzr_tiles(data, out, "floors", texture_preset, jobs, check_changes);
 
     for (const MapStep& row : MAP_STEPS) {
-        const fs::path source = data / row.folder, destination = relyst / row.folder, preset = presets / row.preset;
+        const fs::path source = (data / row.folder).make_preferred(),
+                       destination = (relyst / row.folder).make_preferred(), preset = presets / row.preset;
         std::error_code e1, e2;
         if (!fs::is_directory(source, e1) || !fs::is_regular_file(preset, e2)) {
             fprintf(stderr, "missing: %s or %s\n", source.string().c_str(), preset.string().c_str());
+            fflush(stderr);
+            ++failures;
+            continue;
+        }
+        // The relief tool goes on with its defaults when its preset cannot
+        // be read; here that would make maps the preset does not describe
+        // and count them made.
+        if (Settings probe; !apply_preset_file(preset.string(), probe)) {
+            fprintf(stderr, "preset %s: cannot open\n", preset.string().c_str());
             fflush(stderr);
             ++failures;
             continue;
@@ -472,8 +488,9 @@ int qzr_run(const char* self, fs::path data, fs::path out, fs::path presets, int
         printf("qzr maps: %zu steps FAILED, %.1f s\n", failures, seconds);
         result = 1;
     } else {
-        fs::create_directories(relyst, ec);
-        if (FILE* f = fopen(made.string().c_str(), "w")) {
+        // Text mode: the line ends as the system's text files do.
+        make_dirs_for(made.string().c_str());
+        if (FILE* f = fopen_native(made.string().c_str(), "w")) {
             fputs(MADE_TEXT, f);
             fclose(f);
         }
@@ -486,6 +503,15 @@ int qzr_run(const char* self, fs::path data, fs::path out, fs::path presets, int
 
 int qzr_game(const char* self, const fs::path& game, const fs::path& out, const fs::path& presets, int jobs) {
     const fs::path scratch = out / "relyst" / "unpack-tmp";
+    // Every folder below the scratch folder is made through the file layer,
+    // whose paths the system lists; the scratch folder itself must be too,
+    // or removing it could walk another folder's names.
+    if (!folder_listable(scratch)) {
+        fprintf(stderr, "relyst-cli: cannot make the folder %s: its path is longer than %d characters\n",
+                scratch.string().c_str(), LISTABLE_PATH_MAX);
+        fflush(stderr);
+        return 1;
+    }
     std::error_code ec;
     fs::remove_all(scratch, ec);
     fs::create_directories(scratch, ec);
@@ -493,7 +519,13 @@ int qzr_game(const char* self, const fs::path& game, const fs::path& out, const 
     printf("qzr maps: reading the game's own pictures from %s\n", game.string().c_str());
     fflush(stdout);
     int result;
-    if (extract_missing(scratch.string().c_str(), game.string().c_str()) < 0) {
+    if (std::error_code e; !fs::is_directory(scratch, e)) {
+        // Nothing can be written under OUT: said so, rather than as an
+        // unpacking that fails on its first file.
+        fprintf(stderr, "relyst-cli: cannot make the folder %s\n", scratch.string().c_str());
+        fflush(stderr);
+        result = 1;
+    } else if (extract_missing(scratch.string().c_str(), game.string().c_str()) < 0) {
         fprintf(stderr, "relyst-cli: cannot read the game's files in %s\n", game.string().c_str());
         fflush(stderr);
         result = 1;

@@ -5,9 +5,15 @@
 // OUT/relyst, and writes made.txt last when every step succeeded.
 //
 // Also the program's mode choice (relyst_cli_main).
-// Bad input: missing presets or folders, unreadable textures and gaps in a
-// texture folder's numbering are failures (message on standard error, exit
-// code 1, no made.txt); every map that can be made is still made.
+// Bad input: missing or unreadable presets, missing folders, unreadable
+// textures and gaps in a texture folder's numbering are failures (message
+// on standard error, exit code 1, no made.txt); every map that can be made
+// is still made. An OUT under which no folder can be made (on Windows also
+// one whose scratch folder's path is too long to list), or a game folder
+// that cannot be unpacked, fails before any map (exit code 1).
+//
+// Files are read and written through the library's file layer (base.h), on
+// Windows as on Linux: paths with drive letters, "\" or "/", blanks.
 #pragma once
 
 #include <cstddef>

@@ -156,13 +156,12 @@ std::vector<uint8_t> png_file_bytes(const uint8_t* pixels, int width, int height
 bool png_save(const std::filesystem::path& file, const uint8_t* pixels, int width, int height, int channels) {
     if (width <= 0 || height <= 0 || channels <= 0 || !pixels) return false;
     std::vector<uint8_t> bytes = png_file_bytes(pixels, width, height, channels);
-    std::error_code ec;
-    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
-    FILE* f = fopen(file.string().c_str(), "wb");
-    if (!f) return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (fclose(f) != 0) ok = false;
-    return ok;
+    // Through the library's file layer, as the viewer reads the maps: the
+    // folders made first (failures show when the file will not open), then
+    // the whole file.
+    const std::string path = file.string();
+    make_dirs_for(path.c_str());
+    return file_write(path.c_str(), bytes.data(), bytes.size());
 }
 
 bool save_map(const std::filesystem::path& file, const CImg<uint8_t>& map, bool use_alpha, const Picture& picture) {

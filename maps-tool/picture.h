@@ -41,6 +41,8 @@ CImg<uint8_t> gray_cimg(const Picture& picture);
 // carries the picture's alpha (see picture.cpp).
 bool save_map(const std::filesystem::path& file, const CImg<uint8_t>& map, bool use_alpha, const Picture& picture);
 // Interleaved 8-bit pixels as an uncompressed PNG; makes the folders first.
+// Written through the library's file layer (make_dirs_for, file_write), so
+// paths have its limits: 259 characters on Windows, 1023 on Linux.
 bool png_save(const std::filesystem::path& file, const uint8_t* pixels, int width, int height, int channels);
 
 // The PNG byte builders behind png_save.

@@ -1,8 +1,14 @@
 // relief_tool: the relief tool's options and batch driver. See relief_tool.h.
 #include "relief_tool.h"
 
-#include <malloc.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -57,8 +63,10 @@ constexpr uint64_t TOOL_ARENA_SIZE = 64ull << 20;
 #else
 constexpr uint64_t TOOL_ARENA_SIZE = 1073741824ull;  // 1 GiB
 #endif
+#ifdef __GLIBC__
 constexpr int MALLOC_MMAP_FROM = 32 << 20;  // the largest glibc takes
 constexpr int MALLOC_TRIM_FROM = 512 << 20;
+#endif
 constexpr int MIN_SIDE = 3;                          // smaller pictures get no maps
 constexpr size_t PROGRESS_PARTS = 10;                // progress lines per run
 constexpr size_t SELF_PATH_MAX = 1024;
@@ -90,8 +98,21 @@ bool lies_inside(const fs::path& p, const fs::path& folder) {
     return rel.begin()->string() != "..";
 }
 
+// A folder the system will not list (its path is too long) counts as one
+// failed picture: its pictures would be missing from the run.
+void unlisted_folder(ReliefJob& job, const fs::path& folder) {
+    fprintf(stderr, "cannot list %s: its path is longer than %d characters\n", folder.string().c_str(),
+            LISTABLE_PATH_MAX);
+    fflush(stderr);
+    job.failed.fetch_add(1);
+}
+
 void collect_folder(ReliefJob& job, const fs::path& folder, bool recursive) {
     std::error_code ec;
+    if (!folder_listable(folder)) {
+        unlisted_folder(job, folder);
+        return;
+    }
     auto add = [&](const fs::directory_entry& entry) {
         std::error_code e2;
         if (!entry.is_regular_file(e2)) return;
@@ -102,7 +123,15 @@ void collect_folder(ReliefJob& job, const fs::path& folder, bool recursive) {
     // Entries that cannot be read are passed over; the scan goes on.
     if (recursive) {
         fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-        for (; !ec && it != end; it.increment(ec)) add(*it);
+        for (; !ec && it != end; it.increment(ec)) {
+            std::error_code e2;
+            if (it->is_directory(e2) && !folder_listable(it->path())) {
+                it.disable_recursion_pending();
+                unlisted_folder(job, it->path());
+                continue;
+            }
+            add(*it);
+        }
     } else {
         fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
         for (; !ec && it != end; it.increment(ec)) add(*it);
@@ -137,7 +166,7 @@ void collect_pictures(ReliefJob& job, const std::string& d, bool recursive) {
     }
 }
 
-void print_locked(ReliefJob& job, FILE* stream, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void print_locked(ReliefJob& job, FILE* stream, const char* format, ...) QZ_PRINTF_LIKE(3, 4);
 void print_locked(ReliefJob& job, FILE* stream, const char* format, ...) {
     std::lock_guard<std::mutex> hold(job.print_lock);
     va_list args;
@@ -270,21 +299,39 @@ int default_jobs() {
 void tool_init() {
     std::call_once(g_tool_once, [] {
         if (!g_arena) arena_init(TOOL_ARENA_SIZE);
+#ifdef __GLIBC__
         // Worker threads allocate and free images of a few MB per picture;
         // served by mmap each time, they serialise on the address-space lock
         // and fault in fresh pages. Keep them in the heap instead.
         mallopt(M_MMAP_THRESHOLD, MALLOC_MMAP_FROM);
         mallopt(M_TRIM_THRESHOLD, MALLOC_TRIM_FROM);
+#endif
         // The CRC table is made on first use; make it now, before threads.
         const uint8_t probe = 0;
         (void)crc32_update(0, &probe, 1);
     });
 }
 
+bool folder_listable(const fs::path& folder) {
+#ifdef _WIN32
+    std::error_code ec;
+    const fs::path full = fs::absolute(folder, ec);
+    return !ec && full.native().size() <= size_t(LISTABLE_PATH_MAX);
+#else
+    (void)folder;
+    return true;
+#endif
+}
+
 fs::path qzr_self_dir(const char* argv0) {
     char buf[SELF_PATH_MAX];
+#ifdef _WIN32
+    DWORD n = GetModuleFileNameA(nullptr, buf, DWORD(sizeof buf));
+    if (n >= 1 && n < DWORD(sizeof buf)) return fs::path(std::string(buf, size_t(n))).parent_path();
+#else
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
     if (n >= 1 && n < ssize_t(sizeof buf)) return fs::path(std::string(buf, size_t(n))).parent_path();
+#endif
     if (!argv0 || !*argv0) return fs::path();
     std::error_code ec;
     fs::path p = fs::absolute(fs::path(argv0), ec);

@@ -7,7 +7,8 @@
 // the process-wide PNG lock (picture.h).
 // Bad input: unknown options and missing values are usage errors (exit code
 // 2); pictures that are not PNG or under 3 pixels across are skipped; a PNG
-// that cannot be read, or whose maps cannot be written, is a failure.
+// that cannot be read, or whose maps cannot be written, is a failure, and so
+// is a folder to scan that the system will not list (folder_listable).
 #pragma once
 
 #include <atomic>
@@ -50,9 +51,19 @@ extern std::atomic<const char*> qzr_progress;
 // one did, 2 on a usage error (-h/--help gives 0). A missing option value
 // ends the process with exit code 2.
 int relyst_main(int argc, char** argv);
-// The running program's folder: /proc/self/exe's parent, else the parent of
-// argv0 made absolute (empty when that fails too).
+// The running program's folder: the parent of the program's own file as the
+// system names it (/proc/self/exe; on Windows GetModuleFileNameA, at most
+// 1023 characters), else the parent of argv0 made absolute (empty when that
+// fails too).
 std::filesystem::path qzr_self_dir(const char* argv0);
+// The longest folder path the tool lists on Windows: the C runtime's folder
+// listing works on full paths of at most this many characters (a longer one
+// gives the names of another folder, and a walk down it need not end).
+constexpr int LISTABLE_PATH_MAX = 259;
+// Whether the tool may list `folder`: on Windows when its full path has at
+// most LISTABLE_PATH_MAX characters, elsewhere always. Folders it may not
+// list are reported and count as failures, never walked.
+bool folder_listable(const std::filesystem::path& folder);
 // Once per process: reserves the arena and readies the CRC table before any
 // worker thread writes a map.
 void tool_init();

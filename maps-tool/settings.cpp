@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base.h"
+
 namespace {
 
 std::string trimmed(const std::string& text) {
@@ -66,6 +68,8 @@ const PresetKey PRESET_KEYS[] = {
 #undef QZ_KEY
 
 constexpr double PER_MILLE = 1000.0;
+// A preset is some 34 short lines; a larger file is not one.
+constexpr uint64_t PRESET_MAX_BYTES = 1 << 20;
 
 void apply_line(const std::string& line, Settings& settings) {
     size_t tab = line.find('\t');
@@ -130,13 +134,19 @@ void apply_preset_text(const std::string& text, Settings& settings) {
 }
 
 bool apply_preset_file(const std::string& path, Settings& settings) {
-    FILE* f = fopen(path.c_str(), "rb");
+    // Through the library's file layer: only a regular file of a preset's
+    // plausible size is opened (a folder or a device is refused with a
+    // "files: " line), and a read that fails part way is no preset either.
+    uint64_t size = 0;
+    FILE* f = file_open_max(path.c_str(), PRESET_MAX_BYTES, &size);
     if (!f) return false;
     std::string text;
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    const bool read_whole = !ferror(f);
     fclose(f);
+    if (!read_whole) return false;
     apply_preset_text(text, settings);
     return true;
 }

@@ -3,7 +3,8 @@
 //
 // Bad input: a value that is not wholly a number reads as 0, an unknown key
 // is ignored, a line without a tab has an empty value. Only a file that
-// cannot be opened is an error (the record is then left untouched).
+// cannot be read is an error (the record is then left untouched): one that
+// does not open, is not a regular file, is over 1 MB or fails part way.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +50,8 @@ struct Settings {
 };
 
 // Reads a preset into `settings`, changing only the fields whose keys it
-// finds. False (settings untouched) when the file cannot be opened.
+// finds. False (settings untouched) when the file cannot be read (see the
+// top of this file); opened through the library's file layer.
 bool apply_preset_file(const std::string& path, Settings& settings);
 // Applies preset text already in memory (the reader behind apply_preset_file).
 void apply_preset_text(const std::string& text, Settings& settings);

@@ -264,6 +264,9 @@ TEST(Extract, FailingFolders) {
          "extract: the original files are missing or wrong in"},
         {"LEV.ARK cut", [](const std::string& g) { std::filesystem::resize_file(g + "/DATA/LEV.ARK", 2 + 27 * 4 + 1000); },
          "is not as expected"},
+        // The data folder is a file: nothing can be written under it.
+        {"data folder not writable", [](const std::string& g) { qztest::write_file(g + "/../data", "x"); },
+         "extract: cannot write "},
     };
     for (const Case& c : cases) {
         TempDir tmp;

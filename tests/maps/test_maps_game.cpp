@@ -157,6 +157,27 @@ TEST(MapsGame, UnreadablePicturesAndMissingPresetsFail) {
     EXPECT_TRUE(contains(t.out, "qzr maps: 2 steps FAILED")) << t.out;
 }
 
+// A sprite preset that is there but cannot be read fails its steps: the
+// relief tool alone would go on with its defaults and the run would count
+// maps the preset does not describe as made.
+TEST(MapsGame, UnreadableSpritePresetFailsItsSteps) {
+    qztest::TempDir dir;
+    const std::string data = dir / "data", presets = dir / "presets";
+    write_tree(data, true);
+    fs::create_directories(presets);
+    for (const char* name : {"texture.preset", "creature.preset", "item.preset"})
+        fs::copy_file(std::string(RELYST_PRESET_DIR) + "/" + name, presets + "/" + name);
+    // Larger than any preset: refused unread.
+    qztest::write_file(presets + "/sprite_op.preset", std::string(2 << 20, '\n'));
+    ToolRun r = run_qzr(data, presets);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.err, "preset " + presets + "/sprite_op.preset: cannot open\n")) << r.err;
+    EXPECT_TRUE(contains(r.out, "qzr maps: 4 steps FAILED")) << r.out;
+    EXPECT_FALSE(fs::exists(data + "/relyst/sprites/doors/000_n.png")) << "no maps without their preset";
+    EXPECT_TRUE(fs::exists(data + "/relyst/sprites/objects/000_n.png")) << "the other steps still run";
+    EXPECT_FALSE(fs::exists(data + "/relyst/made.txt"));
+}
+
 int run_binary(const std::string& args, std::string* output) {
     return qztest::run_command(std::string(RELYST_CLI) + " " + args, output);
 }
@@ -181,6 +202,15 @@ TEST(MapsGame, ProgramModesAndItsOwnPresets) {
     EXPECT_EQ(run_binary("--qzr-game " + dir / "game" + " " + dir / "out" + " -j 2", &out), 1);
     EXPECT_TRUE(contains(out, "relyst-cli: cannot read the game's files in " + dir / "game")) << out;
     EXPECT_FALSE(fs::exists(dir / "out/relyst/unpack-tmp"));
+
+    // An output folder under a file: nothing can be written there, and the
+    // message says so rather than blaming the game's files.
+    ASSERT_TRUE(gg_write_folder(dir / "game", gg_options{3, false}));
+    qztest::write_file(dir / "a file", "x");
+    out.clear();
+    EXPECT_EQ(run_binary("--qzr-game " + dir / "game" + " '" + dir / "a file/out" + "' -j 2", &out), 1);
+    EXPECT_TRUE(contains(out, "relyst-cli: cannot make the folder " + dir / "a file/out/relyst/unpack-tmp\n")) << out;
+    EXPECT_FALSE(contains(out, "cannot read the game's files")) << out;
 }
 
 // The first-run mode on the synthetic game folder: the game's files are

@@ -54,13 +54,23 @@ TEST(MapsSettings, PresetLinesTable) {
     }
 }
 
+// What cannot be read as a preset is refused and changes nothing: a file
+// that is not there, a folder (it opens on Linux, and reads nothing), a file
+// larger than any preset.
+TEST(MapsSettings, UnreadablePresetsChangeNothing) {
+    qztest::TempDir dir;
+    std::filesystem::create_directories(dir / "a folder.preset");
+    qztest::write_file(dir / "huge.preset", "BumpHeight \t55\n" + std::string(1 << 20, '\n'));
+    for (const char* name : {"none.preset", "a folder.preset", "huge.preset"}) {
+        Settings s;
+        s.BumpHeight = 7;
+        EXPECT_FALSE(apply_preset_file(dir / name, s)) << name;
+        EXPECT_EQ(s.BumpHeight, 7) << name;
+    }
+}
+
 TEST(MapsSettings, FilesAndDefaults) {
     qztest::TempDir dir;
-    Settings s;
-    s.BumpHeight = 7;
-    EXPECT_FALSE(apply_preset_file(dir / "none.preset", s));
-    EXPECT_EQ(s.BumpHeight, 7);
-
     qztest::write_file(dir / "empty.preset", "");
     Settings d;
     EXPECT_TRUE(apply_preset_file(dir / "empty.preset", d));

@@ -3,7 +3,8 @@
 // in a scratch folder), its export and import tables checked against the
 // header, then handed the synthetic game and level 1 built from the game's
 // own map block, drawn into a window and, after a restart, off screen, with
-// a frame of each read back. Each frame must show the level: lit walls on
+// a frame of each read back; and, with the maps tool in the root, the first
+// run's relief maps made and drawn. Each frame must show the level: lit walls on
 // both sides of the corridor, a lit floor, many colours. Wine's Vulkan
 // forwards to the machine's loader, which finds lavapipe; the validation
 // layer watches beneath wine (tests/windows/CMakeLists.txt).
@@ -119,7 +120,8 @@ bool resolve_all(HMODULE lib, qzv* q) {
 }
 
 // The library copied into a scratch install root (no "dlss" folder: no
-// DLSS; no maps tool: no relief maps are made) and loaded from there.
+// DLSS; no maps tool unless a test puts one in: no relief maps are made)
+// and loaded from there.
 class QzviewVk : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -209,6 +211,27 @@ void draw_level(const qzv& q, HWND window, const gg_bytes& block, std::vector<ui
     EXPECT_STREQ(q.status(), "not started");
 }
 
+// The distinct colours of a rectangle of an RGBA frame W pixels wide.
+size_t colours_in(const std::vector<uint8_t>& px, int x0, int y0, int x1, int y1) {
+    std::set<uint32_t> colours;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) {
+            const uint8_t* p = &px[4 * (size_t(y) * W + size_t(x))];
+            colours.insert(uint32_t(p[0]) << 16 | p[1] << 8 | p[2]);
+        }
+    return colours.size();
+}
+
+// The maps tool and its presets from the build (bin\relyst) into the
+// root's relyst folder, where the library looks for it.
+void install_maps_tool(const std::string& root, bool with_presets) {
+    const std::string from = program_dir() + "\\relyst", to = root + "\\relyst";
+    std::filesystem::create_directories(to);
+    for (const auto& e : std::filesystem::directory_iterator(from))
+        if (with_presets || e.path().extension() != ".preset")
+            std::filesystem::copy_file(e.path(), to + "\\" + e.path().filename().string());
+}
+
 void expect_level_shown(const std::vector<uint8_t>& px, const char* how) {
     std::set<uint32_t> colours;
     for (size_t i = 0; i < size_t(W) * H; i++) colours.insert(uint32_t(px[4 * i]) << 16 | px[4 * i + 1] << 8 | px[4 * i + 2]);
@@ -253,4 +276,77 @@ TEST_F(QzviewVk, DrawsTheLevelInAWindowAndOffScreen) {
     draw_level(q, nullptr, block, &px);
     if (HasFatalFailure()) return;
     expect_level_shown(px, "off screen");
+}
+
+// The maps tool in the root and a fresh data folder: the first start runs
+// the real relyst-cli.exe once, its maps land in the data folder, and the
+// level then built carries them. Drawn in the normals view, the walls show
+// the maps' relief; built again without the maps, the same walls are flat.
+TEST_F(QzviewVk, MakesTheReliefMapsOnItsFirstRun) {
+    qzv q{};
+    ASSERT_TRUE(resolve_all(lib, &q));
+    install_maps_tool(root, true);
+    ASSERT_TRUE(gg_write_folder(tmp / "game", gg_options{3, false}));
+    gg_game game = gg_make_game(gg_options{3, false});
+    gg_bytes block = gg_level_host_block(game.levels[0]);
+    const std::string data = tmp / "data";
+    _putenv_s("QZVIEW_DATA", data.c_str());
+    _putenv_s("QZVIEW_DEBUG", "normals");
+    q.game_dir((tmp / "game").c_str());
+
+    std::vector<uint8_t> with_maps, without_maps;
+    testing::internal::CaptureStderr();
+    draw_level(q, nullptr, block, &with_maps);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (HasFatalFailure()) return;
+    EXPECT_NE(err.find("qzview: first run: making the relief maps from the game's own pictures (" + root +
+                       "\\relyst\\relyst-cli.exe)"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("qzview: the relief maps: made, "), std::string::npos) << err;
+    EXPECT_NE(err.find("qzr maps: all made in " + data + "\\relyst, "), std::string::npos)
+        << "the tool's own lines go to the library's standard error\n" << err;
+    EXPECT_EQ(qztest::read_file(data + "\\relyst\\made.txt"),
+              "made by relyst-cli from the game's own textures and sprites\r\n");
+    EXPECT_FALSE(std::filesystem::exists(data + "\\relyst\\unpack-tmp"));
+
+    // Restarted (the tool is not run again) and built without the texture
+    // maps: only the geometry's normals are left.
+    for (const char* kind : {"walls", "floors"}) std::filesystem::remove_all(data + "\\relyst\\" + kind);
+    testing::internal::CaptureStderr();
+    draw_level(q, nullptr, block, &without_maps);
+    const std::string again = testing::internal::GetCapturedStderr();
+    _putenv_s("QZVIEW_DEBUG", "");
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(again.find("relief maps"), std::string::npos) << again;
+    const size_t left[2] = {colours_in(with_maps, 0, 20, 30, 80), colours_in(without_maps, 0, 20, 30, 80)};
+    const size_t right[2] = {colours_in(with_maps, 130, 20, 160, 80), colours_in(without_maps, 130, 20, 160, 80)};
+    printf("normals view, colours of the left and right walls: %zu and %zu with the maps, %zu and %zu without\n",
+           left[0], right[0], left[1], right[1]);
+    EXPECT_GT(left[0], 4 * left[1]) << "the left wall's relief";
+    EXPECT_GT(right[0], 4 * right[1]) << "the right wall's relief";
+}
+
+// A maps tool that fails (here: it finds none of its presets) is reported,
+// leaves no made.txt, and the library starts and builds the level all the
+// same.
+TEST_F(QzviewVk, GoesOnWhenTheMapsToolFails) {
+    qzv q{};
+    ASSERT_TRUE(resolve_all(lib, &q));
+    install_maps_tool(root, false);
+    ASSERT_TRUE(gg_write_folder(tmp / "game", gg_options{3, false}));
+    gg_game game = gg_make_game(gg_options{3, false});
+    gg_bytes block = gg_level_host_block(game.levels[0]);
+    const std::string data = tmp / "data";
+    _putenv_s("QZVIEW_DATA", data.c_str());
+    q.game_dir((tmp / "game").c_str());
+
+    testing::internal::CaptureStderr();
+    const int32_t started = q.init(nullptr, W, H);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(started, 1) << q.status();
+    EXPECT_NE(err.find("qzview: the relief maps: NOT made (relyst-cli failed), "), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(data + "\\relyst\\made.txt"));
+    EXPECT_EQ(q.level(block.data(), 1), 1);
+    q.shutdown();
 }
