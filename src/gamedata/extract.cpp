@@ -492,7 +492,8 @@ int step_strings(const char* root, const char* game) {
                  s.dropped, s.dropped_block, s.dropped_index);
     write_blocks_list(root, pak);
     arena_reset(mark);
-    if (s.failed) logf_("extract: cannot write %d string blocks in %s\\strings\n", s.failed, root);
+    // The first block that could not be written is named where it failed.
+    if (s.failed > 1) logf_("extract: cannot write %d string blocks in %s\\strings\n", s.failed, root);
     return s.failed ? -1 : s.written;
 }
 
