@@ -31,6 +31,7 @@
 #include "render_common.h"
 #include "cards.h"
 #include "settings.h"
+#include "settings_full_disk.h"
 #include "smoothtext.h"
 #include "testutil.h"
 #include "ui.h"
@@ -849,71 +850,24 @@ TEST_F(SettingsFile, SavesIntoANewDataFolderNamedAtStart) {
 
 // ---- a full disk ------------------------------------------------------------------
 
-namespace {
-
-// A disk with room for the first `room` bytes of the file: writes past them
-// stop there and fail as on a full disk; `can_reserve` says whether the file
-// system can reserve room ahead.
-struct full_disk {
-    int64_t room = 0;
-    bool can_reserve = true;
-};
-full_disk g_disk;
-
-int reserve_on_full_disk(int, int64_t size) {
-    if (!g_disk.can_reserve) return EOPNOTSUPP;
-    return size > g_disk.room ? ENOSPC : 0;
-}
-
-int64_t write_on_full_disk(int fd, const void* data, size_t size, int64_t at) {
-    if (at >= g_disk.room) {
-        errno = ENOSPC;
-        return -1;
-    }
-    size_t n = size_t(std::min<int64_t>(int64_t(size), g_disk.room - at));
-    return pwrite(fd, data, n, off_t(at));
-}
-
-// The system's calls back when the test ends, whatever its end.
-struct disk_stand_in {
-    disk_stand_in() : saved(g_settings_disk) { g_settings_disk = {reserve_on_full_disk, write_on_full_disk}; }
-    ~disk_stand_in() { g_settings_disk = saved; }
-    settings_disk_calls saved;
-};
-
-}  // namespace
+using namespace full_disk_test;
 
 // A file with other names is rewritten in place: without the room for the
 // whole new text it is left as it was (room reserved first, or where that
 // cannot be done, the old text put back), and the save reports failure.
+// The cases of settings_full_disk.h: a hard-linked file on a full disk.
 TEST_F(SettingsFile, FullDiskLeavesAHardLinkedFileWhole) {
-    std::string old = "fov 70\n";
-    for (int i = 0; i < 40; i++) old += "# my line " + std::to_string(i) + "\n";
-    const std::string longer = "fov 90.000000000000\n" + old.substr(7);
-    struct {
-        const char* what;
-        int64_t room;
-        bool can_reserve;
-        const char* value;
-        bool saved;
-    } rows[] = {
-        {"no room for the longer text", int64_t(old.size()), true, "90.000000000000", false},
-        {"no room, none can be reserved", int64_t(old.size()), false, "90.000000000000", false},
-        {"room for the longer text", int64_t(longer.size()), true, "90.000000000000", true},
-        {"the shorter text, none can be reserved", int64_t(old.size()), false, "9", true},
-    };
     disk_stand_in stand_in;
-    for (auto& r : rows) {
-        qztest::write_file(file, old);
+    for (const full_disk_case& r : full_disk_cases()) {
+        qztest::write_file(file, old_text());
         std::filesystem::remove(tmp / "other.txt");
         std::filesystem::create_hard_link(file, tmp / "other.txt");
         g_disk = full_disk{r.room, r.can_reserve};
         testing::internal::CaptureStderr();
         bool ok = settings_save("fov", r.value);
         std::string log = testing::internal::GetCapturedStderr();
-        std::string expected = r.saved ? "fov " + std::string(r.value) + "\n" + old.substr(7) : old;
         EXPECT_EQ(ok, r.saved) << r.what;
-        EXPECT_EQ(qztest::read_file(tmp / "other.txt"), expected) << r.what;
+        EXPECT_EQ(qztest::read_file(tmp / "other.txt"), r.saved ? saved_text(r.value) : old_text()) << r.what;
         EXPECT_EQ(std::filesystem::hard_link_count(file), 2u) << r.what;
         if (!r.saved) {
             EXPECT_NE(log.find("settings not saved: " + file), std::string::npos) << r.what << ": " << log;

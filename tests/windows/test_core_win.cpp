@@ -20,6 +20,7 @@
 #include "qzview_internal.h"
 #include "render_recorder.h"
 #include "settings.h"
+#include "settings_full_disk.h"
 #include "testutil.h"
 #include "win_testutil.h"
 
@@ -291,73 +292,21 @@ TEST_F(SettingsWin, SavesThroughALinkToItsFile) {
     EXPECT_NE(log.find("is a link to no file"), std::string::npos) << log;
 }
 
-namespace {
+using namespace full_disk_test;
 
-// A disk with room for the first `room` bytes of the file: writes past them
-// stop there and fail as on a full disk; `can_reserve` says whether the file
-// system can reserve room ahead.
-struct full_disk {
-    int64_t room = 0;
-    bool can_reserve = true;
-};
-full_disk g_disk;
-settings_disk_calls g_system_disk;
-
-int reserve_on_full_disk(int, int64_t size) {
-    if (!g_disk.can_reserve) return EOPNOTSUPP;
-    return size > g_disk.room ? ENOSPC : 0;
-}
-
-int64_t write_on_full_disk(int fd, const void* data, size_t size, int64_t at) {
-    if (at >= g_disk.room) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return g_system_disk.write_at(fd, data, size_t(std::min<int64_t>(int64_t(size), g_disk.room - at)), at);
-}
-
-// The system's calls back when the test ends, whatever its end.
-struct disk_stand_in {
-    disk_stand_in() {
-        g_system_disk = g_settings_disk;
-        g_settings_disk = {reserve_on_full_disk, write_on_full_disk};
-    }
-    ~disk_stand_in() { g_settings_disk = g_system_disk; }
-};
-
-}  // namespace
-
-// Without the room for the whole new text a hard-linked file is left as it
-// was (room reserved first, or where that cannot be done, the old text put
-// back), and the save reports failure.
+// The cases of settings_full_disk.h: a hard-linked file on a full disk.
 TEST_F(SettingsWin, FullDiskLeavesAHardLinkedFileWhole) {
     const std::string other = tmp.str() + "\\other.txt";
-    std::string old = "fov 70\n";
-    for (int i = 0; i < 40; i++) old += "# my line " + std::to_string(i) + "\n";
-    const std::string longer = "fov 90.000000000000\n" + old.substr(7);
-    struct {
-        const char* what;
-        int64_t room;
-        bool can_reserve;
-        const char* value;
-        bool saved;
-    } rows[] = {
-        {"no room for the longer text", int64_t(old.size()), true, "90.000000000000", false},
-        {"no room, none can be reserved", int64_t(old.size()), false, "90.000000000000", false},
-        {"room for the longer text", int64_t(longer.size()), true, "90.000000000000", true},
-        {"the shorter text, none can be reserved", int64_t(old.size()), false, "9", true},
-    };
     disk_stand_in stand_in;
-    for (auto& r : rows) {
+    for (const full_disk_case& r : full_disk_cases()) {
         std::filesystem::remove(other);
-        qztest::write_file(file, old);
+        qztest::write_file(file, old_text());
         ASSERT_TRUE(CreateHardLinkA(other.c_str(), file.c_str(), nullptr)) << r.what;
         g_disk = full_disk{r.room, r.can_reserve};
         std::string log;
         bool ok = save(r.value, &log);
-        std::string expected = r.saved ? "fov " + std::string(r.value) + "\n" + old.substr(7) : old;
         EXPECT_EQ(ok, r.saved) << r.what;
-        EXPECT_EQ(qztest::read_file(other), expected) << r.what;
+        EXPECT_EQ(qztest::read_file(other), r.saved ? saved_text(r.value) : old_text()) << r.what;
         EXPECT_EQ(link_count(file), 2u) << r.what;
         if (!r.saved) {
             EXPECT_NE(log.find("settings not saved: " + file), std::string::npos) << r.what << ": " << log;
