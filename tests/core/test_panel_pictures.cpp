@@ -551,6 +551,46 @@ TEST_F(PanelsKeepTheirPicture, OptionsBoxAndMessageScroll) {
                     });
 }
 
+// The scroll draws the readout again only over a frame the HUD drew it
+// into: over the host's composed frame it has none, over a HUD frame it
+// has it, whatever frames came before. Each row's picture is the one its
+// last two calls draw from a fresh start, with pictures kept or not.
+TEST_F(PanelsKeepTheirPicture, TheScrollsReadoutWhateverCameBefore) {
+    constexpr int W = 1920, H = 1080;
+    auto hud = [](stage& s) { qzv_hud(s.in.screen.data(), scenes::SCREEN_W, scenes::SCREEN_H); };
+    auto composed = [](stage& s) { s.repaint(); };
+    auto scroll = [](stage& s) { s.log(1.0f, 0); };
+    struct history {
+        const char* what;
+        std::vector<std::function<void(stage&)>> before;  // from a fresh start
+        std::function<void(stage&)> frame;                // then this frame and the scroll over it
+    };
+    const std::vector<history> rows = {
+        {"a composed frame after a HUD frame", {hud}, composed},
+        {"a composed frame after a HUD frame with the scroll", {hud, scroll}, composed},
+        {"a composed frame after two HUD frames and a composed one", {hud, composed, scroll, hud}, composed},
+        {"a HUD frame after a composed frame", {composed, scroll}, hud},
+        {"a HUD frame after a HUD frame", {hud, scroll}, hud},
+    };
+    for (const bool keep : {false, true})
+        for (const history& r : rows) {
+            auto picture = [&](bool with_history) {
+                st.start(W, H);
+                ui_plan_reuse(keep);
+                ui_set_font(1);
+                qzv_readout2("Iron key", "Use it on a door", 10);
+                qzv_log(nullptr, 0, 0, 1.0f, 0);  // the host shows the library's scroll: no message lines in the HUD
+                if (with_history)
+                    for (const auto& call : r.before) call(st);
+                r.frame(st);
+                scroll(st);
+                return st.frame_hash();
+            };
+            const uint64_t fresh = picture(false);
+            EXPECT_EQ(picture(true), fresh) << r.what << (keep ? ", pictures kept" : "");
+        }
+}
+
 TEST_F(PanelsKeepTheirPicture, InventoryAndSheet) {
     constexpr int W = 1920, H = 1080;
     struct call {
