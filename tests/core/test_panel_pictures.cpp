@@ -394,6 +394,69 @@ TEST_F(PanelPictures, ConversationImageFollowsEveryInput) {
     }
 }
 
+// The host may write into the conversation image: the next qzv_conv with
+// the same arguments fills the whole image again, and the text over it is
+// the text a fresh start draws, however the page was reached.
+TEST_F(PanelPictures, ConversationImageFilledWhateverTheHostWrote) {
+    constexpr int W = 640, H = 400, K = 2;
+    const qzv_conv_rect rects[2] = {{0, 0, 320, 140, 0, 0}, {16, 140, 288, 60, 0, 140 * K}};
+    auto page = [&] { return qzv_conv(st.in.screen.data(), 320, 200, W, H, rects, 2, K, 200); };
+    auto text = [&] {
+        const uint32_t text_colours[1] = {0x302010};
+        const uint32_t colours[7] = {0x201008, 0x800000, 0x004080, 0x008000, 0x808080, 0x404040, 0x000000};
+        qzv_conv_text(st.in.screen.data(), 320, 200, 16, 140, 288, 60, 0, 140 * K, K, text_colours, 1, st.in.conv_text.c_str(),
+                      colours, 20, 7, 0, 0xD8C8A0, nullptr, 0);
+    };
+    auto hash = [](const uint32_t* img) { return scenes::hash_pixels(img, size_t(W) * H); };
+    // What the host writes: every pixel, or one pixel in the background
+    // (right of the second piece), inside the first piece, under the text.
+    const std::vector<std::pair<std::string, std::function<void(uint32_t*)>>> writes = {
+        {"every pixel", [](uint32_t* img) { std::fill(img, img + size_t(W) * H, 0x80402010u); }},
+        {"a background pixel", [](uint32_t* img) { img[size_t(350) * W + 620] ^= 0xFFFFFFFFu; }},
+        {"a pixel of a piece", [](uint32_t* img) { img[size_t(100) * W + 100] ^= 0x00FFFFFFu; }},
+        {"a pixel under the text", [](uint32_t* img) { img[size_t(140 * K + 60) * W + 200] ^= 0x00FFFFFFu; }},
+    };
+    // The calls before the host writes, from a fresh start: the page, the
+    // page and its text, the same text kept and laid again, a map page.
+    const std::vector<std::pair<std::string, std::function<void()>>> before = {
+        {"the page", [&] { page(); }},
+        {"the page and its text", [&] {
+             page();
+             text();
+         }},
+        {"the text laid again", [&] {
+             for (int i = 0; i < 3; i++) page(), text();
+         }},
+        {"a map page", [&] {
+             page();
+             uint8_t tiles[4096] = {};
+             int32_t palette[256] = {};
+             qzv_map(st.in.screen.data(), 320, 200, 0, 0, K, tiles, palette, nullptr, nullptr, nullptr, 0, "Map", 10, 10, -1, 0, 0,
+                     0, 0, 0, 0, 0);
+         }},
+    };
+    for (const int original : {0, 1}) {
+        g_option_set.qzv_conv_font_original = original;
+        st.start(W, H);
+        const uint32_t* img = page();
+        const uint64_t alone = hash(img);
+        text();
+        const uint64_t with_text = hash(img);
+        for (const auto& [calls, b] : before)
+            for (const auto& [what, write] : writes) {
+                SCOPED_TRACE(calls + ", then " + what + (original ? ", game font" : ""));
+                st.start(W, H);
+                b();
+                uint32_t* const drawn = page();
+                ASSERT_NE(drawn, nullptr);
+                write(drawn);
+                EXPECT_EQ(hash(page()), alone);
+                text();
+                EXPECT_EQ(hash(drawn), with_text);
+            }
+    }
+}
+
 // A panel that shows the same state again is not drawn again, and every
 // kind of input its picture depends on shows in the very next call: for
 // each panel and each input in turn, the picture after the input changed
