@@ -19,6 +19,8 @@
 // dim (the one-colour composition the menu lays over the whole frame, as
 // the kept picture lays it), a bare read, a fill (memset), a copy to
 // another frame-size buffer (memcpy) and a fill with non-temporal stores.
+// At 1080p the fill and the copy are also what the conversation's figures
+// are read against: every qzv_conv fills its whole image.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -147,6 +149,8 @@ BENCHMARK(BM_panel_floor)
     ->Args({3840, 2160, FLOOR_COPY})
     ->Args({3840, 2160, FLOOR_STREAM})
     ->Args({1920, 1080, FLOOR_DIM})
+    ->Args({1920, 1080, FLOOR_FILL})
+    ->Args({1920, 1080, FLOOR_COPY})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
