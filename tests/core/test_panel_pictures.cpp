@@ -306,12 +306,18 @@ TEST_F(PanelPictures, EveryStateAsBefore) {
     if (smooth_left_out) printf("%d smooth states left out: the smooth face's glyphs are not the table's\n", smooth_left_out);
 }
 
-// The conversation image is drawn again only where later calls drew over
-// it while the page stays the same: after any sequence of calls, each
-// qzv_conv (and the text after it) gives the picture a fresh start gives,
-// and every argument of qzv_conv shows at once when it changes.
+// The conversation image is filled again from the kept page while the page
+// stays the same: after any sequence of calls, each qzv_conv (and the text
+// after it) gives the picture a fresh start gives, and every argument of
+// qzv_conv shows at once when it changes.
 TEST_F(PanelPictures, ConversationImageFollowsEveryInput) {
     constexpr int W = 640, H = 400, K = 2;
+    // A fresh start in the conversation font of the round.
+    int font = 0;
+    auto start = [&] {
+        st.start(W, H);
+        g_option_set.qzv_conv_font_original = font;
+    };
     struct page {
         std::vector<uint32_t> screen;
         std::vector<qzv_conv_rect> rects{{0, 0, 320, 140, 0, 0}, {16, 140, 288, 60, 0, 140 * K}};
@@ -329,7 +335,7 @@ TEST_F(PanelPictures, ConversationImageFollowsEveryInput) {
     };
     // The picture of a page (and its text at `scroll`, none below 0) from a fresh start.
     auto fresh = [&](const page& p, int scroll) {
-        st.start(W, H);
+        start();
         const uint32_t* img = conv(p);
         if (scroll >= 0) text(p, scroll);
         return scenes::hash_pixels(img, size_t(p.ow) * size_t(p.oh));
@@ -338,9 +344,9 @@ TEST_F(PanelPictures, ConversationImageFollowsEveryInput) {
     base.screen = scenes::game_screen();
     for (const int original : {0, 1}) {
         SCOPED_TRACE(original);
-        g_option_set.qzv_conv_font_original = original;
+        font = original;
         const uint64_t base_text = fresh(base, 0), base_alone = fresh(base, -1), base_scrolled = fresh(base, 3);
-        st.start(W, H);
+        start();
         // The same page again, with the text, with another scroll, without
         // text, after a map page.
         const uint32_t* img = conv(base);
@@ -382,7 +388,7 @@ TEST_F(PanelPictures, ConversationImageFollowsEveryInput) {
         for (const auto& [what, q] : changed) {
             const uint64_t want = fresh(q, 0);
             ASSERT_NE(want, base_text) << what;
-            st.start(W, H);
+            start();
             conv(base);
             text(base, 0);
             conv(base);
@@ -435,17 +441,22 @@ TEST_F(PanelPictures, ConversationImageFilledWhateverTheHostWrote) {
                      0, 0, 0, 0, 0);
          }},
     };
+    uint64_t texts[2] = {};
     for (const int original : {0, 1}) {
-        g_option_set.qzv_conv_font_original = original;
-        st.start(W, H);
+        // A fresh start in the conversation font of the round.
+        auto start = [&] {
+            st.start(W, H);
+            g_option_set.qzv_conv_font_original = original;
+        };
+        start();
         const uint32_t* img = page();
         const uint64_t alone = hash(img);
         text();
-        const uint64_t with_text = hash(img);
+        const uint64_t with_text = texts[original] = hash(img);
         for (const auto& [calls, b] : before)
             for (const auto& [what, write] : writes) {
                 SCOPED_TRACE(calls + ", then " + what + (original ? ", game font" : ""));
-                st.start(W, H);
+                start();
                 b();
                 uint32_t* const drawn = page();
                 ASSERT_NE(drawn, nullptr);
@@ -455,6 +466,7 @@ TEST_F(PanelPictures, ConversationImageFilledWhateverTheHostWrote) {
                 EXPECT_EQ(hash(drawn), with_text);
             }
     }
+    EXPECT_NE(texts[0], texts[1]) << "the game's font draws the same text as the smooth face";
 }
 
 // A panel that shows the same state again is not drawn again, and every
@@ -922,6 +934,12 @@ TEST_F(PanelsKeepTheirPicture, APartRecordedForABoxKeepsNoOlderKey) {
 // of the text shows in the very next call.
 TEST_F(PanelPictures, ConversationTextFollowsEveryInput) {
     constexpr int W = 640, H = 400, K = 2;
+    // A fresh start in the conversation font of the round.
+    int font = 0;
+    auto start = [&] {
+        st.start(W, H);
+        g_option_set.qzv_conv_font_original = font;
+    };
     struct text_call {
         std::vector<uint32_t> screen = scenes::game_screen();
         std::string text = scenes::conversation(12);
@@ -944,10 +962,10 @@ TEST_F(PanelPictures, ConversationTextFollowsEveryInput) {
     };
     for (const int original : {0, 1}) {
         SCOPED_TRACE(original);
-        g_option_set.qzv_conv_font_original = original;
+        font = original;
         text_call base;
         base.screen[size_t(150 * 320 + 16)] = 0x302010;  // game text at the area's left edge
-        st.start(W, H);
+        start();
         const std::string first = frame(base);
         EXPECT_EQ(frame(base), first) << "drawn again and kept";
         EXPECT_EQ(frame(base), first) << "laid again";
@@ -972,10 +990,10 @@ TEST_F(PanelPictures, ConversationTextFollowsEveryInput) {
             change(changed.back().second);
         }
         for (const auto& [what, q] : changed) {
-            st.start(W, H);
+            start();
             const std::string want = frame(q);
             EXPECT_NE(want, first) << what;
-            st.start(W, H);
+            start();
             for (int i = 0; i < 3; i++) frame(base);  // drawn, drawn and kept, laid again
             EXPECT_EQ(frame(q), want) << what;
         }
