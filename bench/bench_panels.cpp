@@ -9,14 +9,18 @@
 // so that every call draws the panel anew; "same" calls with unchanged
 // input, as a host does while the player only looks. The options menu also
 // runs with "changing" 2: the pointer moves within its row, so that only
-// the pointer is drawn anew. The host's frame is repainted before every
-// call, outside the timing.
+// the pointer is drawn anew; so does the conversation, where a pixel of the
+// game screen under the page's first piece changes every call, so that the
+// page is drawn anew. The host's frame is repainted before every call,
+// outside the timing.
 //
 // The floor rows measure what the machine allows for one pass over the
 // freshly repainted frame, read against the options menu's figures: its
 // dim (the one-colour composition the menu lays over the whole frame, as
 // the kept picture lays it), a bare read, a fill (memset), a copy to
 // another frame-size buffer (memcpy) and a fill with non-temporal stores.
+// At 1080p the fill and the copy are also what the conversation's figures
+// are read against: every qzv_conv fills its whole image.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -145,6 +149,8 @@ BENCHMARK(BM_panel_floor)
     ->Args({3840, 2160, FLOOR_COPY})
     ->Args({3840, 2160, FLOOR_STREAM})
     ->Args({1920, 1080, FLOOR_DIM})
+    ->Args({1920, 1080, FLOOR_FILL})
+    ->Args({1920, 1080, FLOOR_COPY})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
@@ -189,11 +195,21 @@ void BM_panel_inventory(benchmark::State& state) {
 BENCHMARK(BM_panel_inventory)->ArgName("changing")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_panel_conversation(benchmark::State& state) {
-    const bool changing = state.range(0) != 0;
+    const int changing = int(state.range(0));
     if (!begin(state, 1920, 1080)) return;
     scenes::stage& s = the_stage();
-    each_frame(state, [&](int n) { return s.conv(changing && n % 2 ? 1 : 0); });
+    each_frame(state, [&](int n) {
+        if (changing == 2) s.in.screen[size_t(50 * scenes::SCREEN_W + 100)] ^= 0x00FF00;
+        return s.conv(changing == 1 && n % 2 ? 1 : 0);
+    });
 }
-BENCHMARK(BM_panel_conversation)->ArgName("changing")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_panel_conversation)
+    ->ArgName("changing")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

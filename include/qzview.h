@@ -369,10 +369,11 @@ QZV_API int32_t qzv_acoustic_things(qzv_acoustic_thing* out, int32_t max);
    (the sizes of the last qzv_conv or qzv_cutscene), rows packed from the
    top, bytes R, G, B, A in memory. qzv_conv and qzv_cutscene make it
    (anew only when the size changes), clear it and return it; qzv_conv_text
-   and qzv_map draw into it. The pointer stays valid until a qzv_conv or
-   qzv_cutscene call with another size; a refused call leaves the image as
-   it was. Sizes over 16384 a side or 67108864 pixels are refused (NULL and
-   one log line). None of these needs the renderer.
+   and qzv_map draw into it. The host may write into it too: each qzv_conv
+   and qzv_cutscene fills the whole image again. The pointer stays valid
+   until a qzv_conv or qzv_cutscene call with another size; a refused call
+   leaves the image as it was. Sizes over 16384 a side or 67108864 pixels
+   are refused (NULL and one log line). None of these needs the renderer.
 
    The game screen they take is sw x sh values 0x00RRGGBB, rows packed
    (read during the call only); the value 4 in the low 24 bits is the

@@ -88,7 +88,7 @@ struct hud_values {
     int32_t vit[HUD_VITALS] = {};         // the host's five vitals (read by the character sheet)
     uint32_t frames = 0;                  // qzv_hud calls
     uint32_t inv_frame = uint32_t(-100);  // the frame the inventory was last drawn in
-    int readout_on = 0;                   // the readout was drawn into this frame
+    int readout_on = 0;                   // the readout was drawn into this frame (qzv_compose clears it)
     int log_ours = 0;                     // the host shows the library's message scroll
 };
 hud_values g_hud;
@@ -486,6 +486,8 @@ uint32_t* qzv_compose(const uint32_t* src, int32_t w, int32_t h, const uint8_t* 
                       int32_t y1) {
     if (!core_started()) return nullptr;
     if (!hud_frame_ensure(nullptr, nullptr)) return nullptr;
+    // The frame is the host's picture now: no readout lies in it.
+    g_hud.readout_on = 0;
     const int W = ui_w, H = ui_h;
     bool inside = src && w > 0 && h > 0 && x1 > x0 && y1 > y0;
     if (inside &&

@@ -20,8 +20,9 @@
 // the host's arrays hold as many entries as their counts say.
 //
 // Memory: heap blocks kept until qzconv_reset (the image until a call with
-// another size; beside it a copy of the page's rows under the text and the
-// pixels the last repeated text changed). Host thread only, not reentrant.
+// another size; beside it the conversation page as drawn, each run of equal
+// rows kept once, and the pixels the last repeated text changed). Host
+// thread only, not reentrant.
 #include "qzconv_draw.h"
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "base.h"
@@ -94,10 +96,11 @@ uint32_t* buf;
 int32_t bw, bh;
 
 // What the last qzv_conv drew from: its arguments and the screen pixels its
-// pieces read, exactly. While a call brings the same, only the box that
-// later calls drew over since (`touched`, image pixels, [x0, x1) x
-// [y0, y1)) is drawn again; every other pixel still holds that drawing.
-// Drawing is limited to `limit` meanwhile.
+// pieces read, exactly. While a call brings the same, the image is filled
+// again from the kept page (below), whatever was drawn over it since: by
+// the text, a map page or the host, which may write into the image.
+// `touched` (image pixels, [x0, x1) x [y0, y1)) is the box the library drew
+// over the page since the last qzv_conv.
 struct box64 {
     int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool empty() const { return x1 <= x0 || y1 <= y0; }
@@ -106,20 +109,48 @@ constexpr size_t CONV_KEY_MAX = size_t(1) << 22;  // values; a larger page is al
 std::vector<uint32_t> conv_key;
 bool conv_key_valid;
 box64 touched;
-box64 limit{0, 0, INT64_MAX, INT64_MAX};
 
-// Counts the pages drawn (a new image, or the pieces drawn anew).
+// Counts the images made (each qzv_conv page drawn anew, each cutscene).
 uint64_t page_serial;
 
-// The page's rows [r0, r1) as qzv_conv left them, saved when a text call
-// first draws over that page: while the page stays, qzv_conv puts back
-// what was drawn over them from here.
-struct page_rows {
-    uint64_t page = 0;  // page_serial when saved; 0: none
-    int64_t r0 = 0, r1 = 0;
-    std::vector<uint32_t> px;
+// The conversation page as the last qzv_conv drew it: its distinct rows (a
+// row equal to the one above it is kept once; an enlarged page repeats each
+// row k times) and, for each image row, the one it is. It lives until the
+// next page is drawn; a page that cannot be kept is drawn anew each call.
+struct kept_page {
+    uint64_t page = 0;  // page_serial of the page kept; 0: none
+    std::vector<uint32_t> rows;
+    std::vector<uint32_t> row_of;
+    const uint32_t* row(int64_t y) const { return rows.data() + size_t(row_of[size_t(y)]) * size_t(bw); }
 };
-page_rows g_page;
+kept_page g_page;
+
+// Keeps the page just drawn into the image (without memory for it, the
+// page is not kept: said once).
+void keep_page() {
+    kept_page& P = g_page;
+    P.page = 0;
+    const size_t row_bytes = size_t(bw) * sizeof(uint32_t);
+    try {
+        P.row_of.resize(size_t(bh));
+        uint32_t n = 0;
+        for (int64_t y = 0; y < bh; y++) {
+            if (y > 0 && memcmp(buf + y * bw, buf + (y - 1) * bw, row_bytes) != 0) n++;
+            P.row_of[size_t(y)] = n;
+        }
+        P.rows.resize(size_t(n + 1) * size_t(bw));
+    } catch (const std::bad_alloc&) {
+        P = kept_page{};
+        static bool told;
+        if (!told) logf_("qzconv: no memory to keep a %dx%d conversation page: it is drawn anew each call\n", bw, bh);
+        told = true;
+        return;
+    }
+    for (int64_t y = 0; y < bh; y++)
+        if (y == 0 || P.row_of[size_t(y)] != P.row_of[size_t(y - 1)])
+            memcpy(P.rows.data() + size_t(P.row_of[size_t(y)]) * size_t(bw), buf + y * bw, row_bytes);
+    P.page = page_serial;
+}
 
 // A text call drawn over the page twice in a row with the same key is kept:
 // the runs of pixels it changed and their values, its answer and line
@@ -173,8 +204,8 @@ uint32_t to_image(uint32_t rgb) { return OPAQUE | ((rgb >> 16) & 0xFF) | (rgb & 
 // Fills [x, x + w) x [y, y + h) of the image, and only its rows in
 // [top, bottom).
 void fill_block(int64_t x, int64_t y, int64_t w, int64_t h, uint32_t px, int64_t top = 0, int64_t bottom = INT64_MAX) {
-    int64_t x0 = std::max<int64_t>({x, 0, limit.x0}), x1 = std::min<int64_t>({x + w, bw, limit.x1});
-    int64_t y0 = std::max<int64_t>({y, top, 0, limit.y0}), y1 = std::min<int64_t>({y + h, bottom, bh, limit.y1});
+    int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(x + w, bw);
+    int64_t y0 = std::max<int64_t>({y, top, 0}), y1 = std::min<int64_t>({y + h, bottom, bh});
     touch(x0, y0, x1, y1);
     for (int64_t yy = y0; yy < y1; yy++) {
         uint32_t* row = buf + yy * bw;
@@ -198,8 +229,8 @@ void copy_scaled(const screen_view& s, int64_t sx, int64_t sy, int64_t w, int64_
     int64_t c0 = std::max<int64_t>(sx, 0), c1 = std::min(sx + w, s.w);
     int64_t r0 = std::max<int64_t>(sy, 0), r1 = std::min(sy + h, s.h);
     if (c1 <= c0 || r1 <= r0) return;
-    int64_t x0 = std::max<int64_t>({dx + k * (c0 - sx), 0, limit.x0}), x1 = std::min<int64_t>({dx + k * (c1 - sx), bw, limit.x1});
-    int64_t y0 = std::max<int64_t>({dy + k * (r0 - sy), 0, limit.y0}), y1 = std::min<int64_t>({dy + k * (r1 - sy), bh, limit.y1});
+    int64_t x0 = std::max<int64_t>(dx + k * (c0 - sx), 0), x1 = std::min<int64_t>(dx + k * (c1 - sx), bw);
+    int64_t y0 = std::max<int64_t>(dy + k * (r0 - sy), 0), y1 = std::min<int64_t>(dy + k * (r1 - sy), bh);
     touch(x0, y0, x1, y1);
     // Screen pixel by screen pixel: each covers k image columns.
     const int64_t first_x = sx + (x0 - dx) / k;
@@ -846,16 +877,15 @@ int64_t first_difference(const uint32_t* a, const uint32_t* b, int64_t x, int64_
 }
 
 // Keeps what a text call that started on the clean page did: the pixels
-// that differ from the page's saved rows (the call drew only there), in
-// runs. Pixels up to JOIN apart join one run.
+// that differ from the kept page (the call drew only there), in runs.
+// Pixels up to JOIN apart join one run.
 void keep_text() {
     constexpr int64_t JOIN = 16;
     kept_text& t = g_text;
-    const page_rows& P = g_page;
     t.runs.clear();
     t.px.clear();
-    for (int64_t y = std::max(touched.y0, P.r0); y < std::min(touched.y1, P.r1); y++) {
-        const uint32_t* before = P.px.data() + size_t(y - P.r0) * size_t(bw);
+    for (int64_t y = std::max<int64_t>(touched.y0, 0); y < std::min<int64_t>(touched.y1, bh); y++) {
+        const uint32_t* before = g_page.row(y);
         const uint32_t* now = buf + y * bw;
         for (int64_t x = first_difference(before, now, touched.x0, touched.x1); x < touched.x1;) {
             int64_t e = x + 1;
@@ -896,7 +926,7 @@ void qzconv_reset(void) {
     map_w = map_h = 0;
     g_last_refusal[0] = 0;
     g_text = kept_text{};
-    g_page = page_rows{};
+    g_page = kept_page{};
     g_last_text_key.clear();
 }
 
@@ -906,21 +936,9 @@ QZV_API uint32_t* qzv_conv(const uint32_t* screen, int32_t sw, int32_t sh, int32
                            const qzv_conv_rect* rects, int32_t n, int32_t k, uint32_t bg_alpha) {
     static std::vector<uint32_t> key;
     const bool keyed = screen && conv_key_of(key, screen, sw, sh, ow, oh, rects, n, k, bg_alpha);
-    if (keyed && conv_key_valid && buf && bw == ow && bh == oh && key == conv_key) {
-        // The same page: only what was drawn over since is drawn again, or
-        // put back when only the kept text drew over it.
-        const page_rows& P = g_page;
-        if (!touched.empty() && P.page == page_serial && touched.y0 >= P.r0 && touched.y1 <= P.r1) {
-            for (int64_t y = touched.y0; y < touched.y1; y++)
-                std::copy(P.px.begin() + long(size_t(y - P.r0) * size_t(bw) + size_t(touched.x0)),
-                          P.px.begin() + long(size_t(y - P.r0) * size_t(bw) + size_t(touched.x1)), buf + y * bw + touched.x0);
-        } else if (!touched.empty()) {
-            limit = touched;
-            touched = box64{};
-            fill_block(limit.x0, limit.y0, limit.x1 - limit.x0, limit.y1 - limit.y0, std::min<uint32_t>(bg_alpha, 255) << 24);
-            draw_pieces(screen_view{screen, sw, sh}, rects, n, k);
-            limit = box64{0, 0, INT64_MAX, INT64_MAX};
-        }
+    if (keyed && conv_key_valid && buf && bw == ow && bh == oh && key == conv_key && g_page.page == page_serial) {
+        // The same page: the whole image filled again from the kept page.
+        for (int64_t y = 0; y < bh; y++) memcpy(buf + y * bw, g_page.row(y), size_t(bw) * sizeof(uint32_t));
         touched = box64{};
         accepted();
         return buf;
@@ -928,6 +946,7 @@ QZV_API uint32_t* qzv_conv(const uint32_t* screen, int32_t sw, int32_t sh, int32
     if (!make_image("conversation", screen, ow, oh, k, bg_alpha)) return nullptr;
     draw_pieces(screen_view{screen, sw, sh}, rects, n, k);
     touched = box64{};
+    if (keyed) keep_page();
     conv_key.swap(key);
     conv_key_valid = keyed;
     accepted();
@@ -966,7 +985,6 @@ QZV_API int32_t qzv_conv_text(const uint32_t* screen, int32_t sw, int32_t sh, in
     // leaves the same pixels.
     static std::vector<uint32_t> key;
     kept_text& t = g_text;
-    page_rows& P = g_page;
     const bool clean = touched.empty();
     if (clean) {
         text_key_of(key, screen, sw, sh, x0, y0, w, h, dx, dy, k, text_colours, n_text_colours, text, colours, text_x, line_h,
@@ -980,18 +998,6 @@ QZV_API int32_t qzv_conv_text(const uint32_t* screen, int32_t sw, int32_t sh, in
             accepted();
             return t.n;
         }
-        // The rows the call may draw in (the area's blocks and the text's
-        // lines), saved from the page once.
-        const int64_t ay0 = std::max<int64_t>(y0, 0), ay1 = std::min<int64_t>(int64_t(y0) + h, sh);
-        const int64_t r0 = std::clamp<int64_t>(std::min<int64_t>(dy + int64_t(k) * (ay0 - y0), std::max<int32_t>(dy, 0)), 0, bh);
-        const int64_t r1 =
-            std::clamp<int64_t>(std::max<int64_t>(dy + int64_t(k) * (ay1 - y0), int64_t(dy) + int64_t(k) * h), 0, bh);
-        if (r1 > r0 && (P.page != page_serial || r0 < P.r0 || r1 > P.r1)) {
-            P.page = page_serial;
-            P.r0 = r0;
-            P.r1 = r1;
-            P.px.assign(buf + r0 * bw, buf + r1 * bw);
-        }
     }
     const int n = draw_conv_text(screen, sw, sh, x0, y0, w, h, dx, dy, k, text_colours, n_text_colours, text, colours, text_x,
                                  line_h, scroll, paper, line_starts, n_starts, original);
@@ -1000,7 +1006,7 @@ QZV_API int32_t qzv_conv_text(const uint32_t* screen, int32_t sw, int32_t sh, in
     if (clean) {
         // The second call in a row with one key is kept.
         t.valid = false;
-        if (key == g_last_text_key && P.page == page_serial && touched.y0 >= P.r0 && touched.y1 <= P.r1) {
+        if (key == g_last_text_key && g_page.page == page_serial) {
             keep_text();
             t.valid = true;
             t.page = page_serial;

@@ -592,6 +592,24 @@ __attribute__((always_inline)) inline void ahead(const uint32_t* p) {
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + PX_AHEAD_BYTES), 1);
 }
 
+// (overlay x a + frame x (255 - a)) / 255 in each channel, alpha 255, for
+// N frame pixels d: the overlay's side of the sums (its red and blue, and
+// its green, times a) and 255 - a come in 16-bit lanes; v / 255 in each
+// lane as px_div255 does it. (Vectors by reference: the routines built for
+// wider lanes than the build's own pass none by value.)
+template <int N>
+__attribute__((always_inline)) inline void mix_lanes(typename lanes<N>::u32& out, const typename lanes<N>::u32& d,
+                                                     const typename lanes<N>::u16& src_rb, const typename lanes<N>::u16& src_g,
+                                                     const typename lanes<N>::u16& na2) {
+    typedef typename lanes<N>::u32 u32;
+    typedef typename lanes<N>::u16 u16;
+    const u16 drb = (u16)(d & 0x00FF00FFu), dg = (u16)((d >> 8) & 0x00FF00FFu);
+    u16 rb = drb * na2 + src_rb, g = dg * na2 + src_g;
+    rb = (rb + 1 + (rb >> 8)) >> 8;
+    g = (g + 1 + (g >> 8)) >> 8;
+    out = (u32)rb | (((u32)g & 0xFFu) << 8) | 0xFF000000u;
+}
+
 template <int N, bool UNIFORM>
 __attribute__((always_inline)) inline void over_body(uint32_t* f, const uint32_t* o, uint32_t one, size_t n, bool keep) {
     typedef typename lanes<N>::u32 u32;
@@ -607,16 +625,10 @@ __attribute__((always_inline)) inline void over_body(uint32_t* f, const uint32_t
         ahead(f + i);
         u32 d;
         memcpy(&d, f + i, sizeof d);
-        const u16 drb = (u16)(d & 0x00FF00FFu), dg = (u16)((d >> 8) & 0x00FF00FFu);
         u32 r;
-        // v / 255 in each lane as px_div255 does it.
-        u16 rb, g;
         if (UNIFORM) {
-            rb = drb * one_na + one_rb;
-            g = dg * one_na + one_g;
-            rb = (rb + 1 + (rb >> 8)) >> 8;
-            g = (g + 1 + (g >> 8)) >> 8;
-            const u32 mixed = (u32)rb | (((u32)g & 0xFFu) << 8) | 0xFF000000u;
+            u32 mixed;
+            mix_lanes<N>(mixed, d, one_rb, one_g, one_na);
             const u32 take_o = keep_mask & (u32)((d >> 24) == 0);
             r = (take_o & one) | (~take_o & mixed);
         } else {
@@ -624,11 +636,9 @@ __attribute__((always_inline)) inline void over_body(uint32_t* f, const uint32_t
             memcpy(&ov, o + i, sizeof ov);
             const u32 a = ov >> 24, na = 255 - a;
             const u16 a2 = (u16)(a | (a << 16)), na2 = (u16)(na | (na << 16));
-            rb = drb * na2 + (u16)(ov & 0x00FF00FFu) * a2;
-            g = dg * na2 + (u16)((ov >> 8) & 0x00FF00FFu) * a2;
-            rb = (rb + 1 + (rb >> 8)) >> 8;
-            g = (g + 1 + (g >> 8)) >> 8;
-            const u32 mixed = (u32)rb | (((u32)g & 0xFFu) << 8) | 0xFF000000u;
+            const u16 src_rb = (u16)(ov & 0x00FF00FFu) * a2, src_g = (u16)((ov >> 8) & 0x00FF00FFu) * a2;
+            u32 mixed;
+            mix_lanes<N>(mixed, d, src_rb, src_g, na2);
             const u32 is0 = (u32)(a == 0);
             const u32 take_o = (u32)(a == 255) | (keep_mask & (u32)((d >> 24) == 0));
             r = (take_o & ov) | (~take_o & mixed);

@@ -306,12 +306,18 @@ TEST_F(PanelPictures, EveryStateAsBefore) {
     if (smooth_left_out) printf("%d smooth states left out: the smooth face's glyphs are not the table's\n", smooth_left_out);
 }
 
-// The conversation image is drawn again only where later calls drew over
-// it while the page stays the same: after any sequence of calls, each
-// qzv_conv (and the text after it) gives the picture a fresh start gives,
-// and every argument of qzv_conv shows at once when it changes.
+// The conversation image is filled again from the kept page while the page
+// stays the same: after any sequence of calls, each qzv_conv (and the text
+// after it) gives the picture a fresh start gives, and every argument of
+// qzv_conv shows at once when it changes.
 TEST_F(PanelPictures, ConversationImageFollowsEveryInput) {
     constexpr int W = 640, H = 400, K = 2;
+    // A fresh start in the conversation font of the round.
+    int font = 0;
+    auto start = [&] {
+        st.start(W, H);
+        g_option_set.qzv_conv_font_original = font;
+    };
     struct page {
         std::vector<uint32_t> screen;
         std::vector<qzv_conv_rect> rects{{0, 0, 320, 140, 0, 0}, {16, 140, 288, 60, 0, 140 * K}};
@@ -329,7 +335,7 @@ TEST_F(PanelPictures, ConversationImageFollowsEveryInput) {
     };
     // The picture of a page (and its text at `scroll`, none below 0) from a fresh start.
     auto fresh = [&](const page& p, int scroll) {
-        st.start(W, H);
+        start();
         const uint32_t* img = conv(p);
         if (scroll >= 0) text(p, scroll);
         return scenes::hash_pixels(img, size_t(p.ow) * size_t(p.oh));
@@ -338,9 +344,9 @@ TEST_F(PanelPictures, ConversationImageFollowsEveryInput) {
     base.screen = scenes::game_screen();
     for (const int original : {0, 1}) {
         SCOPED_TRACE(original);
-        g_option_set.qzv_conv_font_original = original;
+        font = original;
         const uint64_t base_text = fresh(base, 0), base_alone = fresh(base, -1), base_scrolled = fresh(base, 3);
-        st.start(W, H);
+        start();
         // The same page again, with the text, with another scroll, without
         // text, after a map page.
         const uint32_t* img = conv(base);
@@ -382,7 +388,7 @@ TEST_F(PanelPictures, ConversationImageFollowsEveryInput) {
         for (const auto& [what, q] : changed) {
             const uint64_t want = fresh(q, 0);
             ASSERT_NE(want, base_text) << what;
-            st.start(W, H);
+            start();
             conv(base);
             text(base, 0);
             conv(base);
@@ -392,6 +398,75 @@ TEST_F(PanelPictures, ConversationImageFollowsEveryInput) {
             EXPECT_EQ(scenes::hash_pixels(got, size_t(q.ow) * size_t(q.oh)), want) << what;
         }
     }
+}
+
+// The host may write into the conversation image: the next qzv_conv with
+// the same arguments fills the whole image again, and the text over it is
+// the text a fresh start draws, however the page was reached.
+TEST_F(PanelPictures, ConversationImageFilledWhateverTheHostWrote) {
+    constexpr int W = 640, H = 400, K = 2;
+    const qzv_conv_rect rects[2] = {{0, 0, 320, 140, 0, 0}, {16, 140, 288, 60, 0, 140 * K}};
+    auto page = [&] { return qzv_conv(st.in.screen.data(), 320, 200, W, H, rects, 2, K, 200); };
+    auto text = [&] {
+        const uint32_t text_colours[1] = {0x302010};
+        const uint32_t colours[7] = {0x201008, 0x800000, 0x004080, 0x008000, 0x808080, 0x404040, 0x000000};
+        qzv_conv_text(st.in.screen.data(), 320, 200, 16, 140, 288, 60, 0, 140 * K, K, text_colours, 1, st.in.conv_text.c_str(),
+                      colours, 20, 7, 0, 0xD8C8A0, nullptr, 0);
+    };
+    auto hash = [](const uint32_t* img) { return scenes::hash_pixels(img, size_t(W) * H); };
+    // What the host writes: every pixel, or one pixel in the background
+    // (right of the second piece), inside the first piece, under the text.
+    const std::vector<std::pair<std::string, std::function<void(uint32_t*)>>> writes = {
+        {"every pixel", [](uint32_t* img) { std::fill(img, img + size_t(W) * H, 0x80402010u); }},
+        {"a background pixel", [](uint32_t* img) { img[size_t(350) * W + 620] ^= 0xFFFFFFFFu; }},
+        {"a pixel of a piece", [](uint32_t* img) { img[size_t(100) * W + 100] ^= 0x00FFFFFFu; }},
+        {"a pixel under the text", [](uint32_t* img) { img[size_t(140 * K + 60) * W + 200] ^= 0x00FFFFFFu; }},
+    };
+    // The calls before the host writes, from a fresh start: the page, the
+    // page and its text, the same text kept and laid again, a map page.
+    const std::vector<std::pair<std::string, std::function<void()>>> before = {
+        {"the page", [&] { page(); }},
+        {"the page and its text", [&] {
+             page();
+             text();
+         }},
+        {"the text laid again", [&] {
+             for (int i = 0; i < 3; i++) page(), text();
+         }},
+        {"a map page", [&] {
+             page();
+             uint8_t tiles[4096] = {};
+             int32_t palette[256] = {};
+             qzv_map(st.in.screen.data(), 320, 200, 0, 0, K, tiles, palette, nullptr, nullptr, nullptr, 0, "Map", 10, 10, -1, 0, 0,
+                     0, 0, 0, 0, 0);
+         }},
+    };
+    uint64_t texts[2] = {};
+    for (const int original : {0, 1}) {
+        // A fresh start in the conversation font of the round.
+        auto start = [&] {
+            st.start(W, H);
+            g_option_set.qzv_conv_font_original = original;
+        };
+        start();
+        const uint32_t* img = page();
+        const uint64_t alone = hash(img);
+        text();
+        const uint64_t with_text = texts[original] = hash(img);
+        for (const auto& [calls, b] : before)
+            for (const auto& [what, write] : writes) {
+                SCOPED_TRACE(calls + ", then " + what + (original ? ", game font" : ""));
+                start();
+                b();
+                uint32_t* const drawn = page();
+                ASSERT_NE(drawn, nullptr);
+                write(drawn);
+                EXPECT_EQ(hash(page()), alone);
+                text();
+                EXPECT_EQ(hash(drawn), with_text);
+            }
+    }
+    EXPECT_NE(texts[0], texts[1]) << "the game's font draws the same text as the smooth face";
 }
 
 // A panel that shows the same state again is not drawn again, and every
@@ -549,6 +624,46 @@ TEST_F(PanelsKeepTheirPicture, OptionsBoxAndMessageScroll) {
                              for (int x = 120; x < 160; x++) s.in.screen[size_t(140 * scenes::SCREEN_W + x)] ^= 0x00FF00;
                          }},
                     });
+}
+
+// The scroll draws the readout again only over a frame the HUD drew it
+// into: over the host's composed frame it has none, over a HUD frame it
+// has it, whatever frames came before. Each row's picture is the one its
+// last two calls draw from a fresh start, with pictures kept or not.
+TEST_F(PanelsKeepTheirPicture, TheScrollsReadoutWhateverCameBefore) {
+    constexpr int W = 1920, H = 1080;
+    auto hud = [](stage& s) { qzv_hud(s.in.screen.data(), scenes::SCREEN_W, scenes::SCREEN_H); };
+    auto composed = [](stage& s) { s.repaint(); };
+    auto scroll = [](stage& s) { s.log(1.0f, 0); };
+    struct history {
+        const char* what;
+        std::vector<std::function<void(stage&)>> before;  // from a fresh start
+        std::function<void(stage&)> frame;                // then this frame and the scroll over it
+    };
+    const std::vector<history> rows = {
+        {"a composed frame after a HUD frame", {hud}, composed},
+        {"a composed frame after a HUD frame with the scroll", {hud, scroll}, composed},
+        {"a composed frame after two HUD frames and a composed one", {hud, composed, scroll, hud}, composed},
+        {"a HUD frame after a composed frame", {composed, scroll}, hud},
+        {"a HUD frame after a HUD frame", {hud, scroll}, hud},
+    };
+    for (const bool keep : {false, true})
+        for (const history& r : rows) {
+            auto picture = [&](bool with_history) {
+                st.start(W, H);
+                ui_plan_reuse(keep);
+                ui_set_font(1);
+                qzv_readout2("Iron key", "Use it on a door", 10);
+                qzv_log(nullptr, 0, 0, 1.0f, 0);  // the host shows the library's scroll: no message lines in the HUD
+                if (with_history)
+                    for (const auto& call : r.before) call(st);
+                r.frame(st);
+                scroll(st);
+                return st.frame_hash();
+            };
+            const uint64_t fresh = picture(false);
+            EXPECT_EQ(picture(true), fresh) << r.what << (keep ? ", pictures kept" : "");
+        }
 }
 
 TEST_F(PanelsKeepTheirPicture, InventoryAndSheet) {
@@ -819,6 +934,12 @@ TEST_F(PanelsKeepTheirPicture, APartRecordedForABoxKeepsNoOlderKey) {
 // of the text shows in the very next call.
 TEST_F(PanelPictures, ConversationTextFollowsEveryInput) {
     constexpr int W = 640, H = 400, K = 2;
+    // A fresh start in the conversation font of the round.
+    int font = 0;
+    auto start = [&] {
+        st.start(W, H);
+        g_option_set.qzv_conv_font_original = font;
+    };
     struct text_call {
         std::vector<uint32_t> screen = scenes::game_screen();
         std::string text = scenes::conversation(12);
@@ -841,10 +962,10 @@ TEST_F(PanelPictures, ConversationTextFollowsEveryInput) {
     };
     for (const int original : {0, 1}) {
         SCOPED_TRACE(original);
-        g_option_set.qzv_conv_font_original = original;
+        font = original;
         text_call base;
         base.screen[size_t(150 * 320 + 16)] = 0x302010;  // game text at the area's left edge
-        st.start(W, H);
+        start();
         const std::string first = frame(base);
         EXPECT_EQ(frame(base), first) << "drawn again and kept";
         EXPECT_EQ(frame(base), first) << "laid again";
@@ -869,10 +990,10 @@ TEST_F(PanelPictures, ConversationTextFollowsEveryInput) {
             change(changed.back().second);
         }
         for (const auto& [what, q] : changed) {
-            st.start(W, H);
+            start();
             const std::string want = frame(q);
             EXPECT_NE(want, first) << what;
-            st.start(W, H);
+            start();
             for (int i = 0; i < 3; i++) frame(base);  // drawn, drawn and kept, laid again
             EXPECT_EQ(frame(q), want) << what;
         }
