@@ -14,10 +14,11 @@
 #include <initializer_list>
 
 #ifdef _WIN32
-#include <direct.h>
 #include <cwchar>
 #include <sys/stat.h>
 #include <windows.h>
+
+#include "files_win.h"
 #else
 #include <dirent.h>
 #include <sys/mman.h>
@@ -473,9 +474,11 @@ struct win_file_info {
 // False when it did not open or could not be asked.
 bool win_file_info_of(const char* path, bool folder, win_file_info* out, bool* opened) {
     *opened = false;
-    HANDLE h = folder ? CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    wchar_t wide[MAX_PATH];
+    if (!win_wide(path, wide, MAX_PATH) || !wide[0]) return false;
+    HANDLE h = folder ? CreateFileW(wide, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-                      : CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                      : CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     *opened = true;
@@ -696,7 +699,7 @@ void file_scope_end() {
 FILE* fopen_native(const char* path, const char* mode) {
     if (!path) return nullptr;
 #ifdef _WIN32
-    return fopen(path, mode);
+    return win_fopen(path, mode);
 #else
     return qzos_fopen(path, mode);
 #endif
@@ -1069,14 +1072,15 @@ uint32_t file_disk_notes_lost() {
 void make_dirs_for(const char* path) {
     if (!path || file_in_memory_root(path)) return;
 #ifdef _WIN32
-    char buf[260];
+    // UTF-8: a path of MAX_PATH characters may take three bytes for each.
+    char buf[3 * MAX_PATH];
     if (strlen(path) >= sizeof buf) return;
     strcpy(buf, path);
     for (size_t i = 1; buf[i]; i++) {
         if ((buf[i] == '\\' || buf[i] == '/') && buf[i - 1] != ':') {
             char c = buf[i];
             buf[i] = 0;
-            _mkdir(buf);
+            dir_make(buf);
             buf[i] = c;
         }
     }
@@ -1137,24 +1141,23 @@ void qzb_str_copy(char* dst, size_t size, const char* src) {
 
 const char* root_dir() {
 #ifdef _WIN32
-    static char dir[260];
+    // UTF-8: up to three bytes for each of the 259 characters of the path.
+    static char dir[3 * MAX_PATH];
     if (dir[0]) return dir;
-    char exe[260];
-    DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
-    if (n == 0 || n >= sizeof exe) fatal("cannot find the exe's folder");
-    char* slash = strrchr(exe, '\\');
-    if (slash) *slash = 0;
-    qzb_str_copy(dir, sizeof dir, exe);
-    char probe_path[300];
+    wchar_t exe[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) fatal("cannot find the exe's folder");
+    if (wchar_t* slash = wcsrchr(exe, L'\\')) *slash = 0;
+    if (!win_utf8(exe, dir, sizeof dir)) fatal("cannot find the exe's folder");
+    char probe_path[sizeof dir + 16];
     snprintf(probe_path, sizeof probe_path, "%s\\game\\DATA", dir);
-    DWORD a = GetFileAttributesA(probe_path);
-    if (a == INVALID_FILE_ATTRIBUTES) {
-        char parent[260];
+    if (path_kind_of(probe_path) == path_kind::none) {
+        char parent[sizeof dir];
         qzb_str_copy(parent, sizeof parent, dir);
         if (char* s = strrchr(parent, '\\')) {
             *s = 0;
             snprintf(probe_path, sizeof probe_path, "%s\\game\\DATA", parent);
-            if (GetFileAttributesA(probe_path) != INVALID_FILE_ATTRIBUTES) qzb_str_copy(dir, sizeof dir, parent);
+            if (path_kind_of(probe_path) != path_kind::none) qzb_str_copy(dir, sizeof dir, parent);
         }
     }
     return dir;
@@ -1204,3 +1207,71 @@ void path_native(char* path) {
     (void)path;
 #endif
 }
+
+// ---- the system's folders, listings and environment (Linux) ------------------
+// The Windows bodies are in files_win.cpp.
+
+#ifndef _WIN32
+bool dir_make(const char* path) { return path && path[0] && qzos_mkdir(path); }
+
+bool file_remove(const char* path) {
+    char real[QZOS_PATH_MAX];
+    return path && path[0] && qzos_path(path, real, sizeof real) && unlink(real) == 0;
+}
+
+path_kind path_kind_of(const char* path) {
+    char real[QZOS_PATH_MAX];
+    struct stat st;
+    if (!path || !path[0] || !qzos_path(path, real, sizeof real) || stat(real, &st) != 0) return path_kind::none;
+    if (S_ISREG(st.st_mode)) return path_kind::file;
+    return S_ISDIR(st.st_mode) ? path_kind::folder : path_kind::other;
+}
+
+// A listing is the Linux file layer's own.
+struct file_find {
+    qzos_find* h;
+};
+
+namespace {
+// qzos_find's name into the caller's buffer; false when it does not fit.
+bool find_name_out(const char* found, char* name, size_t cap) {
+    size_t n = strlen(found);
+    if (n >= cap) return false;
+    memcpy(name, found, n + 1);
+    return true;
+}
+}  // namespace
+
+file_find* file_find_first(const char* pattern, char* name, size_t cap) {
+    if (!name || cap == 0) return nullptr;
+    name[0] = 0;
+    char found[260];
+    qzos_find* h = qzos_find_first(pattern, found);
+    if (!h) return nullptr;
+    file_find* f = (file_find*)calloc(1, sizeof(file_find));
+    if (!f) {
+        qzos_find_close(h);
+        return nullptr;
+    }
+    f->h = h;
+    if (find_name_out(found, name, cap) || file_find_next(f, name, cap)) return f;
+    file_find_close(f);
+    return nullptr;
+}
+
+bool file_find_next(file_find* f, char* name, size_t cap) {
+    if (!f || !name || cap == 0) return false;
+    char found[260];
+    while (qzos_find_next(f->h, found))
+        if (find_name_out(found, name, cap)) return true;
+    return false;
+}
+
+void file_find_close(file_find* f) {
+    if (!f) return;
+    qzos_find_close(f->h);
+    free(f);
+}
+
+const char* env_get(const char* name) { return name ? getenv(name) : nullptr; }
+#endif

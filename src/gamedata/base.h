@@ -213,6 +213,42 @@ void block_release(void* block, uint64_t size);
 // ignored. Nothing is made for a path under the store's root.
 void make_dirs_for(const char* path);
 
+// ---- the system's folders, listings and environment -------------------------
+//
+// Paths are UTF-8 text on both systems. On Linux they go through the
+// case-tolerant file layer (os_posix.h); on Windows they are handed to the
+// system's wide calls (files_win.h), never to the ANSI ones.
+
+// Makes one folder: true when it was made or is there already.
+bool dir_make(const char* path);
+// Removes one file on disk (never the store's); false when it was not removed.
+bool file_remove(const char* path);
+// What stands at a path on disk: nothing, a regular file, a folder, or
+// something else (a device, a FIFO).
+enum class path_kind : uint8_t { none, file, folder, other };
+path_kind path_kind_of(const char* path);
+
+// A listing of the regular files of one folder whose names end with a
+// suffix: the pattern is "folder\*" or "folder\*.EXT" (either separator);
+// the suffix is compared without regard to ASCII case. Names that begin
+// with "." and entries that are not regular files (folders, links to them,
+// devices) are left out. file_find_first returns a handle on the first
+// match, its name (UTF-8, `cap` bytes with the NUL) in `name`, or null
+// when the pattern is not of that form, the folder cannot be listed or
+// nothing matches.
+constexpr size_t FIND_NAME_MAX = 1024;  // bytes a listed name may need
+constexpr size_t FIND_SUFFIX_MAX = 32;
+struct file_find;
+file_find* file_find_first(const char* pattern, char* name, size_t cap);
+// The next match into `name`; false at the end (also for a null handle).
+bool file_find_next(file_find* handle, char* name, size_t cap);
+void file_find_close(file_find* handle);
+
+// The value of an environment variable as UTF-8 text, or null when it is
+// not set. Linux: getenv's own text. Windows: read from the wide
+// environment; the text stays valid for the process.
+const char* env_get(const char* name);
+
 // ---- log -------------------------------------------------------------------
 
 // Prints to standard output and flushes. Callers give the origin prefix

@@ -713,3 +713,76 @@ TEST(Paths, FmtPathFailsInsteadOfCutting) {
 #endif
     EXPECT_TRUE(std::filesystem::is_directory(root_dir()));
 }
+
+// Paths are UTF-8 text on both systems: folders and files whose names hold
+// letters beyond ASCII are made, written, read, stamped, listed and removed
+// under those names, and no second folder under another spelling appears.
+TEST(Files, NamesBeyondAscii) {
+    TempDir tmp;
+    struct {
+        const char* folder;  // UTF-8
+        const char* file;
+    } rows[] = {
+        {"Spiel f\xC3\xBCr J\xC3\xBCrgen", "T\xC3\xBCr.txt"},
+        {"\xD0\x98\xD0\xB3\xD1\x80\xD0\xB0", "\xD0\xB4\xD0\xB2\xD0\xB5\xD1\x80\xD1\x8C.txt"},  // Cyrillic
+        {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", "plain.txt"},
+    };
+    const std::u8string top8 = tmp.path().u8string();
+    const std::string top(top8.begin(), top8.end());
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.folder);
+        const std::string folder = top + "\\" + r.folder + "\\sub";
+        const std::string file = folder + "\\" + r.file;
+        make_dirs_for(file.c_str());
+        EXPECT_EQ(path_kind_of(folder.c_str()), path_kind::folder);
+        ASSERT_TRUE(file_write(file.c_str(), "bytes", 5));
+        EXPECT_TRUE(file_exists(file.c_str()));
+        EXPECT_EQ(path_kind_of(file.c_str()), path_kind::file);
+        EXPECT_EQ(read_str(file), "bytes");
+        EXPECT_NE(file_stamp(file.c_str()), 0u);
+        if (FILE* f = fopen_native(file.c_str(), "rb")) {
+            char b[8] = {};
+            EXPECT_EQ(fread(b, 1, 5, f), 5u);
+            fclose(f);
+        } else {
+            ADD_FAILURE() << "fopen_native";
+        }
+        // The standard library, which speaks the system's wide form, finds
+        // the same names.
+        const std::filesystem::path wide = tmp.path() / std::filesystem::path((const char8_t*)r.folder) / "sub" /
+                                           std::filesystem::path((const char8_t*)r.file);
+        EXPECT_TRUE(std::filesystem::is_regular_file(wide));
+        char name[FIND_NAME_MAX];
+        file_find* h = file_find_first((folder + "\\*.txt").c_str(), name, sizeof name);
+        ASSERT_NE(h, nullptr);
+        EXPECT_STREQ(name, r.file);
+        EXPECT_FALSE(file_find_next(h, name, sizeof name));
+        file_find_close(h);
+        EXPECT_TRUE(dir_make((folder + "\\made").c_str()));
+        EXPECT_TRUE(std::filesystem::is_directory(wide.parent_path() / "made"));
+        EXPECT_TRUE(file_remove(file.c_str()));
+        EXPECT_FALSE(std::filesystem::exists(wide));
+    }
+    // Only the folders asked for: none under another spelling of a name.
+    size_t entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(tmp.path())) {
+        (void)e;
+        entries++;
+    }
+    EXPECT_EQ(entries, std::size(rows));
+}
+
+// The environment's values come as UTF-8 text.
+TEST(Files, EnvironmentAsUtf8) {
+    const char* value = "C:\\Spiel f\xC3\xBCr J\xC3\xBCrgen\\\xD0\x98\xD0\xB3\xD1\x80\xD0\xB0";
+#ifdef _WIN32
+    std::wstring wide = std::filesystem::path((const char8_t*)value).wstring();
+    ASSERT_EQ(_wputenv_s(L"QZ_TEST_ENV_UTF8", wide.c_str()), 0);
+#else
+    setenv("QZ_TEST_ENV_UTF8", value, 1);
+#endif
+    const char* got = env_get("QZ_TEST_ENV_UTF8");
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(got, value);
+    EXPECT_EQ(env_get("QZ_TEST_ENV_NOT_SET_AT_ALL"), nullptr);
+}
