@@ -47,7 +47,7 @@ for f in lib/libqzview.so include/qzview.h include/qzview_snap.h lib/pkgconfig/q
   [ -f "$root/$f" ] || fail "$f is not in the install root" "$work/install.log"
 done
 [ -x "$root/relyst/relyst-cli" ] || fail "relyst/relyst-cli is not an installed program" "$work/install.log"
-for d in dlss fonts logs; do
+for d in dlss fonts logs videos; do
   [ -d "$root/$d" ] || fail "the folder $d is not in the install root" "$work/install.log"
 done
 

@@ -4,7 +4,8 @@
 # the install root of cmake/install_root_win.cmake: the viewer libraries,
 # the bridge and the launcher in ROOT, the maps tool with its four presets
 # in ROOT/relyst (where the libraries start it from), the headers, and the
-# empty dlss, fonts and logs folders; nothing else (no import libraries).
+# empty dlss, fonts, logs and videos folders; nothing else (no import
+# libraries).
 foreach(v BUILD ROOT)
   if(NOT ${v})
     message(FATAL_ERROR "install_root_win.cmake needs -D${v}=...")
@@ -20,7 +21,7 @@ endif()
 set(expected
   dlss fonts include include/qzview.h include/qzview_snap.h logs qz_nvngx.dll qzr-vulkan.exe qzview_d3d12.dll
   qzview_vk.dll relyst relyst/creature.preset relyst/item.preset relyst/relyst-cli.exe relyst/sprite_op.preset
-  relyst/texture.preset)
+  relyst/texture.preset videos)
 file(GLOB_RECURSE found LIST_DIRECTORIES true RELATIVE ${ROOT} ${ROOT}/*)
 list(SORT found)
 list(SORT expected)
