@@ -9,12 +9,17 @@
 #   ROOT/relyst/relyst-cli          the maps tool and its four preset files
 #                                   (install rules in maps-tool/)
 #   ROOT/dlss/                      marks the root; NGX's files go here
-#   ROOT/fonts/                     font files for the interface's smooth text
+#   ROOT/fonts/                     empty: TrueType or OpenType files (.ttf,
+#                                   .otf) put here are offered as faces of
+#                                   the interface's smooth text
 #   ROOT/logs/                      NGX's logs
+#   ROOT/videos/                    video recordings (the Windows build's;
+#                                   the Linux build does not record yet)
 #
-# The data folder ROOT/data (the unpacked game and the relief maps) and
-# settings.txt in it are made on the first run, unless QZVIEW_DATA names
-# another folder.
+# The data folder ROOT/data, unless QZVIEW_DATA names another folder, is
+# made by the first write into it: the relief maps, which the maps tool
+# makes on the first run; settings.txt, at the first save of an option; the
+# unpacked game, when it is unpacked to disk.
 
 set(QZ_VERSION 0.1)
 set(QZ_ROOT_LIB lib)
@@ -24,10 +29,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/qzview.h ${PROJECT_SOURCE_DIR}/inclu
 install(DIRECTORY DESTINATION dlss)
 install(DIRECTORY DESTINATION fonts)
 install(DIRECTORY DESTINATION logs)
+install(DIRECTORY DESTINATION videos)
 
 # The pkg-config file names the root, which `--prefix` may give only at
-# install time: it is written then, straight into the root (nothing in the
-# build folder changes, so installs into two roots may run at once). A
+# install time: it is written then, straight into the root, not into the
+# build folder. The install writes one file there, CMake's own
+# install_manifest.txt (the list of the files it laid out, written anew by
+# each install): installs into two roots may run at once, each root laid
+# out whole, but the manifest is then no sure list of either. A
 # relative prefix is taken from the folder the install runs in, as the
 # files are, and written as an absolute path: the flags and the run-time
 # path hold wherever the file is read from and the host is started.

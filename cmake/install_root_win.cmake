@@ -13,13 +13,18 @@
 #   ROOT\relyst\relyst-cli.exe      the maps tool and its four preset files
 #                                   (install rules in maps-tool/)
 #   ROOT\dlss\                      the DLSS library nvngx_dlss.dll goes here
-#   ROOT\fonts\                     font files for the interface's smooth text
+#   ROOT\fonts\                     empty: TrueType or OpenType files (.ttf,
+#                                   .otf) put here are offered as faces of
+#                                   the interface's smooth text
 #   ROOT\logs\                      NGX's logs
+#   ROOT\videos\                    video recordings, qz-YYYYMMDD-HHMMSS.mp4
 #
 # The host program qzr.exe and the game are not part of it. The data folder
-# ROOT\data (ROOT\qzr when the game's QZ.EXE lies in the root itself) is made
-# on the first run, unless QZVIEW_DATA names another one. Everything links
-# its runtime statically: the root needs no other DLL.
+# ROOT\data (ROOT\qzr when the game's QZ.EXE lies in the root itself),
+# unless QZVIEW_DATA names another one, is made by the first write into it:
+# the relief maps on the first run, settings.txt at the first save of an
+# option. Everything links its runtime statically: the root needs no other
+# DLL.
 
 # The files alone (a host loads the libraries by name: no import libraries).
 foreach(t qzview_vk qzview_d3d12 qz_nvngx qzr-vulkan)
@@ -29,3 +34,4 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/qzview.h ${PROJECT_SOURCE_DIR}/inclu
 install(DIRECTORY DESTINATION dlss)
 install(DIRECTORY DESTINATION fonts)
 install(DIRECTORY DESTINATION logs)
+install(DIRECTORY DESTINATION videos)

@@ -52,6 +52,9 @@ TEST(QzHost, RendersTheLevel) {
                       "' --level 1 --size 160x100 --frames 2 --out '" + tmp / "frames" + "'";
     ASSERT_EQ(run_command(cmd, &out), 0) << out;
     EXPECT_NE(out.find("qzview: level 1: "), std::string::npos) << out;
+    std::set<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(tmp / "frames")) kept.insert(e.path().filename().string());
+    EXPECT_EQ(kept, (std::set<std::string>{"frame000.png", "frame001.png"})) << "the frames' folder holds the frames alone";
 
     for (const char* name : {"/frame000.png", "/frame001.png"}) {
         uint64_t mark = arena_mark();
@@ -317,12 +320,19 @@ TEST(QzHost, UnusableLevelArchivesEndWithAMessage) {
 // ---- the command line --------------------------------------------------------------
 
 // A command line the host cannot follow is refused before anything is
-// loaded: a message naming what is wrong and status 2. `--help` prints the
-// usage and ends with 0.
+// loaded: a message naming what is wrong and status 2. So are a game folder
+// that is not there or not a folder, and a frames' folder that cannot be
+// made or written (the game folder then is a real one: the level is not
+// built for frames that cannot be kept). `--help` prints the usage and ends
+// with 0.
 TEST(QzHost, RefusesBadCommandLines) {
+    qztest::TempDir tmp;
+    const std::string game = tmp / "game", file = tmp / "a-file";
+    ASSERT_TRUE(gg_write_folder(game, gg_options{3, false}));
+    qztest::write_file(file, "not a folder");
     struct Case {
         std::vector<std::string> args;
-        const char* says;
+        std::string says;
     };
     const Case cases[] = {
         {{"--size"}, "qzhost: --size needs a value"},
@@ -358,8 +368,13 @@ TEST(QzHost, RefusesBadCommandLines) {
         {{"--light", ""}, "qzhost: --light takes 0..7"},
         {{"--bogus", "1"}, "qzhost: unknown option --bogus"},
         {{"game"}, "qzhost: unknown option game"},
+        {{"--game", tmp / "no-game"}, "qzhost: the game folder " + tmp / "no-game" + " does not exist\n"},
+        {{"--game", file}, "qzhost: the game folder " + file + " is not a folder\n"},
+        {{"--game", game, "--out", file}, "qzhost: the frames' folder " + file + " is not a folder\n"},
+        {{"--game", game, "--out", file + "/frames"}, "qzhost: the frames' folder " + file + "/frames cannot be made: "},
+        // A folder no one may make files in, root included.
+        {{"--game", game, "--out", "/proc/self"}, "qzhost: the frames' folder /proc/self cannot be written: "},
     };
-    qztest::TempDir tmp;
     for (const Case& c : cases) {
         std::string line;
         for (const std::string& a : c.args) line += " '" + a + "'";

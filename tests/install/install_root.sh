@@ -6,10 +6,13 @@
 #   install_root.sh BUILD WORK CC PKG_CONFIG GAMEGEN QZHOST LINKED_HOST_C
 #
 # 1. `cmake --install BUILD --prefix root` from WORK (a prefix relative to
-#    the folder the install runs in), then the layout is checked.
+#    the folder the install runs in), then the layout is checked, and that
+#    the README names each of the root's folders.
 # 2. tools/qzhost loads ROOT/lib/libqzview.so by path (dlopen) and builds
 #    level 1 of the minimal synthetic game: first run, so the maps tool
-#    makes the relief maps in ROOT/data/relyst.
+#    makes the relief maps in ROOT/data/relyst. settings.txt is not made
+#    (no setting was saved), and each "ngx: " line the start logs is
+#    explained in the README.
 # 3. A small C host that fills the game-state snapshot is compiled with
 #    `pkg-config --cflags --libs qzview` (the root's headers alone, as C99
 #    and as C11) and started: the same root and data folder, and the maps
@@ -22,6 +25,11 @@ if [ $# -ne 7 ]; then
   exit 2
 fi
 build=$1 work=$2 cc=$3 pkg_config=$4 gamegen=$5 qzhost=$6 linked_host_c=$7
+# The README as one line (its lines are folded anywhere), and its section
+# on the install root.
+readme=$(cd "$(dirname "$0")/../.." && pwd)/README.md
+readme_text=$(tr -s '\n ' '  ' < "$readme")
+readme_root=$(sed -n '/^## Install root$/,/^## [^I]/p' "$readme")
 
 fail() {
   echo "install_root: $1" >&2
@@ -47,8 +55,12 @@ for f in lib/libqzview.so include/qzview.h include/qzview_snap.h lib/pkgconfig/q
   [ -f "$root/$f" ] || fail "$f is not in the install root" "$work/install.log"
 done
 [ -x "$root/relyst/relyst-cli" ] || fail "relyst/relyst-cli is not an installed program" "$work/install.log"
-for d in dlss fonts logs; do
+for d in dlss fonts logs videos; do
   [ -d "$root/$d" ] || fail "the folder $d is not in the install root" "$work/install.log"
+done
+for d in "$root"/*/; do
+  d=$(basename "$d")
+  grep -qF -- "\`$d/" <<< "$readme_root" || fail "the README's section on the install root does not name $d/"
 done
 
 "$gamegen" "$work/game" --minimal > "$work/gamegen.log" 2>&1 || fail "gamegen failed" "$work/gamegen.log"
@@ -74,6 +86,10 @@ logged "qzview: first run: making the relief maps from the game's own pictures (
 logged "qzview: the relief maps: made" "$log" || fail "the maps tool did not make the relief maps" "$log"
 [ -f "$root/data/relyst/made.txt" ] || fail "no made.txt in the data folder's relyst folder" "$log"
 logged "qzview: level 1: " "$log" || fail "level 1 was not built" "$log"
+[ ! -e "$root/data/settings.txt" ] || fail "settings.txt was made by a run that saved no setting" "$log"
+while IFS= read -r line; do
+  grep -qF -- "\"$line\"" <<< "$readme_text" || fail "the README does not explain the line \"$line\"" "$log"
+done < <(grep '^ngx: ' "$log" || true)
 
 # 3. A host built against the pkg-config file.
 export PKG_CONFIG_PATH=$root/lib/pkgconfig

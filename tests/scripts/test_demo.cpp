@@ -124,3 +124,39 @@ TEST(Demo, BuildTakesTheJobsCMakeBuildParallelLevelSays) {
         EXPECT_EQ(jobs, r.jobs) << calls;
     }
 }
+
+// A game path or a build folder the demo cannot use is refused with a
+// message before the package step and before anything is written: the
+// output folder is not made. A stand-in cmake first on PATH fails any call,
+// so a refusal that comes too late builds nothing either.
+TEST(Demo, RefusesFoldersItCannotUseBeforeInstallingAnything) {
+    qztest::TempDir tmp;
+    qztest::write_file(tmp / "a-file", "not a game");
+    qztest::write_file(tmp / "other/build/CMakeCache.txt", "CMAKE_HOME_DIRECTORY:INTERNAL=" + tmp / "other" + "\n");
+    qztest::write_file(tmp / "bin/cmake", "#!/bin/sh\necho \"stand-in cmake $*\"\nexit 1\n");
+    std::filesystem::permissions(tmp / "bin/cmake", std::filesystem::perms::owner_all);
+    ASSERT_TRUE(gg_write_folder(tmp / "game", gg_options{7, false}));
+    struct Row {
+        std::string args;
+        std::string says;
+    };
+    const Row rows[] = {
+        {"'" + tmp / "a-file" + "'", "demo: the game folder " + tmp / "a-file" + " is not a folder"},
+        {"'" + tmp / "no-game" + "'", "demo: the game folder " + tmp / "no-game" + " does not exist"},
+        {"--build '" + tmp / "other/build" + "' '" + tmp / "game" + "'",
+         "demo: " + tmp / "other/build" + " is the build folder of another source tree (" + tmp / "other" + ")"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.args);
+        std::filesystem::remove_all(tmp / "out");
+        const std::string cmd =
+            "PATH='" + tmp / "bin" + "':\"$PATH\" '" QZ_DEMO "' --out '" + tmp / "out" + "' " + r.args;
+        std::string output;
+        EXPECT_EQ(qztest::run_command(cmd, &output), 1) << output;
+        EXPECT_NE(output.find(r.says + "\n"), std::string::npos) << output;
+        EXPECT_EQ(output.find("setup: "), std::string::npos) << "the package step ran:\n" << output;
+        EXPECT_EQ(output.find("skipping package installation"), std::string::npos) << output;
+        EXPECT_EQ(output.find("stand-in cmake"), std::string::npos) << output;
+        EXPECT_FALSE(std::filesystem::exists(tmp / "out")) << "the output folder was made";
+    }
+}

@@ -13,10 +13,13 @@
 // else its own folder) and says when that root has no maps tool.
 //
 // A command line it cannot follow (an unknown option, an option without its
-// value, a malformed or out-of-range value) is refused with a message and
-// status 2 before anything is loaded; --help prints the usage. A failure
-// later ends with a message and status 1; nothing throws past main.
+// value, a malformed or out-of-range value, a game folder that does not
+// exist or is not a folder, a frames folder that cannot be made or written)
+// is refused with a message and status 2 before anything is loaded; --help
+// prints the usage. A failure later ends with a message and status 1;
+// nothing throws past main.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -148,13 +151,16 @@ bool number_list(const char* text, float* out, int n) {
     return true;
 }
 
+// A command line that cannot be followed: the message and a pointer to the
+// usage; false.
+bool refuse(const char* what) {
+    fprintf(stderr, "qzhost: %s\nqzhost --help lists the options\n", what);
+    return false;
+}
+
 // Reads the command line into `o`; false, with the message written, when it
 // cannot be followed.
 bool parse_options(int argc, char** argv, options* o) {
-    auto refuse = [](const char* what) {
-        fprintf(stderr, "qzhost: %s\nqzhost --help lists the options\n", what);
-        return false;
-    };
     char why[512];
     for (int i = 1; i < argc; i++) {
         const std::string k = argv[i];
@@ -221,6 +227,48 @@ bool parse_options(int argc, char** argv, options* o) {
     return true;
 }
 
+// The folders the command line names, checked before anything is loaded:
+// the game folder must be a folder, and the frames' folder is made when it
+// is not there and must take a file (a probe file is made and removed).
+// False, with the message written, when either cannot be used.
+bool check_folders(const options& o) {
+    namespace fs = std::filesystem;
+    char why[4608];
+    std::error_code ec;
+    const fs::file_status game = fs::status(o.game, ec);
+    if (game.type() == fs::file_type::not_found) {
+        snprintf(why, sizeof why, "the game folder %s does not exist", o.game.c_str());
+        return refuse(why);
+    }
+    if (ec) {
+        snprintf(why, sizeof why, "the game folder %s cannot be reached: %s", o.game.c_str(), ec.message().c_str());
+        return refuse(why);
+    }
+    if (!fs::is_directory(game)) {
+        snprintf(why, sizeof why, "the game folder %s is not a folder", o.game.c_str());
+        return refuse(why);
+    }
+    const fs::file_status out = fs::status(o.out, ec);
+    if (fs::exists(out) && !fs::is_directory(out)) {
+        snprintf(why, sizeof why, "the frames' folder %s is not a folder", o.out.c_str());
+        return refuse(why);
+    }
+    fs::create_directories(o.out, ec);
+    if (ec) {
+        snprintf(why, sizeof why, "the frames' folder %s cannot be made: %s", o.out.c_str(), ec.message().c_str());
+        return refuse(why);
+    }
+    std::string probe = o.out + "/.qzhost-probe-XXXXXX";
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) {
+        snprintf(why, sizeof why, "the frames' folder %s cannot be written: %s", o.out.c_str(), strerror(errno));
+        return refuse(why);
+    }
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+}
+
 // Names the library and the install root it takes (found by the library's
 // own rule from the folder it was loaded from), and says when that root has
 // no maps tool, so no relief maps are made for the game.
@@ -251,6 +299,7 @@ int run(int argc, char** argv) {
         fputs(USAGE, stdout);
         return 0;
     }
+    if (!check_folders(o)) return 2;
     const std::string &lib_path = o.lib, &game = o.game, &out = o.out;
     const int level = o.level, w = o.w, h = o.h, frames = o.frames, light = o.light;
     if (o.rt >= 0) setenv("QZVIEW_RT", o.rt ? "1" : "0", 1);
@@ -290,13 +339,6 @@ int run(int argc, char** argv) {
     q.ui_size(&uw, &uh);
     std::vector<uint32_t> ui(size_t(uw) * size_t(uh), 0);  // a clear interface layer
     std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 4);
-    std::error_code made_ec;
-    std::filesystem::create_directories(out, made_ec);
-    if (made_ec) {
-        fprintf(stderr, "qzhost: cannot make the folder %s: %s\n", out.c_str(), made_ec.message().c_str());
-        q.shutdown();
-        return 1;
-    }
 
     path p = longest_run(block);
     float yaw = std::atan2(float(p.dx), float(p.dz));
