@@ -727,9 +727,16 @@ bool hold_target(save_target* t, held_file* h) {
     // place, again to write, and locked.
     for (int access_mode : {O_RDONLY, O_RDWR}) {
         if (h->fd >= 0) close_file(h->fd);
+        if (access_mode == O_RDWR && g_settings_disk.reopening) g_settings_disk.reopening(t->path);
         switch (open_plain(t->path, access_mode, &h->fd)) {
         case open_outcome::opened: break;
-        case open_outcome::missing: t->exists = false; return true;
+        case open_outcome::missing:
+            // Also when another program took the name away after the first
+            // open: the file is made again, as on Linux (its other names
+            // keep the old text).
+            t->exists = false;
+            t->shared = false;
+            return true;
         case open_outcome::not_plain: core_log("settings not saved: %s is not a plain file\n", t->path); return false;
         case open_outcome::failed:
             core_log("settings not saved: %s could not be opened (%s)\n", t->path, strerror(errno));

@@ -341,6 +341,26 @@ TEST_F(SettingsWin, FileHeldByAnotherProgram) {
     settings_defaults();
 }
 
+// Another program takes a hard-linked file's name away while a save opens
+// it a second time (to rewrite it in place): the save makes the file again,
+// as on Linux, and the other name keeps the old text.
+TEST_F(SettingsWin, NameTakenAwayWhileTheSaveOpensIt) {
+    const std::string other = tmp.str() + "\\other.txt";
+    qztest::write_file(file, "fov 70\ngamma 2\n");
+    ASSERT_TRUE(CreateHardLinkA(other.c_str(), file.c_str(), nullptr));
+    struct hook {
+        hook() {
+            g_settings_disk.reopening = [](const char* path) { EXPECT_TRUE(DeleteFileW(wide(path).c_str())); };
+        }
+        ~hook() { g_settings_disk.reopening = nullptr; }
+    } taking_the_name;
+    std::string log;
+    EXPECT_TRUE(save("90", &log)) << log;
+    EXPECT_EQ(qztest::read_file(file), "fov 90\n");
+    EXPECT_EQ(qztest::read_file(other), "fov 70\ngamma 2\n");
+    EXPECT_EQ(log.find("nor its old text"), std::string::npos) << log;
+}
+
 // One of the two savers of the test below, in a process of its own: saves
 // its key (QZ_SAVER_KEY) with the values 100 to 249.
 TEST(CoreWinSaver, SavesItsKey) {
