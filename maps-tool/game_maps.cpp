@@ -16,6 +16,7 @@
 #include "processor.h"
 #include "relief_tool.h"
 #include "settings.h"
+#include "tool_paths.h"
 #include "base.h"
 #include "extract.h"
 
@@ -60,10 +61,12 @@ std::string lower(std::string s) {
     return s;
 }
 
+// A path from the command line (UTF-8) made absolute.
 fs::path absolute_of(const char* text) {
+    const fs::path path = path_of(text);
     std::error_code ec;
-    fs::path p = fs::absolute(fs::path(text), ec);
-    return ec ? fs::path(text) : p;
+    fs::path p = fs::absolute(path, ec);
+    return ec ? path : p;
 }
 
 bool map_current(const fs::path& map, const fs::path& picture) {
@@ -76,7 +79,7 @@ bool map_current(const fs::path& map, const fs::path& picture) {
 
 // The stem's number when it is exactly three digits, else -1.
 int texture_number(const fs::path& p) {
-    std::string stem = p.stem().string();
+    std::string stem = text_of(p.stem());
     if (stem.size() != size_t(TEXTURE_NUMBER_DIGITS)) return -1;
     int n = 0;
     for (char c : stem) {
@@ -157,8 +160,8 @@ void report(TextureJob& job, const char* format, const char* path) {
 void texture_job(TextureJob& job, size_t i) {
     Count count{&job};
     const fs::path& file = job.textures[i];
-    std::string stem = (job.destination / file.stem()).string();
-    const std::string paths[3] = {stem + "_n.png", stem + "_o.png", stem + "_p.png"};
+    const std::string stem = text_of(job.destination / file.stem()), name = text_of(file);
+    const fs::path paths[3] = {path_of(stem + "_n.png"), path_of(stem + "_o.png"), path_of(stem + "_p.png")};
     if (job.check_changes && map_current(paths[0], file) && map_current(paths[1], file) &&
         map_current(paths[2], file)) {
         job.current.fetch_add(1);
@@ -168,22 +171,22 @@ void texture_job(TextureJob& job, size_t i) {
     std::vector<uint8_t> straight;
     if (!load_picture(file, picture, &straight)) {
         // Its maps would be missing: a failure, so no made.txt.
-        report(job, "cannot read %s\n", file.string().c_str());
+        report(job, "cannot read %s\n", name.c_str());
         job.failed.fetch_add(1);
         return;
     }
     if (picture.width < MIN_SIDE || picture.height < MIN_SIDE) {
-        report(job, "skipped (under 3 pixels across): %s\n", file.string().c_str());
+        report(job, "skipped (under 3 pixels across): %s\n", name.c_str());
         return;
     }
     if (int64_t(picture.width) * picture.height > MAX_TEXTURE_PIXELS) {
-        report(job, "texture too large (over 1024 x 1024 pixels): %s\n", file.string().c_str());
+        report(job, "texture too large (over 1024 x 1024 pixels): %s\n", name.c_str());
         job.failed.fetch_add(1);
         return;
     }
     TextureMaps maps;
     if (!texture_maps(picture, straight, job.settings, maps)) {
-        report(job, "normal map of the wrong size: %s\n", file.string().c_str());
+        report(job, "normal map of the wrong size: %s\n", name.c_str());
         job.failed.fetch_add(1);
         return;
     }
@@ -191,7 +194,7 @@ void texture_job(TextureJob& job, size_t i) {
               png_save(paths[1], maps.occlusion.data(), maps.width, maps.height, 1) &&
               png_save(paths[2], maps.height_map.data(), maps.width, maps.height, 1);
     if (!ok) {
-        report(job, "cannot write the maps of %s\n", file.string().c_str());
+        report(job, "cannot write the maps of %s\n", name.c_str());
         job.failed.fetch_add(1);
     }
 }
@@ -375,8 +378,8 @@ bool texture_maps(const Picture& premultiplied, const std::vector<uint8_t>& stra
 
 size_t qzr_tiles(fs::path data, fs::path out, const char* name, fs::path preset, int jobs, bool check_changes) {
     TextureJob job;
-    if (!apply_preset_file(preset.string(), job.settings)) {
-        fprintf(stderr, "preset %s: cannot open\n", preset.string().c_str());
+    if (!apply_preset_file(text_of(preset), job.settings)) {
+        fprintf(stderr, "preset %s: cannot open\n", text_of(preset).c_str());
         fflush(stderr);
         return 1;
     }
@@ -390,12 +393,12 @@ size_t qzr_tiles(fs::path data, fs::path out, const char* name, fs::path preset,
     if (folder_listable(folder))
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code e2;
-            if (it->is_regular_file(e2) && lower(it->path().extension().string()) == ".png")
+            if (it->is_regular_file(e2) && lower(text_of(it->path().extension())) == ".png")
                 job.textures.push_back(it->path());
         }
     std::sort(job.textures.begin(), job.textures.end());
     if (job.textures.empty()) {
-        fprintf(stderr, "no textures in %s\n", folder.string().c_str());
+        fprintf(stderr, "no textures in %s\n", text_of(folder).c_str());
         fflush(stderr);
         return 1;
     }
@@ -413,7 +416,7 @@ size_t qzr_tiles(fs::path data, fs::path out, const char* name, fs::path preset,
         if (!present[n]) {
             char name[32];
             snprintf(name, sizeof name, "%03zu.png", n);
-            fprintf(stderr, "missing texture %s\n", (folder / name).string().c_str());
+            fprintf(stderr, "missing texture %s\n", text_of(folder / name).c_str());
             ++missing;
         }
     fflush(stderr);
@@ -451,7 +454,7 @@ int qzr_run(const char* self, fs::path data, fs::path out, fs::path presets, int
                        destination = (relyst / row.folder).make_preferred(), preset = presets / row.preset;
         std::error_code e1, e2;
         if (!fs::is_directory(source, e1) || !fs::is_regular_file(preset, e2)) {
-            fprintf(stderr, "missing: %s or %s\n", source.string().c_str(), preset.string().c_str());
+            fprintf(stderr, "missing: %s or %s\n", text_of(source).c_str(), text_of(preset).c_str());
             fflush(stderr);
             ++failures;
             continue;
@@ -459,15 +462,15 @@ int qzr_run(const char* self, fs::path data, fs::path out, fs::path presets, int
         // The relief tool goes on with its defaults when its preset cannot
         // be read; here that would make maps the preset does not describe
         // and count them made.
-        if (Settings probe; !apply_preset_file(preset.string(), probe)) {
-            fprintf(stderr, "preset %s: cannot open\n", preset.string().c_str());
+        if (Settings probe; !apply_preset_file(text_of(preset), probe)) {
+            fprintf(stderr, "preset %s: cannot open\n", text_of(preset).c_str());
             fflush(stderr);
             ++failures;
             continue;
         }
         std::string jobs_text = std::to_string(jobs);
-        std::vector<std::string> args = {self ? self : "relyst-cli", "-q", "-n", "-o", "-p", "-r", preset.string(),
-                                         "-d", source.string(), "-l", destination.string(), "-j", jobs_text};
+        std::vector<std::string> args = {self ? self : "relyst-cli", "-q", "-n", "-o", "-p", "-r", text_of(preset),
+                                         "-d", text_of(source), "-l", text_of(destination), "-j", jobs_text};
         if (row.median) args.push_back("--occlusion-thresh-median");
         if (check_changes) args.push_back("--check-changes");
         std::vector<char*> argv;
@@ -489,12 +492,13 @@ int qzr_run(const char* self, fs::path data, fs::path out, fs::path presets, int
         result = 1;
     } else {
         // Text mode: the line ends as the system's text files do.
-        make_dirs_for(made.string().c_str());
-        if (FILE* f = fopen_native(made.string().c_str(), "w")) {
+        const std::string made_text = text_of(made);
+        make_dirs_for(made_text.c_str());
+        if (FILE* f = fopen_native(made_text.c_str(), "w")) {
             fputs(MADE_TEXT, f);
             fclose(f);
         }
-        printf("qzr maps: all made in %s, %.1f s\n", relyst.string().c_str(), seconds);
+        printf("qzr maps: all made in %s, %.1f s\n", text_of(relyst).c_str(), seconds);
         result = 0;
     }
     fflush(stdout);
@@ -508,7 +512,7 @@ int qzr_game(const char* self, const fs::path& game, const fs::path& out, const 
     // or removing it could walk another folder's names.
     if (!folder_listable(scratch)) {
         fprintf(stderr, "relyst-cli: cannot make the folder %s: its path is longer than %d characters\n",
-                scratch.string().c_str(), LISTABLE_PATH_MAX);
+                text_of(scratch).c_str(), LISTABLE_PATH_MAX);
         fflush(stderr);
         return 1;
     }
@@ -516,17 +520,17 @@ int qzr_game(const char* self, const fs::path& game, const fs::path& out, const 
     fs::remove_all(scratch, ec);
     fs::create_directories(scratch, ec);
     tool_init();
-    printf("qzr maps: reading the game's own pictures from %s\n", game.string().c_str());
+    printf("qzr maps: reading the game's own pictures from %s\n", text_of(game).c_str());
     fflush(stdout);
     int result;
     if (std::error_code e; !fs::is_directory(scratch, e)) {
         // Nothing can be written under OUT: said so, rather than as an
         // unpacking that fails on its first file.
-        fprintf(stderr, "relyst-cli: cannot make the folder %s\n", scratch.string().c_str());
+        fprintf(stderr, "relyst-cli: cannot make the folder %s\n", text_of(scratch).c_str());
         fflush(stderr);
         result = 1;
-    } else if (extract_missing(scratch.string().c_str(), game.string().c_str()) < 0) {
-        fprintf(stderr, "relyst-cli: cannot read the game's files in %s\n", game.string().c_str());
+    } else if (extract_missing(text_of(scratch).c_str(), text_of(game).c_str()) < 0) {
+        fprintf(stderr, "relyst-cli: cannot read the game's files in %s\n", text_of(game).c_str());
         fflush(stderr);
         result = 1;
     } else {
