@@ -69,14 +69,6 @@ fs::path absolute_of(const char* text) {
     return ec ? path : p;
 }
 
-bool map_current(const fs::path& map, const fs::path& picture) {
-    std::error_code ec;
-    auto map_time = fs::last_write_time(map, ec);
-    if (ec) return false;
-    auto picture_time = fs::last_write_time(picture, ec);
-    return !ec && map_time >= picture_time;
-}
-
 // The stem's number when it is exactly three digits, else -1.
 int texture_number(const fs::path& p) {
     std::string stem = text_of(p.stem());
@@ -126,14 +118,12 @@ double median_of(std::vector<double> v) {
 struct TextureJob {
     std::atomic<uint64_t> finished{0};
     std::atomic<uint64_t> failed{0};
-    std::atomic<uint64_t> current{0};
     std::mutex print_lock;
     std::vector<fs::path> textures;
     uint64_t step = 1;
     const char* name = "";
     Settings settings;
     fs::path destination;
-    bool check_changes = false;
 };
 
 // Counts a texture when its job ends, whatever happened, and prints the
@@ -162,11 +152,6 @@ void texture_job(TextureJob& job, size_t i) {
     const fs::path& file = job.textures[i];
     const std::string stem = text_of(job.destination / file.stem()), name = text_of(file);
     const fs::path paths[3] = {path_of(stem + "_n.png"), path_of(stem + "_o.png"), path_of(stem + "_p.png")};
-    if (job.check_changes && map_current(paths[0], file) && map_current(paths[1], file) &&
-        map_current(paths[2], file)) {
-        job.current.fetch_add(1);
-        return;
-    }
     Picture picture;
     std::vector<uint8_t> straight;
     if (!load_picture(file, picture, &straight)) {
@@ -376,7 +361,7 @@ bool texture_maps(const Picture& premultiplied, const std::vector<uint8_t>& stra
     return true;
 }
 
-size_t qzr_tiles(fs::path data, fs::path out, const char* name, fs::path preset, int jobs, bool check_changes) {
+size_t qzr_tiles(fs::path data, fs::path out, const char* name, fs::path preset, int jobs) {
     TextureJob job;
     if (!apply_preset_file(text_of(preset), job.settings)) {
         fprintf(stderr, "preset %s: cannot open\n", text_of(preset).c_str());
@@ -385,7 +370,6 @@ size_t qzr_tiles(fs::path data, fs::path out, const char* name, fs::path preset,
     }
     job.settings.Tile = 1;
     job.name = name;
-    job.check_changes = check_changes;
 
     const fs::path folder = data / "textures" / name;
     // A folder that cannot be listed gives an empty list.
@@ -429,7 +413,6 @@ size_t qzr_tiles(fs::path data, fs::path out, const char* name, fs::path preset,
     parallel_for(total, jobs, [&](size_t i) { texture_job(job, i); });
     const size_t failed = size_t(job.failed.load()) + missing;
     printf("qzr maps: %s: %zu textures' maps made, %zu failed\n", name, total, failed);
-    if (job.current.load()) printf("qzr maps: %s: %zu textures' maps already up to date\n", name, size_t(job.current.load()));
     fflush(stdout);
     return failed;
 }
@@ -439,15 +422,15 @@ int qzr_run(const char* self, fs::path data, fs::path out, fs::path presets, int
     tool_init();
     const fs::path relyst = out / "relyst";
     const fs::path made = relyst / "made.txt";
+    // Every map is made again at every run: a map already there may be of
+    // another game, or cut short, whatever its date says. made.txt goes
+    // first, so a run that does not finish leaves none.
     std::error_code ec;
-    // After a run that made everything, only maps older than their picture
-    // (or missing) are made again; after any other run, all of them.
-    const bool check_changes = fs::is_regular_file(made, ec);
     fs::remove(made, ec);
 
     const fs::path texture_preset = presets / "texture.preset";
-    size_t failures = qzr_tiles(data, out, "walls", texture_preset, jobs, check_changes) +
-                      qzr_tiles(data, out, "floors", texture_preset, jobs, check_changes);
+    size_t failures = qzr_tiles(data, out, "walls", texture_preset, jobs) +
+                      qzr_tiles(data, out, "floors", texture_preset, jobs);
 
     for (const MapStep& row : MAP_STEPS) {
         const fs::path source = (data / row.folder).make_preferred(),
@@ -472,7 +455,6 @@ int qzr_run(const char* self, fs::path data, fs::path out, fs::path presets, int
         std::vector<std::string> args = {self ? self : "relyst-cli", "-q", "-n", "-o", "-p", "-r", text_of(preset),
                                          "-d", text_of(source), "-l", text_of(destination), "-j", jobs_text};
         if (row.median) args.push_back("--occlusion-thresh-median");
-        if (check_changes) args.push_back("--check-changes");
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -534,14 +516,6 @@ int qzr_game(const char* self, const fs::path& game, const fs::path& out, const 
         fflush(stderr);
         result = 1;
     } else {
-        // The scratch pictures are new at every run; dated back, a map that
-        // a finished earlier run made counts as current and only missing
-        // maps are made again.
-        const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 20);
-        for (fs::recursive_directory_iterator it(scratch, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code e;
-            if (it->is_regular_file(e)) fs::last_write_time(it->path(), long_ago, e);
-        }
         result = qzr_run(self, scratch, out, presets, jobs);
     }
     fs::remove_all(scratch, ec);

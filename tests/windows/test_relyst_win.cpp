@@ -360,12 +360,16 @@ TEST(RelystWin, QzrModeFindsThePresetsBesideItself) {
                             "ui/animo/000_n.png"})
         EXPECT_EQ(maps.count(map), 1u) << map;
 
-    // Run again after a run that made everything: the maps are newer than
-    // their pictures, and none is made again.
+    // Run again after a run that made everything: every map is made again,
+    // whatever its date, so one cut short is whole again.
+    const std::string cut = data + "\\relyst\\walls\\001_n.png";
+    const uintmax_t whole = fs::file_size(cut);
+    fs::resize_file(cut, 100);
     r = run_tool({"--qzr", data, "-j", "2"}, {tool, "relyst-cli", tmp.str() + "\\elsewhere"});
     EXPECT_EQ(r.code, 0u) << r.output;
-    EXPECT_TRUE(contains(r.output, "qzr maps: walls: 2 textures' maps already up to date\n")) << r.output;
-    EXPECT_TRUE(contains(r.output, "0 pictures made, 1 skipped, 0 failed")) << r.output;
+    EXPECT_TRUE(contains(r.output, "qzr maps: walls: 2 textures' maps made, 0 failed\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "1 pictures made, 0 skipped, 0 failed")) << r.output;
+    EXPECT_EQ(fs::file_size(cut), whole);
     EXPECT_TRUE(fs::exists(data + "\\relyst\\made.txt"));
 
     // A PRESETS folder of our own without the texture preset: both texture
@@ -392,8 +396,6 @@ TEST(RelystWin, BadInputLeavesNoMadeTxt) {
     qztest::write_file(tmp.str() + "\\a file", "x");
     ASSERT_EQ(run_tool({"--qzr", data, presets}).code, 0u) << "a first run makes made.txt";
     ASSERT_TRUE(fs::exists(data + "\\relyst\\made.txt"));
-    // A texture changed since: its maps are made again, so it is read.
-    fs::last_write_time(data + "\\textures\\walls\\001.png", fs::file_time_type::clock::now() + std::chrono::hours(1));
 
     struct bad_case {
         const char* what;
