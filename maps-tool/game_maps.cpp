@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <exception>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -183,6 +184,44 @@ void texture_job(TextureJob& job, size_t i) {
         job.failed.fetch_add(1);
     }
 }
+
+// The scratch folder of the running "--qzr-game". It goes when the run
+// returns, and also when the process ends without returning: through exit()
+// (a fatal stop, such as a full arena) or an unhandled exception.
+std::mutex g_scratch_lock;
+fs::path g_scratch;
+std::terminate_handler g_next_terminate;
+
+void remove_scratch() {
+    // try_lock: a stop that comes while the folder is being named or removed
+    // must not wait for itself.
+    std::unique_lock<std::mutex> hold(g_scratch_lock, std::try_to_lock);
+    if (!hold.owns_lock() || g_scratch.empty()) return;
+    std::error_code ec;
+    fs::remove_all(g_scratch, ec);
+    g_scratch.clear();
+}
+
+void remove_scratch_and_stop() {
+    remove_scratch();
+    if (g_next_terminate) g_next_terminate();
+    std::abort();
+}
+
+struct ScratchFolder {
+    explicit ScratchFolder(const fs::path& folder) {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            atexit(remove_scratch);
+            g_next_terminate = std::set_terminate(remove_scratch_and_stop);
+        });
+        std::lock_guard<std::mutex> hold(g_scratch_lock);
+        g_scratch = folder;
+    }
+    ~ScratchFolder() { remove_scratch(); }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+};
 
 }  // namespace
 
@@ -500,6 +539,8 @@ int qzr_game(const char* self, const fs::path& game, const fs::path& out, const 
     }
     std::error_code ec;
     fs::remove_all(scratch, ec);
+    // From here on, however the run ends, the scratch folder goes with it.
+    ScratchFolder scratch_folder(scratch);
     fs::create_directories(scratch, ec);
     tool_init();
     printf("qzr maps: reading the game's own pictures from %s\n", text_of(game).c_str());
@@ -518,7 +559,6 @@ int qzr_game(const char* self, const fs::path& game, const fs::path& out, const 
     } else {
         result = qzr_run(self, scratch, out, presets, jobs);
     }
-    fs::remove_all(scratch, ec);
     return result;
 }
 

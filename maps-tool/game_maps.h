@@ -46,6 +46,9 @@ int qzr_run(const char* self, std::filesystem::path data, std::filesystem::path 
 size_t qzr_tiles(std::filesystem::path data, std::filesystem::path out, const char* name,
                  std::filesystem::path preset, int jobs);
 // "--qzr-game": unpack into OUT/relyst/unpack-tmp, make the maps, remove it.
+// The scratch folder goes however the run ends: a result, exit() (a fatal
+// stop) or an unhandled exception. Only a process ended from outside leaves
+// it, and the next run removes it first.
 int qzr_game(const char* self, const std::filesystem::path& game, const std::filesystem::path& out,
              const std::filesystem::path& presets, int jobs);
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 
+#include "base.h"
 #include "gamegen.h"
 #include "game_maps.h"
 #include "picture.h"
@@ -289,6 +290,38 @@ TEST(MapsGame, GameFolderEndToEnd) {
     EXPECT_TRUE(contains(out, "W64.TR texture")) << out;
     EXPECT_FALSE(fs::exists(dir / "out2/relyst/made.txt"));
     EXPECT_FALSE(fs::exists(dir / "out2/relyst/unpack-tmp"));
+}
+
+// Run by ScratchFolderGoesWhenTheRunStopsOnTheWay: "--qzr-game" with an
+// arena too small for the game's files, so the unpacking stops the process
+// (a fatal stop, exit code 1) while the scratch folder is full.
+TEST(MapsGame, StoppedRunChild) {
+    const char* game = getenv("QZ_MAPS_STOP_GAME");
+    const char* out = getenv("QZ_MAPS_STOP_OUT");
+    if (!game || !out) GTEST_SKIP() << "run by MapsGame.ScratchFolderGoesWhenTheRunStopsOnTheWay";
+    arena_init(256 << 10);
+    qzr_game("relyst-cli", game, out, RELYST_PRESET_DIR, 1);
+    ADD_FAILURE() << "the run was to stop on the way";
+}
+
+// However a "--qzr-game" run ends, its scratch folder goes: here the process
+// is stopped on the way (exit() from deep inside the unpacking).
+TEST(MapsGame, ScratchFolderGoesWhenTheRunStopsOnTheWay) {
+    qztest::TempDir dir;
+    ASSERT_TRUE(gg_write_folder(dir / "game", gg_options{3, false}));
+    const std::string log = dir / "child.log";
+    pid_t pid = qztest::spawn_self("MapsGame.StoppedRunChild",
+                                   {"QZ_MAPS_STOP_GAME=" + dir / "game", "QZ_MAPS_STOP_OUT=" + dir / "out"}, log);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string said = qztest::read_file(log);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+    EXPECT_TRUE(contains(said, "qzr maps: reading the game's own pictures from " + dir / "game")) << said;
+    EXPECT_TRUE(contains(said, "fatal: arena full")) << said;
+    EXPECT_TRUE(fs::is_directory(dir / "out/relyst")) << "the run had begun";
+    EXPECT_FALSE(fs::exists(dir / "out/relyst/unpack-tmp"));
 }
 
 TEST(MapsTexturePipeline, TapsAndKernels) {
