@@ -37,8 +37,10 @@
 #include "win_testutil.h"
 
 namespace fs = std::filesystem;
+using qztest::on_disk;
 using qztest::program_dir;
 using qztest::TempDir;
+using qztest::utf8_of;
 
 namespace {
 
@@ -51,14 +53,6 @@ const char* const PRESETS[] = {"texture.preset", "sprite_op.preset", "creature.p
 const std::string GERMAN = "Spiel für Jürgen";
 const std::string CYRILLIC = "Карты";
 
-// The path that UTF-8 text names, for std::filesystem (whose narrow strings
-// are not UTF-8 on Windows).
-fs::path on_disk(const std::string& utf8) { return fs::path((const char8_t*)utf8.c_str()); }
-// A std::filesystem path as UTF-8 text.
-std::string utf8_of(const fs::path& p) {
-    const std::u8string u = p.u8string();
-    return std::string(u.begin(), u.end());
-}
 bool exists(const std::string& path) { return fs::exists(on_disk(path)); }
 
 // Writes a small file through the file layer, making its folders.

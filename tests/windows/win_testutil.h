@@ -1,14 +1,33 @@
-// Helpers of the Windows test programs: UTF-8 from wide text and the running
-// program's own folder, where the build puts the programs and DLLs a test
-// starts or loads.
+// Helpers of the Windows test programs: UTF-8 from wide text, UTF-8 paths
+// for std::filesystem, and the running program's own folder, where the
+// build puts the programs and DLLs a test starts or loads.
 #pragma once
 
 #include <windows.h>
 
 #include <cwchar>
+#include <filesystem>
 #include <string>
 
 namespace qztest {
+
+// UTF-8 text in the system's wide form; "" when it does not convert or
+// needs more than 1023 characters.
+inline std::wstring widen(const std::string& utf8) {
+    wchar_t out[1024];
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, out, 1024);
+    return n > 0 ? std::wstring(out) : std::wstring();
+}
+
+// The path that UTF-8 text names, for std::filesystem (whose narrow strings
+// are not UTF-8 on Windows), and such a path back as UTF-8.
+inline std::filesystem::path on_disk(const std::string& utf8) {
+    return std::filesystem::path((const char8_t*)utf8.c_str());
+}
+inline std::string utf8_of(const std::filesystem::path& p) {
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
 
 // `w` as UTF-8; "" when it does not convert or needs more than 1023 bytes.
 inline std::string narrow(const wchar_t* w) {
