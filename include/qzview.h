@@ -26,7 +26,13 @@ extern "C" {
 /* ---- start-up and shutdown ----------------------------------------------- */
 
 /* Any time: the game's folder (its QZ.EXE, DATA, CRIT and SOUND). Read by
-   the next qzv_init and the first level build. The text is copied. */
+   the next qzv_init and the first level build. The text is copied.
+   Paths are UTF-8 text: every path the library is given or keeps (the
+   game folder here, QZVIEW_DATA and the other variables that name files,
+   the install root) is UTF-8 on both systems. On Windows a host that
+   passes bytes that are not valid UTF-8 keeps working: such a text is read
+   in the ANSI code page (as the system's narrow calls read it) and turned
+   into UTF-8 here, once. */
 QZV_API void qzv_game_dir(const char* dir);
 /* Starts (or restarts) the viewer for a window of width x height pixels:
    an SDL3 window on Linux, a window handle (HWND) on Windows, or NULL to

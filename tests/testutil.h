@@ -7,10 +7,29 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace qztest {
+
+// A path given as UTF-8 text, as the library's paths are, as the standard
+// library's path: the same bytes on Linux; on Windows its wide form (the
+// standard library would read a narrow text there byte by byte).
+inline std::filesystem::path utf8_path(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// The names in a folder, as UTF-8 (none when it cannot be listed).
+inline std::set<std::string> names_in(const std::string& dir) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(utf8_path(dir), ec)) {
+        const std::u8string name = e.path().filename().u8string();
+        out.insert(std::string(name.begin(), name.end()));
+    }
+    return out;
+}
 
 // A fresh, empty folder for the running test, removed when it goes.
 class TempDir {
@@ -30,20 +49,21 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
     std::string str() const { return path_.string(); }
-    std::string operator/(const std::string& rel) const { return (path_ / rel).string(); }
+    std::string operator/(const std::string& rel) const { return (path_ / utf8_path(rel)).string(); }
 
 private:
     static int getpid_();
     std::filesystem::path path_;
 };
 
+// The paths are UTF-8 text.
 inline void write_file(const std::string& path, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    std::filesystem::create_directories(utf8_path(path).parent_path());
+    std::ofstream(utf8_path(path), std::ios::binary) << bytes;
 }
 
 inline std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(utf8_path(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 

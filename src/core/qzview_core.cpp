@@ -1,9 +1,10 @@
 // qzview_core: the viewer core's state that its parts read: the game
 // folder, the data folder, the output size and whether the renderer runs
 // (the start-up writes them; see qzview_internal.h), with the core's log
-// line writer and its reading of the environment. Plain static state with
-// no other dependency, so the settings and the HUD stand without the
-// start-up in their tests. Host thread only.
+// line writer and its reading of the environment (UTF-8 text on both
+// systems, through the file layer's env_get: some values are paths). Plain
+// static state with no other dependency, so the settings and the HUD stand
+// without the start-up in their tests. Host thread only.
 #include "qzview_internal.h"
 
 #include <cfloat>
@@ -68,7 +69,7 @@ bool core_steady() {
 }
 
 const char* core_env(const char* name) {
-    const char* v = getenv(name);
+    const char* v = env_get(name);  // UTF-8 on both systems: some values are paths
     return v && v[0] ? v : nullptr;
 }
 

@@ -46,7 +46,8 @@ void core_set_started(bool on);
 // formatted text (the caller gives the newline).
 void core_log(const char* format, ...) QZ_PRINTF_LIKE(1, 2);
 
-// An environment variable's value when it is set and not empty, else null.
+// An environment variable's value (UTF-8 text, on Windows too) when it is
+// set and not empty, else null.
 const char* core_env(const char* name);
 // What the text of a numeric setting holds.
 enum core_number_kind {

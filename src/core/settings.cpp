@@ -26,7 +26,8 @@
 // folder, a device), or one past SETTINGS_FILE_MAX (before or after the
 // change) is left alone with one log line. Linux and Windows keep links
 // alike; the system's calls are in a section of their own, the Windows
-// half with a note on how it keeps them.
+// half with a note on how it keeps them. Paths are UTF-8 text; Windows is
+// handed their wide form (files_win.h), never a code page's.
 #include "settings.h"
 
 #include <algorithm>
@@ -52,6 +53,8 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+
+#include "files_win.h"
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -360,6 +363,9 @@ bool keep_owner_and_mode(int fd, const save_target& t) {
 // Renames the written temporary file over the target.
 bool put_in_place(const char* tmp, const char* target, int) { return rename(tmp, target) == 0; }
 
+// Removes a file this save made (the path as the save found it).
+void drop_file(const char* path) { remove(path); }
+
 // Reserves the file's first `size` bytes on the disk, its length kept.
 int reserve_space(int fd, int64_t size) {
 #ifdef FALLOC_FL_KEEP_SIZE
@@ -402,19 +408,35 @@ int64_t write_at(int fd, const void* data, size_t size, int64_t at) { return pwr
 // place is also locked on one byte far past its text (LockFileEx), a lock
 // that saves through its other names take too and readers take shared, as
 // flock does on Linux.
+// Paths are UTF-8 text, as everywhere inside; each call here hands the
+// system their wide form (files_win.h).
+
+// `path` in the system's wide form; empty when it does not convert (too
+// long).
+std::wstring wide_of(const char* path) {
+    std::wstring w(PATH_CAP, L'\0');
+    if (!win_wide(path, w.data(), w.size())) return std::wstring();
+    w.resize(wcslen(w.c_str()));
+    return w;
+}
 
 // Opens the plain file at `path` (O_RDONLY or O_RDWR) without ever
 // waiting: a console, a device (NUL, COM1), a pipe or a folder is refused
 // (not_plain).
 open_outcome open_plain(const char* path, int access_mode, int* fd) {
     *fd = -1;
-    HANDLE h = CreateFileA(path, GENERIC_READ | (access_mode == O_RDONLY ? 0 : GENERIC_WRITE),
+    const std::wstring wide = wide_of(path);
+    if (path[0] && wide.empty()) {
+        errno = ENAMETOOLONG;
+        return open_outcome::failed;
+    }
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | (access_mode == O_RDONLY ? 0 : GENERIC_WRITE),
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD err = GetLastError();
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return open_outcome::missing;
-        DWORD attributes = GetFileAttributesA(path);
+        DWORD attributes = GetFileAttributesW(wide.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             return open_outcome::not_plain;
         errno = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION ? EACCES : EIO;
@@ -462,7 +484,12 @@ bool set_size(int fd, int64_t size) { return _chsize_s(fd, size) == 0; }
 bool flush_file(int fd) { return _commit(fd) == 0; }
 
 int create_new(const char* path) {
-    return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const std::wstring wide = wide_of(path);
+    if (wide.empty()) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 
 // The new file takes its folder's permissions, as the old one had.
@@ -472,14 +499,19 @@ bool keep_owner_and_mode(int, const save_target&) { return true; }
 // save looking at it, a reader, a virus scanner): the rename is tried again
 // while the save's wait lasts.
 bool put_in_place(const char* tmp, const char* target, int wait_ms) {
+    const std::wstring from = wide_of(tmp), to = wide_of(target);
+    if (from.empty() || to.empty()) return false;
     bool moved = false;
     wait_while(wait_ms, [&] {
-        moved = MoveFileExA(tmp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        moved = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
         const DWORD err = moved ? 0 : GetLastError();
         return err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
     });
     return moved;
 }
+
+// Removes a file this save made (the path as the save found it).
+void drop_file(const char* path) { file_remove(path); }
 
 int errno_of(DWORD err) { return err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO; }
 
@@ -635,31 +667,39 @@ bool hold_target(save_target* t, held_file* h) {
 
 #else
 
-// A path's character as Windows compares paths: any letter case, either
-// separator.
-char path_char(char c) { return c == '/' ? '\\' : c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+// True when two full paths name the same place as Windows compares names:
+// any letter case (the system's own case table), either separator.
+bool same_path(std::wstring a, std::wstring b) {
+    for (std::wstring* p : {&a, &b})
+        for (wchar_t& c : *p)
+            if (c == L'/') c = L'\\';
+    return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
 
-bool same_path(const char* a, const char* b) {
-    for (; *a && *b; a++, b++)
-        if (path_char(*a) != path_char(*b)) return false;
-    return *a == *b;
+// The full path of `path` (the current folder put in front of a relative
+// one, "." and ".." taken out); empty when there is none.
+std::wstring full_path_of(const std::wstring& path) {
+    std::wstring full(PATH_CAP, L'\0');
+    const DWORD n = path.empty() ? 0 : GetFullPathNameW(path.c_str(), DWORD(full.size()), full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return std::wstring();
+    full.resize(n);
+    return full;
 }
 
 // The path of the file open in `h`, every link on the way followed,
 // without the "\\?\" that it comes with where the short form fits
-// MAX_PATH. False when Windows cannot name it with a drive letter or a
+// MAX_PATH. Empty when Windows cannot name it with a drive letter or a
 // share.
-bool final_path(HANDLE h, char* out, size_t size) {
-    char got[PATH_CAP];
-    DWORD n = GetFinalPathNameByHandleA(h, got, sizeof got, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0 || n >= sizeof got) return false;
-    std::string path = got;
-    if (path.rfind("\\\\?\\UNC\\", 0) == 0) path = "\\\\" + path.substr(8);
-    else if (path.rfind("\\\\?\\", 0) == 0 && path.size() > 5 && path[5] == ':') path = path.substr(4);
+std::wstring final_path(HANDLE h) {
+    std::wstring got(PATH_CAP, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, got.data(), DWORD(got.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= got.size()) return std::wstring();
+    got.resize(n);
+    std::wstring path = got;
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) path = L"\\\\" + path.substr(8);
+    else if (path.rfind(L"\\\\?\\", 0) == 0 && path.size() > 5 && path[5] == L':') path = path.substr(4);
     if (path.size() >= MAX_PATH) path = got;
-    if (path.size() >= size) return false;
-    qzb_str_copy(out, size, path.c_str());
-    return true;
+    return path;
 }
 
 // Finds the file to write for `path`: through a link, the file it names.
@@ -667,9 +707,10 @@ bool final_path(HANDLE h, char* out, size_t size) {
 // file, read-only, or a link to nothing.
 bool find_target(const char* path, save_target* t) {
     qzb_str_copy(t->path, sizeof t->path, path);
-    const DWORD attributes = GetFileAttributesA(path);
+    const std::wstring wide = wide_of(path);
+    const DWORD attributes = wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // none there yet: the save makes it
-    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
@@ -682,10 +723,11 @@ bool find_target(const char* path, save_target* t) {
     BY_HANDLE_FILE_INFORMATION info;
     const bool disk = GetFileType(h) == FILE_TYPE_DISK;
     const bool known = disk && GetFileInformationByHandle(h, &info);
-    char full[PATH_CAP], real[PATH_CAP];
-    const DWORD n = GetFullPathNameA(path, sizeof full, full, nullptr);
-    if (known && n > 0 && n < sizeof full && final_path(h, real, sizeof real) && !same_path(full, real))
-        qzb_str_copy(t->path, sizeof t->path, real);
+    const std::wstring full = full_path_of(wide);
+    const std::wstring real = known && !full.empty() ? final_path(h) : std::wstring();
+    char real_text[PATH_CAP];
+    if (!real.empty() && !same_path(full, real) && win_utf8(real.c_str(), real_text, sizeof real_text))
+        qzb_str_copy(t->path, sizeof t->path, real_text);
     CloseHandle(h);
     if (!disk || (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
         core_log("settings not saved: %s is not a plain file\n", t->path);
@@ -698,6 +740,31 @@ bool find_target(const char* path, save_target* t) {
     return true;
 }
 
+// The name of the mutex through which saves of the file at `path` take
+// turns: a hash of its full path in capitals (the system's own case table),
+// so that every name of the path that Windows takes for the same file
+// gives the same mutex.
+std::wstring turn_name(const char* path) {
+    std::wstring full = full_path_of(wide_of(path));
+    if (full.empty()) full = wide_of(path);
+    for (wchar_t& c : full)
+        if (c == L'/') c = L'\\';
+    std::wstring upper(full.size() + 1, L'\0');
+    const int n = full.empty() ? 0
+                               : LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.c_str(), int(full.size()),
+                                               upper.data(), int(upper.size()), nullptr, nullptr, 0);
+    upper.resize(n > 0 ? size_t(n) : 0);
+    if (n <= 0) upper = full;
+    uint64_t hash = 14695981039346656037ull;
+    for (wchar_t c : upper) {
+        hash = (hash ^ uint8_t(c)) * 1099511628211ull;
+        hash = (hash ^ uint8_t(c >> 8)) * 1099511628211ull;
+    }
+    char name[64];
+    snprintf(name, sizeof name, "Local\\qzview-settings-%016llx", (unsigned long long)hash);
+    return std::wstring(name, name + strlen(name));
+}
+
 // Waits for this file's turn, then opens it, so that the text read next is
 // the latest and no other save changes it before this one has written. A
 // file with other names is opened to write and locked too (saves through
@@ -705,15 +772,8 @@ bool find_target(const char* path, save_target* t) {
 // LOCK_WAIT_MS for both. False (with a log line) when the save must leave
 // the file.
 bool hold_target(save_target* t, held_file* h) {
-    char full[PATH_CAP];
-    DWORD n = GetFullPathNameA(t->path, sizeof full, full, nullptr);
-    if (n == 0 || n >= sizeof full) qzb_str_copy(full, sizeof full, t->path);
-    uint64_t hash = 14695981039346656037ull;
-    for (const char* p = full; *p; p++) hash = (hash ^ uint8_t(path_char(*p))) * 1099511628211ull;
-    char name[64];
-    snprintf(name, sizeof name, "Local\\qzview-settings-%016llx", (unsigned long long)hash);
     // Without a mutex the save goes ahead on its own, as it must.
-    if (HANDLE turn = CreateMutexA(nullptr, FALSE, name)) {
+    if (HANDLE turn = CreateMutexW(nullptr, FALSE, turn_name(t->path).c_str())) {
         DWORD r = WaitForSingleObject(turn, DWORD(t->wait.left_ms()));
         if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
             CloseHandle(turn);
@@ -727,9 +787,16 @@ bool hold_target(save_target* t, held_file* h) {
     // place, again to write, and locked.
     for (int access_mode : {O_RDONLY, O_RDWR}) {
         if (h->fd >= 0) close_file(h->fd);
+        if (access_mode == O_RDWR && g_settings_disk.reopening) g_settings_disk.reopening(t->path);
         switch (open_plain(t->path, access_mode, &h->fd)) {
         case open_outcome::opened: break;
-        case open_outcome::missing: t->exists = false; return true;
+        case open_outcome::missing:
+            // Also when another program took the name away after the first
+            // open: the file is made again, as on Linux (its other names
+            // keep the old text).
+            t->exists = false;
+            t->shared = false;
+            return true;
         case open_outcome::not_plain: core_log("settings not saved: %s is not a plain file\n", t->path); return false;
         case open_outcome::failed:
             core_log("settings not saved: %s could not be opened (%s)\n", t->path, strerror(errno));
@@ -754,7 +821,7 @@ bool hold_target(save_target* t, held_file* h) {
 // A file this save made, as nothing stood there, goes again when the save
 // fails: the save leaves no empty file behind.
 void drop_made(const save_target& t, const held_file& h) {
-    if (h.made) remove(t.path);
+    if (h.made) drop_file(t.path);
 }
 
 // The held file's text (none while there is no file).
@@ -824,7 +891,7 @@ bool write_replacing(const save_target& t, const std::string& text) {
     bool ok = (!t.exists || keep_owner_and_mode(fd, t)) && write_all(fd, text) && flush_file(fd);
     ok = close_file(fd) && ok;
     ok = ok && put_in_place(tmp.c_str(), t.path, t.wait.left_ms());
-    if (!ok) remove(tmp.c_str());
+    if (!ok) drop_file(tmp.c_str());
     return ok;
 }
 
@@ -974,8 +1041,7 @@ void read_settings(const char* path) {
 }
 
 bool settings_file(char* out, size_t size) {
-    const char* named = getenv("QZVIEW_SETTINGS");
-    if (named && named[0]) return fmt_path(out, size, "%s", named);
+    if (const char* named = core_env("QZVIEW_SETTINGS")) return fmt_path(out, size, "%s", named);
     return fmt_path(out, size, "%s\\settings.txt", core_data_dir());
 }
 

@@ -144,6 +144,12 @@ struct settings_disk_calls {
     int (*reserve)(int fd, int64_t size);
     // As pwrite: the bytes written, or -1 with errno set.
     int64_t (*write_at)(int fd, const void* data, size_t size, int64_t at);
+#ifdef _WIN32
+    // Called as a save opens a file with other names a second time, to
+    // write it in place (`path`, UTF-8): tests put what another program
+    // does meanwhile here. Null: nothing.
+    void (*reopening)(const char* path) = nullptr;
+#endif
 };
 extern settings_disk_calls g_settings_disk;
 

@@ -1,10 +1,11 @@
 // startup: the host's first calls: qzv_game_dir hands over the game's
-// folder; qzv_init stops a running renderer, finds the install root and the
-// data folder, loads the smooth fonts, reads the settings and the
-// environment overrides, starts the maps tool when the relief maps were
-// never made, and starts the renderer; qzv_shutdown ends a recording and the
-// renderer; qzv_status and qzv_ui_size report on it. What differs between
-// Windows and Linux lives behind startup_platform.h.
+// folder (kept as UTF-8, as every path inside; include/qzview.h says what
+// a host may pass); qzv_init stops a running renderer, finds the install
+// root and the data folder, loads the smooth fonts, reads the settings and
+// the environment overrides, starts the maps tool when the relief maps
+// were never made, and starts the renderer; qzv_shutdown ends a recording
+// and the renderer; qzv_status and qzv_ui_size report on it. What differs
+// between Windows and Linux lives behind startup_platform.h.
 //
 // Everything runs on the host's calling thread. Exports that need the
 // renderer answer with their "nothing" value (0, -1, null) before it runs.
@@ -71,10 +72,10 @@ bool core_make_dirs(const char* path) {
         if (!cut) continue;
         char c = dir[i];
         dir[i] = 0;
-        core_make_dir(dir);
+        dir_make(dir);
         dir[i] = c;
     }
-    return core_make_dir(dir);
+    return dir_make(dir);
 }
 
 bool maps_make_if_missing(const char* data, const char* game) {
@@ -148,7 +149,12 @@ void apply_env_overrides() {
 extern "C" {
 
 QZV_API void qzv_game_dir(const char* dir) {
-    core_set_game_dir(dir);
+    // Kept as UTF-8 (a host's bytes in its own code page converted once,
+    // here), as every path inside is.
+    char text[CORE_PATH_MAX];
+    if (!core_host_path(dir, text, sizeof text))
+        core_log("the game folder's path is too long (%d bytes at most): no game folder\n", CORE_PATH_MAX - 1);
+    core_set_game_dir(text);
     // The interface looks for the game's own fonts there, and reads the
     // game's files through the core's routines.
     ui_game_dir(core_game_dir());
@@ -176,7 +182,7 @@ QZV_API int32_t qzv_init(void* window, int32_t width, int32_t height) {
     char settings[CORE_PATH_MAX], fonts[CORE_PATH_MAX];
     if (!fmt_path(settings, sizeof settings, "%s\\settings.txt", data)) settings[0] = 0;
     if (fmt_path(fonts, sizeof fonts, "%s\\fonts", g_dirs.root)) {
-        core_make_dir(fonts);
+        dir_make(fonts);
         st_load_font_dir(fonts);
     }
     ui_set_font(1);

@@ -1,9 +1,10 @@
 // startup_platform: the half of the viewer core's start-up that differs
-// between Windows and Linux: files the core opens and folders it makes
-// itself, the core's millisecond clock, the search for the install root and
-// the maps tool's process. startup_win.cpp and startup_posix.cpp implement
-// it; the rest of the core builds its paths with "\" on both (the Linux
-// file layer turns them into "/").
+// between Windows and Linux: the host's paths taken in, the core's
+// millisecond clock, the search for the install root and the maps tool's
+// process. startup_win.cpp and startup_posix.cpp implement it; the rest of
+// the core builds its paths with "\" on both (the Linux file layer turns
+// them into "/") and makes its folders through the file layer (base.h).
+// Paths are UTF-8 text on both systems.
 //
 // Bad input: a path that does not fit its buffer or cannot be converted
 // finds no root, makes no folder and starts no tool; nothing here ends the
@@ -15,8 +16,13 @@
 
 #include "qzview_internal.h"
 
-// Makes one folder: true when it was made or is there already.
-bool core_make_dir(const char* path);
+// A path the host handed over (the game folder) as the text the core
+// keeps, into `out` (`cap` bytes with the NUL). Windows: UTF-8 as it
+// stands, bytes that are not valid UTF-8 read in the ANSI code page (as the
+// system's narrow calls read them), so that every path inside is UTF-8;
+// false, with `out` empty, when it does not fit. Linux: the bytes as they
+// stand, cut to fit.
+bool core_host_path(const char* text, char* out, size_t cap);
 // Makes a folder and every folder above it that is missing (a path of at
 // most CORE_PATH_MAX bytes, "\" or "/" between its folders): true when the
 // last one was made or is there already.

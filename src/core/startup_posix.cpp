@@ -69,7 +69,10 @@ double core_monotonic_ms() {
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
-bool core_make_dir(const char* path) { return qzos_mkdir(path); }
+bool core_host_path(const char* text, char* out, size_t cap) {
+    qzb_str_copy(out, cap, text ? text : "");
+    return true;
+}
 
 // The install root: the first of the library's folder and the 7 above it
 // that holds a "dlss" folder. With none, the library's own folder is the

@@ -1,28 +1,30 @@
 // startup_win: the Windows half of the viewer core's start-up (see
-// startup_platform.h): files and folders through the C runtime, the
-// performance counter as the core's clock, the install root found from the
-// folder of the module that holds this code (the folder whose "dlss" folder
-// holds the DLSS library), and the maps tool as a Windows process.
+// startup_platform.h): the host's paths taken in as UTF-8, the performance
+// counter as the core's clock, the install root found from the folder of
+// the module that holds this code (the folder whose "dlss" folder holds the
+// DLSS library), and the maps tool as a Windows process. Paths are UTF-8
+// text inside; the root's search and the tool's start work on their wide
+// forms (files_win.h), and folders are made through the file layer.
 //
-// Inputs: the module's own path, the folders' UTF-8 paths. Limits: the
-// module path, the root and its DLSS and log folders are at most 259
-// characters, the maps tool's command line 4095; a path that holds a double
-// quote is never put on a command line. The tool gets 10 minutes.
+// Inputs: the module's own path, the folders' UTF-8 paths, the host's game
+// folder (UTF-8, or bytes in the ANSI code page). Limits: the module path,
+// the root and its DLSS and log folders are at most 259 characters, the
+// maps tool's command line 4095; a path that holds a double quote is never
+// put on a command line. The tool gets 10 minutes.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <direct.h>
 #include <windows.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 
 #include "base.h"
+#include "files_win.h"
 #include "qzview_internal.h"
 #include "startup_platform.h"
 
@@ -33,19 +35,6 @@ constexpr size_t CMD_CAP = 4096;             // the maps tool's command line
 constexpr DWORD MAPS_WAIT_MS = 600000;       // the maps tool gets 10 minutes
 constexpr DWORD MAPS_END_WAIT_MS = 5000;     // for an ended tool to be gone
 constexpr UINT MAPS_KILLED_CODE = 1;
-
-// UTF-8 to wide and back; false (and an empty result) when the text is not
-// valid or does not fit.
-bool utf8_to_wide(const char* in, wchar_t* out, size_t cap) {
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in, -1, out, int(cap)) > 0) return true;
-    out[0] = 0;
-    return false;
-}
-bool wide_to_utf8(const wchar_t* in, char* out, size_t cap) {
-    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, in, -1, out, int(cap), nullptr, nullptr) > 0) return true;
-    out[0] = 0;
-    return false;
-}
 
 // a followed by b; false (and an empty result) when it does not fit.
 bool wide_join(wchar_t* out, size_t cap, const wchar_t* a, const wchar_t* b) {
@@ -78,7 +67,7 @@ bool cut_last(wchar_t* p) {
 // the module that holds this code (the library, or a test program it is
 // linked into); false when it is not known.
 bool self_dir(const char* start, wchar_t* out) {
-    if (start[0]) return utf8_to_wide(start, out, WIN_PATH);
+    if (start[0]) return win_wide(start, out, WIN_PATH) && out[0];
     HMODULE mod = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             (LPCWSTR)(const void*)&self_dir, &mod))
@@ -118,7 +107,7 @@ double core_monotonic_ms() {
     return double(now.QuadPart) * 1000.0 / double(freq.QuadPart);
 }
 
-bool core_make_dir(const char* path) { return _mkdir(path) == 0 || errno == EEXIST; }
+bool core_host_path(const char* text, char* out, size_t cap) { return win_text_utf8(text, out, cap); }
 
 // The install root: the first of the library's folder and the 7 above it
 // whose "dlss" folder holds the DLSS library. With none, the library's own
@@ -137,7 +126,7 @@ void find_dirs(install_dirs* d, const char* start) {
     for (int i = 0; i < ROOT_SEARCH && dir[0]; i++) {
         wchar_t probe[WIN_PATH];
         if (wide_join(probe, WIN_PATH, dir, L"\\dlss\\nvngx_dlss.dll") && is_file(probe)) {
-            if (wide_to_utf8(dir, d->root, WIN_PATH) && wide_join(d->dlss, WIN_PATH, dir, L"\\dlss") &&
+            if (win_utf8(dir, d->root, sizeof d->root) && wide_join(d->dlss, WIN_PATH, dir, L"\\dlss") &&
                 wide_join(d->logs, WIN_PATH, dir, L"\\logs"))
                 return;
             d->dlss[0] = d->logs[0] = 0;
@@ -146,15 +135,14 @@ void find_dirs(install_dirs* d, const char* start) {
         }
         if (!cut_last(dir)) break;
     }
-    if (!wide_to_utf8(self, d->root, WIN_PATH))
-        core_log("the library's folder path is too long (%d characters at most): no install root\n",
-                 int(WIN_PATH - 1));
+    if (!win_utf8(self, d->root, sizeof d->root))
+        core_log("the library's folder path has a name with no UTF-8 form: no install root\n");
 }
 
 bool maps_prepare(const char* root, const char* data, const char* game) {
     maps_launch& L = launch;
     if (!fmt_path(L.tool, sizeof L.tool, "%s\\relyst\\relyst-cli.exe", root)) return false;
-    if (!utf8_to_wide(L.tool, L.app, CORE_PATH_MAX) || !is_file(L.app)) return false;
+    if (!win_wide(L.tool, L.app, CORE_PATH_MAX) || !is_file(L.app)) return false;
     // Windows names cannot hold a double quote: a path that does is not a
     // path, and would break the quoting of the command line.
     if (strchr(L.tool, '"') || strchr(game, '"') || strchr(data, '"')) {
@@ -168,8 +156,9 @@ bool maps_prepare(const char* root, const char* data, const char* game) {
                  int(CMD_CAP - 1));
         return false;
     }
-    if (!utf8_to_wide(line, L.cmd, CMD_CAP)) {
-        core_log("the relief maps were not made: the folders' paths are not valid UTF-8\n");
+    if (!win_wide(line, L.cmd, CMD_CAP)) {
+        core_log("the relief maps were not made: the command line is longer than %d characters\n",
+                 int(CMD_CAP - 1));
         return false;
     }
     return true;

@@ -4,8 +4,11 @@
 // of a listing, the program's own path, the environment, the command line)
 // become UTF-8 again. No other file meets a code page: the file layer
 // (base.h) opens, makes, lists and stamps files through these calls, and
-// the few Windows modules that hold a handle of their own (the settings
-// save, the recorder, the start-up) convert with win_wide/win_utf8.
+// the few Windows modules that hand a path to another system call (the
+// settings save's handles, the recorder's encoder and file browser, the
+// start-up's root search and maps tool, the sound engine's emulator
+// library, smooth text's private fonts) convert with win_wide/win_utf8.
+// The programs take their arguments through wmain and args_utf8.
 //
 // Text that is not valid UTF-8 (a host that hands over bytes in its own
 // code page) is read in the ANSI code page, as the narrow calls would
@@ -16,7 +19,7 @@
 // and an empty result) rather than cutting a path, so a long path never
 // names another file. A wide name that holds a lone surrogate has no UTF-8
 // form: win_utf8 fails for it. Nothing is logged here; nothing is shared
-// between threads except the environment's copies (env_utf8), which are
+// between threads except the environment's copies (env_get), which are
 // kept per name under a lock.
 #pragma once
 

@@ -12,11 +12,13 @@
 // had. When the encoder cannot start (no H.264 encoder on the system), the
 // start returns 0, the worker has ended and the empty file is removed.
 //
-// The file browser is started by its full path in the Windows folder, never
-// looked for in the current or the host's folder. A clipboard shot without
-// a window uses a hidden message window of its own as the clipboard's owner
-// (without an owner the system refuses the data); it lives as long as the
-// process. Windows builds only.
+// Paths are UTF-8 text: the folder, the file tests and the removal go
+// through the file layer, and the encoder and the file browser get the
+// path's wide form (files_win.h). The file browser is started by its full
+// path in the Windows folder, never looked for in the current or the
+// host's folder. A clipboard shot without a window uses a hidden message
+// window of its own as the clipboard's owner (without an owner the system
+// refuses the data); it lives as long as the process. Windows builds only.
 #ifdef _WIN32
 
 #include <windows.h>
@@ -27,8 +29,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 
 #include "base.h"
+#include "files_win.h"
 #include "qzrec.h"
 #include "qzrec_core.h"
 
@@ -101,9 +105,8 @@ void local_time(qzrec_stamp* s) {
     *s = qzrec_stamp{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
-bool make_dir(const char* dir) { return CreateDirectoryA(dir, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS; }
-bool file_exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
-void remove_file(const char* path) { DeleteFileA(path); }
+bool name_taken(const char* path) { return path_kind_of(path) != path_kind::none; }
+void remove_file(const char* path) { file_remove(path); }
 
 void stop_media(bool mf_started) {
     if (mf_started) media()->shutdown();
@@ -148,7 +151,7 @@ uint32_t encoder_open(const char* path, int w, int h) {
     }
     wchar_t wpath[QZREC_PATH];
     IMFAttributes* attrs = nullptr;
-    HRESULT hr = MultiByteToWideChar(CP_ACP, 0, path, -1, wpath, QZREC_PATH) ? S_OK : E_FAIL;
+    HRESULT hr = win_wide(path, wpath, QZREC_PATH) ? S_OK : E_FAIL;
     if (SUCCEEDED(hr)) hr = media()->create_attributes(&attrs, 1);
     if (SUCCEEDED(hr)) hr = attrs->SetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, TRUE);
     if (SUCCEEDED(hr)) hr = media()->create_sink_writer(wpath, nullptr, attrs, &g_writer);
@@ -195,16 +198,19 @@ void encoder_close() {
 
 // "explorer.exe /select,"PATH"", started from the Windows folder.
 void show_in_browser(const char* path) {
-    char windows[MAX_PATH];
-    UINT n = GetWindowsDirectoryA(windows, MAX_PATH);
-    char app[MAX_PATH];
-    char cmd[QZREC_PATH + 32];
-    if (n == 0 || n >= MAX_PATH || !fmt_path(app, sizeof app, "%s\\explorer.exe", windows)) return;
-    if (!fmt_path(cmd, sizeof cmd, "explorer.exe /select,\"%s\"", path)) return;
-    STARTUPINFOA si{};
+    wchar_t app[MAX_PATH];
+    UINT n = GetWindowsDirectoryW(app, MAX_PATH);
+    const wchar_t* const name = L"\\explorer.exe";
+    if (n == 0 || n + wcslen(name) >= MAX_PATH) return;
+    wcscat(app, name);
+    char line[QZREC_PATH + 32];
+    wchar_t cmd[QZREC_PATH + 32];
+    if (!fmt_path(line, sizeof line, "explorer.exe /select,\"%s\"", path) || !win_wide(line, cmd, QZREC_PATH + 32))
+        return;
+    STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (CreateProcessA(app, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (CreateProcessW(app, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
     }
@@ -218,8 +224,8 @@ const qzrec_platform* windows_platform() {
         t.counter = counter;
         t.freq = f.QuadPart;
         t.local_time = local_time;
-        t.make_dir = make_dir;
-        t.file_exists = file_exists;
+        t.make_dir = dir_make;
+        t.file_exists = name_taken;
         t.open = encoder_open;
         t.write = encoder_write;
         t.close = encoder_close;

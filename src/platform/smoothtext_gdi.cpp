@@ -4,10 +4,13 @@
 // fonts of the process); glyph cells are drawn by GDI, white on black, and
 // the red channel becomes the coverage.
 //
-// Font files of the fonts folder are read whole (1 byte to 32 MB) and
+// Font files of the fonts folder are listed and read whole (1 byte to
+// 32 MB) through the file layer, whose paths are UTF-8 (the system gets
+// their wide form, here too for the private font's registration), and
 // their family name is read with the checked reader of smoothtext.cpp;
 // files that are too large, unreadable, nameless or refused by the system
-// are skipped without a message. Windows builds only.
+// are skipped without a message. Face names are the single-byte text of
+// the interface. Windows builds only.
 #ifdef _WIN32
 
 #include <windows.h>
@@ -18,11 +21,12 @@
 #include <initializer_list>
 
 #include "base.h"
+#include "files_win.h"
 #include "smoothtext.h"
 
 namespace {
 
-constexpr int WIN_PATH = 260;
+constexpr size_t FONT_PATH = 3 * MAX_PATH;  // UTF-8: up to three bytes for each character of a path
 constexpr int SEMIBOLD_WEIGHT = 600;
 constexpr int REGULAR_WEIGHT = 400;
 constexpr int CONV_CELL_MAX = 64 * 64;
@@ -123,27 +127,26 @@ void st_load_font_dir(const char* dir) {
     faces_init();
     if (!dir || !dir[0]) return;
     for (const char* ext : {"ttf", "otf"}) {
-        char pattern[WIN_PATH];
+        char pattern[FONT_PATH];
         if (!fmt_path(pattern, sizeof pattern, "%s\\*.%s", dir, ext)) continue;
-        WIN32_FIND_DATAA fd;
-        HANDLE h = FindFirstFileA(pattern, &fd);
-        if (h == INVALID_HANDLE_VALUE) continue;
-        do {
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-            char path[WIN_PATH];
-            if (!fmt_path(path, sizeof path, "%s\\%s", dir, fd.cFileName)) continue;
+        char name[FIND_NAME_MAX];
+        file_find* h = file_find_first(pattern, name, sizeof name);
+        for (bool more = h != nullptr; more; more = file_find_next(h, name, sizeof name)) {
+            char path[FONT_PATH];
+            wchar_t wide[MAX_PATH];
+            if (!fmt_path(path, sizeof path, "%s\\%s", dir, name) || !win_wide(path, wide, MAX_PATH)) continue;
             size_t len = 0;
             uint8_t* bytes = read_all(path, &len);
             if (!bytes) continue;
             char family[64];
             int found = st_family_name(bytes, len, family, sizeof family);
             free(bytes);
-            if (found && AddFontResourceExA(path, FR_PRIVATE, nullptr) > 0) {
+            if (found && AddFontResourceExW(wide, FR_PRIVATE, nullptr) > 0) {
                 family[ST_FACE_NAME - 1] = 0;
                 face_add(family);
             }
-        } while (FindNextFileA(h, &fd));
-        FindClose(h);
+        }
+        file_find_close(h);
     }
 }
 

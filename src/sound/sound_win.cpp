@@ -1,12 +1,16 @@
 // sound_win: the Win32 side of the sound engine's seam: the emulator
-// library loaded from the host program's folder, the sound lock (a critical
+// library loaded from the host program's folder (found and loaded by its
+// wide path; the folder a caller names is UTF-8), the sound lock (a critical
 // section), the auto-reset event the wave output signals, the wave output
 // (winmm, wave mapper) and the mixer thread. See sound_os.h. Every call
 // comes from the engine, which keeps the order: one start, one stop.
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <cwchar>
+
 #include "base.h"
+#include "files_win.h"
 #include "sound_os.h"
 
 namespace {
@@ -17,7 +21,7 @@ HANDLE g_thread = nullptr;
 HWAVEOUT g_wave = nullptr;
 WAVEHDR g_headers[SOUND_BUFFERS];
 void (*g_body)() = nullptr;
-char g_library_folder[MAX_PATH];
+char g_library_folder[3 * MAX_PATH];  // UTF-8: up to three bytes for each character
 
 template <typename T>
 void resolve(HMODULE m, const char* name, T* fn) {
@@ -25,17 +29,19 @@ void resolve(HMODULE m, const char* name, T* fn) {
 }
 
 bool load_synth(munt_api* api, char* where, size_t where_size) {
-    char folder[MAX_PATH];
+    const wchar_t* const name = L"\\mt32emu.dll";
+    wchar_t path[MAX_PATH];
     if (g_library_folder[0]) {
-        qzb_str_copy(folder, sizeof folder, g_library_folder);
+        if (!win_wide(g_library_folder, path, MAX_PATH)) return false;
     } else {
-        DWORD n = GetModuleFileNameA(nullptr, folder, sizeof folder);
-        if (n == 0 || n >= sizeof folder) return false;
-        char* slash = strrchr(folder, '\\');
-        if (slash) *slash = 0;
+        DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+        if (n == 0 || n >= MAX_PATH) return false;
+        if (wchar_t* slash = wcsrchr(path, L'\\')) *slash = 0;
     }
-    if (!fmt_path(where, where_size, "%s\\mt32emu.dll", folder)) return false;
-    HMODULE m = LoadLibraryA(where);
+    if (wcslen(path) + wcslen(name) >= MAX_PATH) return false;
+    wcscat(path, name);
+    if (!win_utf8(path, where, where_size)) return false;
+    HMODULE m = LoadLibraryW(path);
     if (!m) return false;
     munt_api a;
     a.library = m;

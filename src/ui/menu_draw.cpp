@@ -336,7 +336,7 @@ void addf(std::string& out, const char* format, ...) {
 
 void dump_layout(const layout& L, const footer& F, int fw, int fh, bool smooth, const char* title,
                  const char* const* labels, const char* const* values, int count, int rows, int sel) {
-    const char* path = getenv("QZVIEW_MENU_DUMP");
+    const char* path = env_get("QZVIEW_MENU_DUMP");
     if (!path || !*path) return;
     uint32_t h = (uint32_t(count) << 16) ^ ((uint32_t(smooth) << 30) | 0x811c9dc5u) ^ (uint32_t(menu_top) << 8) ^
                  (uint32_t(md_tab_open) << 24) ^ (uint32_t(md_tab_n) << 4) ^ uint32_t(sel);
@@ -656,7 +656,7 @@ size_t rows_key(ui_key& key, const menu_frame& P, int fw, int fh, const char* ti
     for (int v : {menu_top, menu_drag ? 1 : 0, md_solid ? 1 : 0, md_nfrac, md_tab_n, md_tab_open}) key.add(int32_t(v));
     key.add(md_frac, sizeof(float) * size_t(md_nfrac));
     for (int i = 0; i < md_tab_n; i++) key.text(md_tab_name[i], MENU_TAB_NAME);
-    key.text(getenv("QZVIEW_MENU_DUMP"), 4096);
+    key.text(env_get("QZVIEW_MENU_DUMP"), 4096);
     const size_t common_at = key.bytes.size();
     ui_key_common(key);
     key.add(int32_t(P.hovered));

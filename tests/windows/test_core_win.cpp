@@ -1,9 +1,10 @@
 // The viewer core's Windows start-up against the recording stand-in of the
 // renderer: the install root found from the library's own folder (the DLSS
-// library is what marks it), the data folder rule, and the maps tool started
+// library is what marks it), the data folder rule, the maps tool started
 // as a Windows process (a stand-in relyst-cli.exe that writes down the
-// arguments it got). What is decided once per process runs in a process of
-// its own.
+// arguments it got), the settings save, and all of them below folders whose
+// names hold letters beyond ASCII. What is decided once per process runs in
+// a process of its own.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -14,8 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <string>
 
+#include "core_game.h"
 #include "qzview.h"
 #include "qzview_internal.h"
 #include "render_recorder.h"
@@ -27,12 +30,21 @@
 using qztest::TempDir;
 using qztest::narrow;
 using qztest::program_dir;
+using qztest::names_in;
+using qztest::utf8_path;
 
 namespace {
 
 const char* const ENV_USED[] = {"QZVIEW_TEST", "QZVIEW_DATA", "QZVIEW_SETTINGS", "QZ_STANDIN_ARGS", "QZ_STANDIN_EXIT"};
 
-void set_env(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+std::wstring wide(const std::string& s) {
+    std::wstring out(s.size() + 1, L'\0');
+    out.resize(size_t(MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), int(out.size())) - 1));
+    return out;
+}
+
+// A variable set to a UTF-8 value, as a user's environment holds it (wide).
+void set_env(const char* name, const std::string& value) { _wputenv_s(wide(name).c_str(), wide(value).c_str()); }
 void clear_env() {
     for (const char* v : ENV_USED) _putenv_s(v, "");
 }
@@ -120,12 +132,6 @@ using unix_name_call = char*(CDECL*)(LPCWSTR);
 unix_name_call wine_unix_name() {
     return reinterpret_cast<unix_name_call>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-}
-
-std::wstring wide(const std::string& s) {
-    std::wstring out(s.size() + 1, L'\0');
-    out.resize(size_t(MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), int(out.size())) - 1));
-    return out;
 }
 
 // The unix path of a file under wine ("" where there is none).
@@ -339,6 +345,26 @@ TEST_F(SettingsWin, FileHeldByAnotherProgram) {
     EXPECT_TRUE(save());
     EXPECT_EQ(qztest::read_file(other), "fov 90\n");
     settings_defaults();
+}
+
+// Another program takes a hard-linked file's name away while a save opens
+// it a second time (to rewrite it in place): the save makes the file again,
+// as on Linux, and the other name keeps the old text.
+TEST_F(SettingsWin, NameTakenAwayWhileTheSaveOpensIt) {
+    const std::string other = tmp.str() + "\\other.txt";
+    qztest::write_file(file, "fov 70\ngamma 2\n");
+    ASSERT_TRUE(CreateHardLinkA(other.c_str(), file.c_str(), nullptr));
+    struct hook {
+        hook() {
+            g_settings_disk.reopening = [](const char* path) { EXPECT_TRUE(DeleteFileW(wide(path).c_str())); };
+        }
+        ~hook() { g_settings_disk.reopening = nullptr; }
+    } taking_the_name;
+    std::string log;
+    EXPECT_TRUE(save("90", &log)) << log;
+    EXPECT_EQ(qztest::read_file(file), "fov 90\n");
+    EXPECT_EQ(qztest::read_file(other), "fov 70\ngamma 2\n");
+    EXPECT_EQ(log.find("nor its old text"), std::string::npos) << log;
 }
 
 // One of the two savers of the test below, in a process of its own: saves
@@ -561,5 +587,118 @@ TEST(CoreWinOnce, MapsToolLaunch) {
     IN_OWN_PROCESS({
         start(game);
         EXPECT_FALSE(std::filesystem::exists(args)) << "made.txt: the tool is not started";
+    });
+}
+
+// ---- folders whose names hold letters beyond ASCII --------------------------------
+
+namespace {
+
+// UTF-8 names: German and Cyrillic ("Игры", "Игра", "Данные",
+// "настройки.txt").
+const std::string GAMES = "Spiele f\xC3\xBCr alle";
+const std::string GAMES_RU = "\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B";
+const std::string GAME = "Spiel f\xC3\xBCr J\xC3\xBCrgen";
+const std::string GAME_RU = "\xD0\x98\xD0\xB3\xD1\x80\xD0\xB0";
+const std::string DATA = "Daten f\xC3\xBCr";
+const std::string DATA_RU = "\xD0\x94\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5";
+const std::string SETTINGS = "Einstellungen f\xC3\xBCr";
+const std::string SETTINGS_RU = "\xD0\xBD\xD0\xB0\xD1\x81\xD1\x82\xD1\x80\xD0\xBE\xD0\xB9\xD0\xBA\xD0\xB8.txt";
+
+// An install root with the stand-in maps tool, a game folder of the
+// synthetic game and a data folder, each below folders whose names hold
+// letters beyond ASCII, under `top`; the data folder named by QZVIEW_DATA,
+// the stand-in's argument file by QZ_STANDIN_ARGS.
+struct beyond_ascii {
+    explicit beyond_ascii(const std::string& top)
+        : root(top + "\\" + GAMES + "\\" + GAMES_RU + "\\root"),
+          game(top + "\\" + GAME + "\\" + GAME_RU),
+          data(top + "\\" + DATA + "\\" + DATA_RU),
+          args(top + "\\" + GAMES + "\\args.txt") {
+        make_root(root);
+        std::filesystem::create_directories(utf8_path(root + "\\relyst"));
+        std::filesystem::copy_file(utf8_path(program_dir() + "\\relyst-standin.exe"),
+                                   utf8_path(root + "\\relyst\\relyst-cli.exe"));
+        EXPECT_TRUE(gg_write_folder(game, gg_options{5, false}));
+        clear_env();
+        set_env("QZVIEW_DATA", data);
+        set_env("QZ_STANDIN_ARGS", args);
+        core_self_dir_override(root.c_str());
+    }
+    // Starts the viewer for the game folder the host hands over; its log.
+    std::string start(const std::string& host_game) {
+        qzv_game_dir(host_game.c_str());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(qzv_init(nullptr, 16, 16), 1);
+        return testing::internal::GetCapturedStderr();
+    }
+    // The first start made the maps with the folders' own names, and the
+    // level of the game folder builds.
+    void check_first_start(const std::string& log) {
+        EXPECT_EQ(std::string(core_root_dir()), root);
+        EXPECT_NE(log.find("qzview: the relief maps: made, "), std::string::npos) << log;
+        EXPECT_EQ(qztest::read_file(args), "--qzr-game\n" + game + "\n" + data + "\n");
+        const int uploads = g_rec.uploads;
+        std::vector<uint8_t> block = qztest::host_block(1);
+        EXPECT_EQ(qzv_level(block.data(), 1), 1);
+        EXPECT_EQ(g_rec.uploads, uploads + 1);
+    }
+    std::string root, game, data, args;
+};
+
+}  // namespace
+
+// The install root, the game folder and the data folder below folders whose
+// names hold "ü" and Cyrillic letters: the root is found, the maps tool is
+// given the folders' own names, the level builds, settings saved there
+// (and in a file QZVIEW_SETTINGS names in such a folder) are read back, and
+// no folder appears under another spelling of a name.
+TEST(CoreWinOnce, FoldersBeyondAscii) {
+    IN_OWN_PROCESS({
+        TempDir tmp;
+        beyond_ascii f(tmp.str());
+        f.check_first_start(f.start(f.game));
+
+        ASSERT_TRUE(settings_save("fov", "90"));
+        EXPECT_EQ(qztest::read_file(f.data + "\\settings.txt"), "fov 90\n");
+        const std::string named = tmp.str() + "\\" + SETTINGS + "\\" + SETTINGS_RU;
+        qztest::write_file(named, "# mine\n");
+        set_env("QZVIEW_SETTINGS", named);
+        ASSERT_TRUE(settings_save("gamma", "1.50"));
+        EXPECT_EQ(qztest::read_file(named), "# mine\ngamma 1.50\n");
+        settings_defaults();
+        f.start(f.game);
+        EXPECT_EQ(g_view_set.fov, 90.0f) << "read back from the data folder's file";
+        EXPECT_EQ(g_view_set.gamma, 1.5f) << "read back from the named file";
+
+        using names = std::set<std::string>;
+        EXPECT_EQ(names_in(tmp.str()), (names{GAMES, GAME, DATA, SETTINGS}));
+        EXPECT_EQ(names_in(tmp.str() + "\\" + GAMES), (names{GAMES_RU, "args.txt"}));
+        EXPECT_EQ(names_in(tmp.str() + "\\" + GAME), names{GAME_RU});
+        EXPECT_EQ(names_in(tmp.str() + "\\" + DATA), names{DATA_RU});
+        EXPECT_EQ(names_in(f.data), names{"settings.txt"});
+        EXPECT_EQ(names_in(tmp.str() + "\\" + SETTINGS), names{SETTINGS_RU});
+    });
+}
+
+// A host that hands the game folder over in its own code page (here the
+// ANSI code page's bytes for "ü", not UTF-8) keeps working: the folder is
+// kept as UTF-8, and the maps tool's command line holds no two encodings.
+TEST(CoreWinOnce, HostGivesTheGameFolderInItsCodePage) {
+    const std::wstring name = L"Spiel f\u00fcr J\u00fcrgen";
+    char ansi[64];
+    BOOL lost = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, ansi, sizeof ansi, nullptr, &lost);
+    if (n <= 0 || lost) GTEST_SKIP() << "the ANSI code page " << GetACP() << " has no \"\u00fc\"";
+    ASSERT_NE(std::string(ansi), GAME) << "the code page's bytes are not UTF-8";
+    IN_OWN_PROCESS({
+        TempDir tmp;
+        beyond_ascii f(tmp.str());
+        const std::string game = tmp.str() + "\\" + GAME;
+        f.game = game;
+        EXPECT_TRUE(gg_write_folder(game, gg_options{5, false}));
+        std::string log = f.start(tmp.str() + "\\" + ansi);
+        EXPECT_EQ(std::string(core_game_dir()), game);
+        f.check_first_start(log);
     });
 }

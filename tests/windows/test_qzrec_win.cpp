@@ -1,7 +1,8 @@
 // The Windows recorder under wine: wine has no H.264 encoder, so a start
 // must fail cleanly (no thread, nothing active, the host's thread's COM
-// untouched, no file left); the clipboard screenshot is checked as the
-// bitmap another program reads back.
+// untouched, no file left), its folder made under its own name also where
+// that holds letters beyond ASCII; the clipboard screenshot is checked as
+// the bitmap another program reads back.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -73,32 +74,42 @@ HWND make_window() {
 
 }  // namespace
 
+// Also for a folder whose path holds letters beyond ASCII (UTF-8): the
+// folder is made under its own name.
 TEST(RecorderWin, StartFailsCleanlyWithoutAnEncoder) {
     qztest::TempDir tmp;
-    const std::string videos = tmp.str() + "\\videos";
-    int threads = thread_count();
-    testing::internal::CaptureStderr();
-    for (int attempt = 0; attempt < 2; attempt++) {
-        EXPECT_EQ(qzrec_start(videos.c_str(), 64, 48, 2), 0);
-        EXPECT_EQ(qzrec_active(), 0);
-        EXPECT_FALSE(qzrec_core_worker_held());
-        EXPECT_EQ(qzrec_seconds_left(), 0);
+    for (const char* below : {"", "\\Spiele f\xC3\xBCr alle\\\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B"}) {
+        SCOPED_TRACE(below);
+        const std::string videos = tmp.str() + below + "\\videos";
+        std::filesystem::create_directories(qztest::utf8_path(videos).parent_path());
+        int threads = thread_count();
+        testing::internal::CaptureStderr();
+        for (int attempt = 0; attempt < 2; attempt++) {
+            EXPECT_EQ(qzrec_start(videos.c_str(), 64, 48, 2), 0);
+            EXPECT_EQ(qzrec_active(), 0);
+            EXPECT_FALSE(qzrec_core_worker_held());
+            EXPECT_EQ(qzrec_seconds_left(), 0);
+        }
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("qzview: recording"), std::string::npos) << err;
+        // No thread is left: the worker has been joined, and the process is
+        // back to its threads of before once the system's short-lived pool
+        // threads (wine's Media Foundation start-up) have gone.
+        for (int i = 0; i < 100 && thread_count() != threads; i++) Sleep(50);
+        EXPECT_EQ(thread_count(), threads);
+        EXPECT_TRUE(std::filesystem::is_directory(qztest::utf8_path(videos)));
+        EXPECT_TRUE(std::filesystem::is_empty(qztest::utf8_path(videos))) << "nothing left of the file";
+        // The host's thread was never put in COM's multithreaded apartment.
+        HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        EXPECT_EQ(hr, S_OK);
+        if (SUCCEEDED(hr)) CoUninitialize();
+        qzrec_frame(readback);  // nothing records: nothing happens
+        qzrec_shutdown();
     }
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.find("qzview: recording"), std::string::npos) << err;
-    // No thread is left: the worker has been joined, and the process is back
-    // to its threads of before once the system's short-lived pool threads
-    // (wine's Media Foundation start-up) have gone.
-    for (int i = 0; i < 100 && thread_count() != threads; i++) Sleep(50);
-    EXPECT_EQ(thread_count(), threads);
-    EXPECT_TRUE(std::filesystem::is_directory(videos));
-    EXPECT_TRUE(std::filesystem::is_empty(videos)) << "nothing left of the file";
-    // The host's thread was never put in COM's multithreaded apartment.
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    EXPECT_EQ(hr, S_OK);
-    if (SUCCEEDED(hr)) CoUninitialize();
-    qzrec_frame(readback);  // nothing records: nothing happens
-    qzrec_shutdown();
+    // Only the folders asked for: none under another spelling of a name.
+    size_t entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(tmp.path())) entries += e.is_directory();
+    EXPECT_EQ(entries, 2u);
 }
 
 TEST(ClipboardWin, ShotIsABottomUpBitmapOwnedByAWindowOfItsOwn) {

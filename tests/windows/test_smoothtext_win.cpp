@@ -60,29 +60,35 @@ TEST_F(SmoothGdi, ChangingTheFaceRebuildsTheSets) {
 }
 
 // Font files of the install root's fonts folder become private fonts of the
-// process and faces of the list; files that are no fonts are skipped.
+// process and faces of the list; files that are no fonts are skipped. The
+// folder's path is UTF-8: it may lie below folders whose names hold letters
+// beyond ASCII.
 TEST_F(SmoothGdi, FontsFolderAddsPrivateFaces) {
     qztest::TempDir tmp;
-    const std::string fonts = tmp.str() + "\\fonts";
     const std::string serif = qztest::read_file("Z:\\usr\\share\\fonts\\truetype\\dejavu\\DejaVuSerif.ttf");
     if (serif.empty()) GTEST_SKIP() << "fonts-dejavu-core's DejaVuSerif.ttf is not installed";
-    qztest::write_file(fonts + "\\serif.ttf", serif);
-    qztest::write_file(fonts + "\\notes.otf", "not a font");
-    qztest::write_file(fonts + "\\empty.ttf", "");
-    int before = st_face_count();
-    st_load_font_dir(fonts.c_str());
-    EXPECT_EQ(st_face_count(), before + 1);
-    int i = st_face_find("DejaVu Serif");
-    ASSERT_GE(i, 0);
-    st_set_face(i);
-    const st_glyph_set* s = set_get(0, 24);
-    ASSERT_NE(s, nullptr);
-    EXPECT_GT(st_width(0, 24, "Hello"), 24);
-    st_load_font_dir(fonts.c_str());
-    EXPECT_EQ(st_face_count(), before + 1) << "a family is listed once";
-    st_load_font_dir((tmp.str() + "\\missing").c_str());
-    st_load_font_dir(nullptr);
-    EXPECT_EQ(st_face_count(), before + 1);
+    for (const char* below : {"", "\\Spiele f\xC3\xBCr alle\\\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B"}) {
+        SCOPED_TRACE(below);
+        st_shutdown();  // the face list of the installed families alone
+        const std::string fonts = tmp.str() + below + "\\fonts";
+        qztest::write_file(fonts + "\\serif.ttf", serif);
+        qztest::write_file(fonts + "\\notes.otf", "not a font");
+        qztest::write_file(fonts + "\\empty.ttf", "");
+        int before = st_face_count();
+        st_load_font_dir(fonts.c_str());
+        EXPECT_EQ(st_face_count(), before + 1);
+        int i = st_face_find("DejaVu Serif");
+        ASSERT_GE(i, 0);
+        st_set_face(i);
+        const st_glyph_set* s = set_get(0, 24);
+        ASSERT_NE(s, nullptr);
+        EXPECT_GT(st_width(0, 24, "Hello"), 24);
+        st_load_font_dir(fonts.c_str());
+        EXPECT_EQ(st_face_count(), before + 1) << "a family is listed once";
+        st_load_font_dir((tmp.str() + below + "\\missing").c_str());
+        st_load_font_dir(nullptr);
+        EXPECT_EQ(st_face_count(), before + 1);
+    }
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 // device under wine), the mixer thread and the sound lock. Live start, an
 // effect that plays, a stop that joins the thread, and the start failures
 // with their log lines. What is decided once per process (loading the
-// emulator library) runs in a process of its own.
+// emulator library) runs in a process of its own, also a copy of this
+// program beside the library in a folder whose name holds letters beyond
+// ASCII.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,8 @@ std::string program_dir() {
     std::string s(p, n);
     return s.substr(0, s.find_last_of("\\/"));
 }
+
+std::wstring wide(const std::string& s) { return qztest::utf8_path(s).wstring(); }
 
 // The stand-in library's inspection calls, from the copy the engine loaded.
 struct standin {
@@ -146,4 +152,62 @@ TEST(SoundWinOnce, MissingEntryPointFailsTheStart) {
         EXPECT_NE(log.find("sound: cannot load the MT-32 emulator " + partial + "\\mt32emu.dll"), std::string::npos) << log;
         EXPECT_EQ(GetModuleHandleA((partial + "\\mt32emu.dll").c_str()), nullptr);   // unloaded again
     });
+}
+
+// Run by the test below in a copy of this program that lies beside the
+// library: the engine loads the library from the program's own folder.
+// Writes "loaded" to the file QZ_SOUND_BESIDE names when it did.
+TEST(SoundWinBeside, LoadsTheLibraryBesideTheProgram) {
+    const char* report = getenv("QZ_SOUND_BESIDE");
+    if (!report || !report[0]) GTEST_SKIP() << "started by SoundWinOnce.LibraryBesideAProgramBeyondAscii";
+    TempDir tmp;
+    const std::string root = make_folders(tmp, true);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(sound_start(root.c_str(), 1.0f, 1.0f)) << testing::internal::GetCapturedStdout();
+    sound_stop();
+    // The library the engine loaded is the one beside this copy.
+    wchar_t self[MAX_PATH], lib[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    HMODULE m = GetModuleHandleW(L"mt32emu.dll");
+    ASSERT_NE(m, nullptr);
+    ASSERT_GT(GetModuleFileNameW(m, lib, MAX_PATH), 0u);
+    std::wstring folder = self;
+    folder.resize(folder.find_last_of(L'\\'));
+    EXPECT_TRUE(std::wstring(lib) == folder + L"\\mt32emu.dll");
+    if (!testing::Test::HasFailure()) qztest::write_file(report, "loaded");
+}
+
+// A host program in a folder whose name holds "ü" and Cyrillic letters,
+// with the emulator library beside it: the library is found and loads.
+TEST(SoundWinOnce, LibraryBesideAProgramBeyondAscii) {
+    TempDir tmp;
+    const std::string folder = tmp.str() + "\\Spiele f\xC3\xBCr alle\\\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B";
+    std::filesystem::create_directories(qztest::utf8_path(folder));
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    const std::string copy = folder + "\\test_sound_win.exe";
+    std::filesystem::copy_file(self, qztest::utf8_path(copy));
+    std::filesystem::copy_file(qztest::utf8_path(program_dir() + "\\mt32emu.dll"),
+                               qztest::utf8_path(folder + "\\mt32emu.dll"));
+    std::wstring cmdline = L"\"" + wide(copy) + L"\" --gtest_filter=SoundWinBeside.LoadsTheLibraryBesideTheProgram";
+    const std::string report = tmp.str() + "\\loaded.txt";
+    _putenv_s("QZ_SOUND_BESIDE", report.c_str());
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    const bool started =
+        CreateProcessW(wide(copy).c_str(), cmdline.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    _putenv_s("QZ_SOUND_BESIDE", "");
+    ASSERT_TRUE(started);
+    if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the copy did not end within 60 s";
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, 5000);
+    }
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, 0u) << "the copy's test failed";
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    EXPECT_EQ(qztest::read_file(report), "loaded") << "the copy's test did not load the library";
 }

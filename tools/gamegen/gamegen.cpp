@@ -11,6 +11,10 @@
 #include <map>
 #include <queue>
 
+#ifdef _WIN32
+#include "base.h"
+#endif
+
 // ---- small helpers --------------------------------------------------------------
 
 uint64_t gg_rng::next() {
@@ -1374,12 +1378,19 @@ std::vector<gg_file> gg_game_files(const gg_game& g) {
 }
 
 bool gg_write_files(const std::string& dir, const std::vector<gg_file>& files) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
     for (auto& file : files) {
+#ifdef _WIN32
+        // UTF-8 paths, handed to the system's wide calls by the file layer.
+        const std::string p = dir + "\\" + file.path;
+        make_dirs_for(p.c_str());
+        FILE* out = fopen_native(p.c_str(), "wb");
+#else
+        namespace fs = std::filesystem;
+        std::error_code ec;
         fs::path p = fs::path(dir) / file.path;
         fs::create_directories(p.parent_path(), ec);
         FILE* out = fopen(p.string().c_str(), "wb");
+#endif
         if (!out) return false;
         bool ok = fwrite(file.bytes.data(), 1, file.bytes.size(), out) == file.bytes.size();
         if (fclose(out) != 0) ok = false;

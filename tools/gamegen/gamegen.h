@@ -363,7 +363,8 @@ struct gg_file {
 };
 // Encodes every file of the game.
 std::vector<gg_file> gg_game_files(const gg_game& game);
-// Writes the files under `dir` (folders made); false on the first failure.
+// Writes the files under `dir` (a UTF-8 path; folders made); false on the
+// first failure.
 bool gg_write_files(const std::string& dir, const std::vector<gg_file>& files);
 // gg_make_game + gg_game_files + gg_write_files.
 bool gg_write_folder(const std::string& dir, const gg_options& options);

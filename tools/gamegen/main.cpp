@@ -1,19 +1,24 @@
 // gamegen: writes a synthetic game folder.
 //   gamegen OUTPUT_FOLDER [--minimal | --full] [--seed N]
 // The folder gets DATA, CRIT, SOUND and QZ.EXE in the game's own formats.
+// Its path is UTF-8 text; on Windows the program takes its arguments in the
+// system's wide form (wmain).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "gamegen.h"
+#ifdef _WIN32
+#include "files_win.h"
+#endif
 
 static int usage() {
     fprintf(stderr, "usage: gamegen OUTPUT_FOLDER [--minimal | --full] [--seed N]\n");
     return 2;
 }
 
-int main(int argc, char** argv) {
+static int run_main(int argc, char** argv) {
     const char* out = nullptr;
     gg_options options;
     for (int i = 1; i < argc; i++) {
@@ -45,3 +50,11 @@ int main(int argc, char** argv) {
            options.full ? "full" : "minimal", (unsigned long long)options.seed, ms);
     return 0;
 }
+
+#ifdef _WIN32
+// The arguments in the system's wide form, as UTF-8 (a narrow main would
+// get them in the ANSI code page, where letters beyond it become "?").
+int wmain(int argc, wchar_t** argv) { return run_main(argc, args_utf8(argc, argv)); }
+#else
+int main(int argc, char** argv) { return run_main(argc, argv); }
+#endif

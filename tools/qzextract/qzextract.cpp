@@ -8,6 +8,10 @@
 //
 //   qzextract GAME DATA
 //
+// Paths are UTF-8 text, on Windows too: there the program takes its
+// arguments in the system's wide form (wmain) and lists the tree through
+// the standard library's wide paths.
+//
 // Nothing here throws past main: the listing of the tree uses the error
 // code forms, and whatever else goes wrong (memory) ends with a message
 // and status 1.
@@ -19,10 +23,21 @@
 
 #include "base.h"
 #include "extract.h"
+#ifdef _WIN32
+#include "files_win.h"
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// A UTF-8 path as the standard library's path and back. (A narrow text
+// would be read byte by byte on Windows.)
+fs::path path_of(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string text_of(const fs::path& p) {
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
 
 struct folder_sum {
     int files = 0;
@@ -33,15 +48,16 @@ struct folder_sum {
 // (a symbolic link in a loop, a file removed meanwhile) are passed over.
 void sum_tree(const std::string& data, std::map<std::string, folder_sum>* folders, folder_sum* total) {
     std::error_code ec;
-    fs::recursive_directory_iterator it(data, ec), end;
+    const fs::path top = path_of(data);
+    fs::recursive_directory_iterator it(top, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code e;
         if (!it->is_regular_file(e) || e) continue;
         uintmax_t size = it->file_size(e);
         if (e) continue;
-        fs::path rel = it->path().lexically_relative(data);
+        fs::path rel = it->path().lexically_relative(top);
         if (rel.empty()) continue;
-        folder_sum& f = (*folders)[rel.begin()->string()];
+        folder_sum& f = (*folders)[text_of(*rel.begin())];
         f.files++;
         f.bytes += size;
         total->files++;
@@ -84,9 +100,7 @@ int run(const char* game, const char* data) {
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: qzextract GAME DATA\n");
         return 2;
@@ -99,3 +113,13 @@ int main(int argc, char** argv) {
     }
     return 1;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The arguments in the system's wide form, as UTF-8 (a narrow main would
+// get them in the ANSI code page, where letters beyond it become "?").
+int wmain(int argc, wchar_t** argv) { return run_main(argc, args_utf8(argc, argv)); }
+#else
+int main(int argc, char** argv) { return run_main(argc, argv); }
+#endif
