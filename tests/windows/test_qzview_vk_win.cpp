@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -29,10 +28,9 @@
 #include "testutil.h"
 #include "win_testutil.h"
 
-using qztest::on_disk;
 using qztest::program_dir;
 using qztest::TempDir;
-using qztest::utf8_of;
+using qztest::utf8_path;
 
 namespace {
 
@@ -133,7 +131,7 @@ protected:
     // `folder` (UTF-8, made here) as the install root.
     void load_from(const std::string& folder) {
         root = folder;
-        std::filesystem::create_directories(on_disk(root));
+        std::filesystem::create_directories(utf8_path(root));
         const std::string from = program_dir() + "\\qzview_vk.dll";
         const std::wstring to = qztest::widen(root + "\\qzview_vk.dll");
         ASSERT_TRUE(CopyFileW(qztest::widen(from).c_str(), to.c_str(), FALSE)) << from;
@@ -233,7 +231,7 @@ size_t colours_in(const std::vector<uint8_t>& px, int x0, int y0, int x1, int y1
 // The maps tool and its presets from the build (bin\relyst) into the
 // root's relyst folder, where the library looks for it.
 void install_maps_tool(const std::string& root, bool with_presets) {
-    const std::filesystem::path from = on_disk(program_dir() + "\\relyst"), to = on_disk(root + "\\relyst");
+    const std::filesystem::path from = utf8_path(program_dir() + "\\relyst"), to = utf8_path(root + "\\relyst");
     std::filesystem::create_directories(to);
     for (const auto& e : std::filesystem::directory_iterator(from))
         if (with_presets || e.path().extension() != ".preset")
@@ -246,19 +244,6 @@ void set_env(const char* name, const std::string& value) {
     _wputenv_s(qztest::widen(name).c_str(), qztest::widen(value).c_str());
 }
 
-// The synthetic game in `folder` (UTF-8, any letters): written by gamegen
-// into `plain` (a folder whose path is plain ASCII), then moved there.
-void game_in(const std::string& plain, const std::string& folder) {
-    ASSERT_TRUE(gg_write_folder(plain, gg_options{3, false}));
-    std::filesystem::create_directories(on_disk(folder).parent_path());
-    std::filesystem::rename(on_disk(plain), on_disk(folder));
-}
-
-// A whole file read through its UTF-8 path.
-std::string read_utf8_path(const std::string& path) {
-    std::ifstream f(on_disk(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 void expect_level_shown(const std::vector<uint8_t>& px, const char* how) {
     std::set<uint32_t> colours;
@@ -326,13 +311,13 @@ void expect_first_run_maps(const qzv& q, const std::string& root, const std::str
     EXPECT_NE(err.find("qzview: the relief maps: made, "), std::string::npos) << err;
     EXPECT_NE(err.find("qzr maps: all made in " + data + "\\relyst, "), std::string::npos)
         << "the tool's own lines go to the library's standard error\n" << err;
-    EXPECT_EQ(read_utf8_path(data + "\\relyst\\made.txt"),
+    EXPECT_EQ(qztest::read_file(data + "\\relyst\\made.txt"),
               "made by relyst-cli from the game's own textures and sprites\r\n");
-    EXPECT_FALSE(std::filesystem::exists(on_disk(data + "\\relyst\\unpack-tmp")));
+    EXPECT_FALSE(std::filesystem::exists(utf8_path(data + "\\relyst\\unpack-tmp")));
 
     // Restarted (the tool is not run again) and built without the texture
     // maps: only the geometry's normals are left.
-    for (const char* kind : {"walls", "floors"}) std::filesystem::remove_all(on_disk(data + "\\relyst\\" + kind));
+    for (const char* kind : {"walls", "floors"}) std::filesystem::remove_all(utf8_path(data + "\\relyst\\" + kind));
     testing::internal::CaptureStderr();
     draw_level(q, nullptr, block, &without_maps);
     const std::string again = testing::internal::GetCapturedStderr();
@@ -345,14 +330,6 @@ void expect_first_run_maps(const qzv& q, const std::string& root, const std::str
            left[0], right[0], left[1], right[1]);
     EXPECT_GT(left[0], 4 * left[1]) << "the left wall's relief";
     EXPECT_GT(right[0], 4 * right[1]) << "the right wall's relief";
-}
-
-// The names (UTF-8) directly in `folder`.
-std::set<std::string> names_in(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(on_disk(folder)))
-        names.insert(utf8_of(e.path().filename()));
-    return names;
 }
 
 }  // namespace
@@ -409,13 +386,13 @@ TEST_F(QzviewVkBeyondAscii, MakesTheReliefMapsOnItsFirstRun) {
     ASSERT_TRUE(resolve_all(lib, &q));
     install_maps_tool(root, true);
     const std::string game = tmp.str() + "\\Spiel für Jürgen Игра\\GAME";
-    game_in(tmp / "game as written", game);
+    ASSERT_TRUE(gg_write_folder(game, gg_options{3, false}));
     gg_game made = gg_make_game(gg_options{3, false});
     set_env("QZVIEW_DATA", "");
     q.game_dir(game.c_str());
     expect_first_run_maps(q, root, root + "\\data", gg_level_host_block(made.levels[0]));
-    EXPECT_EQ(names_in(tmp.str()), (std::set<std::string>{FOLDER, "Spiel für Jürgen Игра"}));
-    EXPECT_EQ(names_in(tmp.str() + "\\" + FOLDER), std::set<std::string>{"ROOT"});
+    EXPECT_EQ(qztest::names_in(tmp.str()), (std::set<std::string>{FOLDER, "Spiel für Jürgen Игра"}));
+    EXPECT_EQ(qztest::names_in(tmp.str() + "\\" + FOLDER), std::set<std::string>{"ROOT"});
 }
 
 // QZVIEW_DATA naming a folder with such letters: the maps are made there,
@@ -437,12 +414,12 @@ TEST_F(QzviewVkBeyondAscii, TakesTheDataFolderQzviewDataNames) {
     ASSERT_EQ(started, 1) << q.status();
     EXPECT_NE(err.find("qzr maps: all made in " + data + "\\relyst, "), std::string::npos) << err;
     EXPECT_NE(err.find("qzview: the relief maps: made, "), std::string::npos) << err;
-    EXPECT_EQ(read_utf8_path(data + "\\relyst\\made.txt"),
+    EXPECT_EQ(qztest::read_file(data + "\\relyst\\made.txt"),
               "made by relyst-cli from the game's own textures and sprites\r\n");
-    EXPECT_TRUE(std::filesystem::is_regular_file(on_disk(data + "\\relyst\\walls\\000_n.png")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(utf8_path(data + "\\relyst\\walls\\000_n.png")));
     EXPECT_EQ(q.level(block.data(), 1), 1);
     q.shutdown();
     set_env("QZVIEW_DATA", "");
-    EXPECT_FALSE(std::filesystem::exists(on_disk(root + "\\data")));
-    EXPECT_EQ(names_in(tmp.str()), (std::set<std::string>{FOLDER, "game", "Daten für Jürgen Данные"}));
+    EXPECT_FALSE(std::filesystem::exists(utf8_path(root + "\\data")));
+    EXPECT_EQ(qztest::names_in(tmp.str()), (std::set<std::string>{FOLDER, "game", "Daten für Jürgen Данные"}));
 }

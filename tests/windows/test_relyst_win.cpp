@@ -13,7 +13,7 @@
 //   read; each gives a message and exit code 1 and leaves no made.txt, and
 //   no scratch folder under any spelling.
 // Paths are UTF-8 text here as in the tool; the test's own file calls go
-// through the file layer or std::filesystem paths made with on_disk.
+// through the file layer or std::filesystem paths made with utf8_path.
 // "Unreadable" is what Windows makes of a file another program holds open
 // without sharing it (the tests run as any user, root included, under wine).
 #include <gtest/gtest.h>
@@ -37,10 +37,10 @@
 #include "win_testutil.h"
 
 namespace fs = std::filesystem;
-using qztest::on_disk;
 using qztest::program_dir;
 using qztest::TempDir;
 using qztest::utf8_of;
+using qztest::utf8_path;
 
 namespace {
 
@@ -53,13 +53,7 @@ const char* const PRESETS[] = {"texture.preset", "sprite_op.preset", "creature.p
 const std::string GERMAN = "Spiel für Jürgen";
 const std::string CYRILLIC = "Карты";
 
-bool exists(const std::string& path) { return fs::exists(on_disk(path)); }
-
-// Writes a small file through the file layer, making its folders.
-void write_text(const std::string& path, const std::string& text) {
-    make_dirs_for(path.c_str());
-    ASSERT_TRUE(file_write(path.c_str(), text.data(), text.size())) << path;
-}
+bool exists(const std::string& path) { return fs::exists(utf8_path(path)); }
 
 std::string tool_dir() { return program_dir() + "\\relyst"; }
 std::string tool_path() { return tool_dir() + "\\relyst-cli.exe"; }
@@ -183,19 +177,10 @@ void data_tree(const std::string& data) {
         picture(data + "\\" + sprite + ".png", 9, 7, int(sprite[9]), true);
 }
 
-// The minimal synthetic game in `folder` (any name): written by gamegen in a
-// plain folder beside it, then moved there.
-void game_in(const std::string& folder) {
-    const std::string plain = utf8_of(on_disk(folder).parent_path()) + "\\game as written";
-    ASSERT_TRUE(gg_write_folder(plain, gg_options{3, false}));
-    fs::create_directories(on_disk(folder).parent_path());
-    fs::rename(on_disk(plain), on_disk(folder));
-}
-
 void copy_presets(const std::string& to, std::initializer_list<const char*> names) {
-    fs::create_directories(on_disk(to));
+    fs::create_directories(utf8_path(to));
     for (const char* name : names)
-        fs::copy_file(on_disk(tool_dir() + "\\" + name), on_disk(to + "\\" + name),
+        fs::copy_file(utf8_path(tool_dir() + "\\" + name), utf8_path(to + "\\" + name),
                       fs::copy_options::overwrite_existing);
 }
 
@@ -203,7 +188,7 @@ void copy_presets(const std::string& to, std::initializer_list<const char*> name
 std::set<std::string> files_under(const std::string& folder) {
     std::set<std::string> names;
     std::error_code ec;
-    const fs::path root = on_disk(folder);
+    const fs::path root = utf8_path(folder);
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_regular_file()) {
             const std::u8string rel = it->path().lexically_relative(root).generic_u8string();
@@ -242,7 +227,7 @@ map_comparison compare_maps(const std::string& expected, const std::string& got)
     const std::set<std::string> names = files_under(expected);
     EXPECT_EQ(files_under(got), names) << got << " against " << expected;
     for (const std::string& name : names) {
-        if (on_disk(name).extension() != ".png") continue;
+        if (utf8_path(name).extension() != ".png") continue;
         c.maps++;
         const std::string a = whole_file(expected + "\\" + name), b = whole_file(got + "\\" + name);
         if (a == b) {
@@ -292,11 +277,11 @@ TEST(RelystWin, GameDataModeMakesTheLinuxToolsMaps) {
     const std::string reference_game = reference("game"), linux_maps = reference("linux\\relyst");
     ASSERT_FALSE(reference_game.empty())
         << "QZ_RELYST_REFERENCE is not set (the fixture relyst_linux_reference sets it)";
-    ASSERT_TRUE(fs::is_directory(on_disk(linux_maps))) << linux_maps;
+    ASSERT_TRUE(fs::is_directory(utf8_path(linux_maps))) << linux_maps;
     TempDir tmp;
     const std::string game = tmp.str() + "\\" + GERMAN + "\\" + CYRILLIC + " game";
-    fs::create_directories(on_disk(game).parent_path());
-    fs::copy(on_disk(reference_game), on_disk(game), fs::copy_options::recursive);
+    fs::create_directories(utf8_path(game).parent_path());
+    fs::copy(utf8_path(reference_game), utf8_path(game), fs::copy_options::recursive);
     const std::string out = tmp.str() + "\\" + CYRILLIC + " für alle\\maps of the minimal game, made under Windows by "
                             "its own relyst-cli.exe";
 
@@ -312,8 +297,8 @@ TEST(RelystWin, GameDataModeMakesTheLinuxToolsMaps) {
     printf("relyst-cli.exe against the Linux tool: %zu maps, %zu byte for byte the same; %zu differ in %zu values "
            "(at most %d steps)\n",
            c.maps, c.identical, c.differing_maps, c.differing_values, c.largest_step);
-    EXPECT_EQ(whole_file(linux_maps + "\\made.txt"), std::string(MADE_LINE) + "\n");
-    EXPECT_EQ(whole_file(out + "\\relyst\\made.txt"), std::string(MADE_LINE) + "\r\n");
+    EXPECT_EQ(qztest::read_file(linux_maps + "\\made.txt"), std::string(MADE_LINE) + "\n");
+    EXPECT_EQ(qztest::read_file(out + "\\relyst\\made.txt"), std::string(MADE_LINE) + "\r\n");
 }
 
 // The relief tool's own mode on the same pictures as the Linux tool (the
@@ -343,8 +328,8 @@ TEST(RelystWin, ReliefToolOptionsOnWindowsPaths) {
     picture(pics + "\\wall stone.PNG", 12, 10, 1);
     picture(pics + "\\a sub-folder with a rather long name\\door.png", 9, 16, 2, true);
     picture(pics + "\\thin.png", 2, 9, 3);
-    write_text(pics + "\\notes.txt", "not a picture");
-    write_text(tmp.str() + "\\my presets\\tiles.preset", "Tile \t1\r\nBumpHeight \t80\r\n");
+    qztest::write_file(pics + "\\notes.txt", "not a picture");
+    qztest::write_file(tmp.str() + "\\my presets\\tiles.preset", "Tile \t1\r\nBumpHeight \t80\r\n");
 
     const std::string out = tmp.str() + "\\the maps";
     tool_run r = run_tool({"-d", pics, "-n", "-c", "-o", "-p", "-r", tmp.str() + "\\my presets\\tiles.preset", "-l",
@@ -442,13 +427,13 @@ TEST(RelystWin, QzrModeFindsThePresetsBesideItself) {
     data_tree(data);
     const std::string tool_folder = tmp.str() + "\\the tool " + CYRILLIC, tool = tool_folder + "\\relyst-cli.exe";
     copy_presets(tool_folder, {PRESETS[0], PRESETS[1], PRESETS[2], PRESETS[3]});
-    fs::copy_file(on_disk(tool_path()), on_disk(tool));
-    fs::create_directories(on_disk(tmp.str() + "\\elsewhere"));
+    fs::copy_file(utf8_path(tool_path()), utf8_path(tool));
+    fs::create_directories(utf8_path(tmp.str() + "\\elsewhere"));
 
     tool_run r = run_tool({"--qzr", data, "-j", "2"}, {tool, "relyst-cli", tmp.str() + "\\elsewhere"});
     ASSERT_EQ(r.code, 0u) << r.output;
     EXPECT_TRUE(contains(r.output, "qzr maps: walls: normal, occlusion and height maps for 2 textures\n")) << r.output;
-    EXPECT_EQ(whole_file(data + "\\relyst\\made.txt"), std::string(MADE_LINE) + "\r\n");
+    EXPECT_EQ(qztest::read_file(data + "\\relyst\\made.txt"), std::string(MADE_LINE) + "\r\n");
     std::set<std::string> maps = files_under(data + "\\relyst");
     for (const char* map : {"walls/001_n.png", "floors/000_p.png", "sprites/creatures/00/p0_000_o.png",
                             "ui/animo/000_n.png"})
@@ -457,13 +442,13 @@ TEST(RelystWin, QzrModeFindsThePresetsBesideItself) {
     // Run again after a run that made everything: every map is made again,
     // whatever its date, so one cut short is whole again.
     const std::string cut = data + "\\relyst\\walls\\001_n.png";
-    const uintmax_t whole = fs::file_size(on_disk(cut));
-    fs::resize_file(on_disk(cut), 100);
+    const uintmax_t whole = fs::file_size(utf8_path(cut));
+    fs::resize_file(utf8_path(cut), 100);
     r = run_tool({"--qzr", data, "-j", "2"}, {tool, "relyst-cli", tmp.str() + "\\elsewhere"});
     EXPECT_EQ(r.code, 0u) << r.output;
     EXPECT_TRUE(contains(r.output, "qzr maps: walls: 2 textures' maps made, 0 failed\n")) << r.output;
     EXPECT_TRUE(contains(r.output, "1 pictures made, 0 skipped, 0 failed")) << r.output;
-    EXPECT_EQ(fs::file_size(on_disk(cut)), whole);
+    EXPECT_EQ(fs::file_size(utf8_path(cut)), whole);
     EXPECT_TRUE(exists(data + "\\relyst\\made.txt"));
 
     // A PRESETS folder of our own without the texture preset: both texture
@@ -487,7 +472,7 @@ TEST(RelystWin, BadInputLeavesNoMadeTxt) {
     data_tree(data);
     const std::string presets = tmp.str() + "\\presets";
     copy_presets(presets, {PRESETS[0], PRESETS[1], PRESETS[2], PRESETS[3]});
-    write_text(tmp.str() + "\\a file", "x");
+    qztest::write_file(tmp.str() + "\\a file", "x");
     ASSERT_EQ(run_tool({"--qzr", data, presets}).code, 0u) << "a first run makes made.txt";
     ASSERT_TRUE(exists(data + "\\relyst\\made.txt"));
 
@@ -503,7 +488,7 @@ TEST(RelystWin, BadInputLeavesNoMadeTxt) {
     // walk of it would go astray).
     const std::string longer(230, 'o'), scan = tmp.str() + "\\scan", too_deep = scan + "\\" + std::string(250, 'd');
     picture(scan + "\\a.png", 5, 5, 1);
-    fs::create_directories(on_disk(too_deep));
+    fs::create_directories(utf8_path(too_deep));
     const std::string nowhere = tmp.str() + "\\nothing here";
     const std::string out = tmp.str() + "\\out";
     const bad_case cases[] = {
@@ -548,7 +533,7 @@ TEST(RelystWin, BadInputLeavesNoMadeTxt) {
         EXPECT_FALSE(exists(c.made + "\\relyst\\unpack-tmp")) << c.what;
     }
     EXPECT_TRUE(exists(scan + "\\a_n.png")) << "the folder's other pictures are made";
-    fs::remove(on_disk(too_deep));
+    fs::remove(utf8_path(too_deep));
 }
 
 // Runs that fail on folders whose names hold letters beyond ASCII, before
@@ -558,8 +543,8 @@ TEST(RelystWin, BadInputLeavesNoMadeTxt) {
 TEST(RelystWin, FailingRunsLeaveNoScratchFolder) {
     TempDir tmp;
     const std::string game = tmp.str() + "\\" + GERMAN + " game", nowhere = tmp.str() + "\\" + CYRILLIC + " nothing";
-    game_in(game);
-    fs::create_directories(on_disk(nowhere));
+    ASSERT_TRUE(gg_write_folder(game, gg_options{3, false}));
+    fs::create_directories(utf8_path(nowhere));
     struct failing_run {
         const char* what;
         std::string locked;  // a file held open while the tool runs
@@ -588,9 +573,7 @@ TEST(RelystWin, FailingRunsLeaveNoScratchFolder) {
         }
         EXPECT_EQ(r.code, 1u) << f.what << "\n" << r.output;
         EXPECT_TRUE(contains(r.output, f.says)) << f.what << "\n" << r.output;
-        std::set<std::string> top;
-        for (const fs::directory_entry& e : fs::directory_iterator(tmp.path()))
-            top.insert(utf8_of(e.path().filename()));
+        const std::set<std::string> top = qztest::names_in(tmp.str());
         std::set<std::string> expected;
         for (const std::string& name : made_here)
             if (exists(tmp.str() + "\\" + name)) expected.insert(name);

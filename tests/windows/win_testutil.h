@@ -1,6 +1,6 @@
-// Helpers of the Windows test programs: UTF-8 from wide text, UTF-8 paths
-// for std::filesystem, and the running program's own folder, where the
-// build puts the programs and DLLs a test starts or loads.
+// Helpers of the Windows test programs: UTF-8 from wide text and back, a
+// path as UTF-8, and the running program's own folder, where the build puts
+// the programs and DLLs a test starts or loads.
 #pragma once
 
 #include <windows.h>
@@ -19,11 +19,8 @@ inline std::wstring widen(const std::string& utf8) {
     return n > 0 ? std::wstring(out) : std::wstring();
 }
 
-// The path that UTF-8 text names, for std::filesystem (whose narrow strings
-// are not UTF-8 on Windows), and such a path back as UTF-8.
-inline std::filesystem::path on_disk(const std::string& utf8) {
-    return std::filesystem::path((const char8_t*)utf8.c_str());
-}
+// A std::filesystem path as UTF-8 text (testutil.h's utf8_path goes the
+// other way).
 inline std::string utf8_of(const std::filesystem::path& p) {
     const std::u8string u = p.u8string();
     return std::string(u.begin(), u.end());
