@@ -7,7 +7,7 @@
 //   a folder of pictures, against what the Linux tool made of the same
 //   input (the fixture relyst_linux_reference, QZ_RELYST_REFERENCE);
 // - the relief tool's options, "--qzr" with the presets found beside the
-//   program and "-j";
+//   program and "-j", and the unpacking the game-data mode runs;
 // - bad input: a missing or unreadable game folder, an output folder that
 //   cannot be made, presets that cannot be read, a texture that cannot be
 //   read; each gives a message and exit code 1 and leaves no made.txt, and
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base.h"
+#include "extract.h"
 #include "files_win.h"
 #include "gamegen.h"
 #include "png.h"
@@ -583,6 +584,25 @@ TEST(RelystWin, FailingRunsLeaveNoScratchFolder) {
             EXPECT_NE(it->path().filename(), "unpack-tmp") << f.what << ": " << utf8_of(it->path());
     }
     EXPECT_TRUE(exists(root + "\\data\\relyst")) << "the runs had begun";
+}
+
+// The unpacking that the game-data mode runs in its scratch folder, on a
+// game below a Cyrillic folder name into one with German letters: the songs
+// and speech listed in its SOUND folder come out with the rest.
+TEST(RelystWin, UnpackingBelowNamesBeyondAsciiGivesTheSounds) {
+    TempDir tmp;
+    const std::string game = tmp.str() + "\\" + CYRILLIC + " game", data = tmp.str() + "\\" + GERMAN + " data";
+    ASSERT_TRUE(gg_write_folder(game, gg_options{3, false}));
+    const uint64_t mark = arena_mark();
+    ASSERT_GT(extract_missing(data.c_str(), game.c_str()), 0);
+    arena_reset(mark);
+    const gg_game g = gg_make_game(gg_options{3, false});
+    ASSERT_FALSE(g.songs.empty() || g.voices.empty());
+    for (const gg_song& song : g.songs)
+        EXPECT_TRUE(exists(data + "\\music\\" + song.name.substr(0, song.name.rfind('.')) + ".mid")) << song.name;
+    for (const gg_voice& voice : g.voices)
+        EXPECT_TRUE(exists(data + "\\sound\\speech\\" + voice.name.substr(0, voice.name.rfind('.')) + ".wav"))
+            << voice.name;
 }
 
 // The PNG reader's arena, small: the tests read a few maps at a time.
