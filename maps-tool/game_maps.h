@@ -15,7 +15,8 @@
 // that cannot be unpacked, fails before any map (exit code 1).
 //
 // Files are read and written through the library's file layer (base.h), on
-// Windows as on Linux: paths with drive letters, "\" or "/", blanks.
+// Windows as on Linux: paths with drive letters, "\" or "/", blanks and any
+// letters, UTF-8 text inside the tool (tool_paths.h; the arguments too).
 #pragma once
 
 #include <cstddef>
