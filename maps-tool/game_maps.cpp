@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <exception>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "processor.h"
 #include "relief_tool.h"
 #include "settings.h"
+#include "tool_paths.h"
 #include "base.h"
 #include "extract.h"
 
@@ -60,23 +62,17 @@ std::string lower(std::string s) {
     return s;
 }
 
+// A path from the command line (UTF-8) made absolute.
 fs::path absolute_of(const char* text) {
+    const fs::path path = path_of(text);
     std::error_code ec;
-    fs::path p = fs::absolute(fs::path(text), ec);
-    return ec ? fs::path(text) : p;
-}
-
-bool map_current(const fs::path& map, const fs::path& picture) {
-    std::error_code ec;
-    auto map_time = fs::last_write_time(map, ec);
-    if (ec) return false;
-    auto picture_time = fs::last_write_time(picture, ec);
-    return !ec && map_time >= picture_time;
+    fs::path p = fs::absolute(path, ec);
+    return ec ? path : p;
 }
 
 // The stem's number when it is exactly three digits, else -1.
 int texture_number(const fs::path& p) {
-    std::string stem = p.stem().string();
+    std::string stem = text_of(p.stem());
     if (stem.size() != size_t(TEXTURE_NUMBER_DIGITS)) return -1;
     int n = 0;
     for (char c : stem) {
@@ -123,14 +119,12 @@ double median_of(std::vector<double> v) {
 struct TextureJob {
     std::atomic<uint64_t> finished{0};
     std::atomic<uint64_t> failed{0};
-    std::atomic<uint64_t> current{0};
     std::mutex print_lock;
     std::vector<fs::path> textures;
     uint64_t step = 1;
     const char* name = "";
     Settings settings;
     fs::path destination;
-    bool check_changes = false;
 };
 
 // Counts a texture when its job ends, whatever happened, and prints the
@@ -157,33 +151,28 @@ void report(TextureJob& job, const char* format, const char* path) {
 void texture_job(TextureJob& job, size_t i) {
     Count count{&job};
     const fs::path& file = job.textures[i];
-    std::string stem = (job.destination / file.stem()).string();
-    const std::string paths[3] = {stem + "_n.png", stem + "_o.png", stem + "_p.png"};
-    if (job.check_changes && map_current(paths[0], file) && map_current(paths[1], file) &&
-        map_current(paths[2], file)) {
-        job.current.fetch_add(1);
-        return;
-    }
+    const std::string stem = text_of(job.destination / file.stem()), name = text_of(file);
+    const fs::path paths[3] = {path_of(stem + "_n.png"), path_of(stem + "_o.png"), path_of(stem + "_p.png")};
     Picture picture;
     std::vector<uint8_t> straight;
     if (!load_picture(file, picture, &straight)) {
         // Its maps would be missing: a failure, so no made.txt.
-        report(job, "cannot read %s\n", file.string().c_str());
+        report(job, "cannot read %s\n", name.c_str());
         job.failed.fetch_add(1);
         return;
     }
     if (picture.width < MIN_SIDE || picture.height < MIN_SIDE) {
-        report(job, "skipped (under 3 pixels across): %s\n", file.string().c_str());
+        report(job, "skipped (under 3 pixels across): %s\n", name.c_str());
         return;
     }
     if (int64_t(picture.width) * picture.height > MAX_TEXTURE_PIXELS) {
-        report(job, "texture too large (over 1024 x 1024 pixels): %s\n", file.string().c_str());
+        report(job, "texture too large (over 1024 x 1024 pixels): %s\n", name.c_str());
         job.failed.fetch_add(1);
         return;
     }
     TextureMaps maps;
     if (!texture_maps(picture, straight, job.settings, maps)) {
-        report(job, "normal map of the wrong size: %s\n", file.string().c_str());
+        report(job, "normal map of the wrong size: %s\n", name.c_str());
         job.failed.fetch_add(1);
         return;
     }
@@ -191,10 +180,48 @@ void texture_job(TextureJob& job, size_t i) {
               png_save(paths[1], maps.occlusion.data(), maps.width, maps.height, 1) &&
               png_save(paths[2], maps.height_map.data(), maps.width, maps.height, 1);
     if (!ok) {
-        report(job, "cannot write the maps of %s\n", file.string().c_str());
+        report(job, "cannot write the maps of %s\n", name.c_str());
         job.failed.fetch_add(1);
     }
 }
+
+// The scratch folder of the running "--qzr-game". It goes when the run
+// returns, and also when the process ends without returning: through exit()
+// (a fatal stop, such as a full arena) or an unhandled exception.
+std::mutex g_scratch_lock;
+fs::path g_scratch;
+std::terminate_handler g_next_terminate;
+
+void remove_scratch() {
+    // try_lock: a stop that comes while the folder is being named or removed
+    // must not wait for itself.
+    std::unique_lock<std::mutex> hold(g_scratch_lock, std::try_to_lock);
+    if (!hold.owns_lock() || g_scratch.empty()) return;
+    std::error_code ec;
+    fs::remove_all(g_scratch, ec);
+    g_scratch.clear();
+}
+
+void remove_scratch_and_stop() {
+    remove_scratch();
+    if (g_next_terminate) g_next_terminate();
+    std::abort();
+}
+
+struct ScratchFolder {
+    explicit ScratchFolder(const fs::path& folder) {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            atexit(remove_scratch);
+            g_next_terminate = std::set_terminate(remove_scratch_and_stop);
+        });
+        std::lock_guard<std::mutex> hold(g_scratch_lock);
+        g_scratch = folder;
+    }
+    ~ScratchFolder() { remove_scratch(); }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+};
 
 }  // namespace
 
@@ -373,16 +400,15 @@ bool texture_maps(const Picture& premultiplied, const std::vector<uint8_t>& stra
     return true;
 }
 
-size_t qzr_tiles(fs::path data, fs::path out, const char* name, fs::path preset, int jobs, bool check_changes) {
+size_t qzr_tiles(fs::path data, fs::path out, const char* name, fs::path preset, int jobs) {
     TextureJob job;
-    if (!apply_preset_file(preset.string(), job.settings)) {
-        fprintf(stderr, "preset %s: cannot open\n", preset.string().c_str());
+    if (!apply_preset_file(text_of(preset), job.settings)) {
+        fprintf(stderr, "preset %s: cannot open\n", text_of(preset).c_str());
         fflush(stderr);
         return 1;
     }
     job.settings.Tile = 1;
     job.name = name;
-    job.check_changes = check_changes;
 
     const fs::path folder = data / "textures" / name;
     // A folder that cannot be listed gives an empty list.
@@ -390,12 +416,12 @@ size_t qzr_tiles(fs::path data, fs::path out, const char* name, fs::path preset,
     if (folder_listable(folder))
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code e2;
-            if (it->is_regular_file(e2) && lower(it->path().extension().string()) == ".png")
+            if (it->is_regular_file(e2) && lower(text_of(it->path().extension())) == ".png")
                 job.textures.push_back(it->path());
         }
     std::sort(job.textures.begin(), job.textures.end());
     if (job.textures.empty()) {
-        fprintf(stderr, "no textures in %s\n", folder.string().c_str());
+        fprintf(stderr, "no textures in %s\n", text_of(folder).c_str());
         fflush(stderr);
         return 1;
     }
@@ -413,7 +439,7 @@ size_t qzr_tiles(fs::path data, fs::path out, const char* name, fs::path preset,
         if (!present[n]) {
             char name[32];
             snprintf(name, sizeof name, "%03zu.png", n);
-            fprintf(stderr, "missing texture %s\n", (folder / name).string().c_str());
+            fprintf(stderr, "missing texture %s\n", text_of(folder / name).c_str());
             ++missing;
         }
     fflush(stderr);
@@ -426,7 +452,6 @@ size_t qzr_tiles(fs::path data, fs::path out, const char* name, fs::path preset,
     parallel_for(total, jobs, [&](size_t i) { texture_job(job, i); });
     const size_t failed = size_t(job.failed.load()) + missing;
     printf("qzr maps: %s: %zu textures' maps made, %zu failed\n", name, total, failed);
-    if (job.current.load()) printf("qzr maps: %s: %zu textures' maps already up to date\n", name, size_t(job.current.load()));
     fflush(stdout);
     return failed;
 }
@@ -436,22 +461,22 @@ int qzr_run(const char* self, fs::path data, fs::path out, fs::path presets, int
     tool_init();
     const fs::path relyst = out / "relyst";
     const fs::path made = relyst / "made.txt";
+    // Every map is made again at every run: a map already there may be of
+    // another game, or cut short, whatever its date says. made.txt goes
+    // first, so a run that does not finish leaves none.
     std::error_code ec;
-    // After a run that made everything, only maps older than their picture
-    // (or missing) are made again; after any other run, all of them.
-    const bool check_changes = fs::is_regular_file(made, ec);
     fs::remove(made, ec);
 
     const fs::path texture_preset = presets / "texture.preset";
-    size_t failures = qzr_tiles(data, out, "walls", texture_preset, jobs, check_changes) +
-                      qzr_tiles(data, out, "floors", texture_preset, jobs, check_changes);
+    size_t failures = qzr_tiles(data, out, "walls", texture_preset, jobs) +
+                      qzr_tiles(data, out, "floors", texture_preset, jobs);
 
     for (const MapStep& row : MAP_STEPS) {
         const fs::path source = (data / row.folder).make_preferred(),
                        destination = (relyst / row.folder).make_preferred(), preset = presets / row.preset;
         std::error_code e1, e2;
         if (!fs::is_directory(source, e1) || !fs::is_regular_file(preset, e2)) {
-            fprintf(stderr, "missing: %s or %s\n", source.string().c_str(), preset.string().c_str());
+            fprintf(stderr, "missing: %s or %s\n", text_of(source).c_str(), text_of(preset).c_str());
             fflush(stderr);
             ++failures;
             continue;
@@ -459,17 +484,16 @@ int qzr_run(const char* self, fs::path data, fs::path out, fs::path presets, int
         // The relief tool goes on with its defaults when its preset cannot
         // be read; here that would make maps the preset does not describe
         // and count them made.
-        if (Settings probe; !apply_preset_file(preset.string(), probe)) {
-            fprintf(stderr, "preset %s: cannot open\n", preset.string().c_str());
+        if (Settings probe; !apply_preset_file(text_of(preset), probe)) {
+            fprintf(stderr, "preset %s: cannot open\n", text_of(preset).c_str());
             fflush(stderr);
             ++failures;
             continue;
         }
         std::string jobs_text = std::to_string(jobs);
-        std::vector<std::string> args = {self ? self : "relyst-cli", "-q", "-n", "-o", "-p", "-r", preset.string(),
-                                         "-d", source.string(), "-l", destination.string(), "-j", jobs_text};
+        std::vector<std::string> args = {self ? self : "relyst-cli", "-q", "-n", "-o", "-p", "-r", text_of(preset),
+                                         "-d", text_of(source), "-l", text_of(destination), "-j", jobs_text};
         if (row.median) args.push_back("--occlusion-thresh-median");
-        if (check_changes) args.push_back("--check-changes");
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -489,12 +513,13 @@ int qzr_run(const char* self, fs::path data, fs::path out, fs::path presets, int
         result = 1;
     } else {
         // Text mode: the line ends as the system's text files do.
-        make_dirs_for(made.string().c_str());
-        if (FILE* f = fopen_native(made.string().c_str(), "w")) {
+        const std::string made_text = text_of(made);
+        make_dirs_for(made_text.c_str());
+        if (FILE* f = fopen_native(made_text.c_str(), "w")) {
             fputs(MADE_TEXT, f);
             fclose(f);
         }
-        printf("qzr maps: all made in %s, %.1f s\n", relyst.string().c_str(), seconds);
+        printf("qzr maps: all made in %s, %.1f s\n", text_of(relyst).c_str(), seconds);
         result = 0;
     }
     fflush(stdout);
@@ -508,39 +533,32 @@ int qzr_game(const char* self, const fs::path& game, const fs::path& out, const 
     // or removing it could walk another folder's names.
     if (!folder_listable(scratch)) {
         fprintf(stderr, "relyst-cli: cannot make the folder %s: its path is longer than %d characters\n",
-                scratch.string().c_str(), LISTABLE_PATH_MAX);
+                text_of(scratch).c_str(), LISTABLE_PATH_MAX);
         fflush(stderr);
         return 1;
     }
     std::error_code ec;
     fs::remove_all(scratch, ec);
+    // From here on, however the run ends, the scratch folder goes with it.
+    ScratchFolder scratch_folder(scratch);
     fs::create_directories(scratch, ec);
     tool_init();
-    printf("qzr maps: reading the game's own pictures from %s\n", game.string().c_str());
+    printf("qzr maps: reading the game's own pictures from %s\n", text_of(game).c_str());
     fflush(stdout);
     int result;
     if (std::error_code e; !fs::is_directory(scratch, e)) {
         // Nothing can be written under OUT: said so, rather than as an
         // unpacking that fails on its first file.
-        fprintf(stderr, "relyst-cli: cannot make the folder %s\n", scratch.string().c_str());
+        fprintf(stderr, "relyst-cli: cannot make the folder %s\n", text_of(scratch).c_str());
         fflush(stderr);
         result = 1;
-    } else if (extract_missing(scratch.string().c_str(), game.string().c_str()) < 0) {
-        fprintf(stderr, "relyst-cli: cannot read the game's files in %s\n", game.string().c_str());
+    } else if (extract_missing(text_of(scratch).c_str(), text_of(game).c_str()) < 0) {
+        fprintf(stderr, "relyst-cli: cannot read the game's files in %s\n", text_of(game).c_str());
         fflush(stderr);
         result = 1;
     } else {
-        // The scratch pictures are new at every run; dated back, a map that
-        // a finished earlier run made counts as current and only missing
-        // maps are made again.
-        const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 20);
-        for (fs::recursive_directory_iterator it(scratch, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code e;
-            if (it->is_regular_file(e)) fs::last_write_time(it->path(), long_ago, e);
-        }
         result = qzr_run(self, scratch, out, presets, jobs);
     }
-    fs::remove_all(scratch, ec);
     return result;
 }
 

@@ -2,7 +2,9 @@
 // floor textures (a pipeline of its own: normal map, four-times enlargement
 // with wrap-around, occlusion and height from periodic blurs) and of its
 // sprite folders (through the relief tool with a preset each) into
-// OUT/relyst, and writes made.txt last when every step succeeded.
+// OUT/relyst, and writes made.txt last when every step succeeded. Every
+// run makes every map again, whatever is there already (maps of another
+// game, or cut short); the viewer starts it only while made.txt is missing.
 //
 // Also the program's mode choice (relyst_cli_main).
 // Bad input: missing or unreadable presets, missing folders, unreadable
@@ -13,7 +15,8 @@
 // that cannot be unpacked, fails before any map (exit code 1).
 //
 // Files are read and written through the library's file layer (base.h), on
-// Windows as on Linux: paths with drive letters, "\" or "/", blanks.
+// Windows as on Linux: paths with drive letters, "\" or "/", blanks and any
+// letters, UTF-8 text inside the tool (tool_paths.h; the arguments too).
 #pragma once
 
 #include <cstddef>
@@ -42,8 +45,11 @@ int relyst_cli_main(int argc, char** argv);
 int qzr_run(const char* self, std::filesystem::path data, std::filesystem::path out,
             std::filesystem::path presets, int jobs);
 size_t qzr_tiles(std::filesystem::path data, std::filesystem::path out, const char* name,
-                 std::filesystem::path preset, int jobs, bool check_changes = false);
+                 std::filesystem::path preset, int jobs);
 // "--qzr-game": unpack into OUT/relyst/unpack-tmp, make the maps, remove it.
+// The scratch folder goes however the run ends: a result, exit() (a fatal
+// stop) or an unhandled exception. Only a process ended from outside leaves
+// it, and the next run removes it first.
 int qzr_game(const char* self, const std::filesystem::path& game, const std::filesystem::path& out,
              const std::filesystem::path& presets, int jobs);
 

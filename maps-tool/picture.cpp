@@ -6,6 +6,7 @@
 
 #include "base.h"
 #include "png.h"
+#include "tool_paths.h"
 
 std::mutex g_png_lock;
 
@@ -37,7 +38,7 @@ bool load_picture(const std::filesystem::path& file, Picture& picture, std::vect
     arena_ensure();
     uint64_t mark = arena_mark();
     png_image image;
-    bool ok = png_read(file.string().c_str(), &image) && image.width > 0 && image.height > 0 && image.rgba &&
+    bool ok = png_read(text_of(file).c_str(), &image) && image.width > 0 && image.height > 0 && image.rgba &&
               int64_t(image.width) * image.height <= MAX_PICTURE_PIXELS;
     if (ok) {
         size_t n = size_t(image.width) * size_t(image.height);
@@ -159,7 +160,7 @@ bool png_save(const std::filesystem::path& file, const uint8_t* pixels, int widt
     // Through the library's file layer, as the viewer reads the maps: the
     // folders made first (failures show when the file will not open), then
     // the whole file.
-    const std::string path = file.string();
+    const std::string path = text_of(file);
     make_dirs_for(path.c_str());
     return file_write(path.c_str(), bytes.data(), bytes.size());
 }

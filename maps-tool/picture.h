@@ -3,6 +3,9 @@
 // allocates from are shared by every thread); maps are written with a small
 // writer of our own that stores the pixels without compression.
 //
+// Paths are std::filesystem paths made from UTF-8 text with path_of
+// (tool_paths.h); the file layer gets them back as that text.
+//
 // Bad input: a file that does not decode, an empty picture, or one larger
 // than MAX_PICTURE_PIXELS reads as a failure. Writers report failure only by
 // their result; a partly written file may be left behind.

@@ -22,6 +22,7 @@
 #include "picture.h"
 #include "png.h"
 #include "processor.h"
+#include "tool_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -73,10 +74,10 @@ constexpr size_t SELF_PATH_MAX = 1024;
 
 std::once_flag g_tool_once;
 
-fs::path absolute_of(const std::string& text) {
+fs::path absolute_of(const fs::path& path) {
     std::error_code ec;
-    fs::path p = fs::absolute(fs::path(text), ec);
-    return ec ? fs::path(text) : p;
+    fs::path p = fs::absolute(path, ec);
+    return ec ? path : p;
 }
 
 std::string suffix_value(const std::string& v) {
@@ -95,13 +96,13 @@ bool lies_inside(const fs::path& p, const fs::path& folder) {
     std::error_code ec;
     fs::path rel = fs::relative(p, folder, ec);
     if (ec || rel.empty()) return false;
-    return rel.begin()->string() != "..";
+    return *rel.begin() != "..";
 }
 
 // A folder the system will not list (its path is too long) counts as one
 // failed picture: its pictures would be missing from the run.
 void unlisted_folder(ReliefJob& job, const fs::path& folder) {
-    fprintf(stderr, "cannot list %s: its path is longer than %d characters\n", folder.string().c_str(),
+    fprintf(stderr, "cannot list %s: its path is longer than %d characters\n", text_of(folder).c_str(),
             LISTABLE_PATH_MAX);
     fflush(stderr);
     job.failed.fetch_add(1);
@@ -116,7 +117,16 @@ void collect_folder(ReliefJob& job, const fs::path& folder, bool recursive) {
     auto add = [&](const fs::directory_entry& entry) {
         std::error_code e2;
         if (!entry.is_regular_file(e2)) return;
-        fs::path p = absolute_of(entry.path().string());
+        // A name the tool cannot give the file layer (no UTF-8 form) would
+        // leave its picture without maps: a failure, said once per name.
+        if (text_of(entry.path()).empty()) {
+            fprintf(stderr, "cannot read a name in %s: it has no UTF-8 form\n",
+                    text_of(entry.path().parent_path()).c_str());
+            fflush(stderr);
+            job.failed.fetch_add(1);
+            return;
+        }
+        fs::path p = absolute_of(entry.path());
         if (!job.location.empty() && lies_inside(p, job.location)) return;
         job.pictures.push_back(p);
     };
@@ -141,14 +151,14 @@ void collect_folder(ReliefJob& job, const fs::path& folder, bool recursive) {
 
 void collect_pictures(ReliefJob& job, const std::string& d, bool recursive) {
     std::error_code ec;
-    fs::file_status st = fs::status(fs::path(d), ec);
+    fs::file_status st = fs::status(path_of(d), ec);
     if (!ec && fs::is_regular_file(st)) {
-        job.pictures.push_back(absolute_of(d));
+        job.pictures.push_back(absolute_of(path_of(d)));
         job.base = job.pictures.back().parent_path();
         return;
     }
     if (!ec && fs::is_directory(st)) {
-        job.base = absolute_of(d);
+        job.base = absolute_of(path_of(d));
         collect_folder(job, job.base, recursive);
         return;
     }
@@ -158,7 +168,7 @@ void collect_pictures(ReliefJob& job, const std::string& d, bool recursive) {
         size_t comma = d.find(',', start);
         std::string piece = d.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         if (!piece.empty()) {
-            job.pictures.push_back(absolute_of(piece));
+            job.pictures.push_back(absolute_of(path_of(piece)));
             if (job.pictures.size() == 1) job.base = job.pictures.back().parent_path();
         }
         if (comma == std::string::npos) break;
@@ -192,7 +202,7 @@ const uint8_t Settings::*const USE_ALPHA[MAP_KINDS] = {&Settings::NormalUseAlpha
 enum class Outcome { made, skipped, failed };
 
 Outcome make_picture(ReliefJob& job, const fs::path& p) {
-    if (lower(p.extension().string()) != ".png") return Outcome::skipped;
+    if (lower(text_of(p.extension())) != ".png") return Outcome::skipped;
 
     fs::path folder = job.location.empty() ? p.parent_path() : job.location;
     fs::path name = p.filename();
@@ -202,19 +212,20 @@ Outcome make_picture(ReliefJob& job, const fs::path& p) {
         // name that would still climb out of it (a comma-list picture beside
         // the first one's folder) is cut to the file name.
         fs::path rel = p.lexically_normal().lexically_relative(job.base.lexically_normal());
-        bool climbs = !rel.empty() && rel.begin()->string() == "..";
+        bool climbs = !rel.empty() && *rel.begin() == "..";
         if (!rel.empty() && !(climbs && !job.location.empty())) name = rel;
     }
-    std::string stem = (folder / name).replace_extension().string();
-    std::string ext = p.extension().string().substr(1);
-    std::string map_path[MAP_KINDS];
-    for (int k = 0; k < MAP_KINDS; ++k) map_path[k] = stem + job.suffix[k] + ext;
+    const std::string stem = text_of((folder / name).replace_extension());
+    const std::string ext = text_of(p.extension()).substr(1);
+    const std::string picture_text = text_of(p);
+    fs::path map_path[MAP_KINDS];
+    for (int k = 0; k < MAP_KINDS; ++k) map_path[k] = path_of(stem + job.suffix[k] + ext);
 
     // An empty suffix ("." alone) names the map like its picture: refuse to
     // write over the user's picture.
     for (int k = 0; k < MAP_KINDS; ++k)
-        if (job.enabled[k] && fs::path(map_path[k]).lexically_normal() == p.lexically_normal()) {
-            print_locked(job, stderr, "a map would replace its own picture: %s\n", p.string().c_str());
+        if (job.enabled[k] && map_path[k].lexically_normal() == p.lexically_normal()) {
+            print_locked(job, stderr, "a map would replace its own picture: %s\n", picture_text.c_str());
             return Outcome::failed;
         }
 
@@ -228,11 +239,11 @@ Outcome make_picture(ReliefJob& job, const fs::path& p) {
     Picture picture;
     if (!load_picture(p, picture)) {
         // A PNG that cannot be read leaves its maps missing: a failure.
-        print_locked(job, stderr, "cannot read %s\n", p.string().c_str());
+        print_locked(job, stderr, "cannot read %s\n", picture_text.c_str());
         return Outcome::failed;
     }
     if (picture.width < MIN_SIDE || picture.height < MIN_SIDE) {
-        print_locked(job, stderr, "skipped (under 3 pixels across): %s\n", p.string().c_str());
+        print_locked(job, stderr, "skipped (under 3 pixels across): %s\n", picture_text.c_str());
         return Outcome::skipped;
     }
 
@@ -272,7 +283,7 @@ void worker(ReliefJob& job) {
         }
         if (outcome == Outcome::skipped) continue;
         if (outcome == Outcome::made && job.quiet) continue;
-        print_locked(job, stdout, "%s %s\n", outcome == Outcome::made ? "made" : "FAILED", p.string().c_str());
+        print_locked(job, stdout, "%s %s\n", outcome == Outcome::made ? "made" : "FAILED", text_of(p).c_str());
     }
 }
 
@@ -324,17 +335,19 @@ bool folder_listable(const fs::path& folder) {
 }
 
 fs::path qzr_self_dir(const char* argv0) {
-    char buf[SELF_PATH_MAX];
 #ifdef _WIN32
-    DWORD n = GetModuleFileNameA(nullptr, buf, DWORD(sizeof buf));
-    if (n >= 1 && n < DWORD(sizeof buf)) return fs::path(std::string(buf, size_t(n))).parent_path();
+    // The system's own wide name: a path is never read in a code page.
+    wchar_t buf[SELF_PATH_MAX];
+    DWORD n = GetModuleFileNameW(nullptr, buf, DWORD(SELF_PATH_MAX));
+    if (n >= 1 && n < DWORD(SELF_PATH_MAX)) return fs::path(std::wstring(buf, size_t(n))).parent_path();
 #else
+    char buf[SELF_PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
     if (n >= 1 && n < ssize_t(sizeof buf)) return fs::path(std::string(buf, size_t(n))).parent_path();
 #endif
     if (!argv0 || !*argv0) return fs::path();
     std::error_code ec;
-    fs::path p = fs::absolute(fs::path(argv0), ec);
+    fs::path p = fs::absolute(path_of(argv0), ec);
     return ec ? fs::path() : p.parent_path();
 }
 
@@ -361,7 +374,7 @@ int relyst_main(int argc, char** argv) {
         else if (a == "-o" || a == "--occlusion") job.enabled[MAP_OCCLUSION] = true;
         else if (a == "-p" || a == "--parallax") job.enabled[MAP_PARALLAX] = true;
         else if (a == "-r" || a == "--preset") preset = value();
-        else if (a == "-l" || a == "--location") job.location = absolute_of(value());
+        else if (a == "-l" || a == "--location") job.location = absolute_of(path_of(value()));
         else if (a == "--normal-suffix") job.suffix[MAP_NORMAL] = suffix_value(value());
         else if (a == "--specular-suffix") job.suffix[MAP_SPECULAR] = suffix_value(value());
         else if (a == "--occlusion-suffix") job.suffix[MAP_OCCLUSION] = suffix_value(value());

@@ -8,7 +8,9 @@
 // Bad input: unknown options and missing values are usage errors (exit code
 // 2); pictures that are not PNG or under 3 pixels across are skipped; a PNG
 // that cannot be read, or whose maps cannot be written, is a failure, and so
-// is a folder to scan that the system will not list (folder_listable).
+// is a folder to scan that the system will not list (folder_listable) and a
+// listed name with no UTF-8 form (tool_paths.h). Paths in the options and in
+// every message are UTF-8.
 #pragma once
 
 #include <atomic>
@@ -52,9 +54,9 @@ extern std::atomic<const char*> qzr_progress;
 // ends the process with exit code 2.
 int relyst_main(int argc, char** argv);
 // The running program's folder: the parent of the program's own file as the
-// system names it (/proc/self/exe; on Windows GetModuleFileNameA, at most
-// 1023 characters), else the parent of argv0 made absolute (empty when that
-// fails too).
+// system names it (/proc/self/exe; on Windows GetModuleFileNameW, at most
+// 1023 characters), else the parent of argv0 (UTF-8) made absolute (empty
+// when that fails too).
 std::filesystem::path qzr_self_dir(const char* argv0);
 // The longest folder path the tool lists on Windows: the C runtime's folder
 // listing works on full paths of at most this many characters (a longer one

@@ -34,11 +34,6 @@
 #include "game_files.h"
 #include "gr.h"
 #include "png.h"
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include "os_posix.h"
-#endif
 
 namespace {
 
@@ -323,27 +318,17 @@ bool safe_name(const char* name) {
     return name[0] && !strchr(name, '\\') && !strchr(name, '/') && !strstr(name, "..") && !strchr(name, ':');
 }
 
-// Lists the file names of a folder of the game ("%s\SOUND\*" and the like).
-// The listing callback gets each name; returns false when the folder cannot
-// be listed.
+// Lists the file names of a folder of the game ("%s\SOUND\*" and the like)
+// through the file layer's listing: each regular file's name (UTF-8) goes
+// to the callback; a folder that cannot be listed gives none.
 template <typename F>
 void list_folder(const char* pattern, F&& each) {
-#ifdef _WIN32
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA(pattern, &fd);
-    if (h == INVALID_HANDLE_VALUE) return;
-    do {
-        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) each(fd.cFileName);
-    } while (FindNextFileA(h, &fd));
-    FindClose(h);
-#else
-    char name[260];
-    qzos_find* h = qzos_find_first(pattern, name);
+    char name[FIND_NAME_MAX];
+    file_find* h = file_find_first(pattern, name, sizeof name);
     if (!h) return;
     do each((const char*)name);
-    while (qzos_find_next(h, name));
-    qzos_find_close(h);
-#endif
+    while (file_find_next(h, name, sizeof name));
+    file_find_close(h);
 }
 
 // ---- step 1: strings -----------------------------------------------------------

@@ -4,11 +4,13 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 
+#include "base.h"
 #include "gamegen.h"
 #include "game_maps.h"
 #include "picture.h"
@@ -113,13 +115,25 @@ TEST(MapsGame, DataTreeEndToEnd) {
     EXPECT_EQ(times.size(), maps.size()) << "no other files in the maps tree";
     for (auto& [path, t] : times) EXPECT_LE(t, fs::last_write_time(made)) << path << " after made.txt";
 
-    // A second run finds every map current and makes none of them again.
+    // A second run makes every map again, whatever their dates say: maps cut
+    // short are whole again, and a texture replaced by one dated before its
+    // maps gets the new texture's maps.
+    const std::string wall_map = data + "/relyst/walls/000_n.png", door_map = data + "/relyst/sprites/doors/000_n.png";
+    const std::string wall_bytes = qztest::read_file(wall_map), door_bytes = qztest::read_file(door_map);
+    const std::string replaced_map = data + "/relyst/walls/002_o.png";
+    const std::string replaced_before = qztest::read_file(replaced_map);
+    fs::resize_file(wall_map, 100);
+    fs::resize_file(door_map, 100);
+    picture(data + "/textures/walls/002.png", 16, 16, 9, false);
+    fs::last_write_time(data + "/textures/walls/002.png", fs::last_write_time(replaced_map) - std::chrono::hours(24));
     ToolRun second = run_qzr(data, RELYST_PRESET_DIR);
     EXPECT_EQ(second.code, 0) << second.out << second.err;
-    EXPECT_EQ(map_times(data + "/relyst"), times);
     EXPECT_TRUE(fs::exists(made));
-    EXPECT_TRUE(contains(second.out, "qzr maps: walls: 3 textures' maps already up to date")) << second.out;
-    EXPECT_TRUE(contains(second.out, "0 pictures made, 2 skipped, 0 failed")) << second.out;
+    EXPECT_TRUE(qztest::read_file(wall_map) == wall_bytes) << "a map cut short is made again";
+    EXPECT_TRUE(qztest::read_file(door_map) == door_bytes) << "a sprite map cut short is made again";
+    EXPECT_TRUE(qztest::read_file(replaced_map) != replaced_before) << "the replaced texture's maps are its own";
+    EXPECT_TRUE(contains(second.out, "qzr maps: walls: 3 textures' maps made, 0 failed")) << second.out;
+    EXPECT_TRUE(contains(second.out, "2 pictures made, 0 skipped, 0 failed")) << second.out;
 
     // A texture that goes missing fails the run; no made.txt is left.
     fs::remove(data + "/textures/walls/001.png");
@@ -215,8 +229,9 @@ TEST(MapsGame, ProgramModesAndItsOwnPresets) {
 
 // The first-run mode on the synthetic game folder: the game's files are
 // unpacked into a scratch folder, every texture gets its maps at four times
-// its size, made.txt comes last, the scratch folder goes, a second run makes
-// nothing, and a broken texture file fails the run.
+// its size, made.txt comes last, the scratch folder goes; another game's run
+// into the same folder makes every map again (as a run into a fresh folder
+// makes them), and a broken texture file fails the run.
 TEST(MapsGame, GameFolderEndToEnd) {
 #if defined(__SANITIZE_ADDRESS__) || defined(QZ_ASAN_BUILD)
     // Some hundred textures through the image filters take minutes under the
@@ -246,9 +261,27 @@ TEST(MapsGame, GameFolderEndToEnd) {
     auto times = map_times(dir / "out/relyst");
     for (auto& [path, t] : times) EXPECT_LE(t, fs::last_write_time(made)) << path << " after made.txt";
 
-    out.clear();
-    ASSERT_EQ(run_binary("--qzr-game " + dir / "game" + " " + dir / "out" + " -j 4", &out), 0) << out;
-    EXPECT_EQ(map_times(dir / "out/relyst"), times) << "a second run makes nothing";
+    // Another game into the same folder, one of the first game's maps cut
+    // short: every map it has is the one a fresh folder gets.
+    fs::resize_file(dir / "out/relyst/walls/000_n.png", 100);
+    ASSERT_TRUE(gg_write_folder(dir / "game2", gg_options{12, false}));
+    for (const char* to : {"out", "fresh"}) {
+        out.clear();
+        ASSERT_EQ(run_binary("--qzr-game " + dir / "game2" + " " + dir / to + " -j 4", &out), 0) << out;
+    }
+    EXPECT_TRUE(fs::exists(made));
+    size_t compared = 0, differing = 0;
+    for (auto& e : fs::recursive_directory_iterator(dir / "fresh/relyst")) {
+        if (!e.is_regular_file()) continue;
+        const std::string rel = e.path().lexically_relative(dir / "fresh/relyst").string();
+        compared++;
+        if (qztest::read_file(e.path().string()) != qztest::read_file(dir / "out/relyst/" + rel)) {
+            differing++;
+            ADD_FAILURE() << rel << " is not the second game's map";
+        }
+    }
+    EXPECT_GT(compared, size_t(3 * 262));
+    EXPECT_EQ(differing, 0u) << "of " << compared;
 
     fs::resize_file(dir / "game/DATA/W64.TR", 4 + 4 * 210 + 100);
     fs::remove_all(dir / "out2");
@@ -257,6 +290,38 @@ TEST(MapsGame, GameFolderEndToEnd) {
     EXPECT_TRUE(contains(out, "W64.TR texture")) << out;
     EXPECT_FALSE(fs::exists(dir / "out2/relyst/made.txt"));
     EXPECT_FALSE(fs::exists(dir / "out2/relyst/unpack-tmp"));
+}
+
+// Run by ScratchFolderGoesWhenTheRunStopsOnTheWay: "--qzr-game" with an
+// arena too small for the game's files, so the unpacking stops the process
+// (a fatal stop, exit code 1) while the scratch folder is full.
+TEST(MapsGame, StoppedRunChild) {
+    const char* game = getenv("QZ_MAPS_STOP_GAME");
+    const char* out = getenv("QZ_MAPS_STOP_OUT");
+    if (!game || !out) GTEST_SKIP() << "run by MapsGame.ScratchFolderGoesWhenTheRunStopsOnTheWay";
+    arena_init(256 << 10);
+    qzr_game("relyst-cli", game, out, RELYST_PRESET_DIR, 1);
+    ADD_FAILURE() << "the run was to stop on the way";
+}
+
+// However a "--qzr-game" run ends, its scratch folder goes: here the process
+// is stopped on the way (exit() from deep inside the unpacking).
+TEST(MapsGame, ScratchFolderGoesWhenTheRunStopsOnTheWay) {
+    qztest::TempDir dir;
+    ASSERT_TRUE(gg_write_folder(dir / "game", gg_options{3, false}));
+    const std::string log = dir / "child.log";
+    pid_t pid = qztest::spawn_self("MapsGame.StoppedRunChild",
+                                   {"QZ_MAPS_STOP_GAME=" + dir / "game", "QZ_MAPS_STOP_OUT=" + dir / "out"}, log);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string said = qztest::read_file(log);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+    EXPECT_TRUE(contains(said, "qzr maps: reading the game's own pictures from " + dir / "game")) << said;
+    EXPECT_TRUE(contains(said, "fatal: arena full")) << said;
+    EXPECT_TRUE(fs::is_directory(dir / "out/relyst")) << "the run had begun";
+    EXPECT_FALSE(fs::exists(dir / "out/relyst/unpack-tmp"));
 }
 
 TEST(MapsTexturePipeline, TapsAndKernels) {

@@ -4,8 +4,10 @@
 // header, then handed the synthetic game and level 1 built from the game's
 // own map block, drawn into a window and, after a restart, off screen, with
 // a frame of each read back; and, with the maps tool in the root, the first
-// run's relief maps made and drawn. Each frame must show the level: lit walls on
-// both sides of the corridor, a lit floor, many colours. Wine's Vulkan
+// run's relief maps made and drawn, also with the root, the game and the data
+// folder below folders whose names hold German and Cyrillic letters (UTF-8
+// here, as the library takes them). Each frame must show the level: lit walls
+// on both sides of the corridor, a lit floor, many colours. Wine's Vulkan
 // forwards to the machine's loader, which finds lavapipe; the validation
 // layer watches beneath wine (tests/windows/CMakeLists.txt).
 #include <gtest/gtest.h>
@@ -28,6 +30,7 @@
 
 using qztest::program_dir;
 using qztest::TempDir;
+using qztest::utf8_path;
 
 namespace {
 
@@ -124,12 +127,15 @@ bool resolve_all(HMODULE lib, qzv* q) {
 // and loaded from there.
 class QzviewVk : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root = tmp / "root";
-        std::filesystem::create_directories(root);
-        std::string from = program_dir() + "\\qzview_vk.dll";
-        ASSERT_TRUE(CopyFileA(from.c_str(), (root + "\\qzview_vk.dll").c_str(), FALSE)) << from;
-        lib = LoadLibraryExA((root + "\\qzview_vk.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    void SetUp() override { load_from(tmp.str() + "\\root"); }
+    // `folder` (UTF-8, made here) as the install root.
+    void load_from(const std::string& folder) {
+        root = folder;
+        std::filesystem::create_directories(utf8_path(root));
+        const std::string from = program_dir() + "\\qzview_vk.dll";
+        const std::wstring to = qztest::widen(root + "\\qzview_vk.dll");
+        ASSERT_TRUE(CopyFileW(qztest::widen(from).c_str(), to.c_str(), FALSE)) << from;
+        lib = LoadLibraryExW(to.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         ASSERT_NE(lib, nullptr) << GetLastError();
     }
     void TearDown() override {
@@ -225,12 +231,19 @@ size_t colours_in(const std::vector<uint8_t>& px, int x0, int y0, int x1, int y1
 // The maps tool and its presets from the build (bin\relyst) into the
 // root's relyst folder, where the library looks for it.
 void install_maps_tool(const std::string& root, bool with_presets) {
-    const std::string from = program_dir() + "\\relyst", to = root + "\\relyst";
+    const std::filesystem::path from = utf8_path(program_dir() + "\\relyst"), to = utf8_path(root + "\\relyst");
     std::filesystem::create_directories(to);
     for (const auto& e : std::filesystem::directory_iterator(from))
         if (with_presets || e.path().extension() != ".preset")
-            std::filesystem::copy_file(e.path(), to + "\\" + e.path().filename().string());
+            std::filesystem::copy_file(e.path(), to / e.path().filename());
 }
+
+// An environment variable set to UTF-8 text (through the wide environment,
+// which holds any letters); "" removes it.
+void set_env(const char* name, const std::string& value) {
+    _wputenv_s(qztest::widen(name).c_str(), qztest::widen(value).c_str());
+}
+
 
 void expect_level_shown(const std::vector<uint8_t>& px, const char* how) {
     std::set<uint32_t> colours;
@@ -278,27 +291,19 @@ TEST_F(QzviewVk, DrawsTheLevelInAWindowAndOffScreen) {
     expect_level_shown(px, "off screen");
 }
 
-// The maps tool in the root and a fresh data folder: the first start runs
-// the real relyst-cli.exe once, its maps land in the data folder, and the
-// level then built carries them. Drawn in the normals view, the walls show
-// the maps' relief; built again without the maps, the same walls are flat.
-TEST_F(QzviewVk, MakesTheReliefMapsOnItsFirstRun) {
-    qzv q{};
-    ASSERT_TRUE(resolve_all(lib, &q));
-    install_maps_tool(root, true);
-    ASSERT_TRUE(gg_write_folder(tmp / "game", gg_options{3, false}));
-    gg_game game = gg_make_game(gg_options{3, false});
-    gg_bytes block = gg_level_host_block(game.levels[0]);
-    const std::string data = tmp / "data";
-    _putenv_s("QZVIEW_DATA", data.c_str());
-    _putenv_s("QZVIEW_DEBUG", "normals");
-    q.game_dir((tmp / "game").c_str());
+namespace {
 
+// With the maps tool in the root and a fresh data folder, the first start
+// runs the real relyst-cli.exe once, its maps land in `data`, and the level
+// then built carries them. Drawn in the normals view, the walls show the
+// maps' relief; built again without the maps, the same walls are flat.
+void expect_first_run_maps(const qzv& q, const std::string& root, const std::string& data, const gg_bytes& block) {
     std::vector<uint8_t> with_maps, without_maps;
+    set_env("QZVIEW_DEBUG", "normals");
     testing::internal::CaptureStderr();
     draw_level(q, nullptr, block, &with_maps);
     const std::string err = testing::internal::GetCapturedStderr();
-    if (HasFatalFailure()) return;
+    if (testing::Test::HasFatalFailure()) return;
     EXPECT_NE(err.find("qzview: first run: making the relief maps from the game's own pictures (" + root +
                        "\\relyst\\relyst-cli.exe)"),
               std::string::npos)
@@ -308,16 +313,16 @@ TEST_F(QzviewVk, MakesTheReliefMapsOnItsFirstRun) {
         << "the tool's own lines go to the library's standard error\n" << err;
     EXPECT_EQ(qztest::read_file(data + "\\relyst\\made.txt"),
               "made by relyst-cli from the game's own textures and sprites\r\n");
-    EXPECT_FALSE(std::filesystem::exists(data + "\\relyst\\unpack-tmp"));
+    EXPECT_FALSE(std::filesystem::exists(utf8_path(data + "\\relyst\\unpack-tmp")));
 
     // Restarted (the tool is not run again) and built without the texture
     // maps: only the geometry's normals are left.
-    for (const char* kind : {"walls", "floors"}) std::filesystem::remove_all(data + "\\relyst\\" + kind);
+    for (const char* kind : {"walls", "floors"}) std::filesystem::remove_all(utf8_path(data + "\\relyst\\" + kind));
     testing::internal::CaptureStderr();
     draw_level(q, nullptr, block, &without_maps);
     const std::string again = testing::internal::GetCapturedStderr();
-    _putenv_s("QZVIEW_DEBUG", "");
-    if (HasFatalFailure()) return;
+    set_env("QZVIEW_DEBUG", "");
+    if (testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(again.find("relief maps"), std::string::npos) << again;
     const size_t left[2] = {colours_in(with_maps, 0, 20, 30, 80), colours_in(without_maps, 0, 20, 30, 80)};
     const size_t right[2] = {colours_in(with_maps, 130, 20, 160, 80), colours_in(without_maps, 130, 20, 160, 80)};
@@ -325,6 +330,20 @@ TEST_F(QzviewVk, MakesTheReliefMapsOnItsFirstRun) {
            left[0], right[0], left[1], right[1]);
     EXPECT_GT(left[0], 4 * left[1]) << "the left wall's relief";
     EXPECT_GT(right[0], 4 * right[1]) << "the right wall's relief";
+}
+
+}  // namespace
+
+TEST_F(QzviewVk, MakesTheReliefMapsOnItsFirstRun) {
+    qzv q{};
+    ASSERT_TRUE(resolve_all(lib, &q));
+    install_maps_tool(root, true);
+    ASSERT_TRUE(gg_write_folder(tmp / "game", gg_options{3, false}));
+    gg_game game = gg_make_game(gg_options{3, false});
+    const std::string data = tmp / "data";
+    set_env("QZVIEW_DATA", data);
+    q.game_dir((tmp / "game").c_str());
+    expect_first_run_maps(q, root, data, gg_level_host_block(game.levels[0]));
 }
 
 // A maps tool that fails (here: it finds none of its presets) is reported,
@@ -349,4 +368,58 @@ TEST_F(QzviewVk, GoesOnWhenTheMapsToolFails) {
     EXPECT_FALSE(std::filesystem::exists(data + "\\relyst\\made.txt"));
     EXPECT_EQ(q.level(block.data(), 1), 1);
     q.shutdown();
+}
+
+// The install root below a folder whose name holds German letters (in the
+// ANSI code page) and a Cyrillic word (not in it).
+class QzviewVkBeyondAscii : public QzviewVk {
+protected:
+    void SetUp() override { load_from(tmp.str() + "\\" + FOLDER + "\\ROOT"); }
+    const std::string FOLDER = "Spiele für alle Карты";
+};
+
+// The root, the game and the data folder (the root's own) below such
+// folders: the first run makes the maps there and the level carries them,
+// and nothing is made under another spelling of any of those folders.
+TEST_F(QzviewVkBeyondAscii, MakesTheReliefMapsOnItsFirstRun) {
+    qzv q{};
+    ASSERT_TRUE(resolve_all(lib, &q));
+    install_maps_tool(root, true);
+    const std::string game = tmp.str() + "\\Spiel für Jürgen Игра\\GAME";
+    ASSERT_TRUE(gg_write_folder(game, gg_options{3, false}));
+    gg_game made = gg_make_game(gg_options{3, false});
+    set_env("QZVIEW_DATA", "");
+    q.game_dir(game.c_str());
+    expect_first_run_maps(q, root, root + "\\data", gg_level_host_block(made.levels[0]));
+    EXPECT_EQ(qztest::names_in(tmp.str()), (std::set<std::string>{FOLDER, "Spiel für Jürgen Игра"}));
+    EXPECT_EQ(qztest::names_in(tmp.str() + "\\" + FOLDER), std::set<std::string>{"ROOT"});
+}
+
+// QZVIEW_DATA naming a folder with such letters: the maps are made there,
+// the level is built with them, and the root gets no data folder of its own.
+TEST_F(QzviewVkBeyondAscii, TakesTheDataFolderQzviewDataNames) {
+    qzv q{};
+    ASSERT_TRUE(resolve_all(lib, &q));
+    install_maps_tool(root, true);
+    ASSERT_TRUE(gg_write_folder(tmp / "game", gg_options{3, false}));
+    gg_game game = gg_make_game(gg_options{3, false});
+    gg_bytes block = gg_level_host_block(game.levels[0]);
+    const std::string data = tmp.str() + "\\Daten für Jürgen Данные";
+    set_env("QZVIEW_DATA", data);
+    q.game_dir((tmp / "game").c_str());
+
+    testing::internal::CaptureStderr();
+    const int32_t started = q.init(nullptr, W, H);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(started, 1) << q.status();
+    EXPECT_NE(err.find("qzr maps: all made in " + data + "\\relyst, "), std::string::npos) << err;
+    EXPECT_NE(err.find("qzview: the relief maps: made, "), std::string::npos) << err;
+    EXPECT_EQ(qztest::read_file(data + "\\relyst\\made.txt"),
+              "made by relyst-cli from the game's own textures and sprites\r\n");
+    EXPECT_TRUE(std::filesystem::is_regular_file(utf8_path(data + "\\relyst\\walls\\000_n.png")));
+    EXPECT_EQ(q.level(block.data(), 1), 1);
+    q.shutdown();
+    set_env("QZVIEW_DATA", "");
+    EXPECT_FALSE(std::filesystem::exists(utf8_path(root + "\\data")));
+    EXPECT_EQ(qztest::names_in(tmp.str()), (std::set<std::string>{FOLDER, "game", "Daten für Jürgen Данные"}));
 }

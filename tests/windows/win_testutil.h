@@ -1,14 +1,30 @@
-// Helpers of the Windows test programs: UTF-8 from wide text and the running
-// program's own folder, where the build puts the programs and DLLs a test
-// starts or loads.
+// Helpers of the Windows test programs: UTF-8 from wide text and back, a
+// path as UTF-8, and the running program's own folder, where the build puts
+// the programs and DLLs a test starts or loads.
 #pragma once
 
 #include <windows.h>
 
 #include <cwchar>
+#include <filesystem>
 #include <string>
 
 namespace qztest {
+
+// UTF-8 text in the system's wide form; "" when it does not convert or
+// needs more than 1023 characters.
+inline std::wstring widen(const std::string& utf8) {
+    wchar_t out[1024];
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, out, 1024);
+    return n > 0 ? std::wstring(out) : std::wstring();
+}
+
+// A std::filesystem path as UTF-8 text (testutil.h's utf8_path goes the
+// other way).
+inline std::string utf8_of(const std::filesystem::path& p) {
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
 
 // `w` as UTF-8; "" when it does not convert or needs more than 1023 bytes.
 inline std::string narrow(const wchar_t* w) {
