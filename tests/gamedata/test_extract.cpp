@@ -688,6 +688,14 @@ std::vector<left_out_case> left_out_cases() {
          "files: "},
         {"CR00PAGE.N01 not an animation page", [&](const std::string& g) { put(g + "/CRIT/CR00PAGE.N01", {1, 2}); },
          {"left out the frames of CRIT/CR00PAGE.N01: it cannot be read as an animation page"}, nullptr},
+        {"CR00PAGE.N00's header promises no frame: its first 64 bytes 0xFF (255 slots, no frame)",
+         [&](const std::string& g) {
+             std::string page = qztest::read_file(g + "/CRIT/CR00PAGE.N00");
+             page.resize(1024);
+             std::fill(page.begin(), page.begin() + 64, '\xFF');
+             qztest::write_file(g + "/CRIT/CR00PAGE.N00", page);
+         },
+         {"left out the frames of CRIT/CR00PAGE.N00: it cannot be read as an animation page"}, nullptr},
         {"animation 1's only page missing", [&](const std::string& g) { gone(g + "/CRIT/CR01PAGE.N00"); },
          {"left out the frames of 32 of the 64 creature kinds: their animation pages are missing or hold no frame "
           "that can be read (the first: CRIT/CR01PAGE.N00)"},
