@@ -1242,11 +1242,11 @@ bool find_name_out(const char* found, char* name, size_t cap) {
 }
 }  // namespace
 
-file_find* file_find_first(const char* pattern, char* name, size_t cap) {
+file_find* file_find_first(const char* pattern, char* name, size_t cap, bool every_entry) {
     if (!name || cap == 0) return nullptr;
     name[0] = 0;
     char found[260];
-    qzos_find* h = qzos_find_first(pattern, found);
+    qzos_find* h = qzos_find_first(pattern, found, every_entry);
     if (!h) return nullptr;
     file_find* f = (file_find*)calloc(1, sizeof(file_find));
     if (!f) {

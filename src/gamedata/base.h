@@ -232,14 +232,16 @@ path_kind path_kind_of(const char* path);
 // suffix: the pattern is "folder\*" or "folder\*.EXT" (either separator);
 // the suffix is compared without regard to ASCII case. Names that begin
 // with "." and entries that are not regular files (folders, links to them,
-// devices) are left out. file_find_first returns a handle on the first
-// match, its name (UTF-8, `cap` bytes with the NUL) in `name`, or null
-// when the pattern is not of that form, the folder cannot be listed or
-// nothing matches.
+// devices) are left out, unless `every_entry` asks for an entry of any
+// kind (for callers that must see every name a folder holds: a folder, a
+// symbolic link that leads nowhere, a FIFO). file_find_first returns a
+// handle on the first match, its name (UTF-8, `cap` bytes with the NUL) in
+// `name`, or null when the pattern is not of that form, the folder cannot
+// be listed or nothing matches.
 constexpr size_t FIND_NAME_MAX = 1024;  // bytes a listed name may need
 constexpr size_t FIND_SUFFIX_MAX = 32;
 struct file_find;
-file_find* file_find_first(const char* pattern, char* name, size_t cap);
+file_find* file_find_first(const char* pattern, char* name, size_t cap, bool every_entry = false);
 // The next match into `name`; false at the end (also for a null handle).
 bool file_find_next(file_find* handle, char* name, size_t cap);
 void file_find_close(file_find* handle);

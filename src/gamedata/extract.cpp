@@ -318,13 +318,15 @@ bool safe_name(const char* name) {
     return name[0] && !strchr(name, '\\') && !strchr(name, '/') && !strstr(name, "..") && !strchr(name, ':');
 }
 
-// Lists the file names of a folder of the game ("%s\SOUND\*" and the like)
-// through the file layer's listing: each regular file's name (UTF-8) goes
-// to the callback; a folder that cannot be listed gives none.
+// Lists the names of a folder of the game ("%s\SOUND\*" and the like)
+// through the file layer's listing: every entry, whatever it is (a
+// folder, or a symbolic link in a loop, named as a song is a song the
+// folder promises and the unpacking cannot read); each name (UTF-8) goes to
+// the callback; a folder that cannot be listed gives none.
 template <typename F>
 void list_folder(const char* pattern, F&& each) {
     char name[FIND_NAME_MAX];
-    file_find* h = file_find_first(pattern, name, sizeof name);
+    file_find* h = file_find_first(pattern, name, sizeof name, true);
     if (!h) return;
     do each((const char*)name);
     while (file_find_next(h, name, sizeof name));

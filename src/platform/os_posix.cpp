@@ -215,9 +215,10 @@ struct qzos_find {
     DIR* dir;
     char folder[QZOS_PATH_MAX];
     char suffix[SUFFIX_MAX];
+    bool every_entry;
 };
 
-qzos_find* qzos_find_first(const char* pattern, char* name) {
+qzos_find* qzos_find_first(const char* pattern, char* name, bool every_entry) {
     if (!pattern) return nullptr;
     size_t plen = strlen(pattern);
     if (plen >= QZOS_PATH_MAX) return nullptr;
@@ -233,6 +234,7 @@ qzos_find* qzos_find_first(const char* pattern, char* name) {
     qzos_find* h = (qzos_find*)calloc(1, sizeof(qzos_find));
     if (!h) return nullptr;
     strcpy(h->suffix, suffix);
+    h->every_entry = every_entry;
     if (slash) {
         *slash = 0;
         // "/x" lists the root folder.
@@ -259,7 +261,7 @@ bool qzos_find_next(qzos_find* h, char* name) {
         if (strlen(e->d_name) >= NAME_MAX_OUT) continue;
         char full[QZOS_PATH_MAX + COMPONENT_MAX + 1];
         snprintf(full, sizeof full, "%s/%s", h->folder, e->d_name);
-        if (!is_regular(full)) continue;
+        if (!h->every_entry && !is_regular(full)) continue;
         strcpy(name, e->d_name);
         return true;
     }

@@ -718,6 +718,24 @@ std::vector<left_out_case> left_out_cases() {
          {"left out 1 of the 2 songs and speech files of SOUND: they cannot be read or converted (the first: "
           "SP01.VOC)"},
          "files: "},
+        // Names the listing of SOUND once passed over.
+        {"a song that is a folder",
+         [&](const std::string& g) {
+             gone(g + "/SOUND/QZ01.XMI");
+             std::filesystem::create_directories(g + "/SOUND/QZ01.XMI");
+         },
+         {"left out 1 of the 2 songs and speech files of SOUND: they cannot be read or converted (the first: "
+          "QZ01.XMI)",
+          "left out 1 of the 4 copies of SOUND's files: they are empty or cannot be read (the first: QZ01.XMI)"},
+         "files: "},
+        {"speech that is a symbolic link in a loop",
+         [&](const std::string& g) {
+             gone(g + "/SOUND/SP01.VOC");
+             std::filesystem::create_symlink("SP01.VOC", g + "/SOUND/SP01.VOC");
+         },
+         {"left out 1 of the 2 songs and speech files of SOUND: they cannot be read or converted (the first: "
+          "SP01.VOC)"},
+         nullptr},
         {"a song whose name cannot be a file's",
          [&](const std::string& g) {
              // On Linux "\" is an ordinary character of a file name.
