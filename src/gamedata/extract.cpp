@@ -23,6 +23,7 @@
 // (extract.h).
 #include "extract.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -215,23 +216,34 @@ bool output_room(const char* path, uint64_t len) {
     return false;
 }
 
+// The name of an output under the data folder, for log lines: the path
+// after the data folder's (every output's path begins with it).
+size_t g_root_len;
+const char* data_rel(const char* path) {
+    size_t n = strlen(path);
+    return g_root_len < n ? path + g_root_len + 1 : path;
+}
+
+// Why a write failed: the system's error, taken right after the write.
+const char* write_error_text(int err) { return err ? strerror(err) : "the system gave no reason"; }
+
 // The files of this unpacking that could not be written: how many, and the
-// first one's name under the data folder. Said in one line when the
-// unpacking ends (or, where a failed write fails the unpacking, by that
-// step's own line).
+// first one's name under the data folder with the system's reason. Said in
+// one line when the unpacking ends (or, where a failed write fails the
+// unpacking, by that step's own line, with the last one's reason).
 struct unwritten_files {
     int count;
-    size_t root_len;  // the data folder's path, which begins every output's
     char first[PATH_CAP];
+    int first_error, last_error;
 };
 unwritten_files g_unwritten;
 
-// Counts a file that could not be written.
-void note_unwritten(const char* path) {
+// Counts a file that could not be written, `err` the system's reason.
+void note_unwritten(const char* path, int err) {
+    g_unwritten.last_error = err;
     if (g_unwritten.count++ > 0) return;
-    size_t n = strlen(path);
-    qzb_str_copy(g_unwritten.first, sizeof g_unwritten.first,
-                 g_unwritten.root_len < n ? path + g_unwritten.root_len + 1 : path);
+    qzb_str_copy(g_unwritten.first, sizeof g_unwritten.first, data_rel(path));
+    g_unwritten.first_error = err;
 }
 
 // The data folder is at fault for what the unpacking could not make.
@@ -239,9 +251,10 @@ void blame_data_folder() {
     if (g_report) g_report->data_folder_fault = true;
 }
 
-// A file whose loss fails the unpacking could not be written.
-void cannot_write(const char* path) {
-    logf_("extract: cannot write %s\n", path);
+// A file whose loss fails the unpacking could not be written, `err` the
+// system's reason.
+void cannot_write(const char* path, int err) {
+    logf_("extract: cannot write %s: %s\n", path, write_error_text(err));
     blame_data_folder();
 }
 
@@ -249,8 +262,9 @@ void cannot_write(const char* path) {
 bool write_file(const char* path, const void* bytes, uint64_t len) {
     if (!output_room(path, len)) return false;
     make_dirs_for(path);
+    errno = 0;
     if (file_write(path, bytes, len)) return true;
-    note_unwritten(path);
+    note_unwritten(path, errno);
     return false;
 }
 
@@ -259,8 +273,9 @@ bool write_text(const char* path, const text_buf& t) { return !t.full && write_f
 
 // Writes an RGBA picture whose bytes were counted against the total.
 bool write_counted_picture(const char* path, const uint8_t* rgba, int w, int h) {
+    errno = 0;
     if (png_write(path, rgba, w, h, 4)) return true;
-    note_unwritten(path);
+    note_unwritten(path, errno);
     return false;
 }
 
@@ -354,7 +369,7 @@ void str_flush(str_state* s) {
         s->written++;
         return;
     }
-    if (s->failed++ == 0) cannot_write(path);
+    if (s->failed++ == 0) cannot_write(path, g_unwritten.last_error);
 }
 
 }  // namespace
@@ -480,7 +495,9 @@ int step_strings(const char* root, const char* game) {
     write_blocks_list(root, pak);
     arena_reset(mark);
     // The first block that could not be written is named where it failed.
-    if (s.failed > 1) logf_("extract: cannot write %d string blocks in %s\\strings\n", s.failed, root);
+    char folder[PATH_CAP];
+    if (s.failed > 1 && make_path(folder, "%s\\strings", root))
+        logf_("extract: cannot write %d string blocks in %s\n", s.failed, folder);
     return s.failed ? -1 : s.written;
 }
 
@@ -596,7 +613,7 @@ int panels(const char* root, const archive& a, const file_data& gr, const uint8_
         bool ok = write_counted_picture(path, rgba, PANEL_W, PANEL_H);
         arena_reset(mark);
         if (!ok) {
-            cannot_write(path);
+            cannot_write(path, g_unwritten.last_error);
             return -1;
         }
         made++;
@@ -640,7 +657,7 @@ int archive_pictures(const char* root, const archive& a, const file_data& gr, co
         if (!output_room(path, uint64_t(w) * uint64_t(h) * 4)) break;
         indices_to_rgba(idx, w * h, pal, true, rgba);
         if (!write_counted_picture(path, rgba, w, h)) {
-            cannot_write(path);
+            cannot_write(path, g_unwritten.last_error);
             return -1;
         }
         made++;
@@ -1561,8 +1578,9 @@ int core_files(const char* root, const char* game, const uint8_t* main_pal) {
             arena_reset(mark);
             return -1;
         }
+        errno = 0;
         if (!png_write_indexed(path, tex, side, side, pal)) {
-            cannot_write(path);
+            cannot_write(path, errno);
             arena_reset(mark);
             return -1;
         }
@@ -1593,10 +1611,12 @@ int core_files(const char* root, const char* game, const uint8_t* main_pal) {
             return -1;
         }
         make_dirs_for(path);
+        errno = 0;
         bool ok = file_write(path, t.p, t.len);
+        int err = errno;
         arena_reset(m);
         if (!ok) {
-            cannot_write(path);
+            cannot_write(path, err);
             arena_reset(mark);
             return -1;
         }
@@ -1648,8 +1668,9 @@ int run_steps(const char* root, const char* game) {
     r = core_files(root, game, pal);
     if (r < 0) return -1;
     if (g_unwritten.count) {
-        left_out("left out %d file%s that cannot be written under the data folder (the first: %s)", g_unwritten.count,
-                 g_unwritten.count == 1 ? "" : "s", g_unwritten.first);
+        left_out("left out %d file%s that cannot be written under the data folder (the first: %s: %s)",
+                 g_unwritten.count, g_unwritten.count == 1 ? "" : "s", g_unwritten.first,
+                 write_error_text(g_unwritten.first_error));
         blame_data_folder();
     }
     return made + r;
@@ -1659,7 +1680,8 @@ int run_steps(const char* root, const char* game) {
 
 int extract_core(const char* root, const char* game) {
     if (!root || !game || !folder_fits(root, "data") || !folder_fits(game, "game")) return -1;
-    g_unwritten = unwritten_files{0, strlen(root), ""};
+    g_root_len = strlen(root);
+    g_unwritten = unwritten_files{};
     return core_files(root, game, nullptr);
 }
 
@@ -1672,7 +1694,8 @@ int extract_missing(const char* root, const char* game, extract_report* report) 
     }
     if (!folder_fits(game, "game")) return -1;
     g_output = output_count{};
-    g_unwritten = unwritten_files{0, strlen(root), ""};
+    g_root_len = strlen(root);
+    g_unwritten = unwritten_files{};
     g_report = report;
     uint64_t mark = arena_mark();
     int made = run_steps(root, game);

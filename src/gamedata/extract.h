@@ -24,15 +24,16 @@
 // What one unpacking left out: whatever a step did not make of what its
 // input promised, however little (CRIT\ASSOC.ANM names 64 creature kinds,
 // an animation page its frames, CNV.ARK its conversations, an archive its
-// pictures, STRINGS.PAK its strings...), each limit that cut what a file
-// claimed, and the files that could not be written. Each is logged as one
-// "extract: " line saying what was left out and why, collapsed per step
-// and reason with a count (what one step's picture allowances cut, however
-// many archives or creature kinds, is one line; the files that could not
-// be written, one line at the end); the report counts the lines and keeps
-// the first ones (without the prefix). A missing input the game folder
-// may lack (the SOUND folder, a screen, one of an animation's two pages)
-// is not counted.
+// pictures, STRINGS.PAK its strings, SOUND its songs...), each limit that
+// cut what a file claimed, and the files that could not be written (with
+// the system's reason for the first). Each is logged as one "extract: "
+// line saying what was left out and why, collapsed per step and reason
+// with a count (what one step's picture allowances cut, however many
+// archives or creature kinds, is one line; the files that could not be
+// written, one line at the end); the report counts the lines and keeps the
+// first ones (without the prefix). A missing input the game folder may
+// lack (the SOUND folder, a screen, one of an animation's two pages) is
+// not counted.
 constexpr int EXTRACT_REPORT_LINES = 32;
 constexpr int EXTRACT_REPORT_LINE = 256;
 struct extract_report {

@@ -945,8 +945,17 @@ TEST(QzExtract, SummaryAndStatus) {
          1, "data",
          {"files made this run",
           "qzextract: 1 thing left out of the data tree:\n  left out 1 file that cannot be written under the data "
-          "folder (the first: magic/spells.txt)\n",
+          "folder (the first: magic/spells.txt: Not a directory)\n",
           "/data was not written whole (see above)\n"}},
+        // A failed write says why, and names its folder as the system does.
+        {"the data tree's strings folder is a file", "data",
+         [](const std::string&, const std::string& d) {
+             std::filesystem::create_directories(d);
+             qztest::write_file(d + "/strings", "x");
+         },
+         1, "data",
+         {"/data/strings/block0001.txt: Not a directory\n", " string blocks in ", "/data/strings\n",
+          "/data cannot be written (see above)\n"}},
         // When the game then fails the unpacking, the game folder is named.
         {"the magic folder is a file and W64.TR is cut", "data",
          [](const std::string& g, const std::string& d) {
