@@ -1,9 +1,10 @@
 // base: arena, in-memory file store, whole-file I/O, log, paths.
 // See base.h for the contract. The store keeps heap copies of the files
 // written under its root in an open-addressing table (FNV-1a, linear
-// probing, at most half full); entries are never removed. Beside it, while
-// asked to, it notes the paths under its root that the disk answered (by
-// folder, with the folder's status) for a later check that one went.
+// probing, at most half full); entries are never removed, and a path kept
+// there by name goes there whatever the root. Beside it, while asked to,
+// it notes the paths under its root that the disk answered (by folder,
+// with the folder's status) for a later check that one went.
 #include "base.h"
 
 #include <cerrno>
@@ -553,6 +554,57 @@ bool same_folder_status(const folder_status& a, const folder_status& b) {
     return a.valid && b.valid && memcmp(a.id, b.id, sizeof a.id) == 0 && memcmp(a.times, b.times, sizeof a.times) == 0;
 }
 
+// A set of 64-bit hashes (never 0), open addressing, at most half full.
+struct hash_set {
+    uint64_t* slots;
+    uint32_t cap, count;
+    static constexpr uint32_t FIRST = 1024;
+    // False when `h` was there already (or no memory could be had).
+    bool add(uint64_t h) {
+        if (uint64_t(cap) < 2ull * count + 2) {
+            uint32_t grown_cap = cap ? cap * 2 : FIRST;
+            uint64_t* grown = (uint64_t*)calloc(grown_cap, sizeof(uint64_t));
+            if (!grown) return false;
+            for (uint32_t i = 0; i < cap; i++) {
+                if (!slots[i]) continue;
+                uint32_t j = uint32_t(slots[i]) & (grown_cap - 1);
+                while (grown[j]) j = (j + 1) & (grown_cap - 1);
+                grown[j] = slots[i];
+            }
+            free(slots);
+            slots = grown;
+            cap = grown_cap;
+        }
+        uint32_t i = uint32_t(h) & (cap - 1);
+        while (slots[i] && slots[i] != h) i = (i + 1) & (cap - 1);
+        if (slots[i]) return false;
+        slots[i] = h;
+        count++;
+        return true;
+    }
+    bool has(uint64_t h) const {
+        if (!count) return false;
+        for (uint32_t i = uint32_t(h) & (cap - 1);; i = (i + 1) & (cap - 1)) {
+            if (slots[i] == h) return true;
+            if (!slots[i]) return false;
+        }
+    }
+    void clear() {
+        if (slots) memset(slots, 0, sizeof(uint64_t) * cap);
+        count = 0;
+    }
+};
+
+// A key's hash as the sets keep it (never 0).
+uint64_t set_hash(const char* key) {
+    uint64_t h = key_hash(key);
+    return h ? h : 1;
+}
+
+// Paths kept in the store whatever its root (file_memory_keep), by their
+// keys' hashes.
+hash_set g_kept;
+
 // Paths under the store's root that the disk answered while noting was on
 // and the store held no copy of (see file_disk_notes), by folder. A folder
 // keeps its path as the first noted path in it wrote it (up to and with
@@ -750,11 +802,17 @@ void file_memory_clear() {
     g_mem_n = 0;
     g_mem_bytes = 0;
     g_mem_gen++;  // what reads give changed: tree stamps must too
+    g_kept.clear();
     g_notes.len = 0;
     g_notes.count = 0;
     for (uint32_t i = 0; i < g_notes.nfolders; i++) free(g_notes.folders[i].path);
     g_notes.nfolders = 0;
     if (g_notes.keys) memset(g_notes.keys, 0, sizeof(uint64_t) * g_notes.key_cap);
+}
+
+bool file_memory_keep(const char* path) {
+    char key[KEY_MAX + 1];
+    return path && normalise(path, key) && g_kept.add(set_hash(key));
 }
 
 const mem_file* mem_find(const char* path) {
@@ -776,8 +834,9 @@ static void log_no_room(const char* path, uint64_t size) {
 
 // Checks a file opened to read: only a regular file of at most `max`
 // bytes is read (a folder or a device opens too, and gives no length to
-// trust). Its size goes to `size`; a file not to read gets a "files: " line.
-static file_status check_open(FILE* f, const char* path, uint64_t max, uint64_t* size) {
+// trust). Its size goes to `size`, what it is to `kind` when given; a file
+// not to read gets a "files: " line, unless `path` is null.
+static file_status check_open(FILE* f, const char* path, uint64_t max, uint64_t* size, disk_entry* kind = nullptr) {
     *size = 0;
     bool regular = false, folder = false;
 #ifdef _WIN32
@@ -795,8 +854,9 @@ static file_status check_open(FILE* f, const char* path, uint64_t max, uint64_t*
         *size = uint64_t(st.st_size);
     }
 #endif
+    if (kind) *kind = regular ? disk_entry::file : folder ? disk_entry::folder : disk_entry::special;
     if (!regular) {
-        logf_("files: %s is not a regular file%s; not read\n", path, folder ? " (a folder)" : "");
+        if (path) logf_("files: %s is not a regular file%s; not read\n", path, folder ? " (a folder)" : "");
         return file_status::not_regular;
     }
     if (*size > max) {
@@ -864,17 +924,34 @@ const char* file_status_text(file_status s) {
     return "cannot be read";
 }
 
+// True (the file closed) when the disk file opened to read at `path` is no
+// file (a folder, FIFO or device) and the store holds a copy of the path:
+// the copy is read in its place.
+static bool passed_over(FILE* f, const char* path) {
+    if (g_mem_n == 0) return false;
+    uint64_t size = 0;
+    disk_entry kind = disk_entry::file;
+    check_open(f, nullptr, UINT64_MAX, &size, &kind);
+    if (kind == disk_entry::file || !mem_find(path)) return false;
+    fclose(f);
+    return true;
+}
+
 file_data file_read_max(const char* path, uint64_t max, file_status* status) {
     file_data r;
     file_status found = file_status::missing;
     if (status) *status = found;
     if (!path) return r;
     errno = 0;
+    bool denied = false;
     if (FILE* f = open_disk_for_read(path)) {
-        note_disk_answer(path);
-        return read_disk(f, path, max, status);
+        if (!passed_over(f, path)) {
+            note_disk_answer(path);
+            return read_disk(f, path, max, status);
+        }
+    } else {
+        denied = open_refused();
     }
-    bool denied = open_refused();
     const mem_file* m = mem_find(path);
     if (!m) {
         found = denied ? file_status::unreadable : file_status::missing;
@@ -901,7 +978,7 @@ file_data file_read(const char* path) { return file_read_max(path, UINT64_MAX); 
 file_span file_view(const char* path) {
     file_span r;
     if (!path) return r;
-    if (FILE* f = open_disk_for_read(path)) {
+    if (FILE* f = open_disk_for_read(path); f && !passed_over(f, path)) {
         note_disk_answer(path);
         file_data d = read_disk(f, path, UINT64_MAX, nullptr);
         r.data = d.data;
@@ -916,16 +993,58 @@ file_span file_view(const char* path) {
     return r;
 }
 
+// What stands at `path` on disk, as file_read's disk attempt finds it.
+static disk_entry entry_at(const char* path) {
+    errno = 0;
+    FILE* f = open_disk_for_read(path);
+    if (!f) return open_refused() ? disk_entry::refused : disk_entry::none;
+    uint64_t size = 0;
+    disk_entry kind = disk_entry::file;
+    check_open(f, nullptr, UINT64_MAX, &size, &kind);
+    fclose(f);
+    return kind;
+}
+
 bool file_write(const char* path, const void* bytes, uint64_t len) {
     if (!path || (len && !bytes)) return false;
     char key[KEY_MAX + 1];
-    if (g_mem_root[0] && normalise(path, key) && root_prefix_of(key)) return store_write(key, bytes, len);
+    if ((g_mem_root[0] || g_kept.count) && normalise(path, key) &&
+        ((g_mem_root[0] && root_prefix_of(key)) || g_kept.has(set_hash(key))))
+        return store_write(key, bytes, len);
+    errno = 0;
+#ifdef _WIN32
     FILE* f = open_disk(path, "wb");
+#else
+    // Only a regular file is written over: a device would swallow the
+    // bytes, and a plain open of a FIFO would wait for a reader.
+    char p[KEY_MAX + 1];
+    FILE* f = disk_path(path, p, sizeof p) ? qzos_fopen_regular(p, "wb") : nullptr;
+#endif
     if (!f) return false;
     bool ok = fwrite(bytes, 1, size_t(len), f) == size_t(len);
     if (fclose(f) != 0) ok = false;
     return ok;
 }
+
+disk_entry file_on_disk(const char* path) {
+    if (!path) return disk_entry::none;
+    disk_entry e = entry_at(path);
+    if (e == disk_entry::file) note_disk_answer(path);
+    return e;
+}
+
+const char* disk_entry_text(disk_entry e) {
+    switch (e) {
+        case disk_entry::none: return "nothing";
+        case disk_entry::file: return "a file";
+        case disk_entry::folder: return "a folder";
+        case disk_entry::special: return "a FIFO or device";
+        case disk_entry::refused: break;
+    }
+    return "an entry that does not open";
+}
+
+bool file_readable(const char* path) { return file_on_disk(path) == disk_entry::file || mem_find(path) != nullptr; }
 
 namespace {
 

@@ -80,9 +80,9 @@ void file_memory_root(const char* path);
 bool file_in_memory_root(const char* path);
 // Number of files held; the total of their lengths goes to `total` if given.
 uint32_t file_memory_count(uint64_t* total);
-// Forgets every stored file and every path noted by file_disk_notes (the
-// root stays): for test and fuzz programs that unpack the same tree again
-// and again.
+// Forgets every stored file, every path kept by file_memory_keep and
+// every path noted by file_disk_notes (the root stays): for test and fuzz
+// programs that unpack the same tree again and again.
 void file_memory_clear();
 // The store's entry for `path`, or null.
 const mem_file* mem_find(const char* path);
@@ -91,7 +91,8 @@ const mem_file* mem_find(const char* path);
 // store's root the disk is asked cheaply: a listing of the root folder (or
 // of its parent while the root is not on disk), re-read whenever the
 // folder's status changes, tells when the disk cannot hold the path.
-// Only a regular file is read: a folder or a device at the path reads as
+// Only a regular file is read from the disk: a folder, FIFO or device at
+// the path is passed over for the store's copy, and without one reads as
 // the empty file_data, with a "files: " log line saying it is not a
 // regular file.
 file_data file_read(const char* path);
@@ -129,18 +130,43 @@ struct file_span {
 // the store holds is given as the store's own bytes: read-only, valid until
 // that path is written again, with no NUL promised after them.
 file_span file_view(const char* path);
-// Writes a whole file: into the store when the path lies under its root,
-// else to disk (no folders are made; see make_dirs_for).
+// Writes a whole file: into the store when the path lies under its root
+// (or was kept there, file_memory_keep), else to disk (no folders are
+// made; see make_dirs_for). On disk only a regular file is written: a
+// folder, FIFO or device at the path fails the write at once (never
+// waiting for a FIFO's reader), errno telling why, as it does for the
+// system's own failures.
 bool file_write(const char* path, const void* bytes, uint64_t len);
 // True when the path opens on disk, else when the store holds it.
 bool file_exists(const char* path);
+// What stands at a path on disk as file_read asks it (the store is not
+// looked into, nothing is read, a FIFO is not waited for): nothing; a
+// regular file, empty or not; a folder; a FIFO, device or socket; or an
+// entry that is there but does not open to read (no permission, a
+// symbolic link in a loop).
+enum class disk_entry : uint8_t { none, file, folder, special, refused };
+disk_entry file_on_disk(const char* path);
+// The kind as words for a log line: "a folder", "a FIFO or device", ...
+const char* disk_entry_text(disk_entry e);
+// True when file_read finds a file at the path, empty or not: a regular
+// file on disk, else the store's copy. Something else on disk (a folder,
+// FIFO or device) is no file: only the store's copy counts then. For
+// callers that make a file only where there is none (the unpacking).
+bool file_readable(const char* path);
+// Keeps the file at `path` in the store from now on, wherever the root
+// lies: its writes go into the store, and reads find the copy there past
+// whatever stands at the path on disk. For a file of the data tree that
+// the disk cannot take: a user's folder standing where it goes is never
+// replaced. True when the path was not kept before.
+bool file_memory_keep(const char* path);
 
 // What the disk answered for the store. The unpacking makes only what
 // neither the disk nor the store holds, so a file that was on disk then
 // has no copy in the store to fall back on once it goes. While noting is
 // on, every path under the store's root that file_exists, file_read or
-// file_view finds on disk, where the store has no copy, is noted: its path
-// once (never its bytes), on the heap for the process.
+// file_view finds on disk (file_on_disk: as a regular file), where the
+// store has no copy, is noted: its path once (never its bytes), on the
+// heap for the process.
 void file_disk_notes(bool on);
 // How many noted paths are gone: they open on disk no more and the store
 // has no copy. Those, and the ones the store holds a copy of by now, are

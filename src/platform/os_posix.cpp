@@ -205,6 +205,33 @@ FILE* qzos_fopen(const char* path, const char* mode) {
     return open_path(real, mode);
 }
 
+FILE* qzos_fopen_regular(const char* path, const char* mode) {
+    char real[QZOS_PATH_MAX];
+    if (!mode || (strcmp(mode, "w") != 0 && strcmp(mode, "wb") != 0) || !qzos_path(path, real, sizeof real))
+        return nullptr;
+    // Opened without truncating and without waiting; emptied only once it
+    // is known to be a regular file.
+    int fd = open(real, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0) st.st_mode = 0;
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if ((st.st_size != 0 && ftruncate(fd, 0) != 0) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, mode);
+    if (!f) close(fd);
+    return f;
+}
+
 bool qzos_mkdir(const char* path) {
     char real[QZOS_PATH_MAX];
     if (!qzos_path(path, real, sizeof real)) return false;

@@ -35,6 +35,12 @@ bool qzos_path(const char* path, char* out, size_t size);
 // open for reading ("r", "rb") never waits: a FIFO opens at once (the
 // caller sees what it opened with fstat).
 FILE* qzos_fopen(const char* path, const char* mode);
+// Opens the regular file at qzos_path(path) to write it whole ("w", "wb"):
+// made when missing, emptied when there. Nothing else is opened to write:
+// a folder, FIFO or device at the path gives null with errno EISDIR (a
+// folder) or EINVAL, and the open never waits for a FIFO's reader (one
+// without a reader gives ENXIO).
+FILE* qzos_fopen_regular(const char* path, const char* mode);
 // Makes the folder (mode 0755); true when made or already there.
 bool qzos_mkdir(const char* path);
 

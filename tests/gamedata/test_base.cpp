@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -276,6 +277,59 @@ TEST(Files, ReadMaxRefusesLargerFiles) {
 }
 
 #ifndef _WIN32
+// A folder, FIFO or device at a path is no file: file_readable says so,
+// a write to the disk there fails at once (never waiting for a FIFO's
+// reader) with the system's reason, and a path kept in the store takes the
+// write there instead, where reads find it past what stands on disk, which
+// stays as it is.
+TEST(Files, NoFileAtAPathIsPassedOverForTheStoresCopy) {
+    IN_OWN_PROCESS({
+        alarm(20);
+        TempDir tmp;
+        qztest::write_file(tmp / "file", "disk");
+        std::filesystem::create_directories(tmp / "folder");
+        ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0);
+        std::filesystem::create_symlink("/dev/null", tmp / "null");
+        std::filesystem::create_symlink("loop", tmp / "loop");
+        file_memory_root("");
+        const struct {
+            const char* name;
+            disk_entry on_disk;
+            int write_error;  // the write to disk: 0 when it is made
+        } cases[] = {
+            {"file", disk_entry::file, 0},         {"none", disk_entry::none, 0},
+            {"folder", disk_entry::folder, EISDIR}, {"fifo", disk_entry::special, ENXIO},
+            {"null", disk_entry::special, EINVAL},  {"loop", disk_entry::refused, ELOOP},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string path = tmp / c.name, other = tmp / "other";
+            EXPECT_EQ(file_on_disk(path.c_str()), c.on_disk);
+            EXPECT_EQ(file_readable(path.c_str()), c.on_disk == disk_entry::file);
+            if (c.on_disk == disk_entry::file || c.on_disk == disk_entry::none) continue;
+            errno = 0;
+            EXPECT_FALSE(file_write(path.c_str(), "ours", 4));
+            EXPECT_EQ(errno, c.write_error) << strerror(errno);
+
+            EXPECT_TRUE(file_memory_keep(path.c_str()));
+            EXPECT_FALSE(file_memory_keep(path.c_str())) << "kept once";
+            ASSERT_TRUE(file_write(path.c_str(), "ours", 4));
+            EXPECT_TRUE(file_readable(path.c_str()));
+            uint64_t mark = arena_mark();
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(read_str(path), "ours");
+            file_span v = file_view(path.c_str());
+            std::string log = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(std::string((const char*)v.data, v.len), "ours");
+            EXPECT_EQ(log, "") << "the store's copy is read without a word";
+            EXPECT_EQ(file_on_disk(path.c_str()), c.on_disk) << "what stands on disk stays";
+            arena_reset(mark);
+        }
+        file_memory_clear();
+        EXPECT_FALSE(file_readable((tmp / "folder").c_str())) << "cleared with the store";
+    });
+}
+
 // What a read found, for the callers' own lines: each way a path can give
 // nothing, on disk and in the store, against the file that is read.
 TEST(Files, ReadSaysWhatItFound) {
