@@ -4,7 +4,8 @@
 // weapon offsets, creatures, sounds (songs and speech converted, the songs
 // also kept as they are; the timbre banks and sound table copied),
 // conversations, screens, lights, objects, textures and levels. Each output
-// is made only when missing.
+// is made only when missing (in_tree: what file_read would read); where
+// something other than a file stands in its place, it is kept in memory.
 //
 // Limits on what a few bytes can make: the pictures of one archive and the
 // frames of one creature page may hold at most PIXELS_PER_BYTE pixels for
@@ -18,9 +19,10 @@
 // creature animation's pages, a song) is read once per unpacking.
 //
 // Whatever a step left out of what its input promised, what a limit cut,
-// and the files that could not be written are logged as "extract: " lines,
-// one per step and reason with a count, and kept in the caller's report
-// (extract.h).
+// the files that could not be written (with the system's reason) and those
+// kept in memory in place of what stands in the data folder are logged as
+// "extract: " lines, one per step and reason with a count, and kept in the
+// caller's report (extract.h).
 #include "extract.h"
 
 #include <cerrno>
@@ -258,6 +260,46 @@ void cannot_write(const char* path, int err) {
     blame_data_folder();
 }
 
+// The paths of the tree where something other than a file stands in the
+// data folder (a user's folder, a FIFO, a device, an entry that does not
+// open): what is made for them is kept in the store in their place. How
+// many, and the first with what stands there.
+struct occupied_paths {
+    int count;
+    char first[PATH_CAP];
+    disk_entry first_kind;
+};
+occupied_paths g_occupied;
+
+// Keeps an output in the store when something other than a file stands at
+// its path on disk: what is made for it goes there (a user's folder is
+// never replaced, a FIFO never opened to write) and file_read finds it past
+// what stands there. Counted once for the line that says so.
+void keep_if_occupied(const char* path, disk_entry there) {
+    if (there == disk_entry::none || there == disk_entry::file || !file_memory_keep(path)) return;
+    if (g_occupied.count++ > 0) return;
+    qzb_str_copy(g_occupied.first, sizeof g_occupied.first, data_rel(path));
+    g_occupied.first_kind = there;
+}
+
+// True when the data tree holds the output at `path` as file_read reads it:
+// a regular file on disk (the user's, or made before), else the store's
+// copy. Something else at the path on disk is no file (keep_if_occupied).
+bool in_tree(const char* path) {
+    disk_entry there = file_on_disk(path);
+    if (there == disk_entry::file || mem_find(path)) return true;
+    keep_if_occupied(path, there);
+    return false;
+}
+
+// For an output made whatever stands at its path (a list written again, a
+// file of an older form made again): keeps it in the store when what
+// stands there is no file.
+void claim_output(const char* path) {
+    disk_entry there = file_on_disk(path);
+    if (there != disk_entry::file) keep_if_occupied(path, there);
+}
+
 // Writes a file of the unpacking, counted against its total.
 bool write_file(const char* path, const void* bytes, uint64_t len) {
     if (!output_room(path, len)) return false;
@@ -381,7 +423,7 @@ int str_each(void* user, int block, int index, const char* text, int length) {
         s->block = block;
         s->text.len = 0;
         char path[PATH_CAP];
-        s->making = make_path(path, "%s\\strings\\block%04d.txt", s->root, block) && !file_exists(path);
+        s->making = make_path(path, "%s\\strings\\block%04d.txt", s->root, block) && !in_tree(path);
         if (s->making)
             outf(&s->text,
                  "# STRINGS.PAK block %d, one string a line: \"index: text\" (\\n = a new line). Edit freely; "
@@ -434,7 +476,7 @@ bool strings_present(const char* root) {
             int block = 0;
             for (const char* q = p; q < eol && *q >= '0' && *q <= '9' && block < 100000; q++) block = block * 10 + (*q - '0');
             char bp[PATH_CAP];
-            all = make_path(bp, "%s\\strings\\block%04d.txt", root, block) && file_exists(bp);
+            all = make_path(bp, "%s\\strings\\block%04d.txt", root, block) && in_tree(bp);
         }
         p = eol + 1;
     }
@@ -456,7 +498,9 @@ void write_blocks_list(const char* root, const file_data& pak) {
         outf(&t, "%d%s", int(u16(pak.data + e)), CRLF);
     }
     char path[PATH_CAP];
-    if (make_path(path, "%s\\strings\\blocks.txt", root)) write_text(path, t);
+    if (!make_path(path, "%s\\strings\\blocks.txt", root)) return;
+    claim_output(path);
+    write_text(path, t);
 }
 
 int step_strings(const char* root, const char* game) {
@@ -598,7 +642,7 @@ int panels(const char* root, const archive& a, const file_data& gr, const uint8_
         if (next < off || next - off != PANEL_ENTRY) continue;
         char path[PATH_CAP];
         if (!make_path(path, "%s\\%s\\%03d.png", root, a.folder, int(i))) continue;
-        if (file_exists(path)) {
+        if (in_tree(path)) {
             done++;
             continue;
         }
@@ -640,7 +684,7 @@ int archive_pictures(const char* root, const archive& a, const file_data& gr, co
     for (int i = 0; i < count && !g_output.full; i++) {
         char path[PATH_CAP];
         if (!make_path(path, "%s\\%s\\%03d.png", root, a.folder, i)) continue;
-        if (file_exists(path)) {
+        if (in_tree(path)) {
             done++;
             continue;
         }
@@ -739,7 +783,7 @@ const char* rune(int n) { return n < 24 ? RUNES[n] : "-"; }
 
 int step_spells(const char* root, const char* game) {
     char out[PATH_CAP], exe[PATH_CAP];
-    if (!make_path(out, "%s\\magic\\spells.txt", root) || file_exists(out)) return 0;
+    if (!make_path(out, "%s\\magic\\spells.txt", root) || in_tree(out)) return 0;
     if (!make_path(exe, "%s\\QZ.EXE", game)) return 0;
     uint64_t mark = arena_mark();
     file_status found = file_status::missing;
@@ -786,7 +830,7 @@ int step_spells(const char* root, const char* game) {
 
 int step_terrain(const char* root, const char* game) {
     char out[PATH_CAP], in[PATH_CAP];
-    if (!make_path(out, "%s\\levels\\terrain.txt", root) || file_exists(out)) return 0;
+    if (!make_path(out, "%s\\levels\\terrain.txt", root) || in_tree(out)) return 0;
     if (!make_path(in, "%s\\DATA\\TERRAIN.DAT", game)) return 0;
     uint64_t mark = arena_mark();
     file_status found = file_status::missing;
@@ -811,7 +855,7 @@ int step_terrain(const char* root, const char* game) {
 
 int step_classes(const char* root, const char* game) {
     char out[PATH_CAP], in[PATH_CAP];
-    if (!make_path(out, "%s\\character\\classes.txt", root) || file_exists(out)) return 0;
+    if (!make_path(out, "%s\\character\\classes.txt", root) || in_tree(out)) return 0;
     if (!make_path(in, "%s\\DATA\\SKILLS.DAT", game)) return 0;
     uint64_t mark = arena_mark();
     file_status found = file_status::missing;
@@ -846,7 +890,7 @@ int step_classes(const char* root, const char* game) {
 
 int step_weapon_offsets(const char* root, const char* game) {
     char out[PATH_CAP], in[PATH_CAP];
-    if (!make_path(out, "%s\\ui\\weapons\\offsets.txt", root) || file_exists(out)) return 0;
+    if (!make_path(out, "%s\\ui\\weapons\\offsets.txt", root) || in_tree(out)) return 0;
     if (!make_path(in, "%s\\DATA\\WEAPONS.DAT", game)) return 0;
     uint64_t mark = arena_mark();
     file_status found = file_status::missing;
@@ -880,7 +924,7 @@ int step_weapon_offsets(const char* root, const char* game) {
 // True when the creature's anim.txt is missing or of the older form.
 bool anim_needs_making(const char* path, bool* older) {
     *older = starts_with(path, "# creature");
-    return *older || !file_exists(path);
+    return *older || !in_tree(path);
 }
 
 // The buffers of the creature step, taken once for all 64 kinds.
@@ -955,7 +999,7 @@ int creature(const char* root, const char* game, int kind, const uint8_t* assoc,
         for (int fr = 0; fr < info->frame_count && !g_output.full; fr++) {
             char fp[PATH_CAP];
             bool have_path = make_path(fp, "%s\\sprites\\creatures\\%02d\\p%d_%03d.png", root, kind, page, fr);
-            bool make_picture = have_path && (older || !file_exists(fp));
+            bool make_picture = have_path && (older || !in_tree(fp));
             // Nothing to write for this frame: no need to decode it.
             if (!make_picture && !make_text) continue;
             int w = 0, h = 0, hx = 0, hy = 0;
@@ -1120,7 +1164,7 @@ int sound_file(const char* root, const char* game, const char* name, sound_talli
         return 0;
     }
     bool keeps = xmi && make_path(copy, "%s\\music\\%.*s.xmi", root, stem, name);
-    bool convert = !file_exists(out), keep = keeps && !file_exists(copy);
+    bool convert = !in_tree(out), keep = keeps && !in_tree(copy);
     if (!convert) tally.converted.count(true, name);
     if (keeps && !keep) tally.copied.count(true, name);
     if (!convert && !keep) return 0;
@@ -1147,7 +1191,7 @@ int sound_file(const char* root, const char* game, const char* name, sound_talli
 }
 
 int copy_file(const char* from, const char* to, const char* name, file_tally& tally) {
-    if (file_exists(to)) {
+    if (in_tree(to)) {
         tally.count(true, name);
         return 0;
     }
@@ -1195,7 +1239,7 @@ int step_sounds(const char* root, const char* game) {
 
 int step_conversations(const char* root, const char* game) {
     conv_tally tally;
-    int made = conv_extract(root, game, &tally);
+    int made = conv_extract(root, game, &tally, in_tree);
     char path[PATH_CAP];
     if (!make_path(path, "%s\\DATA\\CNV.ARK", game)) return made;
     if (!tally.read) {
@@ -1234,7 +1278,7 @@ int step_screens(const char* root, const char* game, const uint8_t* pal) {
         char out[PATH_CAP], in[PATH_CAP];
         if (!make_path(out, "%s\\ui\\screens\\%s.png", root, s) || !make_path(in, "%s\\DATA\\%s.BYT", game, s))
             continue;
-        if (file_exists(out)) {
+        if (in_tree(out)) {
             tally.count(true, s);
             continue;
         }
@@ -1287,7 +1331,7 @@ struct shared_input {
 
 int step_lights(const char* root, const char* game, shared_input& objects_dat) {
     char out[PATH_CAP];
-    if (!make_path(out, "%s\\objects\\lights.txt", root) || file_exists(out) || !objects_dat.ok) return 0;
+    if (!make_path(out, "%s\\objects\\lights.txt", root) || in_tree(out) || !objects_dat.ok) return 0;
     const file_data& f = objects_dat.get();
     uint64_t mark = arena_mark();
     int made = 0;
@@ -1334,6 +1378,7 @@ int step_objects(const char* root, const char* game, shared_input& objects_dat) 
     char out[PATH_CAP], com[PATH_CAP], blk[PATH_CAP];
     if (!make_path(out, "%s\\objects\\objects.txt", root)) return 0;
     if (starts_with(out, "# tarnel objects v7")) return 0;
+    claim_output(out);
     if (!make_path(com, "%s\\DATA\\COMOBJ.DAT", game) || !objects_dat.ok ||
         !make_path(blk, "%s\\strings\\block0004.txt", root))
         return 0;
@@ -1541,7 +1586,7 @@ int core_files(const char* root, const char* game, const uint8_t* main_pal) {
     bool all = true;
     for (int i = 0; i < total && all; i++) {
         char p[PATH_CAP];
-        all = make_path(p, "%s\\%s", root, names[i]) && file_exists(p);
+        all = make_path(p, "%s\\%s", root, names[i]) && in_tree(p);
     }
     if (all) return 0;
 
@@ -1570,7 +1615,7 @@ int core_files(const char* root, const char* game, const uint8_t* main_pal) {
         bool wall = i < WALL_TEXTURES;
         int number = wall ? i : i - WALL_TEXTURES;
         char path[PATH_CAP];
-        if (!make_path(path, "%s\\textures\\%s\\%03d.png", root, wall ? "walls" : "floors", number) || file_exists(path)) continue;
+        if (!make_path(path, "%s\\textures\\%s\\%03d.png", root, wall ? "walls" : "floors", number) || in_tree(path)) continue;
         int side = 0;
         const uint8_t* tex = tr_texture(wall ? w64 : f32, number, &side);
         if (!tex) {
@@ -1588,7 +1633,7 @@ int core_files(const char* root, const char* game, const uint8_t* main_pal) {
     }
     for (int n = 1; n <= LEVELS; n++) {
         char path[PATH_CAP];
-        if (!make_path(path, "%s\\levels\\level%d.txt", root, n) || file_exists(path)) continue;
+        if (!make_path(path, "%s\\levels\\level%d.txt", root, n) || in_tree(path)) continue;
         const uint8_t *map = nullptr, *texmap = nullptr, *overlay = nullptr;
         uint64_t map_len = 0, tex_len = 0, overlay_len = 0;
         if (!ark_block(ark, uint64_t(n - 1), &map, &map_len) || map_len != MAP_BLOCK ||
@@ -1667,6 +1712,14 @@ int run_steps(const char* root, const char* game) {
     made += step_objects(root, game, objects_dat);
     r = core_files(root, game, pal);
     if (r < 0) return -1;
+    if (g_occupied.count) {
+        bool one = g_occupied.count == 1;
+        left_out("left out %d file%s of the data folder: something other than a file stands where %s (%s%s: %s); the "
+                 "game's own %s kept in memory in %s place",
+                 g_occupied.count, one ? "" : "s", one ? "it goes" : "they go", one ? "" : "the first: ",
+                 g_occupied.first, disk_entry_text(g_occupied.first_kind), one ? "is" : "are", one ? "its" : "their");
+        blame_data_folder();
+    }
     if (g_unwritten.count) {
         left_out("left out %d file%s that cannot be written under the data folder (the first: %s: %s)",
                  g_unwritten.count, g_unwritten.count == 1 ? "" : "s", g_unwritten.first,
@@ -1682,6 +1735,7 @@ int extract_core(const char* root, const char* game) {
     if (!root || !game || !folder_fits(root, "data") || !folder_fits(game, "game")) return -1;
     g_root_len = strlen(root);
     g_unwritten = unwritten_files{};
+    g_occupied = occupied_paths{};
     return core_files(root, game, nullptr);
 }
 
@@ -1696,6 +1750,7 @@ int extract_missing(const char* root, const char* game, extract_report* report) 
     g_output = output_count{};
     g_root_len = strlen(root);
     g_unwritten = unwritten_files{};
+    g_occupied = occupied_paths{};
     g_report = report;
     uint64_t mark = arena_mark();
     int made = run_steps(root, game);

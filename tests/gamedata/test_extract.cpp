@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 #ifdef __linux__
@@ -384,11 +385,13 @@ int lines_with(const std::string& text, const char* prefix) {
 // `look` sees the data folder before the store is cleared again.
 int unpack_spoiled(const std::function<void(const std::string& game)>& spoil, std::string* log,
                    extract_report* report = nullptr,
-                   const std::function<void(const std::string& data)>& look = nullptr) {
+                   const std::function<void(const std::string& data)>& look = nullptr,
+                   const std::function<void(const std::string& data)>& spoil_data = nullptr) {
     TempDir tmp;
     std::string game = write_game(tmp, game_of(false));
     spoil(game);
     std::string data = tmp / "mem";
+    if (spoil_data) spoil_data(data);
     file_memory_root(data.c_str());
     testing::internal::CaptureStdout();
     int made = extract_missing(data.c_str(), game.c_str(), report);
@@ -526,14 +529,16 @@ TEST(Extract, OverLongDataFolderFails) {
 
 namespace {
 
-// A game folder spoiled in one way, the lines saying what the unpacking left
-// out (each the start of a line, in order) and another line the log must
-// hold. qzextract ends with status 1 exactly when there is a line.
+// A game folder (or the data folder, before the unpacking) spoiled in one
+// way, the lines saying what the unpacking left out (each the start of a
+// line, in order) and another line the log must hold. qzextract ends with
+// status 1 exactly when there is a line.
 struct left_out_case {
     const char* what;
     std::function<void(const std::string& game)> spoil;
     std::vector<std::string> lines;
     const char* also;  // or null
+    std::function<void(const std::string& data)> spoil_data = nullptr;
 };
 
 // The offset of entry `i` of a GR archive (its table at 3) or of a CNV.ARK
@@ -768,6 +773,33 @@ std::vector<left_out_case> left_out_cases() {
           "string 126)"},
          nullptr},
 
+        // Something other than a file where one of ours goes in the data
+        // folder: never taken for the user's file, never replaced, never
+        // waited on; the game's own is kept in memory in its place.
+        {"the data folder's levels/level1.txt is a folder", [](const std::string&) {},
+         {"left out 1 file of the data folder: something other than a file stands where it goes "
+          "(levels/level1.txt: a folder); the game's own is kept in memory in its place"},
+         nullptr,
+         [](const std::string& d) { std::filesystem::create_directories(d + "/levels/level1.txt/x"); }},
+        {"the data folder's first wall is a FIFO", [](const std::string&) {},
+         {"left out 1 file of the data folder: something other than a file stands where it goes "
+          "(textures/walls/000.png: a FIFO or device)"},
+         nullptr,
+         [](const std::string& d) {
+             std::filesystem::create_directories(d + "/textures/walls");
+             ASSERT_EQ(mkfifo((d + "/textures/walls/000.png").c_str(), 0644), 0);
+         }},
+        {"the data folder's spells and classes are a device", [](const std::string&) {},
+         {"left out 2 files of the data folder: something other than a file stands where they go (the first: "
+          "magic/spells.txt: a FIFO or device); the game's own are kept in memory in their place"},
+         nullptr,
+         [](const std::string& d) {
+             std::filesystem::create_directories(d + "/magic");
+             std::filesystem::create_directories(d + "/character");
+             std::filesystem::create_symlink("/dev/null", d + "/magic/spells.txt");
+             std::filesystem::create_symlink("/dev/null", d + "/character/classes.txt");
+         }},
+
         // What the game folder may lack promised nothing.
         {"no SOUND folder", [&](const std::string& g) { std::filesystem::remove_all(g + "/SOUND"); }, {}, nullptr},
         {"no CR00PAGE.N01: animation 0 keeps its first page",
@@ -791,7 +823,7 @@ TEST(Extract, LeftOutStepsAreSaid) {
         SCOPED_TRACE(c.what);
         std::string log;
         extract_report report;
-        EXPECT_GT(unpack_spoiled(c.spoil, &log, &report), 0) << "the unpacking goes on";
+        EXPECT_GT(unpack_spoiled(c.spoil, &log, &report, nullptr, c.spoil_data), 0) << "the unpacking goes on";
         ASSERT_EQ(report.left_out, int(c.lines.size())) << log.substr(0, 4000);
         for (size_t i = 0; i < c.lines.size(); i++) {
             EXPECT_EQ(std::string(report.lines[i]).rfind(c.lines[i], 0), 0u) << report.lines[i];
@@ -995,6 +1027,7 @@ TEST(QzExtract, EveryLossEndsNonZero) {
         std::string game = write_game(tmp, game_of(false));
         c.spoil(game);
         std::string data = tmp / "data";
+        if (c.spoil_data) c.spoil_data(data);
         qztest::program_run run = qztest::run_program({QZEXTRACT, game, data}, tmp / "log");
         std::string log = qztest::read_file(tmp / "log");
         EXPECT_EQ(run.status, c.lines.empty() ? 0 : 1) << log.substr(0, 4000);
