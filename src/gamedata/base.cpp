@@ -3,8 +3,9 @@
 // written under its root in an open-addressing table (FNV-1a, linear
 // probing, at most half full); entries are never removed, and a path kept
 // there by name goes there whatever the root. Beside it, while asked to,
-// it notes the paths under its root that the disk answered (by folder,
-// with the folder's status) for a later check that one went.
+// it notes the paths under the notes' root (the data folder) that the disk
+// answered as regular files (by folder, with the folder's status) for a
+// later check that one went.
 #include "base.h"
 
 #include <cerrno>
@@ -605,13 +606,15 @@ uint64_t set_hash(const char* key) {
 // keys' hashes.
 hash_set g_kept;
 
-// Paths under the store's root that the disk answered while noting was on
-// and the store held no copy of (see file_disk_notes), by folder. A folder
-// keeps its path as the first noted path in it wrote it (up to and with
-// its last separator) and its status when last looked at; its files are
-// asked one by one only when that status changed or was not settled. Each
-// entry is its folder's number and the file's name, ended by a NUL. A set
-// of the paths' keys' hashes keeps each path once.
+// Paths under the notes' root that the disk answered as regular files
+// while noting was on and the store held no copy of (see file_disk_notes),
+// by folder. A folder keeps its path as the first noted path in it wrote
+// it (up to and with its last separator) and its status when last looked
+// at; its files are asked one by one only when that status changed or was
+// not settled. Each entry is its folder's number and the file's name,
+// ended by a NUL. A set of the paths' keys' hashes keeps each path once.
+// The paths the last take found lost wait in `taken` (whole paths, each
+// ended by a NUL) for a put-back.
 struct note_folder {
     char* path;
     folder_status status;
@@ -619,51 +622,52 @@ struct note_folder {
 };
 struct disk_notes {
     bool on;
+    char root[KEY_MAX + 1];  // normalised, with one trailing "\"; empty = none
     note_folder* folders;
     uint32_t nfolders, folder_cap, last_folder;
     char* text;
     size_t len, cap;
-    uint64_t* keys;  // hashes of the normalised keys, 0 = empty slot
-    uint32_t key_cap, count;
+    hash_set keys;  // hashes of the normalised keys
+    char* taken;
+    size_t taken_len, taken_cap;
 };
 disk_notes g_notes;
 
-constexpr uint32_t NOTE_KEYS_FIRST = 1024;
 constexpr size_t NOTE_FOLDER_BYTES = sizeof(uint32_t);
 
-// Puts a key's hash into the set, growing it to stay at most half full.
-// False when it was there already (or no memory could be had).
-bool note_key(uint64_t h) {
-    if (uint64_t(g_notes.key_cap) < 2ull * g_notes.count + 2) {
-        uint32_t cap = g_notes.key_cap ? g_notes.key_cap * 2 : NOTE_KEYS_FIRST;
-        uint64_t* keys = (uint64_t*)calloc(cap, sizeof(uint64_t));
-        if (!keys) return false;
-        for (uint32_t i = 0; i < g_notes.key_cap; i++) {
-            uint64_t k = g_notes.keys[i];
-            if (!k) continue;
-            uint32_t j = uint32_t(k) & (cap - 1);
-            while (keys[j]) j = (j + 1) & (cap - 1);
-            keys[j] = k;
-        }
-        free(g_notes.keys);
-        g_notes.keys = keys;
-        g_notes.key_cap = cap;
+// Appends `n` bytes to a heap text, growing it; false when no memory could
+// be had.
+bool text_append(char** text, size_t* len, size_t* cap, const void* bytes, size_t n) {
+    if (*len + n > *cap) {
+        size_t grown_cap = *cap ? *cap * 2 : 16384;
+        while (grown_cap < *len + n) grown_cap *= 2;
+        char* grown = (char*)realloc(*text, grown_cap);
+        if (!grown) return false;
+        *text = grown;
+        *cap = grown_cap;
     }
-    uint32_t i = uint32_t(h) & (g_notes.key_cap - 1);
-    while (g_notes.keys[i] && g_notes.keys[i] != h) i = (i + 1) & (g_notes.key_cap - 1);
-    if (g_notes.keys[i]) return false;
-    g_notes.keys[i] = h;
-    g_notes.count++;
+    memcpy(*text + *len, bytes, n);
+    *len += n;
     return true;
 }
 
+// Forgets every note (the root stays).
+void notes_forget() {
+    g_notes.len = 0;
+    g_notes.keys.clear();
+    for (uint32_t i = 0; i < g_notes.nfolders; i++) free(g_notes.folders[i].path);
+    g_notes.nfolders = 0;
+    g_notes.last_folder = 0;
+    g_notes.taken_len = 0;
+}
+
 // The hash a noted path is kept under (never 0), or 0 for a path that is
-// not under the store's root.
+// not under the notes' root.
 uint64_t note_hash(const char* path) {
     char key[KEY_MAX + 1];
-    if (!g_mem_root[0] || !normalise(path, key) || !root_prefix_of(key)) return 0;
-    uint64_t h = key_hash(key);
-    return h ? h : 1;
+    size_t n = strlen(g_notes.root);
+    if (!n || !normalise(path, key) || strncmp(key, g_notes.root, n) != 0) return 0;
+    return set_hash(key);
 }
 
 // The number of the folder `path`'s first `n` characters name, made when
@@ -705,33 +709,36 @@ const char* note_path(size_t at, char* buf, uint32_t* folder, size_t* size) {
     return buf;
 }
 
-// The disk answered `path` (it opened there): noted while noting is on,
-// when it lies under the store's root and the store has no copy. A path
-// that cannot be kept (no memory) is left unnoted.
-void note_disk_answer(const char* path) {
-    if (!g_notes.on) return;
-    uint64_t h = note_hash(path);
-    if (!h || mem_find(path)) return;
+// Notes `path` (under the notes' root, hash `h`) once; the number of its
+// folder, or UINT32_MAX when it was noted already or cannot be kept (no
+// memory).
+uint32_t note_add(const char* path, uint64_t h) {
     // Under the root, the path has a separator before its file's name.
     const char* slash = strrchr(path, '\\');
     const char* fwd = strrchr(path, '/');
     if (!slash || (fwd && fwd > slash)) slash = fwd;
-    if (!slash) return;
+    if (!slash) return UINT32_MAX;
     size_t dir = size_t(slash - path) + 1;
-    size_t n = NOTE_FOLDER_BYTES + strlen(path + dir) + 1;
-    if (g_notes.len + n > g_notes.cap) {
-        size_t cap = g_notes.cap ? g_notes.cap * 2 : 16384;
-        while (cap < g_notes.len + n) cap *= 2;
-        char* grown = (char*)realloc(g_notes.text, cap);
-        if (!grown) return;
-        g_notes.text = grown;
-        g_notes.cap = cap;
-    }
     uint32_t folder = note_folder_of(path, dir);
-    if (folder == UINT32_MAX || !note_key(h)) return;
-    memcpy(g_notes.text + g_notes.len, &folder, NOTE_FOLDER_BYTES);
-    memcpy(g_notes.text + g_notes.len + NOTE_FOLDER_BYTES, path + dir, n - NOTE_FOLDER_BYTES);
-    g_notes.len += n;
+    if (folder == UINT32_MAX) return UINT32_MAX;
+    size_t at = g_notes.len;
+    if (!text_append(&g_notes.text, &g_notes.len, &g_notes.cap, &folder, NOTE_FOLDER_BYTES) ||
+        !text_append(&g_notes.text, &g_notes.len, &g_notes.cap, path + dir, strlen(path + dir) + 1) ||
+        !g_notes.keys.add(h)) {
+        g_notes.len = at;
+        return UINT32_MAX;
+    }
+    return folder;
+}
+
+// The disk holds `path` as a regular file (found, or written there): noted
+// while noting is on, when it lies under the notes' root and the store has
+// no copy.
+void note_disk_answer(const char* path) {
+    if (!g_notes.on) return;
+    uint64_t h = note_hash(path);
+    if (!h || g_notes.keys.has(h) || mem_find(path)) return;
+    note_add(path, h);
 }
 
 }  // namespace
@@ -757,9 +764,10 @@ FILE* fopen_native(const char* path, const char* mode) {
 #endif
 }
 
-void file_memory_root(const char* path) {
-    char key[KEY_MAX + 1];
-    // At most 1022 characters are taken, leaving room for the trailing "\".
+// The normalised form of a root folder, with one trailing "\" (at most
+// 1022 characters of `path` are taken, leaving room for it); empty for an
+// empty path or one of separators only.
+static void root_key(const char* path, char key[KEY_MAX + 1]) {
     size_t n = 0;
     for (; path && path[n] && n < KEY_MAX - 1; n++) {
         char c = path[n];
@@ -767,18 +775,14 @@ void file_memory_root(const char* path) {
         key[n] = c == '/' ? '\\' : c;
     }
     while (n && key[n - 1] == '\\') n--;
-    if (n == 0) {
-        g_mem_root[0] = 0;
-#ifndef _WIN32
-        snapshot_root(nullptr);
-#endif
-        return;
-    }
-    key[n++] = '\\';
+    if (n) key[n++] = '\\';
     key[n] = 0;
-    memcpy(g_mem_root, key, n + 1);
+}
+
+void file_memory_root(const char* path) {
+    root_key(path, g_mem_root);
 #ifndef _WIN32
-    snapshot_root(path);
+    snapshot_root(g_mem_root[0] ? path : nullptr);
 #endif
 }
 
@@ -803,11 +807,7 @@ void file_memory_clear() {
     g_mem_bytes = 0;
     g_mem_gen++;  // what reads give changed: tree stamps must too
     g_kept.clear();
-    g_notes.len = 0;
-    g_notes.count = 0;
-    for (uint32_t i = 0; i < g_notes.nfolders; i++) free(g_notes.folders[i].path);
-    g_notes.nfolders = 0;
-    if (g_notes.keys) memset(g_notes.keys, 0, sizeof(uint64_t) * g_notes.key_cap);
+    notes_forget();
 }
 
 bool file_memory_keep(const char* path) {
@@ -946,8 +946,10 @@ file_data file_read_max(const char* path, uint64_t max, file_status* status) {
     bool denied = false;
     if (FILE* f = open_disk_for_read(path)) {
         if (!passed_over(f, path)) {
-            note_disk_answer(path);
-            return read_disk(f, path, max, status);
+            r = read_disk(f, path, max, &found);
+            if (found != file_status::not_regular) note_disk_answer(path);
+            if (status) *status = found;
+            return r;
         }
     } else {
         denied = open_refused();
@@ -979,8 +981,9 @@ file_span file_view(const char* path) {
     file_span r;
     if (!path) return r;
     if (FILE* f = open_disk_for_read(path); f && !passed_over(f, path)) {
-        note_disk_answer(path);
-        file_data d = read_disk(f, path, UINT64_MAX, nullptr);
+        file_status found = file_status::missing;
+        file_data d = read_disk(f, path, UINT64_MAX, &found);
+        if (found != file_status::not_regular) note_disk_answer(path);
         r.data = d.data;
         r.len = d.len;
         return r;
@@ -1023,6 +1026,7 @@ bool file_write(const char* path, const void* bytes, uint64_t len) {
     if (!f) return false;
     bool ok = fwrite(bytes, 1, size_t(len), f) == size_t(len);
     if (fclose(f) != 0) ok = false;
+    if (ok) note_disk_answer(path);
     return ok;
 }
 
@@ -1131,23 +1135,39 @@ uint64_t file_tree_stamp(const char* folder) {
 bool file_exists(const char* path) {
     if (!path) return false;
     if (FILE* f = open_disk_for_read(path)) {
+        uint64_t size = 0;
+        disk_entry kind = disk_entry::file;
+        if (g_notes.on) check_open(f, nullptr, UINT64_MAX, &size, &kind);
         fclose(f);
-        note_disk_answer(path);
+        if (kind == disk_entry::file) note_disk_answer(path);
         return true;
     }
     return mem_find(path) != nullptr;
 }
 
-void file_disk_notes(bool on) { g_notes.on = on; }
+void file_disk_notes(const char* root) {
+    if (!root) {
+        g_notes.on = false;
+        return;
+    }
+    char key[KEY_MAX + 1];
+    root_key(root, key);
+    if (strcmp(key, g_notes.root) != 0) {
+        notes_forget();
+        memcpy(g_notes.root, key, strlen(key) + 1);
+    }
+    g_notes.on = key[0] != 0;
+}
 
-uint32_t file_disk_notes_lost() {
+uint32_t file_disk_notes_take_lost() {
+    g_notes.taken_len = 0;
     if (!g_notes.len) return 0;
     // A folder whose status is settled and unchanged lost nothing. In
-    // another, each noted file is asked as file_exists asks it: one that
-    // opens on disk stays noted; one the store holds now is forgotten (its
-    // copy is there to fall back on); one in neither is lost. The folder's
-    // new status is taken before its files are asked, so a change after
-    // that shows at the next check.
+    // another, each noted file is asked as file_read asks it: one that is
+    // a regular file on disk stays noted; one the store holds now is
+    // forgotten (its copy is there to fall back on); one in neither is
+    // lost. The folder's new status is taken before its files are asked,
+    // so a change after that shows at the next check.
     for (uint32_t i = 0; i < g_notes.nfolders; i++) {
         note_folder& f = g_notes.folders[i];
         folder_status now = folder_status_of(f.path);
@@ -1162,14 +1182,11 @@ uint32_t file_disk_notes_lost() {
         char buf[KEY_MAX + 1];
         uint32_t folder = 0;
         const char* path = note_path(at, buf, &folder, &n);
-        bool keep = !g_notes.folders[folder].ask;
-        if (!keep) {
-            if (FILE* f = open_disk_for_read(path)) {
-                fclose(f);
-                keep = true;
-            } else if (!mem_find(path)) {
-                lost++;
-            }
+        bool keep = !g_notes.folders[folder].ask || entry_at(path) == disk_entry::file;
+        if (!keep && !mem_find(path)) {
+            lost++;
+            // Kept aside for a put-back; one that cannot be is only told.
+            text_append(&g_notes.taken, &g_notes.taken_len, &g_notes.taken_cap, path, strlen(path) + 1);
         }
         if (keep) {
             memmove(g_notes.text + kept, g_notes.text + at, n);
@@ -1178,14 +1195,26 @@ uint32_t file_disk_notes_lost() {
     }
     if (kept == g_notes.len) return 0;
     g_notes.len = kept;
-    if (g_notes.keys) memset(g_notes.keys, 0, sizeof(uint64_t) * g_notes.key_cap);
-    g_notes.count = 0;
+    g_notes.keys.clear();
     for (size_t at = 0, n = 0; at < g_notes.len; at += n) {
         char buf[KEY_MAX + 1];
         uint32_t folder = 0;
-        if (uint64_t h = note_hash(note_path(at, buf, &folder, &n))) note_key(h);
+        if (uint64_t h = note_hash(note_path(at, buf, &folder, &n))) g_notes.keys.add(h);
     }
     return lost;
+}
+
+void file_disk_notes_put_back() {
+    for (size_t at = 0; at < g_notes.taken_len;) {
+        const char* path = g_notes.taken + at;
+        at += strlen(path) + 1;
+        uint64_t h = note_hash(path);
+        if (!h || g_notes.keys.has(h)) continue;
+        uint32_t folder = note_add(path, h);
+        // Its folder's files are asked at the next take, changed or not.
+        if (folder != UINT32_MAX) g_notes.folders[folder].status = folder_status{};
+    }
+    g_notes.taken_len = 0;
 }
 
 void make_dirs_for(const char* path) {

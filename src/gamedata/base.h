@@ -81,7 +81,7 @@ bool file_in_memory_root(const char* path);
 // Number of files held; the total of their lengths goes to `total` if given.
 uint32_t file_memory_count(uint64_t* total);
 // Forgets every stored file, every path kept by file_memory_keep and
-// every path noted by file_disk_notes (the root stays): for test and fuzz
+// every path noted by file_disk_notes (the roots stay): for test and fuzz
 // programs that unpack the same tree again and again.
 void file_memory_clear();
 // The store's entry for `path`, or null.
@@ -160,22 +160,31 @@ bool file_readable(const char* path);
 // replaced. True when the path was not kept before.
 bool file_memory_keep(const char* path);
 
-// What the disk answered for the store. The unpacking makes only what
+// What the disk answered for the data tree. The unpacking makes only what
 // neither the disk nor the store holds, so a file that was on disk then
 // has no copy in the store to fall back on once it goes. While noting is
-// on, every path under the store's root that file_exists, file_read or
-// file_view finds on disk (file_on_disk: as a regular file), where the
-// store has no copy, is noted: its path once (never its bytes), on the
-// heap for the process.
-void file_disk_notes(bool on);
-// How many noted paths are gone: they open on disk no more and the store
-// has no copy. Those, and the ones the store holds a copy of by now, are
-// forgotten, so each loss is told once. Costs a status query for each
-// folder of noted files; only in a folder whose entries changed since the
-// last check (or changed within two seconds before it) are its noted files
-// opened one by one. A file made unreadable in place, its folder
-// untouched, is therefore not seen as lost; a removal or rename always is.
-uint32_t file_disk_notes_lost();
+// on, every path under the notes' root that the disk holds as a regular
+// file, where the store has no copy, is noted when file_exists,
+// file_on_disk, file_readable, file_read or file_view finds it or
+// file_write writes it there: its path once (never its bytes), on the
+// heap for the process. `root` (the data folder) turns noting on; null
+// turns it off, keeping the notes. Another root than before forgets the
+// notes taken under the old.
+void file_disk_notes(const char* root);
+// Takes the noted paths that are lost: no regular file on disk stands at
+// them any more, and the store has no copy. Returns how many. Those, and
+// the ones the store holds a copy of by now, are forgotten, so each loss
+// is told once; the lost ones are kept aside until the next take, for
+// file_disk_notes_put_back. Costs a status query for each folder of noted
+// files; only in a folder whose entries changed since the last take (or
+// changed within two seconds before it) are its noted files opened one by
+// one. A file made unreadable in place, its folder untouched, is therefore
+// not seen as lost; a removal or rename always is.
+uint32_t file_disk_notes_take_lost();
+// Notes again the paths the last take found lost, their folders to be
+// asked at the next take: for a caller that could not make them again, so
+// that the next take finds them lost again unless they came back.
+void file_disk_notes_put_back();
 
 // Opens a file on disk by a path in the platform's form (never the store):
 // Linux goes through the case-tolerant file layer, Windows through fopen.

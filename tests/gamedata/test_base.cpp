@@ -647,7 +647,7 @@ TEST(Store, DiskAnswersAreNotedAndTheirLossToldOnce) {
     ASSERT_TRUE(file_write(key("held.txt").c_str(), "mem", 3));
     const uint64_t mark = arena_mark();
 
-    file_disk_notes(true);
+    file_disk_notes(root.c_str());
     EXPECT_TRUE(file_exists(key("a.txt").c_str()));
     EXPECT_TRUE(file_exists((root + "/A.TXT").c_str())) << "the same file by another name";
     EXPECT_EQ(read_str(key("b.txt")), "disk");
@@ -655,12 +655,12 @@ TEST(Store, DiskAnswersAreNotedAndTheirLossToldOnce) {
     EXPECT_TRUE(file_exists(key("held.txt").c_str()));
     EXPECT_TRUE(file_exists((tmp / "outside.txt").c_str()));
     EXPECT_FALSE(file_exists(key("none.txt").c_str()));
-    file_disk_notes(false);
+    file_disk_notes(nullptr);
     EXPECT_TRUE(file_exists(key("late.txt").c_str()));
     // The folder settled: the check after this one could pass over its
     // files while it stays as it is, and a removal in it must still show.
     backdate(root);
-    EXPECT_EQ(file_disk_notes_lost(), 0u) << "all there";
+    EXPECT_EQ(file_disk_notes_take_lost(), 0u) << "all there";
 
     struct {
         const char* removed;  // from the disk
@@ -677,25 +677,57 @@ TEST(Store, DiskAnswersAreNotedAndTheirLossToldOnce) {
     for (auto& r : rows) {
         SCOPED_TRACE(r.why);
         std::filesystem::remove(root + "/" + r.removed);
-        EXPECT_EQ(file_disk_notes_lost(), r.lost);
+        EXPECT_EQ(file_disk_notes_take_lost(), r.lost);
     }
     std::filesystem::remove(tmp / "outside.txt");
-    EXPECT_EQ(file_disk_notes_lost(), 0u) << "outside the root";
+    EXPECT_EQ(file_disk_notes_take_lost(), 0u) << "outside the root";
 
     // Back on disk and noted again, it can be lost again; a copy written
     // into the store meanwhile is a fallback.
     qztest::write_file(root + "/a.txt", "disk");
     qztest::write_file(root + "/b.txt", "disk");
-    file_disk_notes(true);
+    file_disk_notes(root.c_str());
     EXPECT_TRUE(file_exists(key("a.txt").c_str()));
     EXPECT_TRUE(file_exists(key("b.txt").c_str()));
-    file_disk_notes(false);
+    file_disk_notes(nullptr);
     ASSERT_TRUE(file_write(key("b.txt").c_str(), "mem", 3));
     std::filesystem::remove(root + "/a.txt");
     std::filesystem::remove(root + "/b.txt");
-    EXPECT_EQ(file_disk_notes_lost(), 1u);
-    arena_reset(mark);
+    EXPECT_EQ(file_disk_notes_take_lost(), 1u);
+
+    // A folder in a noted file's place is no file: the file is lost. A loss
+    // put back is asked again at the next take, its folder settled and
+    // untouched, until the file comes back; then it is noted as before.
+    qztest::write_file(root + "/d.txt", "disk");
+    file_disk_notes(root.c_str());
+    EXPECT_TRUE(file_readable(key("d.txt").c_str()));
+    file_disk_notes(nullptr);
+    std::filesystem::remove(root + "/d.txt");
+    std::filesystem::create_directories(root + "/d.txt");
+    EXPECT_EQ(file_disk_notes_take_lost(), 1u) << "a folder in its place";
+    file_disk_notes_put_back();
+    backdate(root);
+    EXPECT_EQ(file_disk_notes_take_lost(), 1u) << "put back";
+    file_disk_notes_put_back();
+    std::filesystem::remove(root + "/d.txt");
+    qztest::write_file(root + "/d.txt", "disk");
+    backdate(root);
+    EXPECT_EQ(file_disk_notes_take_lost(), 0u) << "back";
+    std::filesystem::remove(root + "/d.txt");
+    EXPECT_EQ(file_disk_notes_take_lost(), 1u) << "noted still";
+
+    // With no store (the tree on disk), what is written under the notes'
+    // root is noted too.
     file_memory_root("");
+    file_disk_notes(root.c_str());
+    ASSERT_TRUE(file_write(key("w.txt").c_str(), "disk", 4));
+    ASSERT_TRUE(file_write((tmp / "w.txt").c_str(), "disk", 4));
+    file_disk_notes(nullptr);
+    std::filesystem::remove(root + "/w.txt");
+    std::filesystem::remove(tmp / "w.txt");
+    EXPECT_EQ(file_disk_notes_take_lost(), 1u) << "written";
+    arena_reset(mark);
+    file_memory_clear();
 }
 
 TEST(Store, ViewGivesStoredBytesInPlaceAndTheDiskFirst) {
