@@ -836,7 +836,7 @@ static void log_no_room(const char* path, uint64_t size) {
 // bytes is read (a folder or a device opens too, and gives no length to
 // trust). Its size goes to `size`, what it is to `kind` when given; a file
 // not to read gets a "files: " line, unless `path` is null.
-static file_status check_open(FILE* f, const char* path, uint64_t max, uint64_t* size, disk_entry* kind = nullptr) {
+static file_status check_open(FILE* f, const char* path, uint64_t max, uint64_t* size, path_kind* kind = nullptr) {
     *size = 0;
     bool regular = false, folder = false;
 #ifdef _WIN32
@@ -854,7 +854,7 @@ static file_status check_open(FILE* f, const char* path, uint64_t max, uint64_t*
         *size = uint64_t(st.st_size);
     }
 #endif
-    if (kind) *kind = regular ? disk_entry::file : folder ? disk_entry::folder : disk_entry::special;
+    if (kind) *kind = regular ? path_kind::file : folder ? path_kind::folder : path_kind::other;
     if (!regular) {
         if (path) logf_("files: %s is not a regular file%s; not read\n", path, folder ? " (a folder)" : "");
         return file_status::not_regular;
@@ -930,9 +930,9 @@ const char* file_status_text(file_status s) {
 static bool passed_over(FILE* f, const char* path) {
     if (g_mem_n == 0) return false;
     uint64_t size = 0;
-    disk_entry kind = disk_entry::file;
+    path_kind kind = path_kind::file;
     check_open(f, nullptr, UINT64_MAX, &size, &kind);
-    if (kind == disk_entry::file || !mem_find(path)) return false;
+    if (kind == path_kind::file || !mem_find(path)) return false;
     fclose(f);
     return true;
 }
@@ -997,12 +997,12 @@ file_span file_view(const char* path) {
 }
 
 // What stands at `path` on disk, as file_read's disk attempt finds it.
-static disk_entry entry_at(const char* path) {
+static path_kind entry_at(const char* path) {
     errno = 0;
     FILE* f = open_disk_for_read(path);
-    if (!f) return open_refused() ? disk_entry::refused : disk_entry::none;
+    if (!f) return open_refused() ? path_kind::other : path_kind::none;
     uint64_t size = 0;
-    disk_entry kind = disk_entry::file;
+    path_kind kind = path_kind::file;
     check_open(f, nullptr, UINT64_MAX, &size, &kind);
     fclose(f);
     return kind;
@@ -1030,25 +1030,14 @@ bool file_write(const char* path, const void* bytes, uint64_t len) {
     return ok;
 }
 
-disk_entry file_on_disk(const char* path) {
-    if (!path) return disk_entry::none;
-    disk_entry e = entry_at(path);
-    if (e == disk_entry::file) note_disk_answer(path);
+path_kind file_on_disk(const char* path) {
+    if (!path) return path_kind::none;
+    path_kind e = entry_at(path);
+    if (e == path_kind::file) note_disk_answer(path);
     return e;
 }
 
-const char* disk_entry_text(disk_entry e) {
-    switch (e) {
-        case disk_entry::none: return "nothing";
-        case disk_entry::file: return "a file";
-        case disk_entry::folder: return "a folder";
-        case disk_entry::special: return "a FIFO or device";
-        case disk_entry::refused: break;
-    }
-    return "an entry that does not open";
-}
-
-bool file_readable(const char* path) { return file_on_disk(path) == disk_entry::file || mem_find(path) != nullptr; }
+bool file_readable(const char* path) { return file_on_disk(path) == path_kind::file || mem_find(path) != nullptr; }
 
 namespace {
 
@@ -1136,10 +1125,10 @@ bool file_exists(const char* path) {
     if (!path) return false;
     if (FILE* f = open_disk_for_read(path)) {
         uint64_t size = 0;
-        disk_entry kind = disk_entry::file;
+        path_kind kind = path_kind::file;
         if (g_notes.on) check_open(f, nullptr, UINT64_MAX, &size, &kind);
         fclose(f);
-        if (kind == disk_entry::file) note_disk_answer(path);
+        if (kind == path_kind::file) note_disk_answer(path);
         return true;
     }
     return mem_find(path) != nullptr;
@@ -1182,7 +1171,7 @@ uint32_t file_disk_notes_take_lost() {
         char buf[KEY_MAX + 1];
         uint32_t folder = 0;
         const char* path = note_path(at, buf, &folder, &n);
-        bool keep = !g_notes.folders[folder].ask || entry_at(path) == disk_entry::file;
+        bool keep = !g_notes.folders[folder].ask || entry_at(path) == path_kind::file;
         if (!keep && !mem_find(path)) {
             lost++;
             // Kept aside for a put-back; one that cannot be is only told.

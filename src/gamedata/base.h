@@ -132,22 +132,21 @@ struct file_span {
 file_span file_view(const char* path);
 // Writes a whole file: into the store when the path lies under its root
 // (or was kept there, file_memory_keep), else to disk (no folders are
-// made; see make_dirs_for). On disk only a regular file is written: a
-// folder, FIFO or device at the path fails the write at once (never
-// waiting for a FIFO's reader), errno telling why, as it does for the
-// system's own failures.
+// made; see make_dirs_for). On disk only a regular file is written over:
+// a folder, FIFO or device at the path fails the write at once (on Linux
+// never waiting for a FIFO's reader), errno telling why, as it does for
+// the system's own failures.
 bool file_write(const char* path, const void* bytes, uint64_t len);
 // True when the path opens on disk, else when the store holds it.
 bool file_exists(const char* path);
 // What stands at a path on disk as file_read asks it (the store is not
 // looked into, nothing is read, a FIFO is not waited for): nothing; a
-// regular file, empty or not; a folder; a FIFO, device or socket; or an
-// entry that is there but does not open to read (no permission, a
-// symbolic link in a loop).
-enum class disk_entry : uint8_t { none, file, folder, special, refused };
-disk_entry file_on_disk(const char* path);
-// The kind as words for a log line: "a folder", "a FIFO or device", ...
-const char* disk_entry_text(disk_entry e);
+// regular file, empty or not; a folder; or something else (a FIFO, a
+// device, or an entry that is there but does not open to read: no
+// permission, a symbolic link in a loop). Unlike path_kind_of it opens the
+// path as file_read does, so a file here is one file_read reads.
+enum class path_kind : uint8_t;
+path_kind file_on_disk(const char* path);
 // True when file_read finds a file at the path, empty or not: a regular
 // file on disk, else the store's copy. Something else on disk (a folder,
 // FIFO or device) is no file: only the store's copy counts then. For

@@ -267,7 +267,7 @@ void cannot_write(const char* path, int err) {
 struct occupied_paths {
     int count;
     char first[PATH_CAP];
-    disk_entry first_kind;
+    path_kind first_kind;
 };
 occupied_paths g_occupied;
 
@@ -275,8 +275,8 @@ occupied_paths g_occupied;
 // its path on disk: what is made for it goes there (a user's folder is
 // never replaced, a FIFO never opened to write) and file_read finds it past
 // what stands there. Counted once for the line that says so.
-void keep_if_occupied(const char* path, disk_entry there) {
-    if (there == disk_entry::none || there == disk_entry::file || !file_memory_keep(path)) return;
+void keep_if_occupied(const char* path, path_kind there) {
+    if (there == path_kind::none || there == path_kind::file || !file_memory_keep(path)) return;
     if (g_occupied.count++ > 0) return;
     qzb_str_copy(g_occupied.first, sizeof g_occupied.first, data_rel(path));
     g_occupied.first_kind = there;
@@ -286,8 +286,8 @@ void keep_if_occupied(const char* path, disk_entry there) {
 // a regular file on disk (the user's, or made before), else the store's
 // copy. Something else at the path on disk is no file (keep_if_occupied).
 bool in_tree(const char* path) {
-    disk_entry there = file_on_disk(path);
-    if (there == disk_entry::file || mem_find(path)) return true;
+    path_kind there = file_on_disk(path);
+    if (there == path_kind::file || mem_find(path)) return true;
     keep_if_occupied(path, there);
     return false;
 }
@@ -296,8 +296,8 @@ bool in_tree(const char* path) {
 // file of an older form made again): keeps it in the store when what
 // stands there is no file.
 void claim_output(const char* path) {
-    disk_entry there = file_on_disk(path);
-    if (there != disk_entry::file) keep_if_occupied(path, there);
+    path_kind there = file_on_disk(path);
+    if (there != path_kind::file) keep_if_occupied(path, there);
 }
 
 // Writes a file of the unpacking, counted against its total.
@@ -1714,10 +1714,12 @@ int run_steps(const char* root, const char* game) {
     if (r < 0) return -1;
     if (g_occupied.count) {
         bool one = g_occupied.count == 1;
+        const char* what = g_occupied.first_kind == path_kind::folder ? "a folder"
+                                                                      : "a FIFO, a device or an entry that does not open";
         left_out("left out %d file%s of the data folder: something other than a file stands where %s (%s%s: %s); the "
                  "game's own %s kept in memory in %s place",
                  g_occupied.count, one ? "" : "s", one ? "it goes" : "they go", one ? "" : "the first: ",
-                 g_occupied.first, disk_entry_text(g_occupied.first_kind), one ? "is" : "are", one ? "its" : "their");
+                 g_occupied.first, what, one ? "is" : "are", one ? "its" : "their");
         blame_data_folder();
     }
     if (g_unwritten.count) {

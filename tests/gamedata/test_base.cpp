@@ -294,19 +294,19 @@ TEST(Files, NoFileAtAPathIsPassedOverForTheStoresCopy) {
         file_memory_root("");
         const struct {
             const char* name;
-            disk_entry on_disk;
+            path_kind on_disk;
             int write_error;  // the write to disk: 0 when it is made
         } cases[] = {
-            {"file", disk_entry::file, 0},         {"none", disk_entry::none, 0},
-            {"folder", disk_entry::folder, EISDIR}, {"fifo", disk_entry::special, ENXIO},
-            {"null", disk_entry::special, EINVAL},  {"loop", disk_entry::refused, ELOOP},
+            {"file", path_kind::file, 0},         {"none", path_kind::none, 0},
+            {"folder", path_kind::folder, EISDIR}, {"fifo", path_kind::other, ENXIO},
+            {"null", path_kind::other, EINVAL},    {"loop", path_kind::other, ELOOP},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             const std::string path = tmp / c.name, other = tmp / "other";
             EXPECT_EQ(file_on_disk(path.c_str()), c.on_disk);
-            EXPECT_EQ(file_readable(path.c_str()), c.on_disk == disk_entry::file);
-            if (c.on_disk == disk_entry::file || c.on_disk == disk_entry::none) continue;
+            EXPECT_EQ(file_readable(path.c_str()), c.on_disk == path_kind::file);
+            if (c.on_disk == path_kind::file || c.on_disk == path_kind::none) continue;
             errno = 0;
             EXPECT_FALSE(file_write(path.c_str(), "ours", 4));
             EXPECT_EQ(errno, c.write_error) << strerror(errno);

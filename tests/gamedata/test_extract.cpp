@@ -783,7 +783,7 @@ std::vector<left_out_case> left_out_cases() {
          [](const std::string& d) { std::filesystem::create_directories(d + "/levels/level1.txt/x"); }},
         {"the data folder's first wall is a FIFO", [](const std::string&) {},
          {"left out 1 file of the data folder: something other than a file stands where it goes "
-          "(textures/walls/000.png: a FIFO or device)"},
+          "(textures/walls/000.png: a FIFO, a device or an entry that does not open)"},
          nullptr,
          [](const std::string& d) {
              std::filesystem::create_directories(d + "/textures/walls");
@@ -791,7 +791,8 @@ std::vector<left_out_case> left_out_cases() {
          }},
         {"the data folder's spells and classes are a device", [](const std::string&) {},
          {"left out 2 files of the data folder: something other than a file stands where they go (the first: "
-          "magic/spells.txt: a FIFO or device); the game's own are kept in memory in their place"},
+          "magic/spells.txt: a FIFO, a device or an entry that does not open); the game's own are kept in memory in "
+          "their place"},
          nullptr,
          [](const std::string& d) {
              std::filesystem::create_directories(d + "/magic");
