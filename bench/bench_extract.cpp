@@ -130,9 +130,9 @@ void BM_ExtractMemoryOverTree(benchmark::State& state) {
         file_memory_root(root.c_str());
         uint64_t mark = arena_mark();
         state.ResumeTiming();
-        file_disk_notes(noting);
+        file_disk_notes(noting ? root.c_str() : nullptr);
         int made = extract_missing(root.c_str(), game.c_str());
-        file_disk_notes(false);
+        file_disk_notes(nullptr);
         benchmark::DoNotOptimize(made);
         state.PauseTiming();
         arena_reset(mark);
@@ -151,12 +151,12 @@ void BM_NotesLostCheck(benchmark::State& state) {
     file_memory_clear();
     file_memory_root(root.c_str());
     uint64_t mark = arena_mark();
-    file_disk_notes(true);
+    file_disk_notes(root.c_str());
     extract_missing(root.c_str(), (game_dir() + "/game").c_str());
-    file_disk_notes(false);
+    file_disk_notes(nullptr);
     arena_reset(mark);
     if (settled) backdate_folders(root);
-    file_disk_notes_lost();  // takes the folders' status as it is now
+    file_disk_notes_take_lost();  // takes the folders' status as it is now
     for (auto _ : state) {
         if (!settled) {
             state.PauseTiming();
@@ -165,7 +165,7 @@ void BM_NotesLostCheck(benchmark::State& state) {
                 if (e.is_directory()) fs::last_write_time(e.path(), fs::file_time_type::clock::now());
             state.ResumeTiming();
         }
-        benchmark::DoNotOptimize(file_disk_notes_lost());
+        benchmark::DoNotOptimize(file_disk_notes_take_lost());
     }
     file_memory_clear();
     file_memory_root("");

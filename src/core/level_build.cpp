@@ -5,9 +5,10 @@
 // The first build also prepares the data side: the arena, the in-memory
 // data tree, the unpacking of the game's files, the first-run relief maps
 // and the game's 3D models. What the unpacking found on disk and so did
-// not make in memory (a user's pack) is noted; a later build that finds
-// some of it gone from the disk unpacks again, making the game's own in
-// its place before the level reads it.
+// not make in memory (a user's pack), and with the tree on disk what it
+// wrote there, is noted; a later build that finds some of it gone from the
+// disk unpacks again, making the game's own in its place before the level
+// reads it, and, when that fails, tries again at the build after.
 //
 // Memory: everything a build allocates lives in the arena above the mark
 // taken after the first build, until the next build resets to it; the
@@ -147,11 +148,12 @@ void first_build(const char* data, const char* game) {
     core_log("the game's own files in %s; ours in %s:%s\n", game, data, list);
     core_log("reading the game's own files (textures, sprites, levels, texts)\n");
     if (!to_disk) file_memory_root(data);
-    // What the disk has is not made in memory: its paths are noted, so that
-    // a later build can make the game's own when one of them goes.
-    file_disk_notes(true);
+    // The files of the tree on disk (the user's; with the tree on disk,
+    // also those the unpacking writes) are noted, so that a later build can
+    // make the game's own when one of them goes.
+    file_disk_notes(data);
     int made = extract_missing(data, game);
-    file_disk_notes(false);
+    file_disk_notes(nullptr);
     qzb_str_copy(g_unpacked_game, sizeof g_unpacked_game, game);
     qzb_str_copy(g_unpacked_data, sizeof g_unpacked_data, data);
     uint64_t bytes = 0;
@@ -167,16 +169,26 @@ void first_build(const char* data, const char* game) {
     g_arena_ready = true;
 }
 
-// The files of ours that were on disk at the first build's unpacking (and
-// so were not made in memory) are there still; any that went since is
-// made again from the game's own, into memory, by the same unpacking into
-// the same folder, before the level reads it.
+// The files of ours that were on disk at the first build's unpacking (the
+// user's, or with the tree on disk all of them) are there still; any that
+// went since is made again from the game's own, by the same unpacking into
+// the same folder (into memory, or with the tree on disk onto it), before
+// the level reads it. The unpacking makes only what is missing, never over
+// a file the user has. When it fails (the game folder gone meanwhile), the
+// lost files stay owed and the next build tries again.
 void unpack_lost_files() {
-    uint32_t lost = file_disk_notes_lost();
+    uint32_t lost = file_disk_notes_take_lost();
     if (!lost) return;
-    file_disk_notes(true);
+    file_disk_notes(g_unpacked_data);
     int made = extract_missing(g_unpacked_data, g_unpacked_game);
-    file_disk_notes(false);
+    file_disk_notes(nullptr);
+    if (made < 0) {
+        file_disk_notes_put_back();
+        core_log("%u of our files went from %s: the game's own could not be made again (see above); the next build "
+                 "tries again\n",
+                 lost, g_unpacked_data);
+        return;
+    }
     core_log("%u of our files went from %s: %d made again from the game's own\n", lost, g_unpacked_data, made);
 }
 

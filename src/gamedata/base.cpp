@@ -1,9 +1,11 @@
 // base: arena, in-memory file store, whole-file I/O, log, paths.
 // See base.h for the contract. The store keeps heap copies of the files
 // written under its root in an open-addressing table (FNV-1a, linear
-// probing, at most half full); entries are never removed. Beside it, while
-// asked to, it notes the paths under its root that the disk answered (by
-// folder, with the folder's status) for a later check that one went.
+// probing, at most half full); entries are never removed, and a path kept
+// there by name goes there whatever the root. Beside it, while asked to,
+// it notes the paths under the notes' root (the data folder) that the disk
+// answered as regular files (by folder, with the folder's status) for a
+// later check that one went.
 #include "base.h"
 
 #include <cerrno>
@@ -553,13 +555,66 @@ bool same_folder_status(const folder_status& a, const folder_status& b) {
     return a.valid && b.valid && memcmp(a.id, b.id, sizeof a.id) == 0 && memcmp(a.times, b.times, sizeof a.times) == 0;
 }
 
-// Paths under the store's root that the disk answered while noting was on
-// and the store held no copy of (see file_disk_notes), by folder. A folder
-// keeps its path as the first noted path in it wrote it (up to and with
-// its last separator) and its status when last looked at; its files are
-// asked one by one only when that status changed or was not settled. Each
-// entry is its folder's number and the file's name, ended by a NUL. A set
-// of the paths' keys' hashes keeps each path once.
+// A set of 64-bit hashes (never 0), open addressing, at most half full.
+struct hash_set {
+    uint64_t* slots;
+    uint32_t cap, count;
+    static constexpr uint32_t FIRST = 1024;
+    // False when `h` was there already (or no memory could be had).
+    bool add(uint64_t h) {
+        if (uint64_t(cap) < 2ull * count + 2) {
+            uint32_t grown_cap = cap ? cap * 2 : FIRST;
+            uint64_t* grown = (uint64_t*)calloc(grown_cap, sizeof(uint64_t));
+            if (!grown) return false;
+            for (uint32_t i = 0; i < cap; i++) {
+                if (!slots[i]) continue;
+                uint32_t j = uint32_t(slots[i]) & (grown_cap - 1);
+                while (grown[j]) j = (j + 1) & (grown_cap - 1);
+                grown[j] = slots[i];
+            }
+            free(slots);
+            slots = grown;
+            cap = grown_cap;
+        }
+        uint32_t i = uint32_t(h) & (cap - 1);
+        while (slots[i] && slots[i] != h) i = (i + 1) & (cap - 1);
+        if (slots[i]) return false;
+        slots[i] = h;
+        count++;
+        return true;
+    }
+    bool has(uint64_t h) const {
+        if (!count) return false;
+        for (uint32_t i = uint32_t(h) & (cap - 1);; i = (i + 1) & (cap - 1)) {
+            if (slots[i] == h) return true;
+            if (!slots[i]) return false;
+        }
+    }
+    void clear() {
+        if (slots) memset(slots, 0, sizeof(uint64_t) * cap);
+        count = 0;
+    }
+};
+
+// A key's hash as the sets keep it (never 0).
+uint64_t set_hash(const char* key) {
+    uint64_t h = key_hash(key);
+    return h ? h : 1;
+}
+
+// Paths kept in the store whatever its root (file_memory_keep), by their
+// keys' hashes.
+hash_set g_kept;
+
+// Paths under the notes' root that the disk answered as regular files
+// while noting was on and the store held no copy of (see file_disk_notes),
+// by folder. A folder keeps its path as the first noted path in it wrote
+// it (up to and with its last separator) and its status when last looked
+// at; its files are asked one by one only when that status changed or was
+// not settled. Each entry is its folder's number and the file's name,
+// ended by a NUL. A set of the paths' keys' hashes keeps each path once.
+// The paths the last take found lost wait in `taken` (whole paths, each
+// ended by a NUL) for a put-back.
 struct note_folder {
     char* path;
     folder_status status;
@@ -567,51 +622,52 @@ struct note_folder {
 };
 struct disk_notes {
     bool on;
+    char root[KEY_MAX + 1];  // normalised, with one trailing "\"; empty = none
     note_folder* folders;
     uint32_t nfolders, folder_cap, last_folder;
     char* text;
     size_t len, cap;
-    uint64_t* keys;  // hashes of the normalised keys, 0 = empty slot
-    uint32_t key_cap, count;
+    hash_set keys;  // hashes of the normalised keys
+    char* taken;
+    size_t taken_len, taken_cap;
 };
 disk_notes g_notes;
 
-constexpr uint32_t NOTE_KEYS_FIRST = 1024;
 constexpr size_t NOTE_FOLDER_BYTES = sizeof(uint32_t);
 
-// Puts a key's hash into the set, growing it to stay at most half full.
-// False when it was there already (or no memory could be had).
-bool note_key(uint64_t h) {
-    if (uint64_t(g_notes.key_cap) < 2ull * g_notes.count + 2) {
-        uint32_t cap = g_notes.key_cap ? g_notes.key_cap * 2 : NOTE_KEYS_FIRST;
-        uint64_t* keys = (uint64_t*)calloc(cap, sizeof(uint64_t));
-        if (!keys) return false;
-        for (uint32_t i = 0; i < g_notes.key_cap; i++) {
-            uint64_t k = g_notes.keys[i];
-            if (!k) continue;
-            uint32_t j = uint32_t(k) & (cap - 1);
-            while (keys[j]) j = (j + 1) & (cap - 1);
-            keys[j] = k;
-        }
-        free(g_notes.keys);
-        g_notes.keys = keys;
-        g_notes.key_cap = cap;
+// Appends `n` bytes to a heap text, growing it; false when no memory could
+// be had.
+bool text_append(char** text, size_t* len, size_t* cap, const void* bytes, size_t n) {
+    if (*len + n > *cap) {
+        size_t grown_cap = *cap ? *cap * 2 : 16384;
+        while (grown_cap < *len + n) grown_cap *= 2;
+        char* grown = (char*)realloc(*text, grown_cap);
+        if (!grown) return false;
+        *text = grown;
+        *cap = grown_cap;
     }
-    uint32_t i = uint32_t(h) & (g_notes.key_cap - 1);
-    while (g_notes.keys[i] && g_notes.keys[i] != h) i = (i + 1) & (g_notes.key_cap - 1);
-    if (g_notes.keys[i]) return false;
-    g_notes.keys[i] = h;
-    g_notes.count++;
+    memcpy(*text + *len, bytes, n);
+    *len += n;
     return true;
 }
 
+// Forgets every note (the root stays).
+void notes_forget() {
+    g_notes.len = 0;
+    g_notes.keys.clear();
+    for (uint32_t i = 0; i < g_notes.nfolders; i++) free(g_notes.folders[i].path);
+    g_notes.nfolders = 0;
+    g_notes.last_folder = 0;
+    g_notes.taken_len = 0;
+}
+
 // The hash a noted path is kept under (never 0), or 0 for a path that is
-// not under the store's root.
+// not under the notes' root.
 uint64_t note_hash(const char* path) {
     char key[KEY_MAX + 1];
-    if (!g_mem_root[0] || !normalise(path, key) || !root_prefix_of(key)) return 0;
-    uint64_t h = key_hash(key);
-    return h ? h : 1;
+    size_t n = strlen(g_notes.root);
+    if (!n || !normalise(path, key) || strncmp(key, g_notes.root, n) != 0) return 0;
+    return set_hash(key);
 }
 
 // The number of the folder `path`'s first `n` characters name, made when
@@ -653,33 +709,36 @@ const char* note_path(size_t at, char* buf, uint32_t* folder, size_t* size) {
     return buf;
 }
 
-// The disk answered `path` (it opened there): noted while noting is on,
-// when it lies under the store's root and the store has no copy. A path
-// that cannot be kept (no memory) is left unnoted.
-void note_disk_answer(const char* path) {
-    if (!g_notes.on) return;
-    uint64_t h = note_hash(path);
-    if (!h || mem_find(path)) return;
+// Notes `path` (under the notes' root, hash `h`) once; the number of its
+// folder, or UINT32_MAX when it was noted already or cannot be kept (no
+// memory).
+uint32_t note_add(const char* path, uint64_t h) {
     // Under the root, the path has a separator before its file's name.
     const char* slash = strrchr(path, '\\');
     const char* fwd = strrchr(path, '/');
     if (!slash || (fwd && fwd > slash)) slash = fwd;
-    if (!slash) return;
+    if (!slash) return UINT32_MAX;
     size_t dir = size_t(slash - path) + 1;
-    size_t n = NOTE_FOLDER_BYTES + strlen(path + dir) + 1;
-    if (g_notes.len + n > g_notes.cap) {
-        size_t cap = g_notes.cap ? g_notes.cap * 2 : 16384;
-        while (cap < g_notes.len + n) cap *= 2;
-        char* grown = (char*)realloc(g_notes.text, cap);
-        if (!grown) return;
-        g_notes.text = grown;
-        g_notes.cap = cap;
-    }
     uint32_t folder = note_folder_of(path, dir);
-    if (folder == UINT32_MAX || !note_key(h)) return;
-    memcpy(g_notes.text + g_notes.len, &folder, NOTE_FOLDER_BYTES);
-    memcpy(g_notes.text + g_notes.len + NOTE_FOLDER_BYTES, path + dir, n - NOTE_FOLDER_BYTES);
-    g_notes.len += n;
+    if (folder == UINT32_MAX) return UINT32_MAX;
+    size_t at = g_notes.len;
+    if (!text_append(&g_notes.text, &g_notes.len, &g_notes.cap, &folder, NOTE_FOLDER_BYTES) ||
+        !text_append(&g_notes.text, &g_notes.len, &g_notes.cap, path + dir, strlen(path + dir) + 1) ||
+        !g_notes.keys.add(h)) {
+        g_notes.len = at;
+        return UINT32_MAX;
+    }
+    return folder;
+}
+
+// The disk holds `path` as a regular file (found, or written there): noted
+// while noting is on, when it lies under the notes' root and the store has
+// no copy.
+void note_disk_answer(const char* path) {
+    if (!g_notes.on) return;
+    uint64_t h = note_hash(path);
+    if (!h || g_notes.keys.has(h) || mem_find(path)) return;
+    note_add(path, h);
 }
 
 }  // namespace
@@ -705,9 +764,10 @@ FILE* fopen_native(const char* path, const char* mode) {
 #endif
 }
 
-void file_memory_root(const char* path) {
-    char key[KEY_MAX + 1];
-    // At most 1022 characters are taken, leaving room for the trailing "\".
+// The normalised form of a root folder, with one trailing "\" (at most
+// 1022 characters of `path` are taken, leaving room for it); empty for an
+// empty path or one of separators only.
+static void root_key(const char* path, char key[KEY_MAX + 1]) {
     size_t n = 0;
     for (; path && path[n] && n < KEY_MAX - 1; n++) {
         char c = path[n];
@@ -715,18 +775,14 @@ void file_memory_root(const char* path) {
         key[n] = c == '/' ? '\\' : c;
     }
     while (n && key[n - 1] == '\\') n--;
-    if (n == 0) {
-        g_mem_root[0] = 0;
-#ifndef _WIN32
-        snapshot_root(nullptr);
-#endif
-        return;
-    }
-    key[n++] = '\\';
+    if (n) key[n++] = '\\';
     key[n] = 0;
-    memcpy(g_mem_root, key, n + 1);
+}
+
+void file_memory_root(const char* path) {
+    root_key(path, g_mem_root);
 #ifndef _WIN32
-    snapshot_root(path);
+    snapshot_root(g_mem_root[0] ? path : nullptr);
 #endif
 }
 
@@ -750,11 +806,13 @@ void file_memory_clear() {
     g_mem_n = 0;
     g_mem_bytes = 0;
     g_mem_gen++;  // what reads give changed: tree stamps must too
-    g_notes.len = 0;
-    g_notes.count = 0;
-    for (uint32_t i = 0; i < g_notes.nfolders; i++) free(g_notes.folders[i].path);
-    g_notes.nfolders = 0;
-    if (g_notes.keys) memset(g_notes.keys, 0, sizeof(uint64_t) * g_notes.key_cap);
+    g_kept.clear();
+    notes_forget();
+}
+
+bool file_memory_keep(const char* path) {
+    char key[KEY_MAX + 1];
+    return path && normalise(path, key) && g_kept.add(set_hash(key));
 }
 
 const mem_file* mem_find(const char* path) {
@@ -776,8 +834,9 @@ static void log_no_room(const char* path, uint64_t size) {
 
 // Checks a file opened to read: only a regular file of at most `max`
 // bytes is read (a folder or a device opens too, and gives no length to
-// trust). Its size goes to `size`; a file not to read gets a "files: " line.
-static file_status check_open(FILE* f, const char* path, uint64_t max, uint64_t* size) {
+// trust). Its size goes to `size`, what it is to `kind` when given; a file
+// not to read gets a "files: " line, unless `path` is null.
+static file_status check_open(FILE* f, const char* path, uint64_t max, uint64_t* size, path_kind* kind = nullptr) {
     *size = 0;
     bool regular = false, folder = false;
 #ifdef _WIN32
@@ -795,8 +854,9 @@ static file_status check_open(FILE* f, const char* path, uint64_t max, uint64_t*
         *size = uint64_t(st.st_size);
     }
 #endif
+    if (kind) *kind = regular ? path_kind::file : folder ? path_kind::folder : path_kind::other;
     if (!regular) {
-        logf_("files: %s is not a regular file%s; not read\n", path, folder ? " (a folder)" : "");
+        if (path) logf_("files: %s is not a regular file%s; not read\n", path, folder ? " (a folder)" : "");
         return file_status::not_regular;
     }
     if (*size > max) {
@@ -864,17 +924,36 @@ const char* file_status_text(file_status s) {
     return "cannot be read";
 }
 
+// True (the file closed) when the disk file opened to read at `path` is no
+// file (a folder, FIFO or device) and the store holds a copy of the path:
+// the copy is read in its place.
+static bool passed_over(FILE* f, const char* path) {
+    if (g_mem_n == 0) return false;
+    uint64_t size = 0;
+    path_kind kind = path_kind::file;
+    check_open(f, nullptr, UINT64_MAX, &size, &kind);
+    if (kind == path_kind::file || !mem_find(path)) return false;
+    fclose(f);
+    return true;
+}
+
 file_data file_read_max(const char* path, uint64_t max, file_status* status) {
     file_data r;
     file_status found = file_status::missing;
     if (status) *status = found;
     if (!path) return r;
     errno = 0;
+    bool denied = false;
     if (FILE* f = open_disk_for_read(path)) {
-        note_disk_answer(path);
-        return read_disk(f, path, max, status);
+        if (!passed_over(f, path)) {
+            r = read_disk(f, path, max, &found);
+            if (found != file_status::not_regular) note_disk_answer(path);
+            if (status) *status = found;
+            return r;
+        }
+    } else {
+        denied = open_refused();
     }
-    bool denied = open_refused();
     const mem_file* m = mem_find(path);
     if (!m) {
         found = denied ? file_status::unreadable : file_status::missing;
@@ -901,9 +980,10 @@ file_data file_read(const char* path) { return file_read_max(path, UINT64_MAX); 
 file_span file_view(const char* path) {
     file_span r;
     if (!path) return r;
-    if (FILE* f = open_disk_for_read(path)) {
-        note_disk_answer(path);
-        file_data d = read_disk(f, path, UINT64_MAX, nullptr);
+    if (FILE* f = open_disk_for_read(path); f && !passed_over(f, path)) {
+        file_status found = file_status::missing;
+        file_data d = read_disk(f, path, UINT64_MAX, &found);
+        if (found != file_status::not_regular) note_disk_answer(path);
         r.data = d.data;
         r.len = d.len;
         return r;
@@ -916,16 +996,48 @@ file_span file_view(const char* path) {
     return r;
 }
 
+// What stands at `path` on disk, as file_read's disk attempt finds it.
+static path_kind entry_at(const char* path) {
+    errno = 0;
+    FILE* f = open_disk_for_read(path);
+    if (!f) return open_refused() ? path_kind::other : path_kind::none;
+    uint64_t size = 0;
+    path_kind kind = path_kind::file;
+    check_open(f, nullptr, UINT64_MAX, &size, &kind);
+    fclose(f);
+    return kind;
+}
+
 bool file_write(const char* path, const void* bytes, uint64_t len) {
     if (!path || (len && !bytes)) return false;
     char key[KEY_MAX + 1];
-    if (g_mem_root[0] && normalise(path, key) && root_prefix_of(key)) return store_write(key, bytes, len);
+    if ((g_mem_root[0] || g_kept.count) && normalise(path, key) &&
+        ((g_mem_root[0] && root_prefix_of(key)) || g_kept.has(set_hash(key))))
+        return store_write(key, bytes, len);
+    errno = 0;
+#ifdef _WIN32
     FILE* f = open_disk(path, "wb");
+#else
+    // Only a regular file is written over: a device would swallow the
+    // bytes, and a plain open of a FIFO would wait for a reader.
+    char p[KEY_MAX + 1];
+    FILE* f = disk_path(path, p, sizeof p) ? qzos_fopen_regular(p, "wb") : nullptr;
+#endif
     if (!f) return false;
     bool ok = fwrite(bytes, 1, size_t(len), f) == size_t(len);
     if (fclose(f) != 0) ok = false;
+    if (ok) note_disk_answer(path);
     return ok;
 }
+
+path_kind file_on_disk(const char* path) {
+    if (!path) return path_kind::none;
+    path_kind e = entry_at(path);
+    if (e == path_kind::file) note_disk_answer(path);
+    return e;
+}
+
+bool file_readable(const char* path) { return file_on_disk(path) == path_kind::file || mem_find(path) != nullptr; }
 
 namespace {
 
@@ -1012,23 +1124,39 @@ uint64_t file_tree_stamp(const char* folder) {
 bool file_exists(const char* path) {
     if (!path) return false;
     if (FILE* f = open_disk_for_read(path)) {
+        uint64_t size = 0;
+        path_kind kind = path_kind::file;
+        if (g_notes.on) check_open(f, nullptr, UINT64_MAX, &size, &kind);
         fclose(f);
-        note_disk_answer(path);
+        if (kind == path_kind::file) note_disk_answer(path);
         return true;
     }
     return mem_find(path) != nullptr;
 }
 
-void file_disk_notes(bool on) { g_notes.on = on; }
+void file_disk_notes(const char* root) {
+    if (!root) {
+        g_notes.on = false;
+        return;
+    }
+    char key[KEY_MAX + 1];
+    root_key(root, key);
+    if (strcmp(key, g_notes.root) != 0) {
+        notes_forget();
+        memcpy(g_notes.root, key, strlen(key) + 1);
+    }
+    g_notes.on = key[0] != 0;
+}
 
-uint32_t file_disk_notes_lost() {
+uint32_t file_disk_notes_take_lost() {
+    g_notes.taken_len = 0;
     if (!g_notes.len) return 0;
     // A folder whose status is settled and unchanged lost nothing. In
-    // another, each noted file is asked as file_exists asks it: one that
-    // opens on disk stays noted; one the store holds now is forgotten (its
-    // copy is there to fall back on); one in neither is lost. The folder's
-    // new status is taken before its files are asked, so a change after
-    // that shows at the next check.
+    // another, each noted file is asked as file_read asks it: one that is
+    // a regular file on disk stays noted; one the store holds now is
+    // forgotten (its copy is there to fall back on); one in neither is
+    // lost. The folder's new status is taken before its files are asked,
+    // so a change after that shows at the next check.
     for (uint32_t i = 0; i < g_notes.nfolders; i++) {
         note_folder& f = g_notes.folders[i];
         folder_status now = folder_status_of(f.path);
@@ -1043,14 +1171,11 @@ uint32_t file_disk_notes_lost() {
         char buf[KEY_MAX + 1];
         uint32_t folder = 0;
         const char* path = note_path(at, buf, &folder, &n);
-        bool keep = !g_notes.folders[folder].ask;
-        if (!keep) {
-            if (FILE* f = open_disk_for_read(path)) {
-                fclose(f);
-                keep = true;
-            } else if (!mem_find(path)) {
-                lost++;
-            }
+        bool keep = !g_notes.folders[folder].ask || entry_at(path) == path_kind::file;
+        if (!keep && !mem_find(path)) {
+            lost++;
+            // Kept aside for a put-back; one that cannot be is only told.
+            text_append(&g_notes.taken, &g_notes.taken_len, &g_notes.taken_cap, path, strlen(path) + 1);
         }
         if (keep) {
             memmove(g_notes.text + kept, g_notes.text + at, n);
@@ -1059,14 +1184,26 @@ uint32_t file_disk_notes_lost() {
     }
     if (kept == g_notes.len) return 0;
     g_notes.len = kept;
-    if (g_notes.keys) memset(g_notes.keys, 0, sizeof(uint64_t) * g_notes.key_cap);
-    g_notes.count = 0;
+    g_notes.keys.clear();
     for (size_t at = 0, n = 0; at < g_notes.len; at += n) {
         char buf[KEY_MAX + 1];
         uint32_t folder = 0;
-        if (uint64_t h = note_hash(note_path(at, buf, &folder, &n))) note_key(h);
+        if (uint64_t h = note_hash(note_path(at, buf, &folder, &n))) g_notes.keys.add(h);
     }
     return lost;
+}
+
+void file_disk_notes_put_back() {
+    for (size_t at = 0; at < g_notes.taken_len;) {
+        const char* path = g_notes.taken + at;
+        at += strlen(path) + 1;
+        uint64_t h = note_hash(path);
+        if (!h || g_notes.keys.has(h)) continue;
+        uint32_t folder = note_add(path, h);
+        // Its folder's files are asked at the next take, changed or not.
+        if (folder != UINT32_MAX) g_notes.folders[folder].status = folder_status{};
+    }
+    g_notes.taken_len = 0;
 }
 
 void make_dirs_for(const char* path) {
@@ -1242,11 +1379,11 @@ bool find_name_out(const char* found, char* name, size_t cap) {
 }
 }  // namespace
 
-file_find* file_find_first(const char* pattern, char* name, size_t cap) {
+file_find* file_find_first(const char* pattern, char* name, size_t cap, bool every_entry) {
     if (!name || cap == 0) return nullptr;
     name[0] = 0;
     char found[260];
-    qzos_find* h = qzos_find_first(pattern, found);
+    qzos_find* h = qzos_find_first(pattern, found, every_entry);
     if (!h) return nullptr;
     file_find* f = (file_find*)calloc(1, sizeof(file_find));
     if (!f) {

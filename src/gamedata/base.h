@@ -80,9 +80,9 @@ void file_memory_root(const char* path);
 bool file_in_memory_root(const char* path);
 // Number of files held; the total of their lengths goes to `total` if given.
 uint32_t file_memory_count(uint64_t* total);
-// Forgets every stored file and every path noted by file_disk_notes (the
-// root stays): for test and fuzz programs that unpack the same tree again
-// and again.
+// Forgets every stored file, every path kept by file_memory_keep and
+// every path noted by file_disk_notes (the roots stay): for test and fuzz
+// programs that unpack the same tree again and again.
 void file_memory_clear();
 // The store's entry for `path`, or null.
 const mem_file* mem_find(const char* path);
@@ -91,7 +91,8 @@ const mem_file* mem_find(const char* path);
 // store's root the disk is asked cheaply: a listing of the root folder (or
 // of its parent while the root is not on disk), re-read whenever the
 // folder's status changes, tells when the disk cannot hold the path.
-// Only a regular file is read: a folder or a device at the path reads as
+// Only a regular file is read from the disk: a folder, FIFO or device at
+// the path is passed over for the store's copy, and without one reads as
 // the empty file_data, with a "files: " log line saying it is not a
 // regular file.
 file_data file_read(const char* path);
@@ -129,27 +130,60 @@ struct file_span {
 // the store holds is given as the store's own bytes: read-only, valid until
 // that path is written again, with no NUL promised after them.
 file_span file_view(const char* path);
-// Writes a whole file: into the store when the path lies under its root,
-// else to disk (no folders are made; see make_dirs_for).
+// Writes a whole file: into the store when the path lies under its root
+// (or was kept there, file_memory_keep), else to disk (no folders are
+// made; see make_dirs_for). On disk only a regular file is written over:
+// a folder, FIFO or device at the path fails the write at once (on Linux
+// never waiting for a FIFO's reader), errno telling why, as it does for
+// the system's own failures.
 bool file_write(const char* path, const void* bytes, uint64_t len);
 // True when the path opens on disk, else when the store holds it.
 bool file_exists(const char* path);
+// What stands at a path on disk as file_read asks it (the store is not
+// looked into, nothing is read, a FIFO is not waited for): nothing; a
+// regular file, empty or not; a folder; or something else (a FIFO, a
+// device, or an entry that is there but does not open to read: no
+// permission, a symbolic link in a loop). Unlike path_kind_of it opens the
+// path as file_read does, so a file here is one file_read reads.
+enum class path_kind : uint8_t;
+path_kind file_on_disk(const char* path);
+// True when file_read finds a file at the path, empty or not: a regular
+// file on disk, else the store's copy. Something else on disk (a folder,
+// FIFO or device) is no file: only the store's copy counts then. For
+// callers that make a file only where there is none (the unpacking).
+bool file_readable(const char* path);
+// Keeps the file at `path` in the store from now on, wherever the root
+// lies: its writes go into the store, and reads find the copy there past
+// whatever stands at the path on disk. For a file of the data tree that
+// the disk cannot take: a user's folder standing where it goes is never
+// replaced. True when the path was not kept before.
+bool file_memory_keep(const char* path);
 
-// What the disk answered for the store. The unpacking makes only what
+// What the disk answered for the data tree. The unpacking makes only what
 // neither the disk nor the store holds, so a file that was on disk then
 // has no copy in the store to fall back on once it goes. While noting is
-// on, every path under the store's root that file_exists, file_read or
-// file_view finds on disk, where the store has no copy, is noted: its path
-// once (never its bytes), on the heap for the process.
-void file_disk_notes(bool on);
-// How many noted paths are gone: they open on disk no more and the store
-// has no copy. Those, and the ones the store holds a copy of by now, are
-// forgotten, so each loss is told once. Costs a status query for each
-// folder of noted files; only in a folder whose entries changed since the
-// last check (or changed within two seconds before it) are its noted files
-// opened one by one. A file made unreadable in place, its folder
-// untouched, is therefore not seen as lost; a removal or rename always is.
-uint32_t file_disk_notes_lost();
+// on, every path under the notes' root that the disk holds as a regular
+// file, where the store has no copy, is noted when file_exists,
+// file_on_disk, file_readable, file_read or file_view finds it or
+// file_write writes it there: its path once (never its bytes), on the
+// heap for the process. `root` (the data folder) turns noting on; null
+// turns it off, keeping the notes. Another root than before forgets the
+// notes taken under the old.
+void file_disk_notes(const char* root);
+// Takes the noted paths that are lost: no regular file on disk stands at
+// them any more, and the store has no copy. Returns how many. Those, and
+// the ones the store holds a copy of by now, are forgotten, so each loss
+// is told once; the lost ones are kept aside until the next take, for
+// file_disk_notes_put_back. Costs a status query for each folder of noted
+// files; only in a folder whose entries changed since the last take (or
+// changed within two seconds before it) are its noted files opened one by
+// one. A file made unreadable in place, its folder untouched, is therefore
+// not seen as lost; a removal or rename always is.
+uint32_t file_disk_notes_take_lost();
+// Notes again the paths the last take found lost, their folders to be
+// asked at the next take: for a caller that could not make them again, so
+// that the next take finds them lost again unless they came back.
+void file_disk_notes_put_back();
 
 // Opens a file on disk by a path in the platform's form (never the store):
 // Linux goes through the case-tolerant file layer, Windows through fopen.
@@ -232,14 +266,16 @@ path_kind path_kind_of(const char* path);
 // suffix: the pattern is "folder\*" or "folder\*.EXT" (either separator);
 // the suffix is compared without regard to ASCII case. Names that begin
 // with "." and entries that are not regular files (folders, links to them,
-// devices) are left out. file_find_first returns a handle on the first
-// match, its name (UTF-8, `cap` bytes with the NUL) in `name`, or null
-// when the pattern is not of that form, the folder cannot be listed or
-// nothing matches.
+// devices) are left out, unless `every_entry` asks for an entry of any
+// kind (for callers that must see every name a folder holds: a folder, a
+// symbolic link that leads nowhere, a FIFO). file_find_first returns a
+// handle on the first match, its name (UTF-8, `cap` bytes with the NUL) in
+// `name`, or null when the pattern is not of that form, the folder cannot
+// be listed or nothing matches.
 constexpr size_t FIND_NAME_MAX = 1024;  // bytes a listed name may need
 constexpr size_t FIND_SUFFIX_MAX = 32;
 struct file_find;
-file_find* file_find_first(const char* pattern, char* name, size_t cap);
+file_find* file_find_first(const char* pattern, char* name, size_t cap, bool every_entry = false);
 // The next match into `name`; false at the end (also for a null handle).
 bool file_find_next(file_find* handle, char* name, size_t cap);
 void file_find_close(file_find* handle);

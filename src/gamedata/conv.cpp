@@ -138,7 +138,8 @@ void conv_name_unescape(const char* p, const char* end, char* out, size_t size) 
     out[n] = 0;
 }
 
-int conv_extract(const char* root, const char* game, conv_tally* tally) {
+int conv_extract(const char* root, const char* game, conv_tally* tally, bool (*there)(const char* path)) {
+    if (!there) there = file_readable;
     conv_tally count;
     if (!root || !game) return 0;
     char path[PATH_SIZE];
@@ -169,7 +170,7 @@ int conv_extract(const char* root, const char* game, conv_tally* tally) {
             }
             char target[PATH_SIZE];
             if (!fmt_path(target, sizeof target, "%s\\conversations\\%03d.txt", root, int(i))) continue;
-            if (file_exists(target)) {
+            if (there(target)) {
                 count.done++;
                 continue;
             }

@@ -49,8 +49,11 @@ struct conv_tally {
 
 // Writes conversations\NNN.txt under `root` for every conversation of
 // "<game>\DATA\CNV.ARK" whose file is missing; returns the number written.
-// What it found goes to `tally` when one is given.
-int conv_extract(const char* root, const char* game, conv_tally* tally = nullptr);
+// What it found goes to `tally` when one is given. `there` tells whether a
+// conversation's file is in the tree already (the unpacking's own test;
+// by default file_readable).
+int conv_extract(const char* root, const char* game, conv_tally* tally = nullptr,
+                 bool (*there)(const char* path) = nullptr);
 // Composes the text file of conversation `slot` of a CNV.ARK held in memory
 // into `out` (capacity `cap`, NUL-ended). Returns the text's length, 0 when
 // the slot holds no conversation, -1 when the text does not fit.

@@ -4,7 +4,8 @@
 // weapon offsets, creatures, sounds (songs and speech converted, the songs
 // also kept as they are; the timbre banks and sound table copied),
 // conversations, screens, lights, objects, textures and levels. Each output
-// is made only when missing.
+// is made only when missing (in_tree: what file_read would read); where
+// something other than a file stands in its place, it is kept in memory.
 //
 // Limits on what a few bytes can make: the pictures of one archive and the
 // frames of one creature page may hold at most PIXELS_PER_BYTE pixels for
@@ -18,11 +19,13 @@
 // creature animation's pages, a song) is read once per unpacking.
 //
 // Whatever a step left out of what its input promised, what a limit cut,
-// and the files that could not be written are logged as "extract: " lines,
-// one per step and reason with a count, and kept in the caller's report
-// (extract.h).
+// the files that could not be written (with the system's reason) and those
+// kept in memory in place of what stands in the data folder are logged as
+// "extract: " lines, one per step and reason with a count, and kept in the
+// caller's report (extract.h).
 #include "extract.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -215,23 +218,34 @@ bool output_room(const char* path, uint64_t len) {
     return false;
 }
 
+// The name of an output under the data folder, for log lines: the path
+// after the data folder's (every output's path begins with it).
+size_t g_root_len;
+const char* data_rel(const char* path) {
+    size_t n = strlen(path);
+    return g_root_len < n ? path + g_root_len + 1 : path;
+}
+
+// Why a write failed: the system's error, taken right after the write.
+const char* write_error_text(int err) { return err ? strerror(err) : "the system gave no reason"; }
+
 // The files of this unpacking that could not be written: how many, and the
-// first one's name under the data folder. Said in one line when the
-// unpacking ends (or, where a failed write fails the unpacking, by that
-// step's own line).
+// first one's name under the data folder with the system's reason. Said in
+// one line when the unpacking ends (or, where a failed write fails the
+// unpacking, by that step's own line, with the last one's reason).
 struct unwritten_files {
     int count;
-    size_t root_len;  // the data folder's path, which begins every output's
     char first[PATH_CAP];
+    int first_error, last_error;
 };
 unwritten_files g_unwritten;
 
-// Counts a file that could not be written.
-void note_unwritten(const char* path) {
+// Counts a file that could not be written, `err` the system's reason.
+void note_unwritten(const char* path, int err) {
+    g_unwritten.last_error = err;
     if (g_unwritten.count++ > 0) return;
-    size_t n = strlen(path);
-    qzb_str_copy(g_unwritten.first, sizeof g_unwritten.first,
-                 g_unwritten.root_len < n ? path + g_unwritten.root_len + 1 : path);
+    qzb_str_copy(g_unwritten.first, sizeof g_unwritten.first, data_rel(path));
+    g_unwritten.first_error = err;
 }
 
 // The data folder is at fault for what the unpacking could not make.
@@ -239,18 +253,60 @@ void blame_data_folder() {
     if (g_report) g_report->data_folder_fault = true;
 }
 
-// A file whose loss fails the unpacking could not be written.
-void cannot_write(const char* path) {
-    logf_("extract: cannot write %s\n", path);
+// A file whose loss fails the unpacking could not be written, `err` the
+// system's reason.
+void cannot_write(const char* path, int err) {
+    logf_("extract: cannot write %s: %s\n", path, write_error_text(err));
     blame_data_folder();
+}
+
+// The paths of the tree where something other than a file stands in the
+// data folder (a user's folder, a FIFO, a device, an entry that does not
+// open): what is made for them is kept in the store in their place. How
+// many, and the first with what stands there.
+struct occupied_paths {
+    int count;
+    char first[PATH_CAP];
+    path_kind first_kind;
+};
+occupied_paths g_occupied;
+
+// Keeps an output in the store when something other than a file stands at
+// its path on disk: what is made for it goes there (a user's folder is
+// never replaced, a FIFO never opened to write) and file_read finds it past
+// what stands there. Counted once for the line that says so.
+void keep_if_occupied(const char* path, path_kind there) {
+    if (there == path_kind::none || there == path_kind::file || !file_memory_keep(path)) return;
+    if (g_occupied.count++ > 0) return;
+    qzb_str_copy(g_occupied.first, sizeof g_occupied.first, data_rel(path));
+    g_occupied.first_kind = there;
+}
+
+// True when the data tree holds the output at `path` as file_read reads it:
+// a regular file on disk (the user's, or made before), else the store's
+// copy. Something else at the path on disk is no file (keep_if_occupied).
+bool in_tree(const char* path) {
+    path_kind there = file_on_disk(path);
+    if (there == path_kind::file || mem_find(path)) return true;
+    keep_if_occupied(path, there);
+    return false;
+}
+
+// For an output made whatever stands at its path (a list written again, a
+// file of an older form made again): keeps it in the store when what
+// stands there is no file.
+void claim_output(const char* path) {
+    path_kind there = file_on_disk(path);
+    if (there != path_kind::file) keep_if_occupied(path, there);
 }
 
 // Writes a file of the unpacking, counted against its total.
 bool write_file(const char* path, const void* bytes, uint64_t len) {
     if (!output_room(path, len)) return false;
     make_dirs_for(path);
+    errno = 0;
     if (file_write(path, bytes, len)) return true;
-    note_unwritten(path);
+    note_unwritten(path, errno);
     return false;
 }
 
@@ -259,8 +315,9 @@ bool write_text(const char* path, const text_buf& t) { return !t.full && write_f
 
 // Writes an RGBA picture whose bytes were counted against the total.
 bool write_counted_picture(const char* path, const uint8_t* rgba, int w, int h) {
+    errno = 0;
     if (png_write(path, rgba, w, h, 4)) return true;
-    note_unwritten(path);
+    note_unwritten(path, errno);
     return false;
 }
 
@@ -318,13 +375,15 @@ bool safe_name(const char* name) {
     return name[0] && !strchr(name, '\\') && !strchr(name, '/') && !strstr(name, "..") && !strchr(name, ':');
 }
 
-// Lists the file names of a folder of the game ("%s\SOUND\*" and the like)
-// through the file layer's listing: each regular file's name (UTF-8) goes
-// to the callback; a folder that cannot be listed gives none.
+// Lists the names of a folder of the game ("%s\SOUND\*" and the like)
+// through the file layer's listing: every entry, whatever it is (a
+// folder, or a symbolic link in a loop, named as a song is a song the
+// folder promises and the unpacking cannot read); each name (UTF-8) goes to
+// the callback; a folder that cannot be listed gives none.
 template <typename F>
 void list_folder(const char* pattern, F&& each) {
     char name[FIND_NAME_MAX];
-    file_find* h = file_find_first(pattern, name, sizeof name);
+    file_find* h = file_find_first(pattern, name, sizeof name, true);
     if (!h) return;
     do each((const char*)name);
     while (file_find_next(h, name, sizeof name));
@@ -352,7 +411,7 @@ void str_flush(str_state* s) {
         s->written++;
         return;
     }
-    if (s->failed++ == 0) cannot_write(path);
+    if (s->failed++ == 0) cannot_write(path, g_unwritten.last_error);
 }
 
 }  // namespace
@@ -364,7 +423,7 @@ int str_each(void* user, int block, int index, const char* text, int length) {
         s->block = block;
         s->text.len = 0;
         char path[PATH_CAP];
-        s->making = make_path(path, "%s\\strings\\block%04d.txt", s->root, block) && !file_exists(path);
+        s->making = make_path(path, "%s\\strings\\block%04d.txt", s->root, block) && !in_tree(path);
         if (s->making)
             outf(&s->text,
                  "# STRINGS.PAK block %d, one string a line: \"index: text\" (\\n = a new line). Edit freely; "
@@ -417,7 +476,7 @@ bool strings_present(const char* root) {
             int block = 0;
             for (const char* q = p; q < eol && *q >= '0' && *q <= '9' && block < 100000; q++) block = block * 10 + (*q - '0');
             char bp[PATH_CAP];
-            all = make_path(bp, "%s\\strings\\block%04d.txt", root, block) && file_exists(bp);
+            all = make_path(bp, "%s\\strings\\block%04d.txt", root, block) && in_tree(bp);
         }
         p = eol + 1;
     }
@@ -439,7 +498,9 @@ void write_blocks_list(const char* root, const file_data& pak) {
         outf(&t, "%d%s", int(u16(pak.data + e)), CRLF);
     }
     char path[PATH_CAP];
-    if (make_path(path, "%s\\strings\\blocks.txt", root)) write_text(path, t);
+    if (!make_path(path, "%s\\strings\\blocks.txt", root)) return;
+    claim_output(path);
+    write_text(path, t);
 }
 
 int step_strings(const char* root, const char* game) {
@@ -478,7 +539,9 @@ int step_strings(const char* root, const char* game) {
     write_blocks_list(root, pak);
     arena_reset(mark);
     // The first block that could not be written is named where it failed.
-    if (s.failed > 1) logf_("extract: cannot write %d string blocks in %s\\strings\n", s.failed, root);
+    char folder[PATH_CAP];
+    if (s.failed > 1 && make_path(folder, "%s\\strings", root))
+        logf_("extract: cannot write %d string blocks in %s\n", s.failed, folder);
     return s.failed ? -1 : s.written;
 }
 
@@ -579,7 +642,7 @@ int panels(const char* root, const archive& a, const file_data& gr, const uint8_
         if (next < off || next - off != PANEL_ENTRY) continue;
         char path[PATH_CAP];
         if (!make_path(path, "%s\\%s\\%03d.png", root, a.folder, int(i))) continue;
-        if (file_exists(path)) {
+        if (in_tree(path)) {
             done++;
             continue;
         }
@@ -594,7 +657,7 @@ int panels(const char* root, const archive& a, const file_data& gr, const uint8_
         bool ok = write_counted_picture(path, rgba, PANEL_W, PANEL_H);
         arena_reset(mark);
         if (!ok) {
-            cannot_write(path);
+            cannot_write(path, g_unwritten.last_error);
             return -1;
         }
         made++;
@@ -621,7 +684,7 @@ int archive_pictures(const char* root, const archive& a, const file_data& gr, co
     for (int i = 0; i < count && !g_output.full; i++) {
         char path[PATH_CAP];
         if (!make_path(path, "%s\\%s\\%03d.png", root, a.folder, i)) continue;
-        if (file_exists(path)) {
+        if (in_tree(path)) {
             done++;
             continue;
         }
@@ -638,7 +701,7 @@ int archive_pictures(const char* root, const archive& a, const file_data& gr, co
         if (!output_room(path, uint64_t(w) * uint64_t(h) * 4)) break;
         indices_to_rgba(idx, w * h, pal, true, rgba);
         if (!write_counted_picture(path, rgba, w, h)) {
-            cannot_write(path);
+            cannot_write(path, g_unwritten.last_error);
             return -1;
         }
         made++;
@@ -720,7 +783,7 @@ const char* rune(int n) { return n < 24 ? RUNES[n] : "-"; }
 
 int step_spells(const char* root, const char* game) {
     char out[PATH_CAP], exe[PATH_CAP];
-    if (!make_path(out, "%s\\magic\\spells.txt", root) || file_exists(out)) return 0;
+    if (!make_path(out, "%s\\magic\\spells.txt", root) || in_tree(out)) return 0;
     if (!make_path(exe, "%s\\QZ.EXE", game)) return 0;
     uint64_t mark = arena_mark();
     file_status found = file_status::missing;
@@ -767,7 +830,7 @@ int step_spells(const char* root, const char* game) {
 
 int step_terrain(const char* root, const char* game) {
     char out[PATH_CAP], in[PATH_CAP];
-    if (!make_path(out, "%s\\levels\\terrain.txt", root) || file_exists(out)) return 0;
+    if (!make_path(out, "%s\\levels\\terrain.txt", root) || in_tree(out)) return 0;
     if (!make_path(in, "%s\\DATA\\TERRAIN.DAT", game)) return 0;
     uint64_t mark = arena_mark();
     file_status found = file_status::missing;
@@ -792,7 +855,7 @@ int step_terrain(const char* root, const char* game) {
 
 int step_classes(const char* root, const char* game) {
     char out[PATH_CAP], in[PATH_CAP];
-    if (!make_path(out, "%s\\character\\classes.txt", root) || file_exists(out)) return 0;
+    if (!make_path(out, "%s\\character\\classes.txt", root) || in_tree(out)) return 0;
     if (!make_path(in, "%s\\DATA\\SKILLS.DAT", game)) return 0;
     uint64_t mark = arena_mark();
     file_status found = file_status::missing;
@@ -827,7 +890,7 @@ int step_classes(const char* root, const char* game) {
 
 int step_weapon_offsets(const char* root, const char* game) {
     char out[PATH_CAP], in[PATH_CAP];
-    if (!make_path(out, "%s\\ui\\weapons\\offsets.txt", root) || file_exists(out)) return 0;
+    if (!make_path(out, "%s\\ui\\weapons\\offsets.txt", root) || in_tree(out)) return 0;
     if (!make_path(in, "%s\\DATA\\WEAPONS.DAT", game)) return 0;
     uint64_t mark = arena_mark();
     file_status found = file_status::missing;
@@ -861,7 +924,7 @@ int step_weapon_offsets(const char* root, const char* game) {
 // True when the creature's anim.txt is missing or of the older form.
 bool anim_needs_making(const char* path, bool* older) {
     *older = starts_with(path, "# creature");
-    return *older || !file_exists(path);
+    return *older || !in_tree(path);
 }
 
 // The buffers of the creature step, taken once for all 64 kinds.
@@ -936,7 +999,7 @@ int creature(const char* root, const char* game, int kind, const uint8_t* assoc,
         for (int fr = 0; fr < info->frame_count && !g_output.full; fr++) {
             char fp[PATH_CAP];
             bool have_path = make_path(fp, "%s\\sprites\\creatures\\%02d\\p%d_%03d.png", root, kind, page, fr);
-            bool make_picture = have_path && (older || !file_exists(fp));
+            bool make_picture = have_path && (older || !in_tree(fp));
             // Nothing to write for this frame: no need to decode it.
             if (!make_picture && !make_text) continue;
             int w = 0, h = 0, hx = 0, hy = 0;
@@ -1101,7 +1164,7 @@ int sound_file(const char* root, const char* game, const char* name, sound_talli
         return 0;
     }
     bool keeps = xmi && make_path(copy, "%s\\music\\%.*s.xmi", root, stem, name);
-    bool convert = !file_exists(out), keep = keeps && !file_exists(copy);
+    bool convert = !in_tree(out), keep = keeps && !in_tree(copy);
     if (!convert) tally.converted.count(true, name);
     if (keeps && !keep) tally.copied.count(true, name);
     if (!convert && !keep) return 0;
@@ -1128,7 +1191,7 @@ int sound_file(const char* root, const char* game, const char* name, sound_talli
 }
 
 int copy_file(const char* from, const char* to, const char* name, file_tally& tally) {
-    if (file_exists(to)) {
+    if (in_tree(to)) {
         tally.count(true, name);
         return 0;
     }
@@ -1176,7 +1239,7 @@ int step_sounds(const char* root, const char* game) {
 
 int step_conversations(const char* root, const char* game) {
     conv_tally tally;
-    int made = conv_extract(root, game, &tally);
+    int made = conv_extract(root, game, &tally, in_tree);
     char path[PATH_CAP];
     if (!make_path(path, "%s\\DATA\\CNV.ARK", game)) return made;
     if (!tally.read) {
@@ -1215,7 +1278,7 @@ int step_screens(const char* root, const char* game, const uint8_t* pal) {
         char out[PATH_CAP], in[PATH_CAP];
         if (!make_path(out, "%s\\ui\\screens\\%s.png", root, s) || !make_path(in, "%s\\DATA\\%s.BYT", game, s))
             continue;
-        if (file_exists(out)) {
+        if (in_tree(out)) {
             tally.count(true, s);
             continue;
         }
@@ -1268,7 +1331,7 @@ struct shared_input {
 
 int step_lights(const char* root, const char* game, shared_input& objects_dat) {
     char out[PATH_CAP];
-    if (!make_path(out, "%s\\objects\\lights.txt", root) || file_exists(out) || !objects_dat.ok) return 0;
+    if (!make_path(out, "%s\\objects\\lights.txt", root) || in_tree(out) || !objects_dat.ok) return 0;
     const file_data& f = objects_dat.get();
     uint64_t mark = arena_mark();
     int made = 0;
@@ -1315,6 +1378,7 @@ int step_objects(const char* root, const char* game, shared_input& objects_dat) 
     char out[PATH_CAP], com[PATH_CAP], blk[PATH_CAP];
     if (!make_path(out, "%s\\objects\\objects.txt", root)) return 0;
     if (starts_with(out, "# tarnel objects v7")) return 0;
+    claim_output(out);
     if (!make_path(com, "%s\\DATA\\COMOBJ.DAT", game) || !objects_dat.ok ||
         !make_path(blk, "%s\\strings\\block0004.txt", root))
         return 0;
@@ -1522,7 +1586,7 @@ int core_files(const char* root, const char* game, const uint8_t* main_pal) {
     bool all = true;
     for (int i = 0; i < total && all; i++) {
         char p[PATH_CAP];
-        all = make_path(p, "%s\\%s", root, names[i]) && file_exists(p);
+        all = make_path(p, "%s\\%s", root, names[i]) && in_tree(p);
     }
     if (all) return 0;
 
@@ -1551,7 +1615,7 @@ int core_files(const char* root, const char* game, const uint8_t* main_pal) {
         bool wall = i < WALL_TEXTURES;
         int number = wall ? i : i - WALL_TEXTURES;
         char path[PATH_CAP];
-        if (!make_path(path, "%s\\textures\\%s\\%03d.png", root, wall ? "walls" : "floors", number) || file_exists(path)) continue;
+        if (!make_path(path, "%s\\textures\\%s\\%03d.png", root, wall ? "walls" : "floors", number) || in_tree(path)) continue;
         int side = 0;
         const uint8_t* tex = tr_texture(wall ? w64 : f32, number, &side);
         if (!tex) {
@@ -1559,8 +1623,9 @@ int core_files(const char* root, const char* game, const uint8_t* main_pal) {
             arena_reset(mark);
             return -1;
         }
+        errno = 0;
         if (!png_write_indexed(path, tex, side, side, pal)) {
-            cannot_write(path);
+            cannot_write(path, errno);
             arena_reset(mark);
             return -1;
         }
@@ -1568,7 +1633,7 @@ int core_files(const char* root, const char* game, const uint8_t* main_pal) {
     }
     for (int n = 1; n <= LEVELS; n++) {
         char path[PATH_CAP];
-        if (!make_path(path, "%s\\levels\\level%d.txt", root, n) || file_exists(path)) continue;
+        if (!make_path(path, "%s\\levels\\level%d.txt", root, n) || in_tree(path)) continue;
         const uint8_t *map = nullptr, *texmap = nullptr, *overlay = nullptr;
         uint64_t map_len = 0, tex_len = 0, overlay_len = 0;
         if (!ark_block(ark, uint64_t(n - 1), &map, &map_len) || map_len != MAP_BLOCK ||
@@ -1591,10 +1656,12 @@ int core_files(const char* root, const char* game, const uint8_t* main_pal) {
             return -1;
         }
         make_dirs_for(path);
+        errno = 0;
         bool ok = file_write(path, t.p, t.len);
+        int err = errno;
         arena_reset(m);
         if (!ok) {
-            cannot_write(path);
+            cannot_write(path, err);
             arena_reset(mark);
             return -1;
         }
@@ -1645,9 +1712,20 @@ int run_steps(const char* root, const char* game) {
     made += step_objects(root, game, objects_dat);
     r = core_files(root, game, pal);
     if (r < 0) return -1;
+    if (g_occupied.count) {
+        bool one = g_occupied.count == 1;
+        const char* what = g_occupied.first_kind == path_kind::folder ? "a folder"
+                                                                      : "a FIFO, a device or an entry that does not open";
+        left_out("left out %d file%s of the data folder: something other than a file stands where %s (%s%s: %s); the "
+                 "game's own %s kept in memory in %s place",
+                 g_occupied.count, one ? "" : "s", one ? "it goes" : "they go", one ? "" : "the first: ",
+                 g_occupied.first, what, one ? "is" : "are", one ? "its" : "their");
+        blame_data_folder();
+    }
     if (g_unwritten.count) {
-        left_out("left out %d file%s that cannot be written under the data folder (the first: %s)", g_unwritten.count,
-                 g_unwritten.count == 1 ? "" : "s", g_unwritten.first);
+        left_out("left out %d file%s that cannot be written under the data folder (the first: %s: %s)",
+                 g_unwritten.count, g_unwritten.count == 1 ? "" : "s", g_unwritten.first,
+                 write_error_text(g_unwritten.first_error));
         blame_data_folder();
     }
     return made + r;
@@ -1657,7 +1735,9 @@ int run_steps(const char* root, const char* game) {
 
 int extract_core(const char* root, const char* game) {
     if (!root || !game || !folder_fits(root, "data") || !folder_fits(game, "game")) return -1;
-    g_unwritten = unwritten_files{0, strlen(root), ""};
+    g_root_len = strlen(root);
+    g_unwritten = unwritten_files{};
+    g_occupied = occupied_paths{};
     return core_files(root, game, nullptr);
 }
 
@@ -1670,7 +1750,9 @@ int extract_missing(const char* root, const char* game, extract_report* report) 
     }
     if (!folder_fits(game, "game")) return -1;
     g_output = output_count{};
-    g_unwritten = unwritten_files{0, strlen(root), ""};
+    g_root_len = strlen(root);
+    g_unwritten = unwritten_files{};
+    g_occupied = occupied_paths{};
     g_report = report;
     uint64_t mark = arena_mark();
     int made = run_steps(root, game);

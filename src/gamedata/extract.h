@@ -8,7 +8,11 @@
 // larger than its kind can be is refused unread, game_files.h), each at
 // most once per unpacking, and every output written with file_write /
 // png_write, so the tree may live on disk, in the in-memory store, or
-// partly in both. Scratch memory lies between arena marks.
+// partly in both. An output counts as there only when file_read would read
+// it (file_readable): a folder, FIFO or device standing at its path in the
+// data folder is never taken for the user's file nor replaced; the output
+// is kept in the store in its place (file_memory_keep) and the unpacking
+// says so. Scratch memory lies between arena marks.
 //
 // Bad input: counts, offsets and sizes from the game's files are checked
 // before use; names taken from the game folder never leave the data folder.
@@ -24,15 +28,17 @@
 // What one unpacking left out: whatever a step did not make of what its
 // input promised, however little (CRIT\ASSOC.ANM names 64 creature kinds,
 // an animation page its frames, CNV.ARK its conversations, an archive its
-// pictures, STRINGS.PAK its strings...), each limit that cut what a file
-// claimed, and the files that could not be written. Each is logged as one
-// "extract: " line saying what was left out and why, collapsed per step
-// and reason with a count (what one step's picture allowances cut, however
-// many archives or creature kinds, is one line; the files that could not
-// be written, one line at the end); the report counts the lines and keeps
-// the first ones (without the prefix). A missing input the game folder
-// may lack (the SOUND folder, a screen, one of an animation's two pages)
-// is not counted.
+// pictures, STRINGS.PAK its strings, SOUND its songs...), each limit that
+// cut what a file claimed, the files that could not be written (with the
+// system's reason for the first), and the files of the data folder where
+// something other than a file stands (kept in memory in its place). Each
+// is logged as one "extract: " line saying what was left out and why,
+// collapsed per step and reason with a count (what one step's picture
+// allowances cut, however many archives or creature kinds, is one line;
+// the files that could not be written, one line at the end); the report
+// counts the lines and keeps the first ones (without the prefix). A
+// missing input the game folder may lack (the SOUND folder, a screen, one
+// of an animation's two pages) is not counted.
 constexpr int EXTRACT_REPORT_LINES = 32;
 constexpr int EXTRACT_REPORT_LINE = 256;
 struct extract_report {
@@ -40,7 +46,8 @@ struct extract_report {
     char lines[EXTRACT_REPORT_LINES][EXTRACT_REPORT_LINE] = {};
     // The data folder is what failed: its path leaves no room for the
     // names under it, a write that fails the unpacking failed, or (the
-    // unpacking done) a file could not be written.
+    // unpacking done) a file could not be written or something other than
+    // a file stands where one goes.
     bool data_folder_fault = false;
 };
 

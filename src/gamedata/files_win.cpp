@@ -106,6 +106,7 @@ struct file_find {
     HANDLE h;
     WIN32_FIND_DATAW fd;
     bool have;  // fd holds an entry not yet looked at
+    bool every_entry;
     char suffix[FIND_SUFFIX_MAX];
 };
 
@@ -125,7 +126,7 @@ bool ascii_ieq_tail(const char* name, const char* suffix) {
 
 }  // namespace
 
-file_find* file_find_first(const char* pattern, char* name, size_t cap) {
+file_find* file_find_first(const char* pattern, char* name, size_t cap, bool every_entry) {
     if (!pattern || !name || cap == 0) return nullptr;
     name[0] = 0;
     const char* back = strrchr(pattern, '\\');
@@ -144,6 +145,7 @@ file_find* file_find_first(const char* pattern, char* name, size_t cap) {
     file_find* f = (file_find*)calloc(1, sizeof(file_find));
     if (!f) return nullptr;
     strcpy(f->suffix, suffix);
+    f->every_entry = every_entry;
     f->h = FindFirstFileExW(wide, FindExInfoBasic, &f->fd, FindExSearchNameMatch, nullptr, 0);
     if (f->h == INVALID_HANDLE_VALUE) {
         free(f);
@@ -163,9 +165,9 @@ bool file_find_next(file_find* f, char* name, size_t cap) {
         if (!f->have && !FindNextFileW(f->h, &f->fd)) return false;
         f->have = false;
         const WIN32_FIND_DATAW& d = f->fd;
-        // Regular files only: no folder (links to folders carry the folder
-        // attribute too) and no device.
-        if (d.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) continue;
+        // Regular files only, unless every entry is asked for: no folder
+        // (links to folders carry the folder attribute too) and no device.
+        if (!f->every_entry && (d.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) continue;
         if (d.cFileName[0] == L'.') continue;
         // A name with no UTF-8 form (a lone surrogate) could not be opened
         // again by the name given: it is left out.

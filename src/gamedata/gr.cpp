@@ -164,6 +164,9 @@ bool crit_page(const uint8_t* page, uint64_t length, crit_page_info* info) {
 
     if (pos + 2 > length) return false;
     int frames = page[pos];
+    // A page that promises no frame has nothing to draw: its header is not
+    // what it claims (a page whose first bytes were overwritten reads so).
+    if (frames == 0) return false;
     pos += 2;
     info->frame_count = frames;
     for (int f = 0; f < frames && pos + 2 <= length; f++) {

@@ -84,7 +84,8 @@ int nib_count(bit_stream* s);
 // The same for 4- or 5-bit words; the shifts stay 4 and 8 for 5-bit words.
 int bit_count(bit_stream* s);
 
-// Reads the tables of an animation page. False for a page it cannot read.
+// Reads the tables of an animation page. False for a page it cannot read,
+// and for one whose header promises no frame.
 bool crit_page(const uint8_t* page, uint64_t length, crit_page_info* info);
 // Decodes frame `index` into `pixels` (room for width x height bytes) as raw
 // word values (0..15 or 0..31) and gives its size and hot spot.

@@ -205,6 +205,33 @@ FILE* qzos_fopen(const char* path, const char* mode) {
     return open_path(real, mode);
 }
 
+FILE* qzos_fopen_regular(const char* path, const char* mode) {
+    char real[QZOS_PATH_MAX];
+    if (!mode || (strcmp(mode, "w") != 0 && strcmp(mode, "wb") != 0) || !qzos_path(path, real, sizeof real))
+        return nullptr;
+    // Opened without truncating and without waiting; emptied only once it
+    // is known to be a regular file.
+    int fd = open(real, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0) st.st_mode = 0;
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if ((st.st_size != 0 && ftruncate(fd, 0) != 0) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, mode);
+    if (!f) close(fd);
+    return f;
+}
+
 bool qzos_mkdir(const char* path) {
     char real[QZOS_PATH_MAX];
     if (!qzos_path(path, real, sizeof real)) return false;
@@ -215,9 +242,10 @@ struct qzos_find {
     DIR* dir;
     char folder[QZOS_PATH_MAX];
     char suffix[SUFFIX_MAX];
+    bool every_entry;
 };
 
-qzos_find* qzos_find_first(const char* pattern, char* name) {
+qzos_find* qzos_find_first(const char* pattern, char* name, bool every_entry) {
     if (!pattern) return nullptr;
     size_t plen = strlen(pattern);
     if (plen >= QZOS_PATH_MAX) return nullptr;
@@ -233,6 +261,7 @@ qzos_find* qzos_find_first(const char* pattern, char* name) {
     qzos_find* h = (qzos_find*)calloc(1, sizeof(qzos_find));
     if (!h) return nullptr;
     strcpy(h->suffix, suffix);
+    h->every_entry = every_entry;
     if (slash) {
         *slash = 0;
         // "/x" lists the root folder.
@@ -259,7 +288,7 @@ bool qzos_find_next(qzos_find* h, char* name) {
         if (strlen(e->d_name) >= NAME_MAX_OUT) continue;
         char full[QZOS_PATH_MAX + COMPONENT_MAX + 1];
         snprintf(full, sizeof full, "%s/%s", h->folder, e->d_name);
-        if (!is_regular(full)) continue;
+        if (!h->every_entry && !is_regular(full)) continue;
         strcpy(name, e->d_name);
         return true;
     }

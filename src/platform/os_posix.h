@@ -35,15 +35,25 @@ bool qzos_path(const char* path, char* out, size_t size);
 // open for reading ("r", "rb") never waits: a FIFO opens at once (the
 // caller sees what it opened with fstat).
 FILE* qzos_fopen(const char* path, const char* mode);
+// Opens the regular file at qzos_path(path) to write it whole ("w", "wb"):
+// made when missing, emptied when there. Nothing else is opened to write:
+// a folder, FIFO or device at the path gives null with errno EISDIR (a
+// folder) or EINVAL, and the open never waits for a FIFO's reader (one
+// without a reader gives ENXIO).
+FILE* qzos_fopen_regular(const char* path, const char* mode);
 // Makes the folder (mode 0755); true when made or already there.
 bool qzos_mkdir(const char* path);
 
-// A listing of the regular files of one folder whose names end with a suffix.
+// A listing of the regular files (or of every entry) of one folder whose
+// names end with a suffix.
 struct qzos_find;
 // Pattern "folder\*" or "folder\*.EXT". Returns a handle on the first match
 // (its name into `name`, 260 bytes), or null when the pattern is not of that
-// form, the folder cannot be opened or nothing matches.
-qzos_find* qzos_find_first(const char* pattern, char* name);
+// form, the folder cannot be opened or nothing matches. With `every_entry`,
+// an entry of any kind matches (a folder, a symbolic link that leads
+// nowhere, a FIFO), not only a regular file: for callers that must see
+// every name a folder holds.
+qzos_find* qzos_find_first(const char* pattern, char* name, bool every_entry = false);
 // Next match into `name`; false at the end or for a null handle.
 bool qzos_find_next(qzos_find* handle, char* name);
 void qzos_find_close(qzos_find* handle);

@@ -714,3 +714,177 @@ TEST(CoreOnce, UserFilesDeletedAfterTheFirstBuildComeBackAtTheNext) {
         EXPECT_EQ(std::string((const char*)level.data, level.len), qztest::read_file(own + "/levels/level1.txt"));
     });
 }
+
+namespace {
+
+// The game's own tree, unpacked to disk into `own`: what the files must
+// hold.
+void unpack_own(const std::string& own, const std::string& game) {
+    arena_ensure();
+    file_memory_root("");
+    ASSERT_GT(extract_missing(own.c_str(), game.c_str()), 0);
+}
+
+// A user's pack of 210 green walls in `data`.
+void green_walls(const std::string& data) {
+    std::vector<uint8_t> green(64 * 64 * 4);
+    for (size_t i = 0; i < green.size(); i += 4) green[i + 1] = green[i + 3] = 255;
+    std::filesystem::create_directories(data + "/textures/walls");
+    for (int n = 0; n < 210; n++) {
+        char rel[64];
+        snprintf(rel, sizeof rel, "/textures/walls/%03d.png", n);
+        ASSERT_TRUE(png_write((data + rel).c_str(), green.data(), 64, 64, 4));
+    }
+}
+
+// How many of the 210 walls file_read does not give as the game's own.
+int walls_not_own(const std::string& data, const std::string& own) {
+    int not_own = 0;
+    uint64_t mark = arena_mark();
+    for (int n = 0; n < 210; n++) {
+        char rel[64];
+        snprintf(rel, sizeof rel, "/textures/walls/%03d.png", n);
+        file_data d = file_read((data + rel).c_str());
+        not_own += std::string((const char*)d.data, d.len) != qztest::read_file(own + rel);
+    }
+    arena_reset(mark);
+    return not_own;
+}
+
+std::string read_whole(const std::string& path) {
+    uint64_t mark = arena_mark();
+    file_data d = file_read(path.c_str());
+    std::string s((const char*)d.data, d.len);
+    arena_reset(mark);
+    return s;
+}
+
+// Starts the viewer on `game` with the data folder `data`.
+void start_viewer(const TempDir& tmp, const std::string& data, const std::string& game) {
+    for (const char* v : ENV_USED) unsetenv(v);
+    setenv("QZVIEW_DATA", data.c_str(), 1);
+    std::filesystem::create_directories(tmp / "lib");
+    core_self_dir_override((tmp / "lib").c_str());
+    qzv_game_dir(game.c_str());
+    ASSERT_EQ(qzv_init(nullptr, 64, 40), 1);
+}
+
+}  // namespace
+
+// The game folder is away at the build that finds the user's walls gone:
+// the unpacking cannot make the game's own then, and says so. The next
+// build, the folder back, makes them: the walls are not left magenta.
+TEST(CoreOnce, UserFilesLostWhileTheGameFolderIsAwayComeBackWithIt) {
+    TempDir tmp;
+    IN_OWN_PROCESS({
+        const std::string own = tmp / "own", data = tmp / "data", game = tmp / "game";
+        std::filesystem::copy(game_folder(), game, std::filesystem::copy_options::recursive);
+        unpack_own(own, game);
+        green_walls(data);
+        start_viewer(tmp, data, game);
+        std::vector<uint8_t> block1 = host_block(1), block2 = host_block(2);
+        ASSERT_EQ(qzv_level(block1.data(), 1), 1);
+
+        std::filesystem::remove_all(data + "/textures");
+        std::filesystem::rename(game, tmp / "away");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(qzv_level(block2.data(), 2), 1);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("210 of our files went from " + data +
+                           ": the game's own could not be made again (see above); the next build tries again"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(walls_not_own(data, own), 210);
+
+        std::filesystem::rename(tmp / "away", game);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(qzv_level(block1.data(), 1), 1);
+        log = testing::internal::GetCapturedStderr();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("210 of our files went from " + data + ": "), std::string::npos) << log;
+        EXPECT_NE(log.find(" made again from the game's own"), std::string::npos) << log;
+        EXPECT_EQ(out.find("drawn magenta"), std::string::npos) << out;
+        EXPECT_EQ(walls_not_own(data, own), 0) << "walls that are not the game's own";
+    });
+}
+
+// With the data tree on disk, files of it deleted between builds are made
+// again on disk at the next build, by the same unpacking: the game's own
+// where the game's own were, never over what the user has.
+TEST(CoreOnce, TreeOnDiskFilesDeletedBetweenBuildsAreMadeAgain) {
+    TempDir tmp;
+    IN_OWN_PROCESS({
+        const std::string own = tmp / "own", data = tmp / "data";
+        unpack_own(own, game_folder());
+        // The user's own first wall.
+        std::vector<uint8_t> green(64 * 64 * 4);
+        for (size_t i = 0; i < green.size(); i += 4) green[i + 1] = green[i + 3] = 255;
+        std::filesystem::create_directories(data + "/textures/walls");
+        ASSERT_TRUE(png_write((data + "/textures/walls/000.png").c_str(), green.data(), 64, 64, 4));
+        const std::string users = qztest::read_file(data + "/textures/walls/000.png");
+        setenv("QZVIEW_EXTRACT_TO_DISK", "1", 1);
+        start_viewer(tmp, data, game_folder());
+        setenv("QZVIEW_EXTRACT_TO_DISK", "1", 1);
+        std::vector<uint8_t> block1 = host_block(1), block2 = host_block(2);
+        ASSERT_EQ(qzv_level(block1.data(), 1), 1);
+        ASSERT_EQ(file_memory_count(nullptr), 0u) << "the tree is on disk";
+
+        for (const char* rel : {"/textures/walls/005.png", "/levels/level2.txt", "/ui/screens/BLNKMAP.png"})
+            ASSERT_TRUE(std::filesystem::remove(data + rel)) << rel;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(qzv_level(block2.data(), 2), 1);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("3 of our files went from " + data + ": 3 made again from the game's own"),
+                  std::string::npos)
+            << log;
+        for (const char* rel : {"/textures/walls/005.png", "/levels/level2.txt", "/ui/screens/BLNKMAP.png"})
+            EXPECT_EQ(qztest::read_file(data + rel), qztest::read_file(own + rel)) << rel << " on disk";
+        EXPECT_EQ(qztest::read_file(data + "/textures/walls/000.png"), users) << "the user's wall is kept";
+
+        // Nothing gone: the next build makes nothing.
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(qzv_level(block1.data(), 1), 1);
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("of our files went"), std::string::npos) << log;
+        ASSERT_EQ(file_memory_count(nullptr), 0u);
+    });
+}
+
+// Something other than a file where our level file goes (a folder, at the
+// first build or put there in place of the user's file later) is never
+// taken for the user's level: the level builds from the game's own, kept
+// in memory, in memory mode and with the tree on disk, and the folder is
+// left as it is.
+TEST(CoreOnce, AFolderWhereTheLevelFileGoesIsNotTheUsersLevel) {
+    for (bool to_disk : {false, true}) {
+        SCOPED_TRACE(to_disk ? "the tree on disk" : "the tree in memory");
+        TempDir tmp;
+        IN_OWN_PROCESS({
+            const std::string own = tmp / "own", data = tmp / "data";
+            unpack_own(own, game_folder());
+            std::filesystem::create_directories(data + "/levels/level1.txt/inside");
+            std::filesystem::copy_file(own + "/levels/level2.txt", data + "/levels/level2.txt");
+            if (to_disk) setenv("QZVIEW_EXTRACT_TO_DISK", "1", 1);
+            start_viewer(tmp, data, game_folder());
+            if (to_disk) setenv("QZVIEW_EXTRACT_TO_DISK", "1", 1);
+            std::vector<uint8_t> block1 = host_block(1), block2 = host_block(2);
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(qzv_level(block1.data(), 1), 1);
+            std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_NE(out.find("extract: left out 1 file of the data folder: something other than a file stands "
+                               "where it goes (levels/level1.txt: a folder)"),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(read_whole(data + "/levels/level1.txt"), qztest::read_file(own + "/levels/level1.txt"));
+            EXPECT_TRUE(std::filesystem::is_directory(data + "/levels/level1.txt/inside"));
+
+            // The user's level 2, found at the first build, becomes a folder.
+            std::filesystem::remove(data + "/levels/level2.txt");
+            std::filesystem::create_directories(data + "/levels/level2.txt");
+            EXPECT_EQ(qzv_level(block2.data(), 2), 1) << "the level reads the game's own";
+            EXPECT_EQ(read_whole(data + "/levels/level2.txt"), qztest::read_file(own + "/levels/level2.txt"));
+            EXPECT_TRUE(std::filesystem::is_directory(data + "/levels/level2.txt"));
+        });
+    }
+}

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -276,6 +277,59 @@ TEST(Files, ReadMaxRefusesLargerFiles) {
 }
 
 #ifndef _WIN32
+// A folder, FIFO or device at a path is no file: file_readable says so,
+// a write to the disk there fails at once (never waiting for a FIFO's
+// reader) with the system's reason, and a path kept in the store takes the
+// write there instead, where reads find it past what stands on disk, which
+// stays as it is.
+TEST(Files, NoFileAtAPathIsPassedOverForTheStoresCopy) {
+    IN_OWN_PROCESS({
+        alarm(20);
+        TempDir tmp;
+        qztest::write_file(tmp / "file", "disk");
+        std::filesystem::create_directories(tmp / "folder");
+        ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0);
+        std::filesystem::create_symlink("/dev/null", tmp / "null");
+        std::filesystem::create_symlink("loop", tmp / "loop");
+        file_memory_root("");
+        const struct {
+            const char* name;
+            path_kind on_disk;
+            int write_error;  // the write to disk: 0 when it is made
+        } cases[] = {
+            {"file", path_kind::file, 0},         {"none", path_kind::none, 0},
+            {"folder", path_kind::folder, EISDIR}, {"fifo", path_kind::other, ENXIO},
+            {"null", path_kind::other, EINVAL},    {"loop", path_kind::other, ELOOP},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string path = tmp / c.name, other = tmp / "other";
+            EXPECT_EQ(file_on_disk(path.c_str()), c.on_disk);
+            EXPECT_EQ(file_readable(path.c_str()), c.on_disk == path_kind::file);
+            if (c.on_disk == path_kind::file || c.on_disk == path_kind::none) continue;
+            errno = 0;
+            EXPECT_FALSE(file_write(path.c_str(), "ours", 4));
+            EXPECT_EQ(errno, c.write_error) << strerror(errno);
+
+            EXPECT_TRUE(file_memory_keep(path.c_str()));
+            EXPECT_FALSE(file_memory_keep(path.c_str())) << "kept once";
+            ASSERT_TRUE(file_write(path.c_str(), "ours", 4));
+            EXPECT_TRUE(file_readable(path.c_str()));
+            uint64_t mark = arena_mark();
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(read_str(path), "ours");
+            file_span v = file_view(path.c_str());
+            std::string log = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(std::string((const char*)v.data, v.len), "ours");
+            EXPECT_EQ(log, "") << "the store's copy is read without a word";
+            EXPECT_EQ(file_on_disk(path.c_str()), c.on_disk) << "what stands on disk stays";
+            arena_reset(mark);
+        }
+        file_memory_clear();
+        EXPECT_FALSE(file_readable((tmp / "folder").c_str())) << "cleared with the store";
+    });
+}
+
 // What a read found, for the callers' own lines: each way a path can give
 // nothing, on disk and in the store, against the file that is read.
 TEST(Files, ReadSaysWhatItFound) {
@@ -593,7 +647,7 @@ TEST(Store, DiskAnswersAreNotedAndTheirLossToldOnce) {
     ASSERT_TRUE(file_write(key("held.txt").c_str(), "mem", 3));
     const uint64_t mark = arena_mark();
 
-    file_disk_notes(true);
+    file_disk_notes(root.c_str());
     EXPECT_TRUE(file_exists(key("a.txt").c_str()));
     EXPECT_TRUE(file_exists((root + "/A.TXT").c_str())) << "the same file by another name";
     EXPECT_EQ(read_str(key("b.txt")), "disk");
@@ -601,12 +655,12 @@ TEST(Store, DiskAnswersAreNotedAndTheirLossToldOnce) {
     EXPECT_TRUE(file_exists(key("held.txt").c_str()));
     EXPECT_TRUE(file_exists((tmp / "outside.txt").c_str()));
     EXPECT_FALSE(file_exists(key("none.txt").c_str()));
-    file_disk_notes(false);
+    file_disk_notes(nullptr);
     EXPECT_TRUE(file_exists(key("late.txt").c_str()));
     // The folder settled: the check after this one could pass over its
     // files while it stays as it is, and a removal in it must still show.
     backdate(root);
-    EXPECT_EQ(file_disk_notes_lost(), 0u) << "all there";
+    EXPECT_EQ(file_disk_notes_take_lost(), 0u) << "all there";
 
     struct {
         const char* removed;  // from the disk
@@ -623,25 +677,57 @@ TEST(Store, DiskAnswersAreNotedAndTheirLossToldOnce) {
     for (auto& r : rows) {
         SCOPED_TRACE(r.why);
         std::filesystem::remove(root + "/" + r.removed);
-        EXPECT_EQ(file_disk_notes_lost(), r.lost);
+        EXPECT_EQ(file_disk_notes_take_lost(), r.lost);
     }
     std::filesystem::remove(tmp / "outside.txt");
-    EXPECT_EQ(file_disk_notes_lost(), 0u) << "outside the root";
+    EXPECT_EQ(file_disk_notes_take_lost(), 0u) << "outside the root";
 
     // Back on disk and noted again, it can be lost again; a copy written
     // into the store meanwhile is a fallback.
     qztest::write_file(root + "/a.txt", "disk");
     qztest::write_file(root + "/b.txt", "disk");
-    file_disk_notes(true);
+    file_disk_notes(root.c_str());
     EXPECT_TRUE(file_exists(key("a.txt").c_str()));
     EXPECT_TRUE(file_exists(key("b.txt").c_str()));
-    file_disk_notes(false);
+    file_disk_notes(nullptr);
     ASSERT_TRUE(file_write(key("b.txt").c_str(), "mem", 3));
     std::filesystem::remove(root + "/a.txt");
     std::filesystem::remove(root + "/b.txt");
-    EXPECT_EQ(file_disk_notes_lost(), 1u);
-    arena_reset(mark);
+    EXPECT_EQ(file_disk_notes_take_lost(), 1u);
+
+    // A folder in a noted file's place is no file: the file is lost. A loss
+    // put back is asked again at the next take, its folder settled and
+    // untouched, until the file comes back; then it is noted as before.
+    qztest::write_file(root + "/d.txt", "disk");
+    file_disk_notes(root.c_str());
+    EXPECT_TRUE(file_readable(key("d.txt").c_str()));
+    file_disk_notes(nullptr);
+    std::filesystem::remove(root + "/d.txt");
+    std::filesystem::create_directories(root + "/d.txt");
+    EXPECT_EQ(file_disk_notes_take_lost(), 1u) << "a folder in its place";
+    file_disk_notes_put_back();
+    backdate(root);
+    EXPECT_EQ(file_disk_notes_take_lost(), 1u) << "put back";
+    file_disk_notes_put_back();
+    std::filesystem::remove(root + "/d.txt");
+    qztest::write_file(root + "/d.txt", "disk");
+    backdate(root);
+    EXPECT_EQ(file_disk_notes_take_lost(), 0u) << "back";
+    std::filesystem::remove(root + "/d.txt");
+    EXPECT_EQ(file_disk_notes_take_lost(), 1u) << "noted still";
+
+    // With no store (the tree on disk), what is written under the notes'
+    // root is noted too.
     file_memory_root("");
+    file_disk_notes(root.c_str());
+    ASSERT_TRUE(file_write(key("w.txt").c_str(), "disk", 4));
+    ASSERT_TRUE(file_write((tmp / "w.txt").c_str(), "disk", 4));
+    file_disk_notes(nullptr);
+    std::filesystem::remove(root + "/w.txt");
+    std::filesystem::remove(tmp / "w.txt");
+    EXPECT_EQ(file_disk_notes_take_lost(), 1u) << "written";
+    arena_reset(mark);
+    file_memory_clear();
 }
 
 TEST(Store, ViewGivesStoredBytesInPlaceAndTheDiskFirst) {

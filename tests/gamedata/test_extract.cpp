@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 #ifdef __linux__
@@ -384,11 +385,13 @@ int lines_with(const std::string& text, const char* prefix) {
 // `look` sees the data folder before the store is cleared again.
 int unpack_spoiled(const std::function<void(const std::string& game)>& spoil, std::string* log,
                    extract_report* report = nullptr,
-                   const std::function<void(const std::string& data)>& look = nullptr) {
+                   const std::function<void(const std::string& data)>& look = nullptr,
+                   const std::function<void(const std::string& data)>& spoil_data = nullptr) {
     TempDir tmp;
     std::string game = write_game(tmp, game_of(false));
     spoil(game);
     std::string data = tmp / "mem";
+    if (spoil_data) spoil_data(data);
     file_memory_root(data.c_str());
     testing::internal::CaptureStdout();
     int made = extract_missing(data.c_str(), game.c_str(), report);
@@ -526,14 +529,16 @@ TEST(Extract, OverLongDataFolderFails) {
 
 namespace {
 
-// A game folder spoiled in one way, the lines saying what the unpacking left
-// out (each the start of a line, in order) and another line the log must
-// hold. qzextract ends with status 1 exactly when there is a line.
+// A game folder (or the data folder, before the unpacking) spoiled in one
+// way, the lines saying what the unpacking left out (each the start of a
+// line, in order) and another line the log must hold. qzextract ends with
+// status 1 exactly when there is a line.
 struct left_out_case {
     const char* what;
     std::function<void(const std::string& game)> spoil;
     std::vector<std::string> lines;
     const char* also;  // or null
+    std::function<void(const std::string& data)> spoil_data = nullptr;
 };
 
 // The offset of entry `i` of a GR archive (its table at 3) or of a CNV.ARK
@@ -688,6 +693,14 @@ std::vector<left_out_case> left_out_cases() {
          "files: "},
         {"CR00PAGE.N01 not an animation page", [&](const std::string& g) { put(g + "/CRIT/CR00PAGE.N01", {1, 2}); },
          {"left out the frames of CRIT/CR00PAGE.N01: it cannot be read as an animation page"}, nullptr},
+        {"CR00PAGE.N00's header promises no frame: its first 64 bytes 0xFF (255 slots, no frame)",
+         [&](const std::string& g) {
+             std::string page = qztest::read_file(g + "/CRIT/CR00PAGE.N00");
+             page.resize(1024);
+             std::fill(page.begin(), page.begin() + 64, '\xFF');
+             qztest::write_file(g + "/CRIT/CR00PAGE.N00", page);
+         },
+         {"left out the frames of CRIT/CR00PAGE.N00: it cannot be read as an animation page"}, nullptr},
         {"animation 1's only page missing", [&](const std::string& g) { gone(g + "/CRIT/CR01PAGE.N00"); },
          {"left out the frames of 32 of the 64 creature kinds: their animation pages are missing or hold no frame "
           "that can be read (the first: CRIT/CR01PAGE.N00)"},
@@ -710,6 +723,24 @@ std::vector<left_out_case> left_out_cases() {
          {"left out 1 of the 2 songs and speech files of SOUND: they cannot be read or converted (the first: "
           "SP01.VOC)"},
          "files: "},
+        // Names the listing of SOUND once passed over.
+        {"a song that is a folder",
+         [&](const std::string& g) {
+             gone(g + "/SOUND/QZ01.XMI");
+             std::filesystem::create_directories(g + "/SOUND/QZ01.XMI");
+         },
+         {"left out 1 of the 2 songs and speech files of SOUND: they cannot be read or converted (the first: "
+          "QZ01.XMI)",
+          "left out 1 of the 4 copies of SOUND's files: they are empty or cannot be read (the first: QZ01.XMI)"},
+         "files: "},
+        {"speech that is a symbolic link in a loop",
+         [&](const std::string& g) {
+             gone(g + "/SOUND/SP01.VOC");
+             std::filesystem::create_symlink("SP01.VOC", g + "/SOUND/SP01.VOC");
+         },
+         {"left out 1 of the 2 songs and speech files of SOUND: they cannot be read or converted (the first: "
+          "SP01.VOC)"},
+         nullptr},
         {"a song whose name cannot be a file's",
          [&](const std::string& g) {
              // On Linux "\" is an ordinary character of a file name.
@@ -742,6 +773,34 @@ std::vector<left_out_case> left_out_cases() {
           "string 126)"},
          nullptr},
 
+        // Something other than a file where one of ours goes in the data
+        // folder: never taken for the user's file, never replaced, never
+        // waited on; the game's own is kept in memory in its place.
+        {"the data folder's levels/level1.txt is a folder", [](const std::string&) {},
+         {"left out 1 file of the data folder: something other than a file stands where it goes "
+          "(levels/level1.txt: a folder); the game's own is kept in memory in its place"},
+         nullptr,
+         [](const std::string& d) { std::filesystem::create_directories(d + "/levels/level1.txt/x"); }},
+        {"the data folder's first wall is a FIFO", [](const std::string&) {},
+         {"left out 1 file of the data folder: something other than a file stands where it goes "
+          "(textures/walls/000.png: a FIFO, a device or an entry that does not open)"},
+         nullptr,
+         [](const std::string& d) {
+             std::filesystem::create_directories(d + "/textures/walls");
+             ASSERT_EQ(mkfifo((d + "/textures/walls/000.png").c_str(), 0644), 0);
+         }},
+        {"the data folder's spells and classes are a device", [](const std::string&) {},
+         {"left out 2 files of the data folder: something other than a file stands where they go (the first: "
+          "magic/spells.txt: a FIFO, a device or an entry that does not open); the game's own are kept in memory in "
+          "their place"},
+         nullptr,
+         [](const std::string& d) {
+             std::filesystem::create_directories(d + "/magic");
+             std::filesystem::create_directories(d + "/character");
+             std::filesystem::create_symlink("/dev/null", d + "/magic/spells.txt");
+             std::filesystem::create_symlink("/dev/null", d + "/character/classes.txt");
+         }},
+
         // What the game folder may lack promised nothing.
         {"no SOUND folder", [&](const std::string& g) { std::filesystem::remove_all(g + "/SOUND"); }, {}, nullptr},
         {"no CR00PAGE.N01: animation 0 keeps its first page",
@@ -765,7 +824,7 @@ TEST(Extract, LeftOutStepsAreSaid) {
         SCOPED_TRACE(c.what);
         std::string log;
         extract_report report;
-        EXPECT_GT(unpack_spoiled(c.spoil, &log, &report), 0) << "the unpacking goes on";
+        EXPECT_GT(unpack_spoiled(c.spoil, &log, &report, nullptr, c.spoil_data), 0) << "the unpacking goes on";
         ASSERT_EQ(report.left_out, int(c.lines.size())) << log.substr(0, 4000);
         for (size_t i = 0; i < c.lines.size(); i++) {
             EXPECT_EQ(std::string(report.lines[i]).rfind(c.lines[i], 0), 0u) << report.lines[i];
@@ -919,8 +978,17 @@ TEST(QzExtract, SummaryAndStatus) {
          1, "data",
          {"files made this run",
           "qzextract: 1 thing left out of the data tree:\n  left out 1 file that cannot be written under the data "
-          "folder (the first: magic/spells.txt)\n",
+          "folder (the first: magic/spells.txt: Not a directory)\n",
           "/data was not written whole (see above)\n"}},
+        // A failed write says why, and names its folder as the system does.
+        {"the data tree's strings folder is a file", "data",
+         [](const std::string&, const std::string& d) {
+             std::filesystem::create_directories(d);
+             qztest::write_file(d + "/strings", "x");
+         },
+         1, "data",
+         {"/data/strings/block0001.txt: Not a directory\n", " string blocks in ", "/data/strings\n",
+          "/data cannot be written (see above)\n"}},
         // When the game then fails the unpacking, the game folder is named.
         {"the magic folder is a file and W64.TR is cut", "data",
          [](const std::string& g, const std::string& d) {
@@ -960,6 +1028,7 @@ TEST(QzExtract, EveryLossEndsNonZero) {
         std::string game = write_game(tmp, game_of(false));
         c.spoil(game);
         std::string data = tmp / "data";
+        if (c.spoil_data) c.spoil_data(data);
         qztest::program_run run = qztest::run_program({QZEXTRACT, game, data}, tmp / "log");
         std::string log = qztest::read_file(tmp / "log");
         EXPECT_EQ(run.status, c.lines.empty() ? 0 : 1) << log.substr(0, 4000);

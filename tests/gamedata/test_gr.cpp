@@ -313,6 +313,13 @@ TEST(CritPage, RefusesPagesItCannotRead) {
         {"slots fill the page", {0, 2, 1, 2}},
         {"nothing after the segments", {0, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8}},
         {"no frame count", {0, 0, 0, 0}},
+        {"no frame", {0, 0, 0, 0, 0, 0}},
+        {"the first 64 bytes of a page of 1 KB overwritten with 0xFF: 255 slots, then no frame",
+         [] {
+             gg_bytes b(1024, 0);
+             std::fill(b.begin(), b.begin() + 64, 0xFF);
+             return b;
+         }()},
     };
     for (auto& r : rows) EXPECT_FALSE(crit_page(r.page.data(), r.page.size(), &info)) << r.what;
     EXPECT_FALSE(crit_page(nullptr, 10, &info));
