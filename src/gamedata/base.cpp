@@ -1000,7 +1000,17 @@ file_span file_view(const char* path) {
 static path_kind entry_at(const char* path) {
     errno = 0;
     FILE* f = open_disk_for_read(path);
+#ifdef _WIN32
+    // A folder does not open as a file here: the system tells what stands
+    // there; a file that does not open (another program holds it) is no
+    // file a read could have.
+    if (!f) {
+        path_kind k = path_kind_of(path);
+        return k == path_kind::file ? path_kind::other : k;
+    }
+#else
     if (!f) return open_refused() ? path_kind::other : path_kind::none;
+#endif
     uint64_t size = 0;
     path_kind kind = path_kind::file;
     check_open(f, nullptr, UINT64_MAX, &size, &kind);
