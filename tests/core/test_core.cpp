@@ -661,60 +661,6 @@ TEST(CoreOnce, FirstBuildSummaryNamesPathsAsTheSystemWritesThem) {
     });
 }
 
-// Files a user put into the data folder before the first build are not
-// made in memory then (the disk has them). Deleted while the host runs,
-// the next build makes the game's own in their place, as it would for a
-// pack dropped and deleted after the start: the walls are not drawn
-// magenta, the level file is there, and both hold the game's own bytes.
-TEST(CoreOnce, UserFilesDeletedAfterTheFirstBuildComeBackAtTheNext) {
-    TempDir tmp;
-    IN_OWN_PROCESS({
-        for (const char* v : ENV_USED) unsetenv(v);
-        const std::string own = tmp / "own", data = tmp / "data";
-        // The game's own tree, unpacked to disk: what the files must hold.
-        arena_ensure();
-        file_memory_root("");
-        ASSERT_GT(extract_missing(own.c_str(), game_folder().c_str()), 0);
-        // The user's pack: green walls and the level files.
-        std::vector<uint8_t> green(64 * 64 * 4);
-        for (size_t i = 0; i < green.size(); i += 4) green[i + 1] = green[i + 3] = 255;
-        std::filesystem::create_directories(data + "/textures/walls");
-        for (int n = 0; n < 210; n++) {
-            char rel[64];
-            snprintf(rel, sizeof rel, "/textures/walls/%03d.png", n);
-            ASSERT_TRUE(png_write((data + rel).c_str(), green.data(), 64, 64, 4));
-        }
-        std::filesystem::copy(own + "/levels", data + "/levels");
-
-        setenv("QZVIEW_DATA", data.c_str(), 1);
-        std::filesystem::create_directories(tmp / "lib");
-        core_self_dir_override((tmp / "lib").c_str());
-        qzv_game_dir(game_folder().c_str());
-        ASSERT_EQ(qzv_init(nullptr, 64, 40), 1);
-        std::vector<uint8_t> block1 = host_block(1), block2 = host_block(2);
-        ASSERT_EQ(qzv_level(block1.data(), 1), 1);
-
-        std::filesystem::remove_all(data + "/textures");
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(qzv_level(block2.data(), 2), 1);
-        std::string log = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(log.find("drawn magenta"), std::string::npos) << log;
-        int not_own = 0;
-        for (int n = 0; n < 210; n++) {
-            char rel[64];
-            snprintf(rel, sizeof rel, "/textures/walls/%03d.png", n);
-            file_data d = file_read((data + rel).c_str());
-            not_own += std::string((const char*)d.data, d.len) != qztest::read_file(own + rel);
-        }
-        EXPECT_EQ(not_own, 0) << "walls that are not the game's own";
-
-        std::filesystem::remove_all(data + "/levels");
-        EXPECT_EQ(qzv_level(block1.data(), 1), 1) << "the level file comes back";
-        file_data level = file_read((data + "/levels/level1.txt").c_str());
-        EXPECT_EQ(std::string((const char*)level.data, level.len), qztest::read_file(own + "/levels/level1.txt"));
-    });
-}
-
 namespace {
 
 // The game's own tree, unpacked to disk into `own`: what the files must
@@ -770,6 +716,37 @@ void start_viewer(const TempDir& tmp, const std::string& data, const std::string
 }
 
 }  // namespace
+
+// Files a user put into the data folder before the first build are not
+// made in memory then (the disk has them). Deleted while the host runs,
+// the next build makes the game's own in their place, as it would for a
+// pack dropped and deleted after the start: the walls are not drawn
+// magenta, the level file is there, and both hold the game's own bytes.
+TEST(CoreOnce, UserFilesDeletedAfterTheFirstBuildComeBackAtTheNext) {
+    TempDir tmp;
+    IN_OWN_PROCESS({
+        const std::string own = tmp / "own", data = tmp / "data";
+        unpack_own(own, game_folder());
+        // The user's pack: green walls and the level files.
+        green_walls(data);
+        std::filesystem::copy(own + "/levels", data + "/levels");
+        start_viewer(tmp, data, game_folder());
+        std::vector<uint8_t> block1 = host_block(1), block2 = host_block(2);
+        ASSERT_EQ(qzv_level(block1.data(), 1), 1);
+
+        std::filesystem::remove_all(data + "/textures");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(qzv_level(block2.data(), 2), 1);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(log.find("drawn magenta"), std::string::npos) << log;
+        EXPECT_EQ(walls_not_own(data, own), 0) << "walls that are not the game's own";
+
+        std::filesystem::remove_all(data + "/levels");
+        EXPECT_EQ(qzv_level(block1.data(), 1), 1) << "the level file comes back";
+        file_data level = file_read((data + "/levels/level1.txt").c_str());
+        EXPECT_EQ(std::string((const char*)level.data, level.len), qztest::read_file(own + "/levels/level1.txt"));
+    });
+}
 
 // The game folder is away at the build that finds the user's walls gone:
 // the unpacking cannot make the game's own then, and says so. The next
