@@ -152,6 +152,17 @@ struct file_lock {
     file_lock& operator=(const file_lock&) = delete;
 };
 
+// Runs the tool while `locked` (unless empty) is held open by this program
+// without sharing, as another program can hold a file.
+tool_run run_tool_holding(const std::string& locked, const std::vector<std::string>& args) {
+    std::unique_ptr<file_lock> lock;
+    if (!locked.empty()) {
+        lock = std::make_unique<file_lock>(locked);
+        EXPECT_NE(lock->h, INVALID_HANDLE_VALUE) << locked;
+    }
+    return run_tool(args);
+}
+
 // A small opaque picture (w x h) whose colours vary with `seed`; `hole`
 // clears its border, as sprites have one.
 void picture(const std::string& path, int w, int h, int seed, bool hole = false) {
@@ -519,15 +530,7 @@ TEST(RelystWin, BadInputLeavesNoMadeTxt) {
          data},
     };
     for (const bad_case& c : cases) {
-        tool_run r;
-        {
-            std::unique_ptr<file_lock> lock;
-            if (!c.locked.empty()) {
-                lock = std::make_unique<file_lock>(c.locked);
-                ASSERT_NE(lock->h, INVALID_HANDLE_VALUE) << c.locked;
-            }
-            r = run_tool(c.args);
-        }
+        const tool_run r = run_tool_holding(c.locked, c.args);
         EXPECT_EQ(r.code, 1u) << c.what << "\n" << r.output;
         for (const std::string& line : c.says) EXPECT_TRUE(contains(r.output, line)) << c.what << ": " << line << "\n" << r.output;
         EXPECT_FALSE(exists(c.made + "\\relyst\\made.txt")) << c.what;
@@ -563,15 +566,7 @@ TEST(RelystWin, FailingRunsLeaveNoScratchFolder) {
     };
     const std::set<std::string> made_here = {GERMAN + " game", CYRILLIC + " nothing", "Spiele für alle", CYRILLIC};
     for (const failing_run& f : runs) {
-        tool_run r;
-        {
-            std::unique_ptr<file_lock> lock;
-            if (!f.locked.empty()) {
-                lock = std::make_unique<file_lock>(f.locked);
-                ASSERT_NE(lock->h, INVALID_HANDLE_VALUE) << f.locked;
-            }
-            r = run_tool(f.args);
-        }
+        const tool_run r = run_tool_holding(f.locked, f.args);
         EXPECT_EQ(r.code, 1u) << f.what << "\n" << r.output;
         EXPECT_TRUE(contains(r.output, f.says)) << f.what << "\n" << r.output;
         const std::set<std::string> top = qztest::names_in(tmp.str());
