@@ -8,7 +8,6 @@
 #endif
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -45,11 +44,7 @@ void backdate(const std::string& folder) {
     EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &t)) << folder;
     CloseHandle(h);
 #else
-    std::error_code ec;
-    auto t = std::filesystem::last_write_time(folder, ec);
-    ASSERT_FALSE(ec) << folder;
-    std::filesystem::last_write_time(folder, t - std::chrono::hours(1), ec);
-    ASSERT_FALSE(ec) << folder;
+    qztest::backdate(folder);
 #endif
 }
 
