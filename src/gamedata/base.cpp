@@ -145,8 +145,6 @@ uint64_t arena_free() {
 namespace {
 
 constexpr size_t KEY_MAX = 1023;  // characters of a normalised path
-constexpr uint64_t FNV_BASIS = 0x14650fb0739d0383ull;
-constexpr uint64_t FNV_PRIME = 0x100000001b3ull;
 constexpr uint32_t FIRST_TABLE = 16384;
 
 char g_mem_root[KEY_MAX + 1];
@@ -176,11 +174,8 @@ bool normalise(const char* path, char* out, size_t max = KEY_MAX) {
 }
 
 uint64_t key_hash(const char* key) {
-    uint64_t h = FNV_BASIS;
-    for (const unsigned char* p = (const unsigned char*)key; *p; p++) {
-        h ^= *p;
-        h *= FNV_PRIME;
-    }
+    uint64_t h = FNV64_BASIS;
+    for (const unsigned char* p = (const unsigned char*)key; *p; p++) h = fnv64_byte(h, *p);
     return h;
 }
 
@@ -1010,10 +1005,7 @@ int64_t g_stamp_settle_seconds = 2;
 uint64_t g_racy_stamps = 0;
 
 uint64_t stamp_mix(uint64_t h, uint64_t v) {
-    for (int i = 0; i < 8; i++, v >>= 8) {
-        h ^= v & 0xFF;
-        h *= FNV_PRIME;
-    }
+    for (int i = 0; i < 8; i++, v >>= 8) h = fnv64_byte(h, uint8_t(v));
     return h;
 }
 
@@ -1042,7 +1034,7 @@ uint64_t file_stamp(const char* path) {
         if (i.changed > newest) newest = i.changed;
         bool racy = g_stamp_settle_seconds > 0 &&
                     newest + uint64_t(g_stamp_settle_seconds) * 10000000ull >= filetime_ticks(now);
-        uint64_t h = FNV_BASIS;
+        uint64_t h = FNV64_BASIS;
         for (uint64_t v : {i.volume, i.index, i.size, i.attributes, i.written, i.created, i.changed})
             h = stamp_mix(h, v);
         return disk_stamp(h, racy);
@@ -1058,7 +1050,7 @@ uint64_t file_stamp(const char* path) {
         clock_gettime(CLOCK_REALTIME, &now);
         time_t newest = st.st_mtim.tv_sec > st.st_ctim.tv_sec ? st.st_mtim.tv_sec : st.st_ctim.tv_sec;
         bool racy = g_stamp_settle_seconds > 0 && newest >= now.tv_sec - g_stamp_settle_seconds;
-        uint64_t h = FNV_BASIS;
+        uint64_t h = FNV64_BASIS;
         for (uint64_t v : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(st.st_mode),
                            uint64_t(st.st_mtim.tv_sec), uint64_t(st.st_mtim.tv_nsec), uint64_t(st.st_ctim.tv_sec),
                            uint64_t(st.st_ctim.tv_nsec)})

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdint>
 
+#include "fnv.h"
+
 // Format checking for the printf-like helpers. mingw's stdio follows C99
 // (%zu, %lld) because libstdc++ turns __USE_MINGW_ANSI_STDIO on, but GCC
 // checks plain "printf" there against the old Microsoft rules.
@@ -218,9 +220,9 @@ void file_stamp_settle(int seconds);
 // Folds one stamp (file_stamp, file_tree_stamp) into a value that stands
 // for several, starting from STAMP_FOLD_START: the value changes whenever
 // one of the stamps does.
-constexpr uint64_t STAMP_FOLD_START = 0xCBF29CE484222325ull;
+constexpr uint64_t STAMP_FOLD_START = FNV64_BASIS;
 inline uint64_t stamp_fold(uint64_t h, uint64_t stamp) {
-    h = (h ^ stamp) * 0x100000001B3ull;
+    h = (h ^ stamp) * FNV64_PRIME;
     return h ^ (h >> 29);
 }
 
