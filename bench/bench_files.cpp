@@ -1,10 +1,13 @@
 // file_read of 10,000 small files held in the in-memory store. The disk
 // is always tried first, so the cost of a read depends on what of the data
-// folder exists on disk: nothing, the folder alone, or the folder with its
-// (empty) subfolders. Each iteration is one read.
+// folder exists on disk: nothing, the folder alone, the folder with its
+// (empty) subfolders, or the folder alone crowded with 20,000 files of a
+// player's own (screenshots, backups) that settled long ago. Each
+// iteration is one read.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,8 +21,9 @@ namespace {
 constexpr int FILES = 10000;
 constexpr int SUBFOLDERS = 10;
 constexpr int FILE_BYTES = 120;
+constexpr int PLAYER_FILES = 20000;
 
-enum on_disk { DISK_NOTHING = 0, DISK_FOLDER = 1, DISK_FOLDER_AND_SUBFOLDERS = 2 };
+enum on_disk { DISK_NOTHING = 0, DISK_FOLDER = 1, DISK_FOLDER_AND_SUBFOLDERS = 2, DISK_CROWDED = 3 };
 
 struct store_fixture {
     std::filesystem::path base;
@@ -48,8 +52,18 @@ struct store_fixture {
         std::error_code ec;
         std::filesystem::remove_all(data, ec);
         if (what >= DISK_FOLDER) std::filesystem::create_directories(data);
-        if (what >= DISK_FOLDER_AND_SUBFOLDERS)
+        if (what == DISK_FOLDER_AND_SUBFOLDERS)
             for (int s = 0; s < SUBFOLDERS; s++) std::filesystem::create_directories(data + "/Strings" + std::to_string(s));
+        if (what == DISK_CROWDED) {
+            char name[64];
+            for (int i = 0; i < PLAYER_FILES; i++) {
+                snprintf(name, sizeof name, "/screenshot_%05d.png", i);
+                FILE* f = fopen((data + name).c_str(), "wb");
+                if (f) fclose(f);
+            }
+            // Settled long ago: its listing is trusted while it stays so.
+            std::filesystem::last_write_time(data, std::filesystem::last_write_time(data) - std::chrono::hours(1), ec);
+        }
     }
 };
 
@@ -97,6 +111,7 @@ BENCHMARK(BM_FileReadFromStore)
     ->Arg(DISK_NOTHING)
     ->Arg(DISK_FOLDER)
     ->Arg(DISK_FOLDER_AND_SUBFOLDERS)
+    ->Arg(DISK_CROWDED)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

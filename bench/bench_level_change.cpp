@@ -5,6 +5,19 @@
 // first frame), a level change from level 1 to 2 and back (world build and
 // upload apart), and the memory held after ten level changes.
 //
+// BM_ChangeOverFiles: a level change with nothing changed over data
+// folders as players keep them, each in a child process of its own (this
+// program started again with --files-case): the data tree unpacked on disk,
+// then the same with 20,000 files of the player's own at the data folder's
+// top and 30,000 in textures\walls, and the tree in memory with upscaled
+// textures on over a stand-in of the maps tool's relief maps tree (three
+// small maps for every texture and sprite, and made.txt). The files are
+// left to settle before the changes are timed. Reported: the median time of
+// a change (the level and the next frame) and of its level build less the
+// upload, and the disk calls a change makes (counted by wrapping stat,
+// lstat, access, open, fopen, opendir and readdir): opens, status queries,
+// folder listings and names read.
+//
 // The shares are timed by wrapping the calls the level build makes
 // (linked with --wrap): wall time, this thread's processor time and the
 // page faults of each. Run under callgrind with --collect-atstart=no to
@@ -13,21 +26,35 @@
 // Lavapipe's thread count is pinned with LP_NUM_THREADS (2 unless the
 // environment sets it).
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <valgrind/callgrind.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base.h"
+#include "extract.h"
 #include "gamegen.h"
+#include "png.h"
 #include "qzview.h"
 #include "qzview_internal.h"
 #include "render_vk.h"
+#include "settings.h"
 
 namespace fs = std::filesystem;
 
@@ -103,6 +130,60 @@ bool wrap_maps_make_if_missing(const char* data, const char* game) {
     return timed(g_maps, [&] { return real_maps_make_if_missing(data, game); });
 }
 
+extern char** environ;
+
+// The disk calls of the library's own code (the wrapped libc calls).
+struct disk_calls {
+    long opens = 0, stats = 0, listings = 0, names = 0;
+};
+disk_calls g_disk;
+
+extern "C" {
+int __real_stat(const char* path, struct stat* st);
+int __real_lstat(const char* path, struct stat* st);
+int __real_access(const char* path, int mode);
+int __real_open(const char* path, int flags, ...);
+FILE* __real_fopen(const char* path, const char* mode);
+DIR* __real_opendir(const char* path);
+struct dirent* __real_readdir(DIR* dir);
+
+int __wrap_stat(const char* path, struct stat* st) {
+    g_disk.stats++;
+    return __real_stat(path, st);
+}
+int __wrap_lstat(const char* path, struct stat* st) {
+    g_disk.stats++;
+    return __real_lstat(path, st);
+}
+int __wrap_access(const char* path, int mode) {
+    g_disk.stats++;
+    return __real_access(path, mode);
+}
+int __wrap_open(const char* path, int flags, ...) {
+    g_disk.opens++;
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = mode_t(va_arg(ap, int));
+        va_end(ap);
+    }
+    return __real_open(path, flags, mode);
+}
+FILE* __wrap_fopen(const char* path, const char* mode) {
+    g_disk.opens++;
+    return __real_fopen(path, mode);
+}
+DIR* __wrap_opendir(const char* path) {
+    g_disk.listings++;
+    return __real_opendir(path);
+}
+struct dirent* __wrap_readdir(DIR* dir) {
+    g_disk.names++;
+    return __real_readdir(dir);
+}
+}
+
 namespace {
 
 struct fixture {
@@ -116,8 +197,11 @@ struct fixture {
     share unpack, maps, mesh, upload;
 };
 
+bool g_setup_done = false;
+
 fixture& setup() {
     static fixture f = [] {
+        g_setup_done = true;
         fixture x;
         x.root = (fs::temp_directory_path() / ("qz-bench-level-" + std::to_string(getpid()))).string();
         gg_options o;
@@ -236,12 +320,205 @@ void BM_TenChangesMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_TenChangesMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// ---- level changes over data folders as players keep them --------------------
+
+enum files_case { TREE_ON_DISK = 0, CROWDED = 1, UPSCALED_OVER_MAPS = 2, FILES_CASES };
+const char* const FILES_CASE_NAME[FILES_CASES] = {"tree on disk", "tree on disk, 20,000 + 30,000 files of the player's",
+                                                  "upscaled textures over the maps tool's tree"};
+constexpr int USER_FILES_TOP = 20000, USER_FILES_WALLS = 30000;
+constexpr int CHANGES_TIMED = 12;
+constexpr double SETTLE_S = 3.5;  // the library trusts what lies two seconds back
+
+// What a child reports: medians over the timed changes.
+struct files_result {
+    double change_ms = 0, change_ms_min = 0, build_ms = 0, first_build_ms = 0;
+    double opens = 0, stats = 0, listings = 0, names = 0;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void write_bytes(const fs::path& path, const void* bytes, size_t n) {
+    std::ofstream(path, std::ios::binary).write((const char*)bytes, std::streamsize(n));
+}
+
+// A stand-in of the maps tool's tree: for every wall and floor texture and
+// every picture of the sprite folders, its three maps (one small picture),
+// as relyst-cli lays them out, and made.txt.
+void write_maps_tree(const std::string& data, const std::string& game) {
+    const std::string scratch = data + "/relyst/unpack-tmp";
+    extract_missing(scratch.c_str(), game.c_str());
+    uint8_t px[4 * 4 * 3];
+    for (size_t i = 0; i < sizeof px; i++) px[i] = uint8_t(i * 37);
+    uint8_t* png = nullptr;
+    uint64_t png_len = 0;
+    if (!png_encode_mem(px, 4, 4, 3, 2, nullptr, &png, &png_len)) abort();
+    auto maps_of = [&](const fs::path& to) {
+        fs::create_directories(to.parent_path());
+        for (const char* suffix : {"_n.png", "_o.png", "_p.png"})
+            write_bytes(to.string().substr(0, to.string().size() - 4) + suffix, png, size_t(png_len));
+    };
+    for (const char* kind : {"walls", "floors"})
+        for (const auto& e : fs::directory_iterator(scratch + "/textures/" + kind))
+            maps_of(fs::path(data) / "relyst" / kind / e.path().filename());
+    for (const char* folder : {"sprites/doors", "sprites/flat_objects", "sprites/wall_objects", "sprites/creatures",
+                               "sprites/objects", "ui/animo"}) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(scratch + "/" + folder, ec); !ec && it != fs::end(it);
+             it.increment(ec))
+            if (it->is_regular_file() && it->path().extension() == ".png")
+                maps_of(fs::path(data) / "relyst" / folder / fs::relative(it->path(), scratch + "/" + folder));
+    }
+    free(png);
+    fs::remove_all(scratch);
+    std::ofstream(data + "/relyst/made.txt") << "made by relyst-cli from the game's own textures and sprites\n";
+}
+
+// The child: lays out the case's data folder, builds level 1, lets the
+// files settle, and times level changes with nothing changed.
+int run_files_case(int which, const char* result_path) {
+    const std::string root = (fs::temp_directory_path() / ("qz-bench-files-" + std::to_string(getpid()))).string();
+    const std::string data = root + "/data", game = root + "/game";
+    gg_options o;
+    o.full = true;
+    gg_game g = gg_make_game(o);
+    gg_write_files(game, gg_game_files(g));
+    std::vector<uint8_t> blocks[3];
+    for (int n = 1; n <= 2; n++) {
+        gg_bytes b = gg_level_host_block(g.levels[size_t(n - 1)]);
+        blocks[n].assign(b.begin(), b.end());
+    }
+    fs::create_directories(data);
+    // The tree on disk: unpacked there before the library starts (which
+    // then keeps in memory only what the disk lacks).
+    if (which == TREE_ON_DISK || which == CROWDED) extract_missing(data.c_str(), game.c_str());
+    if (which == CROWDED) {
+        const char shot[] = "a player's own file";
+        char name[64];
+        for (int i = 0; i < USER_FILES_TOP; i++) {
+            snprintf(name, sizeof name, "/screenshot_%05d.png", i);
+            write_bytes(data + name, shot, sizeof shot);
+        }
+        for (int i = 0; i < USER_FILES_WALLS; i++) {
+            snprintf(name, sizeof name, "/textures/walls/backup_%05d.png", i);
+            write_bytes(data + name, shot, sizeof shot);
+        }
+    }
+    if (which == UPSCALED_OVER_MAPS) write_maps_tree(data, game);
+
+    setenv("QZVIEW_DATA", data.c_str(), 1);
+    qzv_game_dir(game.c_str());
+    files_result r;
+    if (!qzv_init(nullptr, 320, 200)) return 1;
+    int w = 0, h = 0;
+    qzv_ui_size(&w, &h);
+    std::vector<uint32_t> ui(size_t(w) * size_t(h), 0);
+    if (which == UPSCALED_OVER_MAPS) {
+        g_option_set.tex_res = 256;
+        for (int32_t& m : g_option_set.map_res) m = -1;
+    }
+    double t = now_ms();
+    if (qzv_level(blocks[1].data(), 1) != 1) return 1;
+    r.first_build_ms = now_ms() - t;
+    qzv_frame(ui.data());
+    int n = 1;
+    double build_ms = 0;  // the last change's level build less its upload
+    auto change = [&] {
+        n = 3 - n;
+        g_upload = share{};
+        const double t0 = now_ms();
+        if (qzv_level(blocks[n].data(), n) != 1) exit(1);
+        build_ms = now_ms() - t0 - g_upload.wall_ms;
+        qzv_frame(ui.data());
+    };
+    change();
+    change();
+    // Files written a moment ago are never trusted: wait until they are
+    // settled, then build once more from what they settled to.
+    std::this_thread::sleep_for(std::chrono::duration<double>(SETTLE_S));
+    change();
+    change();
+    std::vector<double> ms, builds, opens, stats, listings, names;
+    for (int i = 0; i < CHANGES_TIMED; i++) {
+        g_disk = disk_calls{};
+        double t0 = now_ms();
+        change();
+        ms.push_back(now_ms() - t0);
+        builds.push_back(build_ms);
+        opens.push_back(double(g_disk.opens));
+        stats.push_back(double(g_disk.stats));
+        listings.push_back(double(g_disk.listings));
+        names.push_back(double(g_disk.names));
+    }
+    r.change_ms = median(ms);
+    r.change_ms_min = *std::min_element(ms.begin(), ms.end());
+    r.build_ms = median(builds);
+    r.opens = median(opens);
+    r.stats = median(stats);
+    r.listings = median(listings);
+    r.names = median(names);
+    qzv_shutdown();
+    fs::remove_all(root);
+    std::ofstream(result_path) << r.change_ms << ' ' << r.change_ms_min << ' ' << r.build_ms << ' ' << r.first_build_ms << ' ' << r.opens
+                               << ' ' << r.stats << ' ' << r.listings << ' ' << r.names << '\n';
+    return 0;
+}
+
+// Runs one case in a child process (its library output thrown away).
+bool files_case_in_child(int which, files_result* r) {
+    char self[4096];
+    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0) return false;
+    self[len] = 0;
+    const std::string result = (fs::temp_directory_path() / ("qz-bench-files-" + std::to_string(getpid()) + ".txt")).string();
+    const std::string arg = std::to_string(which);
+    char* argv[] = {self, (char*)"--files-case", (char*)arg.c_str(), (char*)result.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    std::ifstream in(result);
+    in >> r->change_ms >> r->change_ms_min >> r->build_ms >> r->first_build_ms >> r->opens >> r->stats >> r->listings >> r->names;
+    fs::remove(result);
+    return bool(in);
+}
+
+void BM_ChangeOverFiles(benchmark::State& state) {
+    const int which = int(state.range(0));
+    files_result r;
+    for (auto _ : state)
+        if (!files_case_in_child(which, &r)) state.SkipWithError("the child did not finish");
+    state.SetLabel(FILES_CASE_NAME[which]);
+    state.counters["change_ms"] = r.change_ms;
+    state.counters["change_ms_min"] = r.change_ms_min;
+    state.counters["build_ms"] = r.build_ms;
+    state.counters["first_build_ms"] = r.first_build_ms;
+    state.counters["opens"] = r.opens;
+    state.counters["stats"] = r.stats;
+    state.counters["listings"] = r.listings;
+    state.counters["names_read"] = r.names;
+}
+BENCHMARK(BM_ChangeOverFiles)
+    ->ArgName("case")
+    ->DenseRange(0, FILES_CASES - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[1], "--files-case") == 0) return run_files_case(atoi(argv[2]), argv[3]);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    qzv_shutdown();
-    fs::remove_all(setup().root);
+    if (g_setup_done) {
+        qzv_shutdown();
+        fs::remove_all(setup().root);
+    }
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -105,6 +106,16 @@ inline int qztest::TempDir::getpid_() { return int(::getpid()); }
 extern char** environ;
 
 namespace qztest {
+
+// Sets a folder's modification time `hours` back (an hour unless told),
+// so what is known of its entries counts as settled.
+inline void backdate(const std::string& folder, int hours = 1) {
+    std::error_code ec;
+    auto t = std::filesystem::last_write_time(folder, ec);
+    ASSERT_FALSE(ec) << folder;
+    std::filesystem::last_write_time(folder, t - std::chrono::hours(hours), ec);
+    ASSERT_FALSE(ec) << folder;
+}
 
 // The process's environment plus `extra` ("NAME=value" texts) as a
 // null-ended list for posix_spawn; the texts are kept in `storage`.

@@ -5,7 +5,8 @@
 // game's cycling colours cycling on upscaled pictures, the hand-over to the
 // renderer, the options rows' changes held for the next frame, and what a
 // texture was made from (the level's atlas versions, the upscaled files'
-// stamps), so that a level build builds it again when that changed.
+// stamps by folder), so that a level build builds it again when that
+// changed.
 //
 // Bad input: every file is checked as hires.h says; a picture of any size
 // from 1 x 1 up to its folder's resolution is stretched to its cell by
@@ -59,13 +60,27 @@ bool g_built_known = true;
 bool g_apply_pending;  // a settings change waits for the next frame
 uint64_t g_peak_bytes;
 
+// The upscaled files a build reads lie in at most six folders: the
+// pictures' (walls, floors) at the texture resolution and the maps' (walls,
+// floors) at each of the two map resolutions. For each, the folder's tree
+// stamp (file_tree_stamp: one value while every file under it comes from
+// the in-memory store; 0 when it cannot be told so) and its files' stamps
+// (file_stamp) folded.
+constexpr int UPSCALED_FOLDERS = 6;
+struct folder_stamps {
+    uint64_t tree = 0, files = 0;
+};
+struct upscaled_stamps {
+    folder_stamps folder[UPSCALED_FOLDERS];
+};
+
 // What the texture in the renderer was made from besides the settings: the
 // versions of the level's colour and relief atlases that it mirrors (0: not
 // known), and the stamps of the upscaled files a build for those settings
-// reads: the folders' tree stamp (0: none) and every file's stamp folded.
+// reads.
 struct hires_inputs {
     uint32_t colour = 0, relief = 0;
-    uint64_t tree = 0, files = 0;
+    upscaled_stamps files;
 };
 hires_inputs g_inputs;
 
@@ -86,35 +101,55 @@ bool map_path(char* path, size_t size, const char* data, const char* kind, int r
     return fmt_path(path, size, "%s\\relyst\\upscaled\\%s\\%d\\%03d_m.png", data, kind, res, number);
 }
 
-// One value for the upscaled folders while every file in them comes from
-// the in-memory store (file_tree_stamp); 0 when that cannot be told.
-uint64_t upscaled_tree_stamp(const char* data) {
-    uint64_t h = STAMP_FOLD_START;
-    for (const char* folder : {"upscaled", "relyst\\upscaled"}) {
-        char path[CORE_PATH_MAX];
-        const uint64_t s = fmt_path(path, sizeof path, "%s\\%s", data, folder) ? file_tree_stamp(path) : 0;
-        if (!s) return 0;
-        h = stamp_fold(h, s);
+// The folders a build for `c` reads, in a fixed order: whether each holds
+// maps or pictures, its kind and its resolution.
+struct upscaled_folder {
+    bool map;
+    const char* kind;
+    int res;
+};
+int upscaled_folders(const hires_choice& c, upscaled_folder out[UPSCALED_FOLDERS]) {
+    int n = 0;
+    for (const char* kind : {"walls", "floors"}) {
+        if (scale_of(c.tex)) out[n++] = upscaled_folder{false, kind, c.tex};
+        for (int res : {RES_LOW, RES_HIGH})
+            if (map_res_used(c.maps, res)) out[n++] = upscaled_folder{true, kind, res};
     }
-    return h ? h : 1;
+    return n;
 }
 
-// The stamps of every upscaled file a build for `c` reads (file_stamp),
-// folded into one value.
-uint64_t upscaled_files_stamp(const char* data, const hires_choice& c) {
-    uint64_t h = STAMP_FOLD_START;
+// The stamps of the upscaled files a build for `c` reads, by folder. A
+// folder whose tree stamp is what `known` (the stamps taken for the same
+// settings before) holds has its files' stamps from there, unasked.
+upscaled_stamps take_upscaled_stamps(const char* data, const hires_choice& c, const upscaled_stamps* known) {
+    upscaled_stamps now;
+    upscaled_folder folders[UPSCALED_FOLDERS];
+    const int count = upscaled_folders(c, folders);
     char path[CORE_PATH_MAX];
-    for (int n = 0; n < TEXTURE_COUNT; n++) {
-        const bool wall = n < FLOOR_TEX_BASE;
-        const char* kind = wall ? "walls" : "floors";
-        const int number = wall ? n : n - FLOOR_TEX_BASE;
-        if (scale_of(c.tex))
-            h = stamp_fold(h, picture_path(path, sizeof path, data, kind, c.tex, number) ? file_stamp(path) : 0);
-        for (int res : {RES_LOW, RES_HIGH})
-            if (map_res_used(c.maps, res))
-                h = stamp_fold(h, map_path(path, sizeof path, data, kind, res, number) ? file_stamp(path) : 0);
+    for (int f = 0; f < count; f++) {
+        const upscaled_folder& u = folders[f];
+        folder_stamps& s = now.folder[f];
+        const char* top = u.map ? "relyst\\upscaled" : "upscaled";
+        s.tree = fmt_path(path, sizeof path, "%s\\%s\\%s\\%d", data, top, u.kind, u.res) ? file_tree_stamp(path) : 0;
+        if (known && s.tree && s.tree == known->folder[f].tree) {
+            s.files = known->folder[f].files;
+            continue;
+        }
+        const bool wall = strcmp(u.kind, "walls") == 0;
+        s.files = STAMP_FOLD_START;
+        for (int number = 0; number < (wall ? WALL_COUNT : FLOOR_COUNT); number++) {
+            const bool named = u.map ? map_path(path, sizeof path, data, u.kind, u.res, number)
+                                     : picture_path(path, sizeof path, data, u.kind, u.res, number);
+            s.files = stamp_fold(s.files, named ? file_stamp(path) : 0);
+        }
     }
-    return h;
+    return now;
+}
+
+bool same_files(const upscaled_stamps& a, const upscaled_stamps& b) {
+    for (int f = 0; f < UPSCALED_FOLDERS; f++)
+        if (a.folder[f].files != b.folder[f].files) return false;
+    return true;
 }
 
 // True when the level's atlas that `c` describes holds in its rows
@@ -130,16 +165,18 @@ bool atlas_rows_kept(const atlas_change& c, int rows, uint32_t* held) {
 }
 
 // True when what a build for `c` is made from is what the texture in the
-// renderer was made from: the atlases it mirrors and the upscaled files.
-bool inputs_unchanged(const hires_choice& c, const char* data) {
+// renderer was made from: the atlases it mirrors and the upscaled files,
+// whose stamps as they are now go to `files` (when the atlases have not
+// changed already).
+bool inputs_unchanged(const hires_choice& c, const char* data, upscaled_stamps* files, bool* files_taken) {
     const level_gpu& lv = g_level_gpu;
     const bool any_map = c.maps[0] || c.maps[1] || c.maps[2];
     if (scale_of(c.tex) && !atlas_rows_kept(lv.changes[ATLAS_COLOUR], TEXTURE_ROWS, &g_inputs.colour)) return false;
     if (any_map && !atlas_rows_kept(lv.changes[ATLAS_RELIEF], NATLAS_H, &g_inputs.relief)) return false;
-    const uint64_t tree = upscaled_tree_stamp(data);
-    if (tree && tree == g_inputs.tree) return true;
-    if (upscaled_files_stamp(data, c) != g_inputs.files) return false;
-    g_inputs.tree = tree;
+    *files = take_upscaled_stamps(data, c, &g_inputs.files);
+    *files_taken = true;
+    if (!same_files(*files, g_inputs.files)) return false;
+    g_inputs.files = *files;  // the trees' stamps as they stand now
     return true;
 }
 
@@ -448,15 +485,18 @@ void hires_apply() {
     }
     if (!core_started() || !g_level_gpu.atlas) return;
     const char* data = core_data_dir();
-    if (g_built_known && same_choice(want, g_built) && (!s || inputs_unchanged(want, data))) return;
-    // What this build is made from, taken before it reads anything: a file
-    // that changes while it runs shows at the next check.
+    // What this build is made from, taken before it reads anything (the
+    // files' stamps once, by the check when it took them): a file that
+    // changes while it runs shows at the next check.
+    upscaled_stamps files;
+    bool files_taken = false;
+    if (g_built_known && same_choice(want, g_built) && (!s || inputs_unchanged(want, data, &files, &files_taken)))
+        return;
     hires_inputs from;
     if (s) {
         from.colour = g_level_gpu.changes[ATLAS_COLOUR].version;
         from.relief = g_level_gpu.changes[ATLAS_RELIEF].version;
-        from.tree = upscaled_tree_stamp(data);
-        from.files = upscaled_files_stamp(data, want);
+        from.files = files_taken ? files : take_upscaled_stamps(data, want, nullptr);
     }
 
     const bool any_map = want.maps[0] || want.maps[1] || want.maps[2];

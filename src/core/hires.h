@@ -42,9 +42,11 @@
 // the creature frames of another level, builds nothing; atlases without a
 // version, built when their kept memory could not be had, count as changed
 // at every call); the files by file_stamp, each asked at every call unless
-// the upscaled folders come from the in-memory store unchanged as a whole
-// (file_tree_stamp), so a disk file changed within the last two seconds
-// counts as changed until it settles.
+// its folder comes from the in-memory store unchanged as a whole
+// (file_tree_stamp: a folder the disk lacks, at any depth, is one question
+// for all its files), so a disk file changed within the last two seconds
+// counts as changed until it settles. The stamps a call takes for its
+// check serve the build that follows it.
 void hires_apply();
 
 // Builds the texture at `scale` (4 or 8; anything else returns 0), with the

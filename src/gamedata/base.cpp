@@ -5,7 +5,9 @@
 // there by name goes there whatever the root. Beside it, while asked to,
 // it notes the paths under the notes' root (the data folder) that the disk
 // answered as regular files (by folder, with the folder's status) for a
-// later check that one went.
+// later check that one went. On Linux what the disk holds at the root's
+// top comes from the file layer's kept folder listings (os_posix.h), whose
+// settling rule folders share.
 #include "base.h"
 
 #include <cerrno>
@@ -143,8 +145,6 @@ uint64_t arena_free() {
 namespace {
 
 constexpr size_t KEY_MAX = 1023;  // characters of a normalised path
-constexpr uint64_t FNV_BASIS = 0x14650fb0739d0383ull;
-constexpr uint64_t FNV_PRIME = 0x100000001b3ull;
 constexpr uint32_t FIRST_TABLE = 16384;
 
 char g_mem_root[KEY_MAX + 1];
@@ -174,11 +174,8 @@ bool normalise(const char* path, char* out, size_t max = KEY_MAX) {
 }
 
 uint64_t key_hash(const char* key) {
-    uint64_t h = FNV_BASIS;
-    for (const unsigned char* p = (const unsigned char*)key; *p; p++) {
-        h ^= *p;
-        h *= FNV_PRIME;
-    }
+    uint64_t h = FNV64_BASIS;
+    for (const unsigned char* p = (const unsigned char*)key; *p; p++) h = fnv64_byte(h, *p);
     return h;
 }
 
@@ -242,6 +239,18 @@ bool disk_path(const char* path, char* out, size_t size) {
 }
 #endif
 
+#ifndef _WIN32
+// The status of `path` (either separator) on disk as the case-insensitive
+// resolution finds it: the path as written, else resolved. False when it
+// names nothing there.
+bool disk_status(const char* path, struct stat* st) {
+    char p[KEY_MAX + 1], real[QZOS_PATH_MAX];
+    bool found = false;
+    if (!disk_path(path, p, sizeof p) || !p[0]) return false;
+    return stat(p, st) == 0 || (qzos_path(p, real, sizeof real, &found) && found && stat(real, st) == 0);
+}
+#endif
+
 FILE* open_disk(const char* path, const char* mode) {
     if (!path) return nullptr;
 #ifdef _WIN32
@@ -258,136 +267,78 @@ int g_scope_depth;
 
 #ifndef _WIN32
 // What the disk holds at the top of the store's root folder, so that a
-// lookup of a file kept in memory need not walk the disk each time. A
-// snapshot holds the hashes of a folder's entry names (case folded) and is
-// checked against the folder's status at every use: any entry made, removed
-// or renamed there changes the folder's modification time. A listing taken
-// when that time is less than RACY_SECONDS old serves the present lookup
-// only (folder times come from a coarse clock, so a change in the same tick
-// would not show). Two folders are kept: the root, while it exists on disk
-// as written, else its parent, to tell that the root exists in no case.
-// Within a build scope the folders' status is asked at the first lookup
-// and that answer serves every lookup until the scope ends.
-constexpr int SNAPSHOT_NAMES_MAX = 512;        // more entries turn the shortcut off
-constexpr uint32_t SNAPSHOT_SLOTS = 1024;      // power of two, at most half full
-constexpr time_t RACY_SECONDS = 1;
-
-struct folder_snapshot {
-    char path[KEY_MAX + 1];  // disk form, no trailing "/"; empty = none
-    bool taken;              // names and status below are valid
-    bool usable;             // every name was kept
-    dev_t dev;
-    ino_t ino;
-    timespec mtime, ctime;
-    uint64_t names[SNAPSHOT_SLOTS];  // 0 = empty slot
-};
-folder_snapshot g_root_snap, g_parent_snap;
-size_t g_root_name_at;  // where the root's last component starts in its path
-
-uint64_t name_hash(const char* s, size_t n) {
-    uint64_t h = FNV_BASIS;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = (unsigned char)s[i];
-        if (c >= 'A' && c <= 'Z') c = (unsigned char)(c - 'A' + 'a');
-        h ^= c;
-        h *= FNV_PRIME;
-    }
-    return h ? h : 1;
-}
-
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-// Lists the folder into the snapshot; `st` is its status taken just before.
-bool take_snapshot(folder_snapshot& s, const struct stat& st) {
-    s.taken = false;
-    DIR* d = opendir(s.path);
-    if (!d) return false;
-    memset(s.names, 0, sizeof s.names);
-    int n = 0;
-    s.usable = true;
-    while (struct dirent* e = readdir(d)) {
-        if (n >= SNAPSHOT_NAMES_MAX) {
-            s.usable = false;
-            break;
-        }
-        uint64_t h = name_hash(e->d_name, strlen(e->d_name));
-        uint32_t i = uint32_t(h) & (SNAPSHOT_SLOTS - 1);
-        while (s.names[i] && s.names[i] != h) i = (i + 1) & (SNAPSHOT_SLOTS - 1);
-        if (!s.names[i]) n++;
-        s.names[i] = h;
-    }
-    closedir(d);
-    s.dev = st.st_dev;
-    s.ino = st.st_ino;
-    s.mtime = st.st_mtim;
-    s.ctime = st.st_ctim;
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    s.taken = st.st_mtim.tv_sec < now.tv_sec - RACY_SECONDS;
-    return true;
-}
-
-// Brings the snapshot up to the folder's status `st` (just taken): the
-// listing is read again unless it was settled and the folder is unchanged.
-// False when the folder cannot be listed whole.
-bool snapshot_current(folder_snapshot& s, const struct stat& st) {
-    bool fresh = s.taken && st.st_dev == s.dev && st.st_ino == s.ino && same_time(st.st_mtim, s.mtime) &&
-                 same_time(st.st_ctim, s.ctime);
-    if (!fresh && !take_snapshot(s, st)) return false;
-    return s.usable;
-}
-
-// True when the snapshot's listing holds no entry named `name` in any case.
-bool snapshot_lacks(const folder_snapshot& s, const char* name, size_t len) {
-    uint64_t h = name_hash(name, len);
-    for (uint32_t i = uint32_t(h) & (SNAPSHOT_SLOTS - 1);; i = (i + 1) & (SNAPSHOT_SLOTS - 1)) {
-        if (s.names[i] == h) return false;
-        if (s.names[i] == 0) return true;
-    }
-}
+// lookup of a file kept in memory need not walk the disk each time: the
+// root's listing, while the root exists on disk as written, else its
+// parent's, to tell that the root exists in no case. The listings are the
+// file layer's kept ones (os_posix.h says when one stands), whatever the
+// number of names. Within a build scope the root's top is asked at the
+// first lookup, and that answer, with the listing it holds, serves every
+// lookup until the scope ends.
+char g_root_disk[KEY_MAX + 1];    // the root's disk form, no trailing "/"; empty = none
+char g_root_parent[KEY_MAX + 1];  // its parent folder; empty when not asked
+size_t g_root_name_at;            // where the root's last component starts in g_root_disk
 
 // A name the case-insensitive resolution treats as an ordinary component:
-// not empty, not "." or "..", plain ASCII (its case folding of other bytes
-// may differ from the one above).
+// not empty, not "." or "..".
 bool plain_name(const char* p, size_t len) {
-    if (len == 0 || (p[0] == '.' && (len == 1 || (len == 2 && p[1] == '.')))) return false;
-    for (size_t i = 0; i < len; i++)
-        if ((unsigned char)p[i] >= 0x80) return false;
-    return true;
+    return len != 0 && !(p[0] == '.' && (len == 1 || (len == 2 && p[1] == '.')));
 }
 
 // What the disk holds at the top of the store's root: the root's folder,
-// whose listing is in g_root_snap; no root in any case (its parent's
-// listing lacks it); or what cannot be told cheaply.
+// whose listing `names` holds; no root in any case (its parent's listing
+// lacks it); or what cannot be told cheaply.
 enum class root_top { unknown, listed, absent };
+struct root_answer {
+    root_top top = root_top::unknown;
+    qzos_listing_ref names;
+};
 
-root_top ask_root_top() {
+root_answer ask_root_top() {
+    root_answer a;
     struct stat st;
-    if (stat(g_root_snap.path, &st) == 0) {
-        g_parent_snap.taken = false;
-        return S_ISDIR(st.st_mode) && snapshot_current(g_root_snap, st) ? root_top::listed : root_top::unknown;
+    if (stat(g_root_disk, &st) == 0) {
+        if (S_ISDIR(st.st_mode) && (a.names = qzos_listing_of(g_root_disk, st))) a.top = root_top::listed;
+        return a;
     }
-    g_root_snap.taken = false;
-    if (errno != ENOENT || !g_parent_snap.path[0]) return root_top::unknown;
-    const char* name = g_root_snap.path + g_root_name_at;
-    size_t len = strlen(name);
-    bool absent = plain_name(name, len) && stat(g_parent_snap.path, &st) == 0 && S_ISDIR(st.st_mode) &&
-                  snapshot_current(g_parent_snap, st) && snapshot_lacks(g_parent_snap, name, len);
-    return absent ? root_top::absent : root_top::unknown;
+    if (errno != ENOENT || !g_root_parent[0]) return a;
+    const char* name = g_root_disk + g_root_name_at;
+    const size_t len = strlen(name);
+    if (!plain_name(name, len) || stat(g_root_parent, &st) != 0) return a;
+    qzos_listing_ref parent = qzos_listing_of(g_root_parent, st);
+    if (parent && !qzos_listing_holds(*parent, name, len)) a.top = root_top::absent;
+    return a;
 }
 
-// The root's top as this lookup sees it: asked of the disk each time,
-// but only once within a build scope (see file_scope_begin).
-root_top g_scope_top;
-bool g_scope_top_asked;
+// The root's top as this lookup sees it: asked of the disk each time, but
+// only once within a build scope (see file_scope_begin). The answer (and
+// the listing it holds) stays until the next lookup outside a scope, or
+// the scope's end.
+root_answer g_root_answer;
+bool g_scope_answered;
 
-root_top root_top_now() {
-    if (g_scope_depth == 0) return ask_root_top();
-    if (!g_scope_top_asked) {
-        g_scope_top = ask_root_top();
-        g_scope_top_asked = true;
+const root_answer& root_top_now() {
+    if (g_scope_depth == 0 || !g_scope_answered) {
+        g_root_answer = ask_root_top();
+        g_scope_answered = g_scope_depth > 0;
     }
-    return g_scope_top;
+    return g_root_answer;
+}
+
+// The first component of `path` below the store's root (its length into
+// `len`) when `path` begins with the root exactly as it was given, with
+// either separator; null otherwise.
+const char* below_root(const char* path, size_t* len) {
+    size_t n = strlen(g_root_disk);
+    if (!n) return nullptr;
+    for (size_t i = 0; i < n; i++) {
+        char c = path[i] == '\\' ? '/' : path[i];
+        if (c != g_root_disk[i]) return nullptr;  // also stops at the path's end
+    }
+    const char* p = path + n;
+    if (*p != '\\' && *p != '/') return nullptr;
+    while (*p == '\\' || *p == '/') p++;
+    *len = strcspn(p, "\\/");
+    return p;
 }
 
 // True when `path` begins with the store's root exactly as it was given
@@ -397,51 +348,44 @@ root_top root_top_now() {
 // fail, so the disk attempt can be skipped. False whenever that cannot be
 // told cheaply.
 bool disk_cannot_hold(const char* path) {
-    size_t n = strlen(g_root_snap.path);
-    if (!n) return false;
-    for (size_t i = 0; i < n; i++) {
-        char c = path[i] == '\\' ? '/' : path[i];
-        if (c != g_root_snap.path[i]) return false;  // also stops at the path's end
-    }
-    const char* p = path + n;
-    if (*p != '\\' && *p != '/') return false;
-    while (*p == '\\' || *p == '/') p++;
-    size_t len = strcspn(p, "\\/");
-    if (!plain_name(p, len)) return false;
-    switch (root_top_now()) {
-    case root_top::listed: return snapshot_lacks(g_root_snap, p, len);
+    size_t len = 0;
+    const char* p = below_root(path, &len);
+    if (!p || !plain_name(p, len)) return false;
+    const root_answer& a = root_top_now();
+    switch (a.top) {
+    case root_top::listed: return !qzos_listing_holds(*a.names, p, len);
     case root_top::absent: return true;
     default: return false;
     }
 }
 
-// Sets the snapshots' folders for a new root (null: none).
+// Sets the root's folders for a new root (null: none).
 void snapshot_root(const char* path) {
-    g_root_snap.taken = g_parent_snap.taken = false;
-    g_scope_top_asked = false;
-    g_root_snap.path[0] = g_parent_snap.path[0] = 0;
+    g_root_answer = root_answer{};
+    g_scope_answered = false;
+    g_root_disk[0] = g_root_parent[0] = 0;
     g_root_name_at = 0;
-    if (!path || !disk_path(path, g_root_snap.path, sizeof g_root_snap.path)) {
-        g_root_snap.path[0] = 0;
+    if (!path || !disk_path(path, g_root_disk, sizeof g_root_disk)) {
+        g_root_disk[0] = 0;
         return;
     }
-    size_t n = strlen(g_root_snap.path);
-    while (n > 1 && g_root_snap.path[n - 1] == '/') g_root_snap.path[--n] = 0;
+    size_t n = strlen(g_root_disk);
+    while (n > 1 && g_root_disk[n - 1] == '/') g_root_disk[--n] = 0;
     if (n <= 1) {
-        g_root_snap.path[0] = 0;
+        g_root_disk[0] = 0;
         return;
     }
-    const char* slash = strrchr(g_root_snap.path, '/');
+    const char* slash = strrchr(g_root_disk, '/');
     if (!slash) {
-        strcpy(g_parent_snap.path, ".");
+        strcpy(g_root_parent, ".");
     } else {
-        size_t at = size_t(slash - g_root_snap.path);
+        size_t at = size_t(slash - g_root_disk);
         g_root_name_at = at + 1;
         // A parent written with doubled separators is left out: its
         // resolution is not the plain one.
-        if (at > 0 && g_root_snap.path[at - 1] == '/') return;
-        memcpy(g_parent_snap.path, g_root_snap.path, at ? at : 1);
-        g_parent_snap.path[at ? at : 1] = 0;
+        if (at > 0 && g_root_disk[at - 1] == '/') return;
+        memcpy(g_root_parent, g_root_disk, at ? at : 1);
+        g_root_parent[at ? at : 1] = 0;
     }
 }
 #endif
@@ -508,9 +452,13 @@ bool win_file_info_of(const char* path, bool folder, win_file_info* out, bool* o
 // A folder's status on disk: anything made, removed or renamed in it
 // changes it. `settled` when its last change lay FOLDER_SETTLE_SECONDS
 // back or more when it was taken (a change in the same clock tick would
-// not show), and, on Windows, its file system keeps such changes in the
-// folder's times.
+// not show; on Linux this is the file layer's rule for its kept listings,
+// qzos_settled), and, on Windows, its file system keeps such changes in
+// the folder's times.
 constexpr int64_t FOLDER_SETTLE_SECONDS = 2;
+#ifndef _WIN32
+static_assert(FOLDER_SETTLE_SECONDS == QZOS_SETTLE_SECONDS, "one settling time for folders");
+#endif
 struct folder_status {
     bool valid, settled;
     uint64_t id[2], times[2];
@@ -534,19 +482,14 @@ folder_status folder_status_of(const char* path) {
     f.settled = i.entries_kept_in_times &&
                 i.written + uint64_t(FOLDER_SETTLE_SECONDS) * 10000000ull < filetime_ticks(now);
 #else
-    char p[KEY_MAX + 1], real[QZOS_PATH_MAX];
     struct stat st;
-    if (!disk_path(path, p, sizeof p) || !p[0] ||
-        !(stat(p, &st) == 0 || (qzos_path(p, real, sizeof real) && stat(real, &st) == 0)) || !S_ISDIR(st.st_mode))
-        return f;
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+    if (!disk_status(path, &st) || !S_ISDIR(st.st_mode)) return f;
     f.valid = true;
     f.id[0] = uint64_t(st.st_dev);
     f.id[1] = uint64_t(st.st_ino);
     f.times[0] = uint64_t(st.st_mtim.tv_sec) * 1000000000ull + uint64_t(st.st_mtim.tv_nsec);
     f.times[1] = uint64_t(st.st_ctim.tv_sec) * 1000000000ull + uint64_t(st.st_ctim.tv_nsec);
-    f.settled = st.st_mtim.tv_sec < now.tv_sec - FOLDER_SETTLE_SECONDS;
+    f.settled = qzos_settled(st);
 #endif
     return f;
 }
@@ -746,13 +689,17 @@ void note_disk_answer(const char* path) {
 void file_scope_begin() {
     if (g_scope_depth++ == 0) {
 #ifndef _WIN32
-        g_scope_top_asked = false;
+        g_scope_answered = false;
 #endif
     }
 }
 
 void file_scope_end() {
-    if (g_scope_depth > 0) g_scope_depth--;
+    if (g_scope_depth > 0 && --g_scope_depth == 0) {
+#ifndef _WIN32
+        g_root_answer = root_answer{};  // the listing it held goes
+#endif
+    }
 }
 
 FILE* fopen_native(const char* path, const char* mode) {
@@ -1058,10 +1005,7 @@ int64_t g_stamp_settle_seconds = 2;
 uint64_t g_racy_stamps = 0;
 
 uint64_t stamp_mix(uint64_t h, uint64_t v) {
-    for (int i = 0; i < 8; i++, v >>= 8) {
-        h ^= v & 0xFF;
-        h *= FNV_PRIME;
-    }
+    for (int i = 0; i < 8; i++, v >>= 8) h = fnv64_byte(h, uint8_t(v));
     return h;
 }
 
@@ -1090,7 +1034,7 @@ uint64_t file_stamp(const char* path) {
         if (i.changed > newest) newest = i.changed;
         bool racy = g_stamp_settle_seconds > 0 &&
                     newest + uint64_t(g_stamp_settle_seconds) * 10000000ull >= filetime_ticks(now);
-        uint64_t h = FNV_BASIS;
+        uint64_t h = FNV64_BASIS;
         for (uint64_t v : {i.volume, i.index, i.size, i.attributes, i.written, i.created, i.changed})
             h = stamp_mix(h, v);
         return disk_stamp(h, racy);
@@ -1101,15 +1045,12 @@ uint64_t file_stamp(const char* path) {
     // The disk as file_read asks it: the store's shortcut, the path as
     // written, then resolved without regard to case.
     struct stat st;
-    char p[KEY_MAX + 1], real[QZOS_PATH_MAX];
-    bool on_disk = !(g_mem_root[0] && disk_cannot_hold(path)) && disk_path(path, p, sizeof p) && p[0] &&
-                   (stat(p, &st) == 0 || (qzos_path(p, real, sizeof real) && stat(real, &st) == 0));
-    if (on_disk) {
+    if (!(g_mem_root[0] && disk_cannot_hold(path)) && disk_status(path, &st)) {
         timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
         time_t newest = st.st_mtim.tv_sec > st.st_ctim.tv_sec ? st.st_mtim.tv_sec : st.st_ctim.tv_sec;
         bool racy = g_stamp_settle_seconds > 0 && newest >= now.tv_sec - g_stamp_settle_seconds;
-        uint64_t h = FNV_BASIS;
+        uint64_t h = FNV64_BASIS;
         for (uint64_t v : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(st.st_mode),
                            uint64_t(st.st_mtim.tv_sec), uint64_t(st.st_mtim.tv_nsec), uint64_t(st.st_ctim.tv_sec),
                            uint64_t(st.st_ctim.tv_nsec)})
@@ -1126,8 +1067,14 @@ uint64_t file_tree_stamp(const char* folder) {
     (void)folder;
     return 0;
 #else
-    if (!folder || !g_mem_root[0] || !disk_cannot_hold(folder)) return 0;
-    return g_mem_gen + 1;
+    size_t len = 0;
+    if (!folder || !g_mem_root[0] || !below_root(folder, &len)) return 0;
+    if (disk_cannot_hold(folder)) return g_mem_gen + 1;
+    // Its top may be there while a folder further down is not, in any case.
+    char p[KEY_MAX + 1], real[QZOS_PATH_MAX];
+    bool found = true;
+    if (disk_path(folder, p, sizeof p) && qzos_path(p, real, sizeof real, &found) && !found) return g_mem_gen + 1;
+    return 0;
 #endif
 }
 

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdint>
 
+#include "fnv.h"
+
 // Format checking for the printf-like helpers. mingw's stdio follows C99
 // (%zu, %lld) because libstdc++ turns __USE_MINGW_ANSI_STDIO on, but GCC
 // checks plain "printf" there against the old Microsoft rules.
@@ -89,8 +91,9 @@ const mem_file* mem_find(const char* path);
 
 // Reads a whole file: the disk first, then the store. For a path under the
 // store's root the disk is asked cheaply: a listing of the root folder (or
-// of its parent while the root is not on disk), re-read whenever the
-// folder's status changes, tells when the disk cannot hold the path.
+// of its parent while the root is not on disk), the file layer's kept one
+// whatever the number of names in it, read again whenever the folder's
+// status changes (os_posix.h), tells when the disk cannot hold the path.
 // Only a regular file is read from the disk: a folder, FIFO or device at
 // the path is passed over for the store's copy, and without one reads as
 // the empty file_data, with a "files: " log line saying it is not a
@@ -202,11 +205,14 @@ FILE* fopen_native(const char* path, const char* mode);
 uint64_t file_stamp(const char* path);
 // One value for every file under `folder`, where it can be told without
 // asking for each: when the folder lies under the store's root (as the root
-// was given) and the disk cannot hold it, every file under it comes from
-// the store, and the value is the store's write count (+1). It changes
+// was given) and the disk cannot hold it (it, or a folder above it below
+// the root, is there in no case), every file under it comes from the
+// store, and the value is the store's write count (+1). It changes
 // whenever a read of any of those files may give something else: a write
 // into the store, or the disk gaining the folder (the value is then 0).
 // 0 when it cannot be told so: the caller asks file_stamp for each file.
+// Costs no more than a status query for each folder from the root down
+// (nothing within a build scope whose root's top lacks the folder).
 uint64_t file_tree_stamp(const char* folder);
 // For tests: how many seconds a disk file's change must lie back before its
 // stamp is trusted (2 at start; 0 trusts every stamp).
@@ -214,9 +220,9 @@ void file_stamp_settle(int seconds);
 // Folds one stamp (file_stamp, file_tree_stamp) into a value that stands
 // for several, starting from STAMP_FOLD_START: the value changes whenever
 // one of the stamps does.
-constexpr uint64_t STAMP_FOLD_START = 0xCBF29CE484222325ull;
+constexpr uint64_t STAMP_FOLD_START = FNV64_BASIS;
 inline uint64_t stamp_fold(uint64_t h, uint64_t stamp) {
-    h = (h ^ stamp) * 0x100000001B3ull;
+    h = (h ^ stamp) * FNV64_PRIME;
     return h ^ (h >> 29);
 }
 

@@ -7,20 +7,38 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fnv.h"
+
+// One reading of a folder (see os_posix.h): the status it had just before,
+// its names (each ended by a NUL) and, sorted by the hash of the folded
+// name, where each starts; names of one hash stay in the order the system
+// gave them.
+struct qzos_listing {
+    dev_t dev;
+    ino_t ino;
+    timespec mtime, ctime;
+    bool settled;
+    std::vector<std::pair<uint64_t, uint32_t>> names;
+    std::vector<char> text;
+    size_t bytes() const { return names.size() * sizeof names[0] + text.size(); }
+};
 
 namespace {
 
 constexpr size_t COMPONENT_MAX = 256;
 constexpr size_t NAME_MAX_OUT = 260;
 constexpr size_t SUFFIX_MAX = 32;
-
-bool exists(const char* p) {
-    struct stat st;
-    return stat(p, &st) == 0;
-}
 
 bool is_regular(const char* p) {
     struct stat st;
@@ -51,6 +69,175 @@ bool ascii_ieq(const char* a, const char* b) {
 bool ends_with_ci(const char* name, const char* suffix) {
     size_t n = strlen(name), s = strlen(suffix);
     return n >= s && ascii_ieq(name + n - s, suffix);
+}
+
+// ---- kept folder listings ----------------------------------------------------
+
+// The hash a name is kept under: its bytes with ASCII letters folded, so
+// two names that ascii_ieq finds equal have the same one.
+uint64_t folded_hash(const char* name, size_t len) {
+    uint64_t h = FNV64_BASIS;
+    for (size_t i = 0; i < len; i++) h = fnv64_byte(h, uint8_t(ascii_lower(name[i])));
+    return h;
+}
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// True when a listing answers for a folder whose status is now `st`.
+bool listing_stands(const qzos_listing& l, const struct stat& st) {
+    return l.settled && l.dev == st.st_dev && l.ino == st.st_ino && same_time(l.mtime, st.st_mtim) &&
+           same_time(l.ctime, st.st_ctim);
+}
+
+// The first name of the listing (in the order the system gave them) that
+// is `name` (`len` bytes) in some ASCII case; null when there is none.
+const char* listing_find(const qzos_listing& l, const char* name, size_t len) {
+    const uint64_t h = folded_hash(name, len);
+    auto it = std::lower_bound(l.names.begin(), l.names.end(), std::make_pair(h, uint32_t(0)));
+    for (; it != l.names.end() && it->first == h; ++it) {
+        const char* entry = l.text.data() + it->second;
+        if (strlen(entry) != len) continue;
+        size_t i = 0;
+        while (i < len && ascii_lower(entry[i]) == ascii_lower(name[i])) i++;
+        if (i == len) return entry;
+    }
+    return nullptr;
+}
+
+struct kept_listing {
+    std::string folder;
+    qzos_listing_ref listing;
+    uint64_t used;  // the keeper's clock at its last use
+};
+
+// Every kept listing, under one lock (see os_posix.h for the bounds).
+struct listing_keeper {
+    std::mutex lock;
+    std::vector<kept_listing> kept;
+    size_t bytes = 0;
+    uint64_t clock = 0;
+};
+
+listing_keeper& keeper() {
+    static listing_keeper k;
+    return k;
+}
+
+void drop_kept(listing_keeper& k, size_t i) {
+    k.bytes -= k.kept[i].listing->bytes();
+    k.kept[i] = std::move(k.kept.back());
+    k.kept.pop_back();
+}
+
+// The kept listing of `folder` while it stands for the status `st`; a kept
+// one that no longer stands is dropped.
+qzos_listing_ref kept_listing_of(const char* folder, const struct stat& st) {
+    listing_keeper& k = keeper();
+    std::lock_guard<std::mutex> hold(k.lock);
+    for (size_t i = 0; i < k.kept.size(); i++) {
+        if (k.kept[i].folder != folder) continue;
+        if (listing_stands(*k.kept[i].listing, st)) {
+            k.kept[i].used = ++k.clock;
+            return k.kept[i].listing;
+        }
+        drop_kept(k, i);
+        break;
+    }
+    return nullptr;
+}
+
+// Keeps a settled listing of `folder`, the least recently used going first
+// while the bounds would be passed. Nothing is kept when memory is short.
+void keep_listing(const char* folder, const qzos_listing_ref& listing) {
+    if (!listing->settled) return;
+    listing_keeper& k = keeper();
+    std::lock_guard<std::mutex> hold(k.lock);
+    try {
+        for (size_t i = 0; i < k.kept.size(); i++)
+            if (k.kept[i].folder == folder) {
+                drop_kept(k, i);
+                break;
+            }
+        while (!k.kept.empty() && (k.kept.size() >= size_t(QZOS_LISTINGS_KEPT) ||
+                                   k.bytes + listing->bytes() > QZOS_KEPT_BYTES)) {
+            size_t oldest = 0;
+            for (size_t i = 1; i < k.kept.size(); i++)
+                if (k.kept[i].used < k.kept[oldest].used) oldest = i;
+            drop_kept(k, oldest);
+        }
+        k.kept.push_back(kept_listing{folder, listing, ++k.clock});
+        k.bytes += listing->bytes();
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// Reads the folder `folder`, whose status `st` was taken just before. With
+// `want`, the first entry (in the order the system gives) whose name is
+// `want` in some ASCII case replaces it and `matched` is set. With `list`,
+// returns the folder's listing: null when the folder cannot be read, its
+// listing would pass QZOS_LISTING_BYTES or memory is short (the match is
+// still looked for while the folder can be read).
+qzos_listing_ref read_folder(const char* folder, const struct stat& st, char* want, bool* matched, bool list) {
+    if (matched) *matched = false;
+    DIR* d = opendir(folder);
+    if (!d) return nullptr;
+    std::shared_ptr<qzos_listing> l;
+    try {
+        if (list) l = std::make_shared<qzos_listing>();
+    } catch (const std::bad_alloc&) {
+    }
+    while (struct dirent* e = readdir(d)) {
+        const size_t len = strlen(e->d_name);
+        if (want && !*matched && ascii_ieq(e->d_name, want)) {
+            memcpy(want, e->d_name, len + 1);
+            *matched = true;
+        }
+        if (!l) {
+            if (!want || *matched) break;  // nothing more to look for
+            continue;
+        }
+        if (l->bytes() + sizeof l->names[0] + len + 1 > QZOS_LISTING_BYTES) {
+            l.reset();
+            continue;
+        }
+        try {
+            l->names.emplace_back(folded_hash(e->d_name, len), uint32_t(l->text.size()));
+            l->text.insert(l->text.end(), e->d_name, e->d_name + len + 1);
+        } catch (const std::bad_alloc&) {
+            l.reset();
+        }
+    }
+    closedir(d);
+    if (!l) return nullptr;
+    // By hash, and for one hash in the system's order (the offsets grow).
+    std::sort(l->names.begin(), l->names.end());
+    l->names.shrink_to_fit();
+    l->text.shrink_to_fit();
+    l->dev = st.st_dev;
+    l->ino = st.st_ino;
+    l->mtime = st.st_mtim;
+    l->ctime = st.st_ctim;
+    l->settled = qzos_settled(st);
+    return l;
+}
+
+// Looks for the component `comp` (not there as written) in the folder
+// `folder` whose status is `st`: true when an entry of the folder is `comp`
+// in some ASCII case (the first the system gives), its name then in `comp`.
+// A kept listing that stands answers without reading the folder.
+bool find_in_folder(const char* folder, const struct stat& st, char* comp) {
+    if (qzos_listing_ref kept = kept_listing_of(folder, st)) {
+        const size_t len = strlen(comp);
+        const char* name = listing_find(*kept, comp, len);
+        if (name) memcpy(comp, name, len + 1);
+        return name != nullptr;
+    }
+    // A folder changed just now is only looked through: its listing would
+    // not be kept (a folder being filled is read at each new name).
+    bool matched = false;
+    if (qzos_listing_ref listing = read_folder(folder, st, comp, &matched, qzos_settled(st)))
+        keep_listing(folder, listing);
+    return matched;
 }
 
 // Opens a path as fopen does, but a read-only open does not wait for the
@@ -125,66 +312,119 @@ bool qzos_install_root(const char* dir, char* root, size_t size) {
     return false;
 }
 
-bool qzos_path(const char* path, char* out, size_t size) {
+bool qzos_path(const char* path, char* out, size_t size, bool* found) {
     if (size) out[0] = 0;
+    if (found) *found = false;
     if (!path) path = "";
     size_t plen = strlen(path);
     if (plen >= QZOS_PATH_MAX) return false;
-    char in[QZOS_PATH_MAX];
-    for (size_t i = 0; i <= plen; i++) in[i] = path[i] == '\\' ? '/' : path[i];
 
+    // The path as written: its components with one "/" between them (a
+    // leading "/" kept), and where each ends.
     char res[QZOS_PATH_MAX];
     size_t len = 0;
     res[0] = 0;
-    if (in[0] == '/') append(res, len, "/");
-
-    const char* p = in;
-    // Once a component exists in no case, nothing below it can: the rest is
-    // kept as written without looking.
-    bool missing = false;
-    while (*p) {
-        while (*p == '/') p++;
+    if (path[0] == '/' || path[0] == '\\') append(res, len, "/");
+    uint16_t ends[QZOS_PATH_MAX / 2 + 1];
+    int n = 0;
+    for (const char* p = path; *p;) {
+        while (*p == '/' || *p == '\\') p++;
         if (!*p) break;
-        const char* end = strchr(p, '/');
-        size_t clen = end ? size_t(end - p) : strlen(p);
+        size_t clen = strcspn(p, "/\\");
         if (clen >= COMPONENT_MAX) return false;
-        char comp[COMPONENT_MAX];
-        memcpy(comp, p, clen);
-        comp[clen] = 0;
+        if (len && res[len - 1] != '/' && !append(res, len, "/")) return false;
+        if (len + clen >= QZOS_PATH_MAX) return false;
+        memcpy(res + len, p, clen);
+        len += clen;
+        res[len] = 0;
+        ends[n++] = uint16_t(len);
         p += clen;
+    }
+    auto start_of = [&](int i) { return i == 0 ? size_t(res[0] == '/' ? 1 : 0) : size_t(ends[i - 1]) + 1; };
 
-        if (!missing && strcmp(comp, ".") != 0 && strcmp(comp, "..") != 0) {
-            // The folder so far: "." when empty, without a trailing "/"
-            // unless it is the root itself.
-            char folder[QZOS_PATH_MAX];
-            if (len == 0) {
-                strcpy(folder, ".");
-            } else {
-                memcpy(folder, res, len + 1);
-                if (len > 1 && folder[len - 1] == '/') folder[len - 1] = 0;
-            }
-            char cand[QZOS_PATH_MAX + COMPONENT_MAX + 1];
-            snprintf(cand, sizeof cand, "%s/%s", folder, comp);
-            if (!exists(cand)) {
-                missing = true;
-                if (DIR* d = opendir(folder)) {
-                    while (struct dirent* e = readdir(d)) {
-                        if (ascii_ieq(e->d_name, comp)) {
-                            memcpy(comp, e->d_name, clen + 1);
-                            missing = false;
-                            break;
-                        }
-                    }
-                    closedir(d);
-                }
+    // The longest part there as written: a part that is there has every
+    // part above it there too, so the parts are asked from the whole path
+    // up, and each component above it is kept as written.
+    struct stat st;
+    bool known = false;  // `st` is the status of the folder so far
+    int first = n;       // the first component not there as written
+    for (; first > 0; first--) {
+        char c = res[ends[first - 1]];
+        res[ends[first - 1]] = 0;
+        known = stat(res, &st) == 0;
+        res[ends[first - 1]] = c;
+        if (known) break;
+    }
+    // From there each component is looked for in its folder without regard
+    // to case; once one exists in no case, nothing below it can: the rest
+    // is kept as written without looking.
+    bool missing = false;
+    for (int i = first; i < n && !missing; i++) {
+        const size_t at = start_of(i), clen = ends[i] - at;
+        char comp[COMPONENT_MAX];
+        memcpy(comp, res + at, clen);
+        comp[clen] = 0;
+        if (strcmp(comp, ".") == 0 || strcmp(comp, "..") == 0) {
+            known = false;
+            continue;
+        }
+        // The folder so far: "." when empty, without its trailing "/"
+        // unless it is the root itself.
+        char folder[QZOS_PATH_MAX];
+        if (at == 0) {
+            strcpy(folder, ".");
+        } else {
+            const size_t flen = at > 1 ? at - 1 : 1;
+            memcpy(folder, res, flen);
+            folder[flen] = 0;
+        }
+        // The first of them is known not to be there as written (and `st`
+        // is its folder's status when that was there).
+        if (i > first) {
+            char c = res[ends[i]];
+            res[ends[i]] = 0;
+            const bool there = stat(res, &st) == 0;
+            res[ends[i]] = c;
+            if (there) {
+                known = true;
+                continue;
             }
         }
-        if (len && res[len - 1] != '/' && !append(res, len, "/")) return false;
-        if (!append(res, len, comp)) return false;
+        if (!known) known = stat(folder, &st) == 0;
+        missing = !known || !find_in_folder(folder, st, comp);
+        if (!missing) memcpy(res + at, comp, clen);  // the same length in another case
+        // The next folder, if any, is an entry not asked yet.
+        known = false;
     }
     if (len >= size) return false;
     memcpy(out, res, len + 1);
+    if (found) *found = !missing;
     return true;
+}
+
+bool qzos_settled(const struct stat& st) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return st.st_mtim.tv_sec < now.tv_sec - QZOS_SETTLE_SECONDS;
+}
+
+qzos_listing_ref qzos_listing_of(const char* folder, const struct stat& st) {
+    if (!folder || !S_ISDIR(st.st_mode)) return nullptr;
+    if (qzos_listing_ref kept = kept_listing_of(folder, st)) return kept;
+    qzos_listing_ref listing = read_folder(folder, st, nullptr, nullptr, true);
+    if (listing) keep_listing(folder, listing);
+    return listing;
+}
+
+bool qzos_listing_holds(const qzos_listing& listing, const char* name, size_t len) {
+    return listing_find(listing, name, len) != nullptr;
+}
+
+void qzos_listings_forget() {
+    listing_keeper& k = keeper();
+    std::lock_guard<std::mutex> hold(k.lock);
+    k.kept.clear();
+    k.bytes = 0;
 }
 
 FILE* qzos_fopen(const char* path, const char* mode) {

@@ -2,17 +2,27 @@
 // named with Windows-style paths ("\" separators, any letter case); every
 // file the library opens on Linux goes through qzos_path, which turns such a
 // path into a real one, matching each missing component against its folder
-// without regard to ASCII case.
+// without regard to ASCII case. The listings of the folders it reads for
+// that are kept (see "kept folder listings" below), so a lookup in a folder
+// that stayed as it was reads it no more: a name it does not hold, in any
+// case, costs no listing whatever the number of names in it.
 //
 // Limits: paths are handled in 4096-byte buffers and components in 256;
 // a path or component that does not fit fails instead of being cut, so a
 // long name never silently names another file. Names are matched without
-// regard to ASCII case only, whatever the process locale. Nothing is logged
-// here.
+// regard to ASCII case only, whatever the process locale. The kept listings
+// hold at most QZOS_KEPT_BYTES (64 MiB) in at most QZOS_LISTINGS_KEPT (64)
+// folders; a folder whose listing would pass QZOS_LISTING_BYTES (32 MiB) is
+// read at each lookup there instead. Nothing is logged here. Safe for
+// several threads (the maps tool's workers write through qzos_fopen).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 
 constexpr size_t QZOS_PATH_MAX = 4096;
 
@@ -29,8 +39,10 @@ bool qzos_self_dir(const void* address, char* buf, size_t size);
 constexpr int QZOS_ROOT_SEARCH = 8;
 bool qzos_install_root(const char* dir, char* root, size_t size);
 // The real path for `path` in `out`. False (and `out` empty) when the path
-// or the result does not fit.
-bool qzos_path(const char* path, char* out, size_t size);
+// or the result does not fit. `found`, when given, tells whether every
+// component was there in some case (false: the path names nothing on disk,
+// and the components from the first missing one on are kept as written).
+bool qzos_path(const char* path, char* out, size_t size, bool* found = nullptr);
 // fopen of qzos_path(path); null when it cannot be resolved or opened. An
 // open for reading ("r", "rb") never waits: a FIFO opens at once (the
 // caller sees what it opened with fstat).
@@ -57,3 +69,60 @@ qzos_find* qzos_find_first(const char* pattern, char* name, bool every_entry = f
 // Next match into `name`; false at the end or for a null handle.
 bool qzos_find_next(qzos_find* handle, char* name);
 void qzos_find_close(qzos_find* handle);
+
+// ---- kept folder listings ---------------------------------------------------
+//
+// What a listing is: the names of one folder as one reading found them,
+// looked up by a hash of the name with its ASCII letters folded to one case.
+// It answers a lookup in its folder as reading the folder would: the first
+// entry, in the order the system gave them, that is the name asked in some
+// ASCII case, or none.
+//
+// When a kept listing stands (the one rule; qzos_settled is its half that
+// folder_status_of in the file store shares): it is kept with the status its
+// folder had just before it was read (device, inode, modification and change
+// times to the nanosecond) and answers while a status query of the folder
+// gives the same: any entry made, removed or renamed there moves both times,
+// and a folder replaced by another of the same name differs in its inode or
+// its times. Folder times come from a coarse clock, so an entry made in the
+// same tick as the folder's last change would leave the times as they were:
+// a listing is kept only when the folder was settled as it was read (its
+// modification time QZOS_SETTLE_SECONDS or more back, whole seconds); a
+// listing of a folder changed more recently answers the lookup that read it
+// and whoever holds it, and the next lookup reads the folder again.
+//
+// Bounds: a listing takes 16 bytes a name and the names themselves (while
+// it is read, up to twice that); one that would take more than
+// QZOS_LISTING_BYTES is not made (each lookup that does not find its name
+// as written in that folder reads it, as with no keeping: a million names
+// of up to 15 letters still fit). At most QZOS_LISTINGS_KEPT folders and
+// QZOS_KEPT_BYTES in all are kept, the least recently used going first. A
+// listing is built in n log n time for n names and a name is looked up in
+// it in logarithmic time; a folder changed within the settling time is
+// only looked through for the name asked, as with no keeping.
+//
+// Threads: the kept listings are shared by every thread under one lock,
+// held to find or keep a listing, never while a folder is read. A listing
+// handed out is never changed and lives while a holder keeps it.
+constexpr int QZOS_SETTLE_SECONDS = 2;
+constexpr size_t QZOS_LISTING_BYTES = size_t(32) << 20;
+constexpr int QZOS_LISTINGS_KEPT = 64;
+constexpr size_t QZOS_KEPT_BYTES = size_t(64) << 20;
+
+// True when a folder whose status `st` was just taken is settled: its
+// entries last changed QZOS_SETTLE_SECONDS or more ago.
+bool qzos_settled(const struct stat& st);
+
+struct qzos_listing;
+using qzos_listing_ref = std::shared_ptr<const qzos_listing>;
+// The listing of the folder at `folder` (a path as the system takes it,
+// such as qzos_path gives), whose status `st` the caller has just taken:
+// the kept one while it stands, else the folder read again (and kept when
+// settled). Null when the folder cannot be read, when its listing would
+// pass QZOS_LISTING_BYTES or when memory is short.
+qzos_listing_ref qzos_listing_of(const char* folder, const struct stat& st);
+// True when the listing holds an entry named by the `len` bytes at `name`
+// in some ASCII case.
+bool qzos_listing_holds(const qzos_listing& listing, const char* name, size_t len);
+// For tests: forgets every kept listing (the next lookups read afresh).
+void qzos_listings_forget();

@@ -4,7 +4,8 @@
 // and maps and from the level's own atlases, the colour key of the cycling
 // colours, refused files, and when the texture is built again: after the
 // host's palettes moved the cycling colours on, and when the files it is
-// made from change between level builds.
+// made from change between level builds (and what a level build asks of
+// the disk for them, counted through disk_calls.h).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "base.h"
 #include "core_game.h"
+#include "disk_calls.h"
 #include "gamegen.h"
 #include "hires.h"
 #include "layout.h"
@@ -581,4 +583,31 @@ TEST_F(Hires, FollowsItsFilesBetweenLevelBuilds) {
         level = 1;
         EXPECT_EQ(texels_apart(after, last), 0u) << "as a build from scratch";
     }
+}
+
+// What a level build with upscaled textures asks of the disk for their
+// files: nothing for each file of a folder the disk lacks, even below the
+// maps tool's relyst folder, and, when an upscaled file changed, its stamp
+// once (the check's stamps serve the build that follows).
+TEST_F(Hires, LevelBuildsAskTheDiskOnceForWhatTheyNeed) {
+    file_stamp_settle(0);  // files written a moment ago count as settled
+    picture("relyst/walls/000_n.png", 1, 1, {A});  // the maps tool's tree, without upscaled maps
+    picture("upscaled/walls/256/009.png", 2, 2, {A, B, C, D});
+    const std::vector<uint8_t> blocks[3] = {{}, block, host_block(2)};
+    start(256, -1, -1, -1);
+    ASSERT_EQ(qzv_level(blocks[2].data(), 2), 1);
+    const std::string data = tmp / "data";
+    disk_stats_watch(data + "/relyst/upscaled/walls/256/");
+    const int textures = g_rec.hires_textures;
+    ASSERT_EQ(qzv_level(blocks[1].data(), 1), 1);
+    EXPECT_EQ(g_rec.hires_textures, textures) << "nothing changed";
+    EXPECT_EQ(disk_stats_watched(), 0) << "no upscaled map asked one by one";
+
+    const std::string changed = data + "/upscaled/walls/256/009.png";
+    qztest::write_file(changed, png_bytes(2, 2, {D, C, B, A}));
+    disk_stats_watch(changed);
+    ASSERT_EQ(qzv_level(blocks[2].data(), 2), 1);
+    EXPECT_EQ(g_rec.hires_textures, textures + 1) << "built again";
+    EXPECT_EQ(disk_stats_watched(), 1) << "the changed file's stamp taken once";
+    disk_stats_watch("");
 }

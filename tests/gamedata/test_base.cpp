@@ -8,13 +8,15 @@
 #endif
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "base.h"
 #include "testutil.h"
+#ifndef _WIN32
+#include "disk_calls.h"
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -45,11 +47,7 @@ void backdate(const std::string& folder) {
     EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &t)) << folder;
     CloseHandle(h);
 #else
-    std::error_code ec;
-    auto t = std::filesystem::last_write_time(folder, ec);
-    ASSERT_FALSE(ec) << folder;
-    std::filesystem::last_write_time(folder, t - std::chrono::hours(1), ec);
-    ASSERT_FALSE(ec) << folder;
+    qztest::backdate(folder);
 #endif
 }
 
@@ -561,6 +559,77 @@ TEST(Files, StampOfALockedFileFollowsWhatTheReadGives) {
     }
     arena_reset(mark);
     file_stamp_settle(2);
+    file_memory_root("");
+}
+#endif
+
+#ifndef _WIN32
+// A data folder crowded with a player's own files still tells at once, from
+// its kept listing, that it holds no folder of a path kept in memory: a
+// few thousand lookups read it once, inside build scopes or not.
+TEST(Store, ACrowdedRootIsReadOnceForManyLookups) {
+    TempDir tmp;
+    const std::string root = tmp / "Data";
+    std::filesystem::create_directories(root + "/textures");
+    char name[64];
+    for (int i = 0; i < 3000; i++) {
+        snprintf(name, sizeof name, "/shot_%05d.png", i);
+        qztest::write_file(root + name, "a player's own");
+    }
+    backdate(root);
+    file_memory_root(root.c_str());
+    const std::string kept = root + "\\relyst\\walls\\000_n.png";
+    ASSERT_TRUE(file_write(kept.c_str(), "mem", 3));
+    const uint64_t mark = arena_mark();
+    const long before = disk_listings();
+    for (int i = 0; i < 300; i++) {
+        snprintf(name, sizeof name, "\\relyst\\walls\\%03d_n.png", i);
+        const std::string path = root + name;
+        EXPECT_EQ(read_str(path), i == 0 ? "mem" : "");
+        EXPECT_EQ(file_exists(path.c_str()), i == 0);
+        EXPECT_EQ(file_stamp(path.c_str()) != 0, i == 0);
+        file_scope scope;
+        EXPECT_EQ(read_str(path), i == 0 ? "mem" : "");
+    }
+    EXPECT_LE(disk_listings() - before, 1) << "the root read once";
+    // A folder of that name made in another case: the disk's file wins.
+    qztest::write_file(root + "/RELYST/WALLS/000_N.PNG", "disk");
+    EXPECT_EQ(read_str(kept), "disk");
+    arena_reset(mark);
+    file_memory_root("");
+}
+
+// A folder's tree stamp stands for every file under it while the disk
+// lacks the folder, at any depth below the root, in every case; it follows
+// the store's writes and is 0 once the disk holds the folder.
+TEST(Store, TreeStampStandsForAFolderTheDiskLacks) {
+    TempDir tmp;
+    const std::string root = tmp / "Data";
+    std::filesystem::create_directories(root + "/relyst/walls");
+    file_memory_root(root.c_str());
+    auto tree = [&](const std::string& rel) { return file_tree_stamp((root + "\\" + rel).c_str()); };
+    const struct {
+        const char* folder;  // below the root
+        bool stands;         // the stamp stands for its files (not 0)
+    } rows[] = {
+        {"upscaled", true},
+        {"relyst\\upscaled", true},
+        {"RELYST\\UPSCALED\\walls\\256", true},
+        {"relyst", false},
+        {"relyst\\walls", false},
+        {"Relyst\\Walls", false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(tree(r.folder) != 0, r.stands) << r.folder;
+    EXPECT_EQ(file_tree_stamp((tmp / "elsewhere").c_str()), 0u) << "not under the root";
+    const uint64_t before = tree("relyst\\upscaled");
+    ASSERT_TRUE(file_write((root + "\\levels\\x.txt").c_str(), "mem", 3));
+    EXPECT_NE(tree("relyst\\upscaled"), before) << "a write into the store";
+    std::filesystem::create_directories(root + "/relyst/Upscaled");
+    EXPECT_EQ(tree("relyst\\upscaled"), 0u) << "on disk now, in another case";
+    {
+        file_scope scope;
+        EXPECT_EQ(tree("relyst\\upscaled"), 0u) << "and within a build scope";
+    }
     file_memory_root("");
 }
 #endif

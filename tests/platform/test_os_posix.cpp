@@ -1,15 +1,21 @@
-// The Linux file layer: case-insensitive resolution, listing, folders, the
-// install root's search.
+// The Linux file layer: case-insensitive resolution and its kept folder
+// listings (counted through disk_calls.h), listing, folders, the install
+// root's search.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <clocale>
+#include <fstream>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "disk_calls.h"
 #include "os_posix.h"
 #include "testutil.h"
 
@@ -120,6 +126,180 @@ TEST(OsPath, OpenTakesTheFileTheResolutionNames) {
     fclose(w);
     EXPECT_EQ(qztest::read_file(tmp / "one/NAME.TXT"), "rewritten");
     EXPECT_FALSE(std::filesystem::exists(tmp / "one/name.txt"));
+}
+
+// `count` empty files named name00000.txt, name00001.txt, ... in `folder`.
+static void fill(const std::string& folder, const char* name, int count) {
+    std::filesystem::create_directories(folder);
+    char file[64];
+    for (int i = 0; i < count; i++) {
+        snprintf(file, sizeof file, "/%s%05d.txt", name, i);
+        std::ofstream(folder + file);
+    }
+}
+
+// A lookup of a name a folder does not hold, of anything under a folder
+// that does not exist, or of a name in another case, reads no folder again
+// while the folders stay as they were, however many names they hold.
+TEST(OsPath, AMissReadsNoFolderThatStayedAsItWas) {
+    TempDir tmp;
+    const std::string crowded = tmp / "Crowded";
+    fill(crowded, "shot", 5000);
+    fill(crowded + "/Walls", "backup", 3000);
+    qztest::write_file(crowded + "/Walls/000.png", "wall");
+    qztest::backdate(crowded);
+    qztest::backdate(crowded + "/Walls");
+    const long before = disk_listings();
+    EXPECT_EQ(resolve(crowded + "\\relyst\\walls\\000_n.png"), crowded + "/relyst/walls/000_n.png");
+    EXPECT_EQ(resolve(crowded + "\\walls\\999.png"), crowded + "/Walls/999.png");
+    EXPECT_EQ(disk_listings() - before, 2) << "each folder read once";
+    for (int i = 0; i < 300; i++) {
+        char n[16];
+        snprintf(n, sizeof n, "%03d", i);
+        EXPECT_EQ(resolve(crowded + "\\relyst\\walls\\" + n + "_n.png"), crowded + "/relyst/walls/" + n + "_n.png");
+        EXPECT_EQ(resolve(crowded + "/walls/" + n + "_normal.png"), crowded + "/Walls/" + n + "_normal.png");
+        FILE* f = qzos_fopen((crowded + "\\Walls\\NONE" + n + ".PNG").c_str(), "rb");
+        EXPECT_EQ(f, nullptr);
+        if (f) fclose(f);
+    }
+    EXPECT_EQ(resolve(crowded + "\\WALLS\\000.PNG"), crowded + "/Walls/000.png") << "a name in another case";
+    EXPECT_EQ(disk_listings() - before, 2) << "no folder read again";
+}
+
+// A kept listing answers as a fresh lookup does, whatever happened to its
+// folder since: each folder below is settled, looked in (which keeps its
+// listing), changed, and looked in again; the answer is compared with the
+// one of a lookup that keeps nothing.
+TEST(OsPath, KeptListingsGiveWhatAFreshLookupGives) {
+    TempDir tmp;
+    auto f = [&](const std::string& rel) { return tmp / rel; };
+    namespace fs = std::filesystem;
+    const struct {
+        const char* what;
+        std::vector<std::string> files;  // made first (below the test's folder)
+        const char* ask;                 // the lookup, below the test's folder
+        std::function<void()> change;
+        const char* want;  // the answer after the change
+    } rows[] = {
+        {"an entry added in another case", {"add/a.txt"}, "ADD\\B.TXT", [&] { qztest::write_file(f("add/b.txt"), ""); },
+         "add/b.txt"},
+        {"the entry found removed", {"remove/c.txt"}, "REMOVE\\C.TXT", [&] { fs::remove(f("remove/c.txt")); },
+         "remove/C.TXT"},
+        {"an entry renamed to the name asked", {"rename/d.txt"}, "RENAME\\E.TXT",
+         [&] { fs::rename(f("rename/d.txt"), f("rename/e.txt")); }, "rename/e.txt"},
+        {"renamed to another case of it", {"case/g.txt"}, "CASE\\G.TXT",
+         [&] { fs::rename(f("case/g.txt"), f("case/G.txt")); }, "case/G.txt"},
+        {"a folder made where one was asked", {"made/x.txt"}, "MADE\\NEW\\x.png",
+         [&] { fs::create_directories(f("made/new")); }, "made/new/x.png"},
+        {"a folder replaced by another of the same name", {"swap/h.txt"}, "SWAP\\I.TXT",
+         [&] {
+             // Settled too, its times other than the first's even when
+             // both were made in one clock tick (its inode may be the
+             // first's again).
+             fs::remove_all(f("swap"));
+             qztest::write_file(f("swap/i.txt"), "");
+             qztest::backdate(f("swap"), 2);
+         },
+         "swap/i.txt"},
+        {"two cases of one name: the first the folder gives", {"two/Data/x", "two/DATA/x"}, "two\\data\\X", [] {},
+         nullptr},
+        {"a folder that holds nothing else", {"same/j.txt"}, "SAME\\K.TXT", [] {}, "same/K.TXT"},
+    };
+    for (const auto& r : rows)
+        for (const std::string& file : r.files) qztest::write_file(f(file), "");
+    for (const auto& r : rows) {
+        const std::string top = std::string(r.files[0]).substr(0, std::string(r.files[0]).find('/'));
+        for (const auto& e : fs::recursive_directory_iterator(f(top)))
+            if (e.is_directory()) qztest::backdate(e.path().string());
+        qztest::backdate(f(top));
+    }
+    qztest::backdate(tmp.str());
+    qzos_listings_forget();
+    for (const auto& r : rows) resolve(f(r.ask));  // keeps the settled listings
+    for (const auto& r : rows) r.change();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string kept = resolve(f(r.ask));
+        qzos_listings_forget();
+        const std::string fresh = resolve(f(r.ask));
+        EXPECT_EQ(kept, fresh);
+        if (r.want) {
+            EXPECT_EQ(fresh, f(r.want));
+        }
+    }
+}
+
+// A listing of a folder that changed within the settling time answers only
+// the lookup that read it; once the folder has settled, its listing is
+// kept and read no more.
+TEST(OsPath, AFolderChangedJustNowIsReadAgainUntilItSettles) {
+    TempDir tmp;
+    const std::string folder = tmp / "fresh";
+    fill(folder, "f", 10);
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_FALSE(qzos_settled(st));
+    const long before = disk_listings();
+    EXPECT_EQ(resolve(folder + "/B.TXT"), folder + "/B.TXT");
+    qztest::write_file(folder + "/b.txt", "");
+    EXPECT_EQ(resolve(folder + "/B.TXT"), folder + "/b.txt") << "the entry made at once is found";
+    EXPECT_EQ(resolve(folder + "/C.TXT"), folder + "/C.TXT");
+    EXPECT_EQ(disk_listings() - before, 3) << "read at each lookup";
+
+    qztest::backdate(folder);
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(qzos_settled(st));
+    EXPECT_EQ(resolve(folder + "/C.TXT"), folder + "/C.TXT");
+    EXPECT_EQ(resolve(folder + "/D.TXT"), folder + "/D.TXT");
+    EXPECT_EQ(disk_listings() - before, 4) << "settled: read once more, then kept";
+    const qzos_listing_ref listing = qzos_listing_of(folder.c_str(), st);
+    ASSERT_NE(listing, nullptr);
+    EXPECT_TRUE(qzos_listing_holds(*listing, "F00003.TXT", 10));
+    EXPECT_FALSE(qzos_listing_holds(*listing, "f00010.txt", 10));
+    EXPECT_EQ(disk_listings() - before, 4) << "the kept one handed out";
+}
+
+// At most QZOS_LISTINGS_KEPT folders are kept, the least recently used
+// going first; several threads share them.
+TEST(OsPath, KeptListingsAreBoundedAndShared) {
+    TempDir tmp;
+    constexpr int FOLDERS = QZOS_LISTINGS_KEPT + 16;
+    std::vector<std::string> folders;
+    for (int i = 0; i < FOLDERS; i++) {
+        folders.push_back(tmp / ("f" + std::to_string(i)));
+        fill(folders.back(), "x", 3);
+        qztest::backdate(folders.back());
+    }
+    qzos_listings_forget();
+    auto miss = [&](int i) { return resolve(folders[size_t(i)] + "/MISSING.TXT") == folders[size_t(i)] + "/MISSING.TXT"; };
+    long before = disk_listings();
+    for (int i = 0; i < QZOS_LISTINGS_KEPT; i++) EXPECT_TRUE(miss(i));
+    EXPECT_TRUE(miss(0));  // now the most recently used
+    EXPECT_TRUE(miss(QZOS_LISTINGS_KEPT));  // one more: folder 1 goes
+    EXPECT_EQ(disk_listings() - before, QZOS_LISTINGS_KEPT + 1);
+    EXPECT_TRUE(miss(0));
+    EXPECT_TRUE(miss(2));
+    EXPECT_EQ(disk_listings() - before, QZOS_LISTINGS_KEPT + 1) << "still kept";
+    EXPECT_TRUE(miss(1));
+    EXPECT_EQ(disk_listings() - before, QZOS_LISTINGS_KEPT + 2) << "the least recently used had gone";
+
+    // Threads looking in more folders than are kept, each name in both
+    // cases, every answer right.
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            char out[QZOS_PATH_MAX];
+            for (int k = 0; k < 2000; k++) {
+                const std::string& folder = folders[size_t((k * 7 + t * 13) % FOLDERS)];
+                const bool held = k % 2 == 0;
+                const std::string ask = folder + (held ? "/X00001.TXT" : "/Y00001.TXT");
+                const std::string want = folder + (held ? "/x00001.txt" : "/Y00001.TXT");
+                if (!qzos_path(ask.c_str(), out, sizeof out) || want != out) wrong++;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(OsPath, TooLongFailsInsteadOfCutting) {
