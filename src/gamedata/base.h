@@ -189,7 +189,8 @@ uint32_t file_disk_notes_take_lost();
 void file_disk_notes_put_back();
 
 // Opens a file on disk by a path in the platform's form (never the store):
-// Linux goes through the case-tolerant file layer, Windows through fopen.
+// Linux goes through the case-tolerant file layer, Windows through _wfopen
+// of the path's wide form (files_win.h).
 // Null for a null path.
 FILE* fopen_native(const char* path, const char* mode);
 
