@@ -54,6 +54,11 @@ bool g_arena_ready;
 uint64_t g_level_mark;
 // The folders the first build unpacked from and into.
 char g_unpacked_game[CORE_PATH_MAX], g_unpacked_data[CORE_PATH_MAX];
+// The first build's unpacking could not read the game's files (the game
+// folder missing or unreadable then): each later build tries it again
+// until it succeeds, so a game folder that comes back (a drive plugged in
+// again) gives its levels without a restart of the host.
+bool g_unpack_owed;
 
 // What world building's kept atlases were built for: the game folder and
 // the upscaled-texture settings. Another of either drops them (a new data
@@ -154,6 +159,7 @@ void first_build(const char* data, const char* game) {
     file_disk_notes(data);
     int made = extract_missing(data, game);
     file_disk_notes(nullptr);
+    g_unpack_owed = made < 0;
     qzb_str_copy(g_unpacked_game, sizeof g_unpacked_game, game);
     qzb_str_copy(g_unpacked_data, sizeof g_unpacked_data, data);
     uint64_t bytes = 0;
@@ -192,6 +198,23 @@ void unpack_lost_files() {
     core_log("%u of our files went from %s: %d made again from the game's own\n", lost, g_unpacked_data, made);
 }
 
+// The first build's unpacking, tried again while it has not succeeded
+// (see g_unpack_owed); with it the game's 3D models, which came from the
+// same folder.
+void unpack_owed() {
+    file_disk_notes(g_unpacked_data);
+    int made = extract_missing(g_unpacked_data, g_unpacked_game);
+    file_disk_notes(nullptr);
+    if (made < 0) {
+        core_log("the game's files in %s still cannot be read (see above); the next build tries again\n",
+                 g_unpacked_game);
+        return;
+    }
+    g_unpack_owed = false;
+    core_log("the game's files in %s read at last: %d made\n", g_unpacked_game, made);
+    models_load(g_unpacked_game);
+}
+
 // A failed build shows no level: the renderer drops the previous one, and
 // nothing keeps pointing into the arena (the palette's cycling colours go
 // into the atlas only while one is built).
@@ -220,6 +243,7 @@ int level_build(int n) {
     memset(&g_level_gpu, 0, sizeof g_level_gpu);
     palette_level_reset();
     g_level_number = 0;
+    if (!first && g_unpack_owed) unpack_owed();
     if (!first) unpack_lost_files();
     // The new level's first frame lists its burning things again, and the
     // moving light goes with the old level.

@@ -748,6 +748,30 @@ TEST(CoreOnce, UserFilesDeletedAfterTheFirstBuildComeBackAtTheNext) {
     });
 }
 
+// The game folder is away at the first build: its unpacking cannot read
+// the game's files and the level is not built. With the folder back, the
+// next build unpacks it and builds the level, the game's own walls and
+// all, without a restart of the host.
+TEST(CoreOnce, GameFolderAwayAtTheFirstBuildIsReadWhenItComesBack) {
+    TempDir tmp;
+    IN_OWN_PROCESS({
+        const std::string own = tmp / "own", data = tmp / "data", game = tmp / "game";
+        std::filesystem::copy(game_folder(), game, std::filesystem::copy_options::recursive);
+        unpack_own(own, game);
+        std::filesystem::rename(game, tmp / "away");
+        start_viewer(tmp, data, game);
+        std::vector<uint8_t> block1 = host_block(1);
+        EXPECT_EQ(qzv_level(block1.data(), 1), 0) << "no game files, no level";
+
+        std::filesystem::rename(tmp / "away", game);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(qzv_level(block1.data(), 1), 1);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("the game's files in " + game + " read at last: "), std::string::npos) << log;
+        EXPECT_EQ(walls_not_own(data, own), 0) << "walls that are not the game's own";
+    });
+}
+
 // The game folder is away at the build that finds the user's walls gone:
 // the unpacking cannot make the game's own then, and says so. The next
 // build, the folder back, makes them: the walls are not left magenta.
