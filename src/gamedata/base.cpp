@@ -7,7 +7,8 @@
 // answered as regular files (by folder, with the folder's status) for a
 // later check that one went. On Linux what the disk holds at the root's
 // top comes from the file layer's kept folder listings (os_posix.h), whose
-// settling rule folders share.
+// settling rule folders share, and what changed under a folder on disk
+// (tree stamps) from its watched trees.
 #include "base.h"
 
 #include <cerrno>
@@ -248,6 +249,28 @@ bool disk_status(const char* path, struct stat* st) {
     bool found = false;
     if (!disk_path(path, p, sizeof p) || !p[0]) return false;
     return stat(p, st) == 0 || (qzos_path(p, real, sizeof real, &found) && found && stat(real, st) == 0);
+}
+
+// The file layer's watch value (os_posix.h) for the folder `path` (either
+// separator): of its tree while the disk holds it; else, with
+// `watch_absent`, of the nearest folder above it, which holds nothing of
+// it while that folder stays as it was. `absent` tells that the disk
+// lacks it. 0 when it cannot be told.
+uint64_t disk_tree_watch(const char* path, bool watch_absent, bool* absent) {
+    *absent = false;
+    char p[KEY_MAX + 1], real[QZOS_PATH_MAX];
+    bool found = false;
+    size_t there = QZOS_THERE_UNKNOWN;
+    struct stat st;
+    if (!disk_path(path, p, sizeof p) || !p[0] || !qzos_path_there(p, real, sizeof real, &found, &there, &st))
+        return 0;
+    *absent = !found;
+    if (there == QZOS_THERE_UNKNOWN || (!found && !watch_absent)) return 0;
+    if (!found) {
+        if (there == 0) strcpy(real, ".");
+        real[there ? there : 1] = 0;
+    }
+    return qzos_tree_watch(real, st, found);
 }
 #endif
 
@@ -1001,6 +1024,11 @@ namespace {
 // Stamps: a disk file's carry the top bit, a racy disk file's the top two
 // and a count, the store's generations neither.
 constexpr uint64_t STAMP_DISK = 1ull << 63, STAMP_RACY = 3ull << 62;
+#ifndef _WIN32
+// A watched tree's stamps carry the top bit, the store's (its write count)
+// do not.
+constexpr uint64_t STAMP_WATCHED = 1ull << 63;
+#endif
 int64_t g_stamp_settle_seconds = 2;
 uint64_t g_racy_stamps = 0;
 
@@ -1067,14 +1095,17 @@ uint64_t file_tree_stamp(const char* folder) {
     (void)folder;
     return 0;
 #else
+    if (!folder) return 0;
     size_t len = 0;
-    if (!folder || !g_mem_root[0] || !below_root(folder, &len)) return 0;
-    if (disk_cannot_hold(folder)) return g_mem_gen + 1;
-    // Its top may be there while a folder further down is not, in any case.
-    char p[KEY_MAX + 1], real[QZOS_PATH_MAX];
-    bool found = true;
-    if (disk_path(folder, p, sizeof p) && qzos_path(p, real, sizeof real, &found) && !found) return g_mem_gen + 1;
-    return 0;
+    const bool in_root = g_mem_root[0] && below_root(folder, &len);
+    if (in_root && disk_cannot_hold(folder)) return g_mem_gen + 1;
+    // Its top may be there while a folder further down is not, in any
+    // case; else the disk's watch.
+    bool absent = false;
+    const uint64_t watched = disk_tree_watch(folder, !in_root, &absent);
+    if (in_root && absent) return g_mem_gen + 1;
+    if (!watched) return 0;
+    return STAMP_WATCHED | (stamp_mix(stamp_mix(FNV64_BASIS, watched), g_mem_gen) & ~STAMP_WATCHED);
 #endif
 }
 

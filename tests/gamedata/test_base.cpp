@@ -16,6 +16,7 @@
 #include "testutil.h"
 #ifndef _WIN32
 #include "disk_calls.h"
+#include "os_posix.h"
 #endif
 
 #ifdef _WIN32
@@ -601,7 +602,8 @@ TEST(Store, ACrowdedRootIsReadOnceForManyLookups) {
 
 // A folder's tree stamp stands for every file under it while the disk
 // lacks the folder, at any depth below the root, in every case; it follows
-// the store's writes and is 0 once the disk holds the folder.
+// the store's writes. Once the disk holds the folder, its watch answers:
+// 0 at the call that makes it.
 TEST(Store, TreeStampStandsForAFolderTheDiskLacks) {
     TempDir tmp;
     const std::string root = tmp / "Data";
@@ -619,16 +621,21 @@ TEST(Store, TreeStampStandsForAFolderTheDiskLacks) {
         {"relyst\\walls", false},
         {"Relyst\\Walls", false},
     };
-    for (const auto& r : rows) EXPECT_EQ(tree(r.folder) != 0, r.stands) << r.folder;
+    for (const auto& r : rows) {
+        qzos_tree_watches_forget();  // the disk's folders: each watch made afresh
+        EXPECT_EQ(tree(r.folder) != 0, r.stands) << r.folder;
+    }
     EXPECT_EQ(file_tree_stamp((tmp / "elsewhere").c_str()), 0u) << "not under the root";
     const uint64_t before = tree("relyst\\upscaled");
     ASSERT_TRUE(file_write((root + "\\levels\\x.txt").c_str(), "mem", 3));
     EXPECT_NE(tree("relyst\\upscaled"), before) << "a write into the store";
     std::filesystem::create_directories(root + "/relyst/Upscaled");
-    EXPECT_EQ(tree("relyst\\upscaled"), 0u) << "on disk now, in another case";
+    EXPECT_EQ(tree("relyst\\upscaled"), 0u) << "on disk now, in another case: its watch made";
     {
         file_scope scope;
-        EXPECT_EQ(tree("relyst\\upscaled"), 0u) << "and within a build scope";
+        const uint64_t watched = tree("relyst\\upscaled");
+        EXPECT_NE(watched, 0u) << "its watch's value, also within a build scope";
+        EXPECT_NE(watched, before);
     }
     file_memory_root("");
 }
