@@ -177,11 +177,14 @@ void file_disk_notes(const char* root);
 // them any more, and the store has no copy. Returns how many. Those, and
 // the ones the store holds a copy of by now, are forgotten, so each loss
 // is told once; the lost ones are kept aside until the next take, for
-// file_disk_notes_put_back. Costs a status query for each folder of noted
-// files; only in a folder whose entries changed since the last take (or
-// changed within two seconds before it) are its noted files opened one by
-// one. A file made unreadable in place, its folder untouched, is therefore
-// not seen as lost; a removal or rename always is.
+// file_disk_notes_put_back. Costs, on Linux, the file layer's watch (as
+// file_tree_stamp takes it) of each top folder below the notes' root: a
+// folder of noted files in a tree whose watch is as at its last check is
+// not asked. Each other folder costs a status query; only in a folder
+// whose entries changed since the last take (or changed within two
+// seconds before it) are its noted files opened one by one. A file made
+// unreadable in place, its folder untouched, is therefore not seen as
+// lost; a removal or rename always is.
 uint32_t file_disk_notes_take_lost();
 // Notes again the paths the last take found lost, their folders to be
 // asked at the next take: for a caller that could not make them again, so
