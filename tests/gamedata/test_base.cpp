@@ -797,8 +797,11 @@ TEST(Store, NotesCheckAsksNoFolderOfAnUnchangedTree) {
     EXPECT_EQ(file_disk_notes_take_lost(), 1u) << "a folder renamed away";
     EXPECT_EQ(file_disk_notes_take_lost(), 0u);
     EXPECT_EQ(file_disk_notes_take_lost(), 0u);
+    // The tree's watch made again by another caller (as a level build's
+    // atlases ask it) before the check that finds the loss.
     std::filesystem::remove(root + "/textures/kind8/000.png");
     std::filesystem::create_directories(root + "/textures/kind8/000.png");
+    EXPECT_EQ(file_tree_stamp((root + "\\textures").c_str()), 0u);
     EXPECT_EQ(file_disk_notes_take_lost(), 1u) << "a folder in its place";
     file_disk_notes_put_back();
     EXPECT_EQ(file_disk_notes_take_lost(), 1u) << "put back, its tree unchanged since";
