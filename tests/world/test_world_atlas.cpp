@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base.h"
+#include "disk_calls.h"
 #include "level.h"
 #include "png.h"
 #include "testutil.h"
@@ -628,6 +629,7 @@ TEST_F(AtlasTest, KeptAtlasesFollowEveryChangeOfTheTreeOnDisk) {
     write_png(d + "/sprites/creatures/01/p0_000.png", 8, 8, solid(1, 2, 3));
     write_png(outside + "/in.png", 64, 64, solid(77, 77, 77));
     write_png(outside + "/target.png", 64, 64, solid(1, 1, 1));
+    write_png(outside + "/other name.png", 64, 64, solid(1, 1, 2));
     creature_on_tile(1, 10, 64 + 1);
     // Rewrites a picture in place with another of the same size, its times
     // put back as they were.
@@ -664,9 +666,12 @@ TEST_F(AtlasTest, KeptAtlasesFollowEveryChangeOfTheTreeOnDisk) {
         {"a symbolic link put in, then its target rewritten",
          [&] { fs::create_symlink(outside + "/target.png", wall(6)); },
          [&] { rewrite_in_place(outside + "/target.png", solid(2, 200, 2)); }},
-        {"a hard link put in, then the other name rewritten in place",
-         [&] { fs::create_hard_link(outside + "/target.png", wall(7)); },
-         [&] { rewrite_in_place(outside + "/target.png", solid(3, 3, 210)); }},
+        {"the symbolic link taken out, a hard link put in, then the other name rewritten in place",
+         [&] {
+             fs::remove(wall(6));
+             fs::create_hard_link(outside + "/other name.png", wall(7));
+         },
+         [&] { rewrite_in_place(outside + "/other name.png", solid(3, 3, 210)); }},
         {"the textures folder removed and made again", [&] {
              fs::remove_all(d + "/textures");
              write_png(wall(0), 64, 64, solid(123, 45, 67));
@@ -696,4 +701,21 @@ TEST_F(AtlasTest, KeptAtlasesFollowEveryChangeOfTheTreeOnDisk) {
         build_in();
         build_in();
     }
+}
+
+// With the data tree on disk and nothing changed, the second build after
+// the first watches each of the four folders the kept atlases read from
+// (textures, relyst, sprites, ui) and asks no file one by one: a few
+// status queries in all, whichever folder's watch had to be made first.
+TEST_F(AtlasTest, ABuildWithNothingChangedAsksNoFileOneByOne) {
+    const std::string d = dir.str();
+    write_png(d + "/textures/walls/000.png", 64, 64, solid(200, 10, 10));
+    write_png(d + "/relyst/walls/000_n.png", 256, 256, solid(100, 150, 250));
+    write_png(d + "/sprites/objects/002.png", 20, 10, solid(0, 200, 0));
+    write_png(d + "/ui/animo/000.png", 8, 8, solid(1, 2, 3));
+    build();
+    build();
+    const long before = disk_calls_all();
+    build();
+    EXPECT_LE(disk_calls_all() - before, 16);
 }
