@@ -747,7 +747,8 @@ TEST(Store, TreeStampOnDiskFollowsEveryChange) {
 
 // Outside the store's root, a folder the disk lacks is stood for by the
 // watch on the nearest folder above it: files elsewhere change nothing,
-// the folder made (in any case) does.
+// the folder made (in any case) does, and so does a folder on its way
+// made and removed again between two calls.
 TEST(Store, TreeStampOfAFolderTheDiskLacksOnDisk) {
     TempDir tmp;
     const std::string data = tmp / "data";
@@ -758,6 +759,14 @@ TEST(Store, TreeStampOfAFolderTheDiskLacksOnDisk) {
     EXPECT_NE(v, 0u);
     qztest::write_file(data + "/textures/walls/001.png", "w");
     EXPECT_EQ(file_tree_stamp(asked.c_str()), v) << "a file elsewhere";
+    // What a caller read after its last call may have come from a folder
+    // there for a moment.
+    std::filesystem::create_directories(data + "/relyst/upscaled/walls/256");
+    std::filesystem::remove_all(data + "/relyst");
+    EXPECT_NE(file_tree_stamp(asked.c_str()), v) << "its folders made and removed again between two calls";
+    const uint64_t w = file_tree_stamp(asked.c_str());
+    EXPECT_NE(w, 0u);
+    EXPECT_NE(w, v);
     std::filesystem::create_directories(data + "/RELYST");
     EXPECT_NE(file_tree_stamp(asked.c_str()), v) << "a folder on its way made";
     const uint64_t below = file_tree_stamp(asked.c_str());
