@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -615,6 +616,70 @@ TEST_F(Hires, LevelBuildsAskTheDiskOnceForWhatTheyNeed) {
     EXPECT_EQ(g_rec.hires_textures, textures + 1) << "built again";
     EXPECT_EQ(disk_stats_watched(), 1) << "the changed file's stamp taken once";
     disk_stats_watch("");
+}
+
+// With the data tree on disk and no store (QZVIEW_EXTRACT_TO_DISK=1), the
+// upscaled files' folders come and go on disk only: a picture dropped in
+// where its folders were missing, edited, a map dropped in, a picture that
+// is a symbolic link to a file outside whose target is rewritten once the
+// folders' watches stand again, the link taken out: after each, two level
+// builds later, the texture is what a build from scratch gives. In a child
+// of its own (the data folder is unpacked once a process).
+TEST_F(Hires, FollowsItsFilesWithTheTreeOnDiskAndNoStore) {
+    const std::string log = tmp / "child.log";
+    const pid_t child = qztest::spawn_self("Hires.OnDiskFilesChild", {"QZ_ON_DISK_CHILD=1"}, log);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qztest::read_file(log);
+}
+
+// The steps of the test above, in a process of its own.
+TEST_F(Hires, OnDiskFilesChild) {
+    if (!getenv("QZ_ON_DISK_CHILD")) GTEST_SKIP() << "run by FollowsItsFilesWithTheTreeOnDiskAndNoStore";
+    file_stamp_settle(0);  // files written a moment ago count as settled
+    setenv("QZVIEW_EXTRACT_TO_DISK", "1", 1);
+    const std::vector<uint8_t> blocks[3] = {{}, block, host_block(2)};
+    keep_textures();
+    start(256, -1, -1, -1);
+    const std::string data = tmp / "data", outside = tmp / "outside.png";
+    qztest::write_file(outside, png_bytes(2, 2, {A, A, B, B}));
+    namespace fs = std::filesystem;
+    const struct {
+        const char* what;
+        std::function<void()> change, then;  // `then`: after two level builds
+    } steps[] = {
+        {"an upscaled picture dropped in where its folders were missing",
+         [&] { qztest::write_file(data + "/upscaled/walls/256/009.png", png_bytes(2, 2, {A, B, C, D})); }, {}},
+        {"and edited", [&] { qztest::write_file(data + "/upscaled/walls/256/009.png", png_bytes(2, 2, {D, D, C, C})); }, {}},
+        {"an upscaled map dropped in", [&] {
+             qztest::write_file(data + "/relyst/upscaled/floors/256/007_m.png", png_bytes(2, 2, {C, C, C, A}));
+         }, {}},
+        {"a picture that is a link to a file outside, then its target rewritten",
+         [&] { fs::create_symlink(outside, data + "/upscaled/walls/256/010.png"); },
+         [&] { qztest::write_file(outside, png_bytes(2, 2, {B, C, D, A})); }},
+        {"the link taken out", [&] { fs::remove(data + "/upscaled/walls/256/010.png"); }, {}},
+    };
+    int level = 1;
+    auto change_level = [&] {
+        level = 3 - level;
+        ASSERT_EQ(qzv_level(blocks[level].data(), level), 1);
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        change_level();
+        change_level();
+        if (s.then) {
+            s.then();
+            change_level();
+        }
+        const std::vector<uint8_t> kept = last;
+        level_atlases_forget();
+        start(256, -1, -1, -1);
+        level = 1;
+        EXPECT_EQ(texels_apart(kept, last), 0u) << "as a build from scratch";
+    }
 }
 
 // A level change with nothing changed asks the disk a few dozen times at
