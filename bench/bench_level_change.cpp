@@ -15,8 +15,8 @@
 // left to settle before the changes are timed. Reported: the median time of
 // a change (the level and the next frame) and of its level build less the
 // upload, and the disk calls a change makes (counted by wrapping stat,
-// lstat, access, open, fopen, opendir and readdir): opens, status queries,
-// folder listings and names read.
+// lstat, fstatat, access, open, openat, fopen, opendir, fdopendir and
+// readdir): opens, status queries, folder listings and names read.
 //
 // The shares are timed by wrapping the calls the level build makes
 // (linked with --wrap): wall time, this thread's processor time and the
@@ -141,10 +141,13 @@ disk_calls g_disk;
 extern "C" {
 int __real_stat(const char* path, struct stat* st);
 int __real_lstat(const char* path, struct stat* st);
+int __real_fstatat(int dir, const char* path, struct stat* st, int flags);
 int __real_access(const char* path, int mode);
 int __real_open(const char* path, int flags, ...);
+int __real_openat(int dir, const char* path, int flags, ...);
 FILE* __real_fopen(const char* path, const char* mode);
 DIR* __real_opendir(const char* path);
+DIR* __real_fdopendir(int fd);
 struct dirent* __real_readdir(DIR* dir);
 
 int __wrap_stat(const char* path, struct stat* st) {
@@ -154,6 +157,10 @@ int __wrap_stat(const char* path, struct stat* st) {
 int __wrap_lstat(const char* path, struct stat* st) {
     g_disk.stats++;
     return __real_lstat(path, st);
+}
+int __wrap_fstatat(int dir, const char* path, struct stat* st, int flags) {
+    g_disk.stats++;
+    return __real_fstatat(dir, path, st, flags);
 }
 int __wrap_access(const char* path, int mode) {
     g_disk.stats++;
@@ -170,6 +177,17 @@ int __wrap_open(const char* path, int flags, ...) {
     }
     return __real_open(path, flags, mode);
 }
+int __wrap_openat(int dir, const char* path, int flags, ...) {
+    g_disk.opens++;
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = mode_t(va_arg(ap, int));
+        va_end(ap);
+    }
+    return __real_openat(dir, path, flags, mode);
+}
 FILE* __wrap_fopen(const char* path, const char* mode) {
     g_disk.opens++;
     return __real_fopen(path, mode);
@@ -177,6 +195,10 @@ FILE* __wrap_fopen(const char* path, const char* mode) {
 DIR* __wrap_opendir(const char* path) {
     g_disk.listings++;
     return __real_opendir(path);
+}
+DIR* __wrap_fdopendir(int fd) {
+    g_disk.listings++;
+    return __real_fdopendir(fd);
 }
 struct dirent* __wrap_readdir(DIR* dir) {
     g_disk.names++;

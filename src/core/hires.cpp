@@ -63,9 +63,10 @@ uint64_t g_peak_bytes;
 // The upscaled files a build reads lie in at most six folders: the
 // pictures' (walls, floors) at the texture resolution and the maps' (walls,
 // floors) at each of the two map resolutions. For each, the folder's tree
-// stamp (file_tree_stamp: one value while every file under it comes from
-// the in-memory store; 0 when it cannot be told so) and its files' stamps
-// (file_stamp) folded.
+// stamp (file_tree_stamp: one value while nothing under it changed, in the
+// in-memory store or under the file layer's watch on disk; 0 when it
+// cannot be told so), taken before its files' stamps (file_stamp),
+// which are folded.
 constexpr int UPSCALED_FOLDERS = 6;
 struct folder_stamps {
     uint64_t tree = 0, files = 0;

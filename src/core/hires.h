@@ -42,11 +42,12 @@
 // the creature frames of another level, builds nothing; atlases without a
 // version, built when their kept memory could not be had, count as changed
 // at every call); the files by file_stamp, each asked at every call unless
-// its folder comes from the in-memory store unchanged as a whole
-// (file_tree_stamp: a folder the disk lacks, at any depth, is one question
-// for all its files), so a disk file changed within the last two seconds
-// counts as changed until it settles. The stamps a call takes for its
-// check serve the build that follows it.
+// its folder is unchanged as a whole (file_tree_stamp: a folder the disk
+// lacks, at any depth, is one question for all its files in the store;
+// a folder on disk, or the nearest one above it, is one under the file
+// layer's watch), so a disk file changed within the last two seconds
+// counts as changed until it settles or its folder's watch stands for it.
+// The stamps a call takes for its check serve the build that follows it.
 void hires_apply();
 
 // Builds the texture at `scale` (4 or 8; anything else returns 0), with the

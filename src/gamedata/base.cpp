@@ -7,7 +7,8 @@
 // answered as regular files (by folder, with the folder's status) for a
 // later check that one went. On Linux what the disk holds at the root's
 // top comes from the file layer's kept folder listings (os_posix.h), whose
-// settling rule folders share.
+// settling rule folders share, and what changed under a folder on disk
+// (tree stamps, the noted folders' check) from its watched trees.
 #include "base.h"
 
 #include <cerrno>
@@ -248,6 +249,28 @@ bool disk_status(const char* path, struct stat* st) {
     bool found = false;
     if (!disk_path(path, p, sizeof p) || !p[0]) return false;
     return stat(p, st) == 0 || (qzos_path(p, real, sizeof real, &found) && found && stat(real, st) == 0);
+}
+
+// The file layer's watch value (os_posix.h) for the folder `path` (either
+// separator): of its tree while the disk holds it; else, with
+// `watch_absent`, of the nearest folder above it, which holds nothing of
+// it while that folder stays as it was. `absent` tells that the disk
+// lacks it. 0 when it cannot be told.
+uint64_t disk_tree_watch(const char* path, bool watch_absent, bool* absent) {
+    *absent = false;
+    char p[KEY_MAX + 1], real[QZOS_PATH_MAX];
+    bool found = false;
+    size_t there = QZOS_THERE_UNKNOWN;
+    struct stat st;
+    if (!disk_path(path, p, sizeof p) || !p[0] || !qzos_path_there(p, real, sizeof real, &found, &there, &st))
+        return 0;
+    *absent = !found;
+    if (there == QZOS_THERE_UNKNOWN || (!found && !watch_absent)) return 0;
+    if (!found) {
+        if (there == 0) strcpy(real, ".");
+        real[there ? there : 1] = 0;
+    }
+    return qzos_tree_watch(real, st, found);
 }
 #endif
 
@@ -561,7 +584,8 @@ hash_set g_kept;
 struct note_folder {
     char* path;
     folder_status status;
-    bool ask;  // during a check: its files are asked
+    uint64_t tree;  // its top folder's watch when last checked (0: none)
+    bool ask;       // during a check: its files are asked
 };
 struct disk_notes {
     bool on;
@@ -634,7 +658,7 @@ uint32_t note_folder_of(const char* path, size_t n) {
     // Its status is taken after the file opened: a change to the folder in
     // between leaves it recent, so not settled, and its files are asked at
     // the next check.
-    g_notes.folders[g_notes.nfolders] = note_folder{copy, folder_status_of(copy), false};
+    g_notes.folders[g_notes.nfolders] = note_folder{copy, folder_status_of(copy), 0, false};
     return g_notes.last_folder = g_notes.nfolders++;
 }
 
@@ -673,6 +697,38 @@ uint32_t note_add(const char* path, uint64_t h) {
     }
     return folder;
 }
+
+// The watches of the top folders below the notes' root (the data folder's
+// "textures", "sprites", ...) for one check, each asked of the file layer
+// once (a check with more of them than kept here asks again, at the cost
+// of a status query). 0 for a folder that is the root itself.
+struct note_trees {
+    static constexpr int KEPT = 16;
+    char path[KEPT][KEY_MAX + 1];
+    uint64_t watch[KEPT];
+    int count = 0, next = 0;
+    uint64_t watch_of(const char* folder) {
+#ifdef _WIN32
+        (void)folder;
+        return 0;
+#else
+        // The root is a prefix of the folder's key, so of its path as
+        // written, character for character.
+        const size_t n = strlen(g_notes.root);
+        if (strlen(folder) <= n) return 0;
+        const size_t top = n + strcspn(folder + n, "\\/");
+        if (!folder[top] || top > KEY_MAX) return 0;
+        for (int i = 0; i < count; i++)
+            if (strncmp(path[i], folder, top) == 0 && !path[i][top]) return watch[i];
+        const int i = count < KEPT ? count++ : next++ % KEPT;
+        memcpy(path[i], folder, top);
+        path[i][top] = 0;
+        bool absent = false;
+        watch[i] = disk_tree_watch(path[i], false, &absent);
+        return watch[i];
+#endif
+    }
+};
 
 // The disk holds `path` as a regular file (found, or written there): noted
 // while noting is on, when it lies under the notes' root and the store has
@@ -1001,6 +1057,11 @@ namespace {
 // Stamps: a disk file's carry the top bit, a racy disk file's the top two
 // and a count, the store's generations neither.
 constexpr uint64_t STAMP_DISK = 1ull << 63, STAMP_RACY = 3ull << 62;
+#ifndef _WIN32
+// A watched tree's stamps carry the top bit, the store's (its write count)
+// do not.
+constexpr uint64_t STAMP_WATCHED = 1ull << 63;
+#endif
 int64_t g_stamp_settle_seconds = 2;
 uint64_t g_racy_stamps = 0;
 
@@ -1067,14 +1128,17 @@ uint64_t file_tree_stamp(const char* folder) {
     (void)folder;
     return 0;
 #else
+    if (!folder) return 0;
     size_t len = 0;
-    if (!folder || !g_mem_root[0] || !below_root(folder, &len)) return 0;
-    if (disk_cannot_hold(folder)) return g_mem_gen + 1;
-    // Its top may be there while a folder further down is not, in any case.
-    char p[KEY_MAX + 1], real[QZOS_PATH_MAX];
-    bool found = true;
-    if (disk_path(folder, p, sizeof p) && qzos_path(p, real, sizeof real, &found) && !found) return g_mem_gen + 1;
-    return 0;
+    const bool in_root = g_mem_root[0] && below_root(folder, &len);
+    if (in_root && disk_cannot_hold(folder)) return g_mem_gen + 1;
+    // Its top may be there while a folder further down is not, in any
+    // case; else the disk's watch.
+    bool absent = false;
+    const uint64_t watched = disk_tree_watch(folder, !in_root, &absent);
+    if (in_root && absent) return g_mem_gen + 1;
+    if (!watched) return 0;
+    return STAMP_WATCHED | (stamp_mix(stamp_mix(FNV64_BASIS, watched), g_mem_gen) & ~STAMP_WATCHED);
 #endif
 }
 
@@ -1114,11 +1178,21 @@ uint32_t file_disk_notes_take_lost() {
     // forgotten (its copy is there to fall back on); one in neither is
     // lost. The folder's new status is taken before its files are asked,
     // so a change after that shows at the next check.
+    // A folder in a tree whose watch is as at its last check lost nothing
+    // either, unasked: the watch of each top folder below the root is
+    // taken once, before the folders of its tree are asked.
+    note_trees trees;
     for (uint32_t i = 0; i < g_notes.nfolders; i++) {
         note_folder& f = g_notes.folders[i];
+        const uint64_t tree = trees.watch_of(f.path);
+        if (tree && tree == f.tree) {
+            f.ask = false;
+            continue;
+        }
         folder_status now = folder_status_of(f.path);
         f.ask = !(f.status.settled && same_folder_status(now, f.status));
         if (f.ask) f.status = now;
+        f.tree = tree;
     }
     // The root's top on disk is asked once for all the files (a build scope).
     file_scope scope;
@@ -1158,7 +1232,10 @@ void file_disk_notes_put_back() {
         if (!h || g_notes.keys.has(h)) continue;
         uint32_t folder = note_add(path, h);
         // Its folder's files are asked at the next take, changed or not.
-        if (folder != UINT32_MAX) g_notes.folders[folder].status = folder_status{};
+        if (folder != UINT32_MAX) {
+            g_notes.folders[folder].status = folder_status{};
+            g_notes.folders[folder].tree = 0;
+        }
     }
     g_notes.taken_len = 0;
 }

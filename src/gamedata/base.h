@@ -177,11 +177,14 @@ void file_disk_notes(const char* root);
 // them any more, and the store has no copy. Returns how many. Those, and
 // the ones the store holds a copy of by now, are forgotten, so each loss
 // is told once; the lost ones are kept aside until the next take, for
-// file_disk_notes_put_back. Costs a status query for each folder of noted
-// files; only in a folder whose entries changed since the last take (or
-// changed within two seconds before it) are its noted files opened one by
-// one. A file made unreadable in place, its folder untouched, is therefore
-// not seen as lost; a removal or rename always is.
+// file_disk_notes_put_back. Costs, on Linux, the file layer's watch (as
+// file_tree_stamp takes it) of each top folder below the notes' root: a
+// folder of noted files in a tree whose watch is as at its last check is
+// not asked. Each other folder costs a status query; only in a folder
+// whose entries changed since the last take (or changed within two
+// seconds before it) are its noted files opened one by one. A file made
+// unreadable in place, its folder untouched, is therefore not seen as
+// lost; a removal or rename always is.
 uint32_t file_disk_notes_take_lost();
 // Notes again the paths the last take found lost, their folders to be
 // asked at the next take: for a caller that could not make them again, so
@@ -205,15 +208,28 @@ FILE* fopen_native(const char* path, const char* mode);
 // clock tick. Costs a status query (on Windows an open), no read.
 uint64_t file_stamp(const char* path);
 // One value for every file under `folder`, where it can be told without
-// asking for each: when the folder lies under the store's root (as the root
-// was given) and the disk cannot hold it (it, or a folder above it below
-// the root, is there in no case), every file under it comes from the
-// store, and the value is the store's write count (+1). It changes
-// whenever a read of any of those files may give something else: a write
-// into the store, or the disk gaining the folder (the value is then 0).
-// 0 when it cannot be told so: the caller asks file_stamp for each file.
-// Costs no more than a status query for each folder from the root down
-// (nothing within a build scope whose root's top lacks the folder).
+// asking for each; 0 when it cannot (the caller then asks file_stamp for
+// each file). It changes whenever a read of any of those files may give
+// something else. On Linux, two ways (on Windows it is always 0):
+// - The store: when the folder lies under the store's root (as the root
+//   was given) and the disk cannot hold it (it, or a folder above it below
+//   the root, is there in no case), every file under it comes from the
+//   store, and the value is the store's write count (+1): a write into
+//   the store changes it, and the disk gaining the folder takes it to the
+//   next way. Costs no more than a status query for each folder from the
+//   root down (nothing within a build scope whose root's top lacks it).
+// - The disk: else the file layer's watch on the folder's tree
+//   (qzos_tree_watch in os_posix.h; where the disk lacks the folder, on
+//   the nearest folder above it, which holds nothing of it while it stays
+//   as it was), folded with the store's write count (a file the disk
+//   lacks is read from the store). The first call for a folder, and the
+//   first after anything in its tree changed, answer 0, so the caller's
+//   stamps of that call are taken with the watch in place; so does every
+//   call while the tree holds what a watch cannot see (a symbolic link, a
+//   file with more than one name, a folder on a file system not known to
+//   be local, more folders than the watch's bound). Costs the folder's
+//   status query (one while it is there as written) and two system calls
+//   that do not wait; a walk of its tree only after a change.
 uint64_t file_tree_stamp(const char* folder);
 // For tests: how many seconds a disk file's change must lie back before its
 // stamp is trusted (2 at start; 0 trusts every stamp).

@@ -4,8 +4,12 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <unistd.h>
+#include <linux/magic.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -313,8 +317,13 @@ bool qzos_install_root(const char* dir, char* root, size_t size) {
 }
 
 bool qzos_path(const char* path, char* out, size_t size, bool* found) {
+    return qzos_path_there(path, out, size, found, nullptr, nullptr);
+}
+
+bool qzos_path_there(const char* path, char* out, size_t size, bool* found, size_t* there_len, struct stat* there_st) {
     if (size) out[0] = 0;
     if (found) *found = false;
+    if (there_len) *there_len = QZOS_THERE_UNKNOWN;
     if (!path) path = "";
     size_t plen = strlen(path);
     if (plen >= QZOS_PATH_MAX) return false;
@@ -346,14 +355,18 @@ bool qzos_path(const char* path, char* out, size_t size, bool* found) {
     // part above it there too, so the parts are asked from the whole path
     // up, and each component above it is kept as written.
     struct stat st;
-    bool known = false;  // `st` is the status of the folder so far
-    int first = n;       // the first component not there as written
+    bool known = false;                 // `st` is the status of the folder so far
+    size_t st_len = QZOS_THERE_UNKNOWN;  // the length of the part `st` describes
+    int first = n;                      // the first component not there as written
     for (; first > 0; first--) {
         char c = res[ends[first - 1]];
         res[ends[first - 1]] = 0;
         known = stat(res, &st) == 0;
         res[ends[first - 1]] = c;
-        if (known) break;
+        if (known) {
+            st_len = ends[first - 1];
+            break;
+        }
     }
     // From there each component is looked for in its folder without regard
     // to case; once one exists in no case, nothing below it can: the rest
@@ -366,6 +379,7 @@ bool qzos_path(const char* path, char* out, size_t size, bool* found) {
         comp[clen] = 0;
         if (strcmp(comp, ".") == 0 || strcmp(comp, "..") == 0) {
             known = false;
+            st_len = QZOS_THERE_UNKNOWN;
             continue;
         }
         // The folder so far: "." when empty, without its trailing "/"
@@ -387,10 +401,14 @@ bool qzos_path(const char* path, char* out, size_t size, bool* found) {
             res[ends[i]] = c;
             if (there) {
                 known = true;
+                st_len = ends[i];
                 continue;
             }
         }
-        if (!known) known = stat(folder, &st) == 0;
+        if (!known) {
+            known = stat(folder, &st) == 0;
+            st_len = known ? (at == 0 ? 0 : strlen(folder)) : QZOS_THERE_UNKNOWN;
+        }
         missing = !known || !find_in_folder(folder, st, comp);
         if (!missing) memcpy(res + at, comp, clen);  // the same length in another case
         // The next folder, if any, is an entry not asked yet.
@@ -399,6 +417,15 @@ bool qzos_path(const char* path, char* out, size_t size, bool* found) {
     if (len >= size) return false;
     memcpy(out, res, len + 1);
     if (found) *found = !missing;
+    if (there_len) {
+        // Found whole: the status of the whole, asked once more when the
+        // last component was found in its folder's listing. Else the
+        // folder the first missing component was looked for in, when its
+        // status was taken.
+        if (!missing && st_len != len) st_len = stat(res, &st) == 0 ? len : QZOS_THERE_UNKNOWN;
+        if (st_len != QZOS_THERE_UNKNOWN && there_st) *there_st = st;
+        *there_len = st_len;
+    }
     return true;
 }
 
@@ -539,4 +566,243 @@ void qzos_find_close(qzos_find* h) {
     if (!h) return;
     if (h->dir) closedir(h->dir);
     free(h);
+}
+
+// ---- watched folder trees ------------------------------------------------------
+
+namespace {
+
+// What changes a read of a file under a watched folder (os_posix.h).
+constexpr uint32_t TREE_EVENTS = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                 IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// The file systems whose every change goes through this system's own
+// calls, so a watch sees it (fstatfs's f_type of an open folder).
+bool local_kind(int folder) {
+    struct statfs fs;
+    if (fstatfs(folder, &fs) != 0) return false;
+    switch (uint32_t(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 share it
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC: return true;
+    default: return false;
+    }
+}
+
+// walk: to be walked at the next call; watching: its value stands while
+// no event comes; blind: walked, but holding what the watch cannot see
+// (its watches stay to tell when that may have gone); given_up: no watch
+// (the system refused them, or the folder's file system is not local).
+enum class tree_state : uint8_t { walk, watching, blind, given_up };
+
+struct watched_tree {
+    std::string top;  // as the caller gave it
+    bool whole;       // every folder of the tree, or the folder alone
+    dev_t dev;        // the folder's identity when it was walked
+    ino_t ino;
+    int fd;  // its inotify instance, -1 for none
+    tree_state state;
+    uint64_t value;  // while watching
+    uint64_t used;   // the watcher's clock at its last call
+};
+
+struct tree_watcher {
+    std::mutex lock;
+    std::vector<watched_tree> trees;
+    uint64_t clock = 0;
+    uint64_t values = 0;  // values given so far
+    int mounts = -1;      // the mount table, polled for a change
+    bool no_mounts = false;
+    pid_t pid = 0;  // the process the instances were made in
+};
+
+tree_watcher& watcher() {
+    static tree_watcher w;
+    return w;
+}
+
+void close_tree(watched_tree& t) {
+    if (t.fd >= 0) close(t.fd);
+    t.fd = -1;
+}
+
+// Forgets every tree, closing its instance, and the mount table's poll.
+// In a process made by fork they are its parent's: only closed, never
+// read or polled here (that would take the parent's news).
+void forget_trees(tree_watcher& w) {
+    for (watched_tree& t : w.trees) close_tree(t);
+    w.trees.clear();
+    if (w.mounts >= 0) close(w.mounts);
+    w.mounts = -1;
+    w.no_mounts = false;
+    w.pid = getpid();
+}
+
+// True when the mount table can be asked; a mount or unmount since the
+// last poll sends every tree to be walked again.
+bool mounts_polled(tree_watcher& w) {
+    if (w.mounts < 0 && !w.no_mounts) {
+        w.mounts = open("/proc/self/mounts", O_RDONLY | O_CLOEXEC);
+        w.no_mounts = w.mounts < 0;
+    }
+    if (w.mounts < 0) return false;
+    pollfd p{w.mounts, POLLPRI, 0};
+    const int r = poll(&p, 1, 0);
+    if (r != 0)  // a change (POLLPRI), or a poll that failed: nothing is trusted
+        for (watched_tree& t : w.trees) t.state = tree_state::walk;
+    return true;
+}
+
+// True when the instance holds an event (or cannot be read).
+bool tree_event(int fd) {
+    alignas(inotify_event) char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    return n > 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+}
+
+// Adds a watch on the open folder `folder` itself (through its entry in
+// /proc/self/fd, so the watch is on what was opened, whatever its path
+// leads to by now). False, errno telling why, when it cannot be added.
+bool watch_open_folder(int instance, int folder) {
+    char path[40];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", folder);
+    return inotify_add_watch(instance, path, TREE_EVENTS | IN_ONLYDIR) >= 0;
+}
+
+// Lists the watched open folder `folder` (whose device is `dev`; the call
+// takes it over), checking its entries and watching, then listing, each
+// folder in it, `depth` folders below the top. `folders` and `names`
+// count what the walk met so far.
+struct tree_walk {
+    int instance;
+    int folders = 1;
+    size_t names = 0;
+};
+tree_state walk_folder(tree_walk& w, int folder, dev_t dev, int depth) {
+    DIR* d = fdopendir(folder);
+    if (!d) {
+        close(folder);
+        return tree_state::blind;
+    }
+    tree_state found = tree_state::watching;
+    while (found == tree_state::watching) {
+        struct dirent* e = readdir(d);
+        if (!e) break;
+        const char* name = e->d_name;
+        if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) continue;
+        if (++w.names > QZOS_TREE_NAMES || e->d_type == DT_LNK) {
+            found = tree_state::blind;
+            break;
+        }
+        if (e->d_type != DT_DIR && e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;  // a FIFO, a device
+        struct stat st;
+        if (fstatat(dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode) ||
+            (S_ISREG(st.st_mode) && st.st_nlink > 1)) {
+            found = tree_state::blind;  // gone meanwhile (an event tells), a link, a file of two names
+            break;
+        }
+        if (!S_ISDIR(st.st_mode)) continue;
+        if (++w.folders > QZOS_TREE_FOLDERS || depth >= QZOS_TREE_DEPTH) {
+            found = tree_state::blind;
+            break;
+        }
+        // Watched before it is read, so an entry made after the reading is
+        // an event; opened without following a link put there meanwhile.
+        const int sub = openat(dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened;
+        if (sub < 0 || fstat(sub, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev ||
+            (st.st_dev != dev && !local_kind(sub))) {
+            if (sub >= 0) close(sub);
+            found = tree_state::blind;
+            break;
+        }
+        if (!watch_open_folder(w.instance, sub)) {
+            found = errno == ENOSPC || errno == ENOMEM ? tree_state::given_up : tree_state::blind;
+            close(sub);
+            break;
+        }
+        found = walk_folder(w, sub, st.st_dev, depth + 1);
+    }
+    closedir(d);
+    return found;
+}
+
+// Watches the tree afresh, in a new instance: its state after the walk
+// (`walk` when its folder was not the one the caller's status described:
+// it is walked again at the next call).
+tree_state walk_tree(watched_tree& t) {
+    close_tree(t);
+    const int top = open(t.top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) return tree_state::given_up;
+    struct stat st;
+    if (fstat(top, &st) != 0 || st.st_dev != t.dev || st.st_ino != t.ino) {
+        close(top);
+        return tree_state::walk;
+    }
+    if (!local_kind(top) || (t.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) < 0 || !watch_open_folder(t.fd, top)) {
+        close(top);
+        close_tree(t);
+        return tree_state::given_up;
+    }
+    if (!t.whole) {
+        close(top);
+        return tree_state::watching;
+    }
+    tree_walk w;
+    w.instance = t.fd;
+    const tree_state found = walk_folder(w, top, st.st_dev, 0);
+    if (found == tree_state::given_up) close_tree(t);
+    return found;
+}
+
+}  // namespace
+
+uint64_t qzos_tree_watch(const char* folder, const struct stat& st, bool whole) {
+    if (!folder || !folder[0] || !S_ISDIR(st.st_mode)) return 0;
+    tree_watcher& w = watcher();
+    std::lock_guard<std::mutex> hold(w.lock);
+    if (w.pid != getpid()) forget_trees(w);
+    if (!mounts_polled(w)) return 0;
+    watched_tree* t = nullptr;
+    for (watched_tree& k : w.trees)
+        if (k.whole == whole && k.top == folder) t = &k;
+    try {
+        if (!t) {
+            if (w.trees.size() >= size_t(QZOS_TREES_WATCHED)) {
+                size_t oldest = 0;
+                for (size_t i = 1; i < w.trees.size(); i++)
+                    if (w.trees[i].used < w.trees[oldest].used) oldest = i;
+                close_tree(w.trees[oldest]);
+                w.trees[oldest] = std::move(w.trees.back());
+                w.trees.pop_back();
+            }
+            w.trees.push_back(watched_tree{folder, whole, st.st_dev, st.st_ino, -1, tree_state::walk, 0, 0});
+            t = &w.trees.back();
+        }
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    t->used = ++w.clock;
+    if (t->dev != st.st_dev || t->ino != st.st_ino) {
+        t->dev = st.st_dev;
+        t->ino = st.st_ino;
+        t->state = tree_state::walk;
+    }
+    if ((t->state == tree_state::watching || t->state == tree_state::blind) && tree_event(t->fd))
+        t->state = tree_state::walk;
+    if (t->state == tree_state::walk) {
+        t->state = walk_tree(*t);
+        if (t->state == tree_state::watching) t->value = ++w.values;
+        return 0;
+    }
+    return t->state == tree_state::watching ? t->value : 0;
+}
+
+void qzos_tree_watches_forget() {
+    tree_watcher& w = watcher();
+    std::lock_guard<std::mutex> hold(w.lock);
+    forget_trees(w);
 }

@@ -5,7 +5,11 @@
 // without regard to ASCII case. The listings of the folders it reads for
 // that are kept (see "kept folder listings" below), so a lookup in a folder
 // that stayed as it was reads it no more: a name it does not hold, in any
-// case, costs no listing whatever the number of names in it.
+// case, costs no listing whatever the number of names in it. It also
+// watches folder trees (inotify; see "watched folder trees" below), so
+// that "nothing under this folder changed since" is told without a call
+// for each file; a tree holding what a watch cannot see is never said
+// unchanged.
 //
 // Limits: paths are handled in 4096-byte buffers and components in 256;
 // a path or component that does not fit fails instead of being cut, so a
@@ -13,8 +17,10 @@
 // regard to ASCII case only, whatever the process locale. The kept listings
 // hold at most QZOS_KEPT_BYTES (64 MiB) in at most QZOS_LISTINGS_KEPT (64)
 // folders; a folder whose listing would pass QZOS_LISTING_BYTES (32 MiB) is
-// read at each lookup there instead. Nothing is logged here. Safe for
-// several threads (the maps tool's workers write through qzos_fopen).
+// read at each lookup there instead. At most QZOS_TREES_WATCHED trees are
+// watched, each walked within fixed bounds only when something in it
+// changed. Nothing is logged here. Safe for several threads (the maps
+// tool's workers write through qzos_fopen).
 #pragma once
 
 #include <sys/stat.h>
@@ -43,6 +49,15 @@ bool qzos_install_root(const char* dir, char* root, size_t size);
 // component was there in some case (false: the path names nothing on disk,
 // and the components from the first missing one on are kept as written).
 bool qzos_path(const char* path, char* out, size_t size, bool* found = nullptr);
+// qzos_path that also tells how much of the path is there: `there` gets
+// the length of the leading part of `out` that names something on disk
+// (all of it when `found`; else the folder the first missing component
+// was looked for in, 0 standing for the current folder), and `st` that
+// part's status, as just taken. QZOS_THERE_UNKNOWN when that could not be
+// told (a "." or ".." before the missing component, a folder that could
+// not be asked); `st` is then left as it was.
+constexpr size_t QZOS_THERE_UNKNOWN = ~size_t(0);
+bool qzos_path_there(const char* path, char* out, size_t size, bool* found, size_t* there, struct stat* st);
 // fopen of qzos_path(path); null when it cannot be resolved or opened. An
 // open for reading ("r", "rb") never waits: a FIFO opens at once (the
 // caller sees what it opened with fstat).
@@ -126,3 +141,87 @@ qzos_listing_ref qzos_listing_of(const char* folder, const struct stat& st);
 bool qzos_listing_holds(const qzos_listing& listing, const char* name, size_t len);
 // For tests: forgets every kept listing (the next lookups read afresh).
 void qzos_listings_forget();
+
+// ---- watched folder trees ---------------------------------------------------
+//
+// What a watch is: an inotify instance of its own for one folder tree, with
+// a watch on each folder of it for everything that changes what a read of
+// a file there gives: a file modified, written and closed, or its
+// attributes changed; an entry made, removed, or renamed in or out; a
+// folder of the tree removed or moved; and the instance's own news (its
+// queue overflowed, a watch lost, the file system unmounted). Any of them
+// counts; events are never parsed. The instance is read without waiting.
+//
+// What it answers (qzos_tree_watch): a value that stays the same while
+// nothing of that happened in the tree since its watch was complete, and
+// a new one, never given before, once something did; 0 when it cannot be
+// told (the caller then asks for each file). The call that makes a watch
+// (the first one for a tree, and the first one after a change) walks the
+// tree and answers 0, so whatever its caller stamps one file at a time
+// then is stamped with the watch already in place; the value comes from
+// the next call on. Callers asking for one tree share its watch: a value
+// stands for what a caller stamps after the call that gave it (so a
+// caller asks before it stamps), never for anything stamped before. Each
+// call also takes the folder's status (the caller passes it) and polls
+// the system's mount table: a folder with another identity at that path
+// (replaced, a folder above it moved, a link on the way led elsewhere), or
+// any mount or unmount, means the tree is walked again.
+//
+// The value is 0, the walk having found what the watch cannot see, while
+// the tree holds a symbolic link or a regular file with more than one name
+// (a change through the other name, or to a link's target, raises no event
+// in the tree); a folder on a file system not known to be local (only
+// ext2/3/4, XFS, Btrfs, tmpfs, F2FS and overlays count; network and FUSE
+// file systems never); more than QZOS_TREE_FOLDERS folders, QZOS_TREE_NAMES
+// names or QZOS_TREE_DEPTH folders one in another; a folder that cannot be
+// opened, listed or watched; no inotify, or watches the system refuses
+// (its per-user limit); no mount table to poll. A tree found so keeps the
+// watches it made, and is walked again only when one of them tells of a
+// change (after the system's refusals, or a folder that would not open:
+// only when the mount table or the folder's identity changes). Walking
+// happens only at a tree's first call and after something changed, never
+// when nothing did.
+//
+// Each watch is put on a folder as opened (through /proc/self/fd), the
+// top checked to be the folder the caller's status describes and each
+// folder below opened from its parent without following a link, so what
+// is watched and listed is the tree the path leads to, even while paths
+// change during the walk.
+//
+// Not seen (no system tells them to a folder's watch): writes through a
+// shared memory mapping of a file (its close after writing is seen); a
+// hard link to a file of the tree made later from outside it, and changes
+// through that other name; changes made beneath an overlay to its layers.
+//
+// Bounds: at most QZOS_TREES_WATCHED trees at once (the least recently
+// asked going first, its watches with it), each with at most
+// QZOS_TREE_FOLDERS folder watches; a walk reads at most QZOS_TREE_NAMES
+// names (a status query for each entry that is a folder, a link or a
+// regular file; an open, a watch and a listing for each folder), holds at
+// most QZOS_TREE_DEPTH folders open, and stops there, so a tree of a
+// million folders costs one bounded walk and then nothing while nothing
+// changes in the part it watches. The events wait in the system's queue
+// (its own bound); a call reads at most one small buffer of them, and a
+// tree walked again gets a new instance. A call with nothing changed: one
+// read of the instance and one poll of the mount table, both without
+// waiting; no status query, listing or open.
+//
+// Threads: the watched trees are shared by every thread under one lock,
+// held for a whole call, walk included. A process made by fork drops the
+// watches it inherited at its first call (they are its parent's).
+constexpr int QZOS_TREES_WATCHED = 32;
+constexpr int QZOS_TREE_FOLDERS = 4096;
+constexpr size_t QZOS_TREE_NAMES = 262144;
+constexpr int QZOS_TREE_DEPTH = 32;
+
+// The watch value of the folder tree at `folder` (a path as the system
+// takes it, such as qzos_path gives), whose status `st` the caller has
+// just taken; with `whole` false, of that folder alone (its own entries
+// made, removed or renamed, its attributes, itself removed or moved): for
+// the nearest folder above a path that names nothing, which names nothing
+// while that folder stays as it was. 0 as said above, and for what is not
+// a folder.
+uint64_t qzos_tree_watch(const char* folder, const struct stat& st, bool whole);
+// For tests: ends every watch and the mount table's poll (the next call
+// for a tree walks it again).
+void qzos_tree_watches_forget();

@@ -11,7 +11,8 @@
 // and floor textures, items, doors, effect sprites, with their relief) is
 // read once and built again only where a file it reads changed (the disk
 // asked first, as file_read does, at every build; while those folders
-// come from the in-memory store unchanged as a whole, no file is asked);
+// are unchanged as a whole, in the in-memory store or under the file
+// layer's watch on disk, no file is asked);
 // the creature band, the terrain kinds and the grid are the level's own and
 // built every time, each creature kind from the frames it had at an
 // earlier build while its files are unchanged (heap copies, at most 64 MB

@@ -845,19 +845,23 @@ static void unit_sprite(int u, int* group, int* k) {
 }
 
 // One value for the folders of the data folder that the kept pieces (the
-// shared units and the creature kinds) read from, while every file there
-// comes from the in-memory store (file_tree_stamp); 0 when that cannot be
-// told for one of them, and then each file is stamped.
+// shared units and the creature kinds) read from, while each is unchanged
+// as a whole (file_tree_stamp: in the in-memory store, or under the file
+// layer's watch on disk); 0 when that cannot be told for one of them, and
+// then each file is stamped. Asked before any file is stamped, and of
+// every folder even when one gives 0, so that the watches of all of them
+// on disk are made at one build.
 static uint64_t kept_tree_stamp(const char* data_dir) {
     static const char* const FOLDERS[] = {"textures", "relyst", "sprites", "ui"};
     uint64_t h = STAMP_FOLD_START;
+    bool told = true;
     for (const char* folder : FOLDERS) {
         char path[1024];
         uint64_t s = fmt_path(path, sizeof path, "%s\\%s", data_dir, folder) ? file_tree_stamp(path) : 0;
-        if (!s) return 0;
+        told = told && s;
         h = stamp_fold(h, s);
     }
-    return h ? h : 1;
+    return !told ? 0 : h ? h : 1;
 }
 
 // The stamps of every file a unit reads (file_stamp), folded into one value.
@@ -1077,7 +1081,7 @@ void level_atlases(const level_rec* lv, const char* data_dir, level_gpu* m) {
 
     // The shared units whose files changed (the disk asked first, as
     // file_read does), each from its cells' start values. While their
-    // folders come from the store unchanged as a whole, no file is asked.
+    // folders are unchanged as a whole (kept_tree_stamp), no file is asked.
     const bool refill = !k.filled;
     if (refill) kept_fill(rows);
     const uint64_t tree = kept_tree_stamp(data_dir);

@@ -5,12 +5,16 @@
 // colours, refused files, and when the texture is built again: after the
 // host's palettes moved the cycling colours on, and when the files it is
 // made from change between level builds (and what a level build asks of
-// the disk for them, counted through disk_calls.h).
+// the disk for them, and a level change with nothing changed in all,
+// counted through disk_calls.h).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "base.h"
 #include "core_game.h"
 #include "disk_calls.h"
+#include "extract.h"
 #include "gamegen.h"
 #include "hires.h"
 #include "layout.h"
@@ -34,7 +39,8 @@ using qztest::TempDir;
 
 namespace {
 
-const char* const ENV_USED[] = {"QZVIEW_TEST", "QZVIEW_DATA", "QZVIEW_SETTINGS", "QZVIEW_TEXRES", "QZVIEW_MAPRES"};
+const char* const ENV_USED[] = {"QZVIEW_TEST",   "QZVIEW_DATA",   "QZVIEW_SETTINGS",
+                                "QZVIEW_TEXRES", "QZVIEW_MAPRES", "QZVIEW_EXTRACT_TO_DISK"};
 
 const std::string& game_folder() { return qztest::game_folder("qz-hires-game"); }
 using qztest::host_block;
@@ -610,4 +616,156 @@ TEST_F(Hires, LevelBuildsAskTheDiskOnceForWhatTheyNeed) {
     EXPECT_EQ(g_rec.hires_textures, textures + 1) << "built again";
     EXPECT_EQ(disk_stats_watched(), 1) << "the changed file's stamp taken once";
     disk_stats_watch("");
+}
+
+// With the data tree on disk and no store (QZVIEW_EXTRACT_TO_DISK=1), the
+// upscaled files' folders come and go on disk only: a picture dropped in
+// where its folders were missing, edited, a map dropped in, a picture that
+// is a symbolic link to a file outside whose target is rewritten once the
+// folders' watches stand again, the link taken out: after each, two level
+// builds later, the texture is what a build from scratch gives. In a child
+// of its own (the data folder is unpacked once a process).
+TEST_F(Hires, FollowsItsFilesWithTheTreeOnDiskAndNoStore) {
+    const std::string log = tmp / "child.log";
+    const pid_t child = qztest::spawn_self("Hires.OnDiskFilesChild", {"QZ_ON_DISK_CHILD=1"}, log);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qztest::read_file(log);
+}
+
+// The steps of the test above, in a process of its own.
+TEST_F(Hires, OnDiskFilesChild) {
+    if (!getenv("QZ_ON_DISK_CHILD")) GTEST_SKIP() << "run by FollowsItsFilesWithTheTreeOnDiskAndNoStore";
+    file_stamp_settle(0);  // files written a moment ago count as settled
+    setenv("QZVIEW_EXTRACT_TO_DISK", "1", 1);
+    const std::vector<uint8_t> blocks[3] = {{}, block, host_block(2)};
+    keep_textures();
+    start(256, -1, -1, -1);
+    const std::string data = tmp / "data", outside = tmp / "outside.png";
+    qztest::write_file(outside, png_bytes(2, 2, {A, A, B, B}));
+    namespace fs = std::filesystem;
+    const struct {
+        const char* what;
+        std::function<void()> change, then;  // `then`: after two level builds
+    } steps[] = {
+        {"an upscaled picture dropped in where its folders were missing",
+         [&] { qztest::write_file(data + "/upscaled/walls/256/009.png", png_bytes(2, 2, {A, B, C, D})); }, {}},
+        {"and edited", [&] { qztest::write_file(data + "/upscaled/walls/256/009.png", png_bytes(2, 2, {D, D, C, C})); }, {}},
+        {"an upscaled map dropped in", [&] {
+             qztest::write_file(data + "/relyst/upscaled/floors/256/007_m.png", png_bytes(2, 2, {C, C, C, A}));
+         }, {}},
+        {"a picture that is a link to a file outside, then its target rewritten",
+         [&] { fs::create_symlink(outside, data + "/upscaled/walls/256/010.png"); },
+         [&] { qztest::write_file(outside, png_bytes(2, 2, {B, C, D, A})); }},
+        {"the link taken out", [&] { fs::remove(data + "/upscaled/walls/256/010.png"); }, {}},
+    };
+    int level = 1;
+    auto change_level = [&] {
+        level = 3 - level;
+        ASSERT_EQ(qzv_level(blocks[level].data(), level), 1);
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        change_level();
+        change_level();
+        if (s.then) {
+            s.then();
+            change_level();
+        }
+        const std::vector<uint8_t> kept = last;
+        level_atlases_forget();
+        start(256, -1, -1, -1);
+        level = 1;
+        EXPECT_EQ(texels_apart(kept, last), 0u) << "as a build from scratch";
+    }
+}
+
+// A level change with nothing changed asks the disk a few dozen times at
+// most, however many files the data folder holds: with the data tree on
+// disk (with and without a crowd of the player's own files beside it, and
+// with no store), and with upscaled textures on over the maps tool's
+// relyst tree. Every status query, open and listing is counted. Each case
+// runs in a child of its own (the data folder is unpacked once a
+// process); its folders are settled first (their times an hour back,
+// which the watches see as a change), and three changes are made before
+// the counted ones: the watches made again, then each level's creature
+// kinds checked once under them.
+enum class counted_case { TREE_ON_DISK, CROWDED, NO_STORE, MAPS_TREE };
+const struct {
+    const char* what;
+    counted_case lay;
+    int tex, maps;  // the resolution rows
+} COUNTED_CASES[] = {
+    {"the data tree on disk", counted_case::TREE_ON_DISK, 0, 0},
+    {"the tree on disk, 2,000 files of the player's at its top and 3,000 in textures\\walls", counted_case::CROWDED, 0, 0},
+    {"the tree on disk with no store (QZVIEW_EXTRACT_TO_DISK=1), upscaled textures on", counted_case::NO_STORE, 256, -1},
+    {"upscaled textures on over the maps tool's relyst tree", counted_case::MAPS_TREE, 256, -1},
+};
+
+TEST_F(Hires, ALevelChangeWithNothingChangedAsksTheDiskAFewDozenTimes) {
+    for (size_t i = 0; i < std::size(COUNTED_CASES); i++) {
+        SCOPED_TRACE(COUNTED_CASES[i].what);
+        const std::string log = tmp / ("case" + std::to_string(i) + ".log");
+        const pid_t child = qztest::spawn_self("Hires.CountedChangesChild", {"QZ_COUNTED_CASE=" + std::to_string(i)}, log);
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qztest::read_file(log);
+    }
+}
+
+// One case of the test above, in a process of its own.
+TEST_F(Hires, CountedChangesChild) {
+    const char* which = getenv("QZ_COUNTED_CASE");
+    if (!which) GTEST_SKIP() << "run by ALevelChangeWithNothingChangedAsksTheDiskAFewDozenTimes";
+    const auto& c = COUNTED_CASES[size_t(atoi(which)) % std::size(COUNTED_CASES)];
+    file_stamp_settle(0);  // files written a moment ago count as settled
+    constexpr long FEW_DOZEN = 48;
+    const std::vector<uint8_t> blocks[3] = {{}, block, host_block(2)};
+    const std::string data = tmp / "data";
+    std::filesystem::create_directories(data);
+    if (c.lay == counted_case::TREE_ON_DISK || c.lay == counted_case::CROWDED) {
+        ASSERT_GE(extract_missing(data.c_str(), game_folder().c_str()), 0);
+    }
+    char name[64];
+    if (c.lay == counted_case::CROWDED) {
+        for (int i = 0; i < 2000; i++) {
+            snprintf(name, sizeof name, "/shot_%05d.png", i);
+            qztest::write_file(data + name, "a player's own");
+        }
+        for (int i = 0; i < 3000; i++) {
+            snprintf(name, sizeof name, "/textures/walls/backup_%05d.png", i);
+            qztest::write_file(data + name, "a player's own");
+        }
+    }
+    if (c.lay == counted_case::NO_STORE) setenv("QZVIEW_EXTRACT_TO_DISK", "1", 1);
+    if (c.lay == counted_case::MAPS_TREE) {
+        const std::string map = png_bytes(2, 2, {A, B, C, D});
+        for (int n = 0; n < WALL_COUNT + FLOOR_COUNT; n++)
+            for (const char* suffix : {"n", "o", "p"}) {
+                const bool wall = n < WALL_COUNT;
+                snprintf(name, sizeof name, "/relyst/%s/%03d_%s.png", wall ? "walls" : "floors",
+                         wall ? n : n - WALL_COUNT, suffix);
+                qztest::write_file(data + name, map);
+            }
+        qztest::write_file(data + "/relyst/made.txt", "made by relyst-cli\n");
+    }
+    start(c.tex, c.maps, c.maps, c.maps);
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(data, ec); !ec && it != std::filesystem::end(it);
+         it.increment(ec))
+        if (it->is_directory()) qztest::backdate(it->path().string());
+    qztest::backdate(data);
+    int level = 1;
+    for (int change = 0; change < 8; change++) {
+        level = 3 - level;
+        const long before = disk_calls_all();
+        ASSERT_EQ(qzv_level(blocks[level].data(), level), 1);
+        const long calls = disk_calls_all() - before;
+        if (change >= 3) {
+            EXPECT_LE(calls, FEW_DOZEN) << "change " << change;
+        }
+    }
 }

@@ -10,12 +10,16 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
+#include <vector>
+#include <functional>
 #include <string>
 
 #include "base.h"
 #include "testutil.h"
 #ifndef _WIN32
 #include "disk_calls.h"
+#include "os_posix.h"
 #endif
 
 #ifdef _WIN32
@@ -601,7 +605,8 @@ TEST(Store, ACrowdedRootIsReadOnceForManyLookups) {
 
 // A folder's tree stamp stands for every file under it while the disk
 // lacks the folder, at any depth below the root, in every case; it follows
-// the store's writes and is 0 once the disk holds the folder.
+// the store's writes. Once the disk holds the folder, its watch answers:
+// 0 at the call that makes it.
 TEST(Store, TreeStampStandsForAFolderTheDiskLacks) {
     TempDir tmp;
     const std::string root = tmp / "Data";
@@ -619,17 +624,197 @@ TEST(Store, TreeStampStandsForAFolderTheDiskLacks) {
         {"relyst\\walls", false},
         {"Relyst\\Walls", false},
     };
-    for (const auto& r : rows) EXPECT_EQ(tree(r.folder) != 0, r.stands) << r.folder;
+    for (const auto& r : rows) {
+        qzos_tree_watches_forget();  // the disk's folders: each watch made afresh
+        EXPECT_EQ(tree(r.folder) != 0, r.stands) << r.folder;
+    }
     EXPECT_EQ(file_tree_stamp((tmp / "elsewhere").c_str()), 0u) << "not under the root";
     const uint64_t before = tree("relyst\\upscaled");
     ASSERT_TRUE(file_write((root + "\\levels\\x.txt").c_str(), "mem", 3));
     EXPECT_NE(tree("relyst\\upscaled"), before) << "a write into the store";
     std::filesystem::create_directories(root + "/relyst/Upscaled");
-    EXPECT_EQ(tree("relyst\\upscaled"), 0u) << "on disk now, in another case";
+    EXPECT_EQ(tree("relyst\\upscaled"), 0u) << "on disk now, in another case: its watch made";
     {
         file_scope scope;
-        EXPECT_EQ(tree("relyst\\upscaled"), 0u) << "and within a build scope";
+        const uint64_t watched = tree("relyst\\upscaled");
+        EXPECT_NE(watched, 0u) << "its watch's value, also within a build scope";
+        EXPECT_NE(watched, before);
     }
+    file_memory_root("");
+}
+
+// A folder's tree stamp on disk (here with no store, as with the data tree
+// on disk), asked by a path in another case: unchanged while nothing
+// changed, and after each change in the tree a stamp never given before
+// (0 at the call that walks it again, its value from the next on); 0 while
+// the tree holds a link of either kind.
+TEST(Store, TreeStampOnDiskFollowsEveryChange) {
+    TempDir tmp;
+    const std::string data = tmp / "data", top = data + "/textures", outside = tmp / "outside";
+    qztest::write_file(top + "/walls/000.png", "wall 0");
+    qztest::write_file(top + "/walls/001.png", "wall 1");
+    qztest::write_file(top + "/floors/000.png", "floor 0");
+    qztest::write_file(outside + "/out.png", "out");
+    qztest::write_file(outside + "/in.png", "in");
+    const std::string asked = tmp.str() + "\\DATA\\Textures";
+    auto stamp = [&] { return file_tree_stamp(asked.c_str()); };
+    namespace fs = std::filesystem;
+    // Rewrites a file's bytes in place, its size and times as they were.
+    auto rewrite_in_place = [](const std::string& path) {
+        struct stat before;
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        const int fd = open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const std::string bytes(size_t(before.st_size), 'Z');
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        close(fd);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        struct stat after;
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        ASSERT_EQ(after.st_size, before.st_size);
+        ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool seen;   // the stamp changes
+        bool blind;  // and stays 0 after it
+    } rows[] = {
+        {"nothing changed", [] {}, false, false},
+        {"a file rewritten in place, its size and times kept", [&] { rewrite_in_place(top + "/walls/001.png"); }, true, false},
+        {"a file added", [&] { qztest::write_file(top + "/walls/002.png", "wall 2"); }, true, false},
+        {"a file removed", [&] { fs::remove(top + "/walls/002.png"); }, true, false},
+        {"a file renamed out of the tree", [&] { fs::rename(top + "/floors/000.png", outside + "/floor.png"); }, true, false},
+        {"a file renamed into the tree", [&] { fs::rename(outside + "/in.png", top + "/floors/001.png"); }, true, false},
+        {"a folder added with a file in it", [&] { qztest::write_file(top + "/walls_normal/000.png", "n"); }, true, false},
+        {"a file rewritten in the folder added", [&] { qztest::write_file(top + "/walls_normal/000.png", "m"); }, true, false},
+        {"a folder replaced", [&] {
+             fs::remove_all(top + "/floors");
+             qztest::write_file(top + "/floors/001.png", "in");
+         }, true, false},
+        {"a file made unreadable", [&] { fs::permissions(top + "/walls/000.png", fs::perms::none); }, true, false},
+        {"more changes than the system's queue holds", [&] {
+             for (int i = 0; i < 20000; i++) utimensat(AT_FDCWD, (top + (i % 2 ? "/walls/000.png" : "/walls/001.png")).c_str(), nullptr, 0);
+         }, true, false},
+        {"a symbolic link put in", [&] { fs::create_symlink(outside + "/out.png", top + "/walls/003.png"); }, true, true},
+        {"and taken out", [&] { fs::remove(top + "/walls/003.png"); }, true, false},
+        {"a hard link put in", [&] { fs::create_hard_link(outside + "/out.png", top + "/walls/003.png"); }, true, true},
+        {"and taken out", [&] { fs::remove(top + "/walls/003.png"); }, true, false},
+        {"the tree's top removed and made again", [&] {
+             fs::remove_all(top);
+             qztest::write_file(top + "/walls/000.png", "wall 0");
+         }, true, false},
+        {"the folder above it moved away, another in its place", [&] {
+             fs::rename(data, tmp / "old data");
+             qztest::write_file(top + "/walls/000.png", "wall 0");
+         }, true, false},
+        {"a write into the store", [&] {
+             const std::string kept = top + "/walls/kept.png";
+             ASSERT_TRUE(file_memory_keep(kept.c_str()));
+             ASSERT_TRUE(file_write(kept.c_str(), "mem", 3));
+         }, true, false},
+        {"nothing changed, again", [] {}, false, false},
+    };
+    EXPECT_EQ(stamp(), 0u) << "the call that makes the watch";
+    uint64_t now = stamp();
+    ASSERT_NE(now, 0u);
+    std::vector<uint64_t> given{now};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(stamp(), now) << "nothing changed before";
+        r.change();
+        const uint64_t first = stamp();
+        if (!r.seen) {
+            EXPECT_EQ(first, now);
+            continue;
+        }
+        if (now) {
+            EXPECT_NE(first, now);
+        }
+        now = stamp();
+        if (r.blind) {
+            EXPECT_EQ(first, 0u);
+            EXPECT_EQ(now, 0u);
+            continue;
+        }
+        EXPECT_NE(now, 0u);
+        EXPECT_EQ(std::count(given.begin(), given.end(), now), 0) << "a stamp never given before";
+        given.push_back(now);
+    }
+    file_memory_clear();
+}
+
+// Outside the store's root, a folder the disk lacks is stood for by the
+// watch on the nearest folder above it: files elsewhere change nothing,
+// the folder made (in any case) does, and so does a folder on its way
+// made and removed again between two calls.
+TEST(Store, TreeStampOfAFolderTheDiskLacksOnDisk) {
+    TempDir tmp;
+    const std::string data = tmp / "data";
+    qztest::write_file(data + "/textures/walls/000.png", "w");
+    const std::string asked = data + "\\relyst\\upscaled\\walls\\256";
+    EXPECT_EQ(file_tree_stamp(asked.c_str()), 0u) << "the call that makes the watch";
+    const uint64_t v = file_tree_stamp(asked.c_str());
+    EXPECT_NE(v, 0u);
+    qztest::write_file(data + "/textures/walls/001.png", "w");
+    EXPECT_EQ(file_tree_stamp(asked.c_str()), v) << "a file elsewhere";
+    // What a caller read after its last call may have come from a folder
+    // there for a moment.
+    std::filesystem::create_directories(data + "/relyst/upscaled/walls/256");
+    std::filesystem::remove_all(data + "/relyst");
+    EXPECT_NE(file_tree_stamp(asked.c_str()), v) << "its folders made and removed again between two calls";
+    const uint64_t w = file_tree_stamp(asked.c_str());
+    EXPECT_NE(w, 0u);
+    EXPECT_NE(w, v);
+    std::filesystem::create_directories(data + "/RELYST");
+    EXPECT_NE(file_tree_stamp(asked.c_str()), v) << "a folder on its way made";
+    const uint64_t below = file_tree_stamp(asked.c_str());
+    EXPECT_NE(below, 0u) << "now the watch on the folder made";
+    std::filesystem::create_directories(data + "/RELYST/Upscaled/walls/256");
+    EXPECT_NE(file_tree_stamp(asked.c_str()), below) << "the folder itself made";
+}
+
+// The check for noted files gone asks no folder in a tree whose watch is
+// as at its last check (a status query for each top folder below the root,
+// whatever the number of folders), and still finds each loss: a file
+// removed, a folder renamed away, a loss put back found again.
+TEST(Store, NotesCheckAsksNoFolderOfAnUnchangedTree) {
+    TempDir tmp;
+    const std::string root = tmp / "Data";
+    constexpr int FOLDERS = 20;
+    std::vector<std::string> noted;
+    for (int i = 0; i < FOLDERS; i++) {
+        const std::string rel = (i % 2 ? "sprites/kind" : "textures/kind") + std::to_string(i) + "/000.png";
+        qztest::write_file(root + "/" + rel, "disk");
+        noted.push_back(root + "\\" + rel);
+    }
+    file_memory_root(root.c_str());
+    file_disk_notes(root.c_str());
+    for (const std::string& path : noted) EXPECT_TRUE(file_exists(path.c_str()));
+    file_disk_notes(nullptr);
+    EXPECT_EQ(file_disk_notes_take_lost(), 0u);
+    EXPECT_EQ(file_disk_notes_take_lost(), 0u);
+    const long before = disk_stats(), listings = disk_listings();
+    EXPECT_EQ(file_disk_notes_take_lost(), 0u);
+    EXPECT_LE(disk_stats() - before, 2) << "the two top folders";
+    EXPECT_EQ(disk_listings(), listings);
+
+    std::filesystem::remove(root + "/textures/kind4/000.png");
+    EXPECT_EQ(file_disk_notes_take_lost(), 1u) << "a file removed";
+    std::filesystem::rename(root + "/sprites/kind7", tmp / "kind7");
+    EXPECT_EQ(file_disk_notes_take_lost(), 1u) << "a folder renamed away";
+    EXPECT_EQ(file_disk_notes_take_lost(), 0u);
+    EXPECT_EQ(file_disk_notes_take_lost(), 0u);
+    // The tree's watch made again by another caller (as a level build's
+    // atlases ask it) before the check that finds the loss.
+    std::filesystem::remove(root + "/textures/kind8/000.png");
+    std::filesystem::create_directories(root + "/textures/kind8/000.png");
+    EXPECT_EQ(file_tree_stamp((root + "\\textures").c_str()), 0u);
+    EXPECT_EQ(file_disk_notes_take_lost(), 1u) << "a folder in its place";
+    file_disk_notes_put_back();
+    EXPECT_EQ(file_disk_notes_take_lost(), 1u) << "put back, its tree unchanged since";
+    file_memory_clear();
     file_memory_root("");
 }
 #endif

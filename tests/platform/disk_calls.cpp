@@ -1,29 +1,49 @@
-// disk_calls: the wrapped opendir and stat (see disk_calls.h).
+// disk_calls: the wrapped libc calls (see disk_calls.h).
 #include "disk_calls.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
 namespace {
 
-std::atomic<long> g_listings{0}, g_stats{0};
+std::atomic<long> g_listings{0}, g_stats{0}, g_other{0};
 std::mutex g_watch_lock;
 std::string g_watched;
 long g_watched_stats = 0;
+std::atomic<long> g_watches_allowed{-1};  // -1: no limit
+std::atomic<bool> g_instances{true};
 
 }  // namespace
 
 extern "C" {
 DIR* __real_opendir(const char* path);
+DIR* __real_fdopendir(int fd);
 int __real_stat(const char* path, struct stat* st);
+int __real_lstat(const char* path, struct stat* st);
+int __real_fstatat(int dir, const char* path, struct stat* st, int flags);
+int __real_open(const char* path, int flags, ...);
+int __real_openat(int dir, const char* path, int flags, ...);
+FILE* __real_fopen(const char* path, const char* mode);
+int __real_inotify_init1(int flags);
+int __real_inotify_add_watch(int fd, const char* path, uint32_t mask);
 
 DIR* __wrap_opendir(const char* path) {
     g_listings++;
     return __real_opendir(path);
+}
+
+DIR* __wrap_fdopendir(int fd) {
+    g_listings++;
+    return __real_fdopendir(fd);
 }
 
 int __wrap_stat(const char* path, struct stat* st) {
@@ -34,10 +54,68 @@ int __wrap_stat(const char* path, struct stat* st) {
     }
     return __real_stat(path, st);
 }
+
+int __wrap_lstat(const char* path, struct stat* st) {
+    g_other++;
+    return __real_lstat(path, st);
+}
+
+int __wrap_fstatat(int dir, const char* path, struct stat* st, int flags) {
+    g_other++;
+    return __real_fstatat(dir, path, st, flags);
+}
+
+// The mode is there only when the flags make a file.
+static mode_t open_mode(int flags, va_list ap) {
+    return (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(ap, int)) : 0;
+}
+
+int __wrap_open(const char* path, int flags, ...) {
+    g_other++;
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = open_mode(flags, ap);
+    va_end(ap);
+    return __real_open(path, flags, mode);
+}
+
+int __wrap_openat(int dir, const char* path, int flags, ...) {
+    g_other++;
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = open_mode(flags, ap);
+    va_end(ap);
+    return __real_openat(dir, path, flags, mode);
+}
+
+FILE* __wrap_fopen(const char* path, const char* mode) {
+    g_other++;
+    return __real_fopen(path, mode);
+}
+
+int __wrap_inotify_init1(int flags) {
+    if (!g_instances) {
+        errno = EMFILE;
+        return -1;
+    }
+    return __real_inotify_init1(flags);
+}
+
+int __wrap_inotify_add_watch(int fd, const char* path, uint32_t mask) {
+    for (long left = g_watches_allowed; left >= 0;) {
+        if (left == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        if (g_watches_allowed.compare_exchange_weak(left, left - 1)) break;
+    }
+    return __real_inotify_add_watch(fd, path, mask);
+}
 }
 
 long disk_listings() { return g_listings.load(); }
 long disk_stats() { return g_stats.load(); }
+long disk_calls_all() { return g_listings.load() + g_stats.load() + g_other.load(); }
 
 void disk_stats_watch(const std::string& prefix) {
     std::lock_guard<std::mutex> hold(g_watch_lock);
@@ -48,4 +126,14 @@ void disk_stats_watch(const std::string& prefix) {
 long disk_stats_watched() {
     std::lock_guard<std::mutex> hold(g_watch_lock);
     return g_watched_stats;
+}
+
+void disk_inotify_refuse(long allowed, bool instances) {
+    g_watches_allowed = allowed < 0 ? 0 : allowed;
+    g_instances = instances;
+}
+
+void disk_inotify_allow() {
+    g_watches_allowed = -1;
+    g_instances = true;
 }

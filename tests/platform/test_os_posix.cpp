@@ -302,6 +302,38 @@ TEST(OsPath, KeptListingsAreBoundedAndShared) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// How much of a path is there: all of it, or the folder its first missing
+// component was looked for in (in any case), with that part's status.
+TEST(OsPath, TellsHowMuchOfAPathIsThere) {
+    TempDir tmp;
+    qztest::write_file(tmp / "Data/Textures/w.png", "w");
+    const std::string t = tmp.str();
+    const struct {
+        std::string path;
+        bool found;
+        std::string there;  // the part of the result that is there
+    } rows[] = {
+        {t + "/Data/Textures/w.png", true, t + "/Data/Textures/w.png"},
+        {t + "\\data\\textures", true, t + "/Data/Textures"},
+        {t + "\\data\\relyst\\walls", false, t + "/Data"},
+        {t + "\\DATA\\TEXTURES\\walls\\256", false, t + "/Data/Textures"},
+        {"/no-such-folder-here/x", false, "/"},
+    };
+    for (const auto& r : rows) {
+        char out[QZOS_PATH_MAX];
+        bool found = !r.found;
+        size_t there = 0;
+        struct stat st {};
+        ASSERT_TRUE(qzos_path_there(r.path.c_str(), out, sizeof out, &found, &there, &st)) << r.path;
+        EXPECT_EQ(found, r.found) << r.path;
+        ASSERT_NE(there, QZOS_THERE_UNKNOWN) << r.path;
+        EXPECT_EQ(std::string(out, there), r.there) << r.path;
+        struct stat want;
+        ASSERT_EQ(stat(r.there.c_str(), &want), 0);
+        EXPECT_EQ(st.st_ino, want.st_ino) << r.path << ": the status of the part there";
+    }
+}
+
 TEST(OsPath, TooLongFailsInsteadOfCutting) {
     char out[64];
     EXPECT_FALSE(qzos_path("/tmp/this/path/is/certainly/longer/than/the/sixty/four/bytes/given", out, sizeof out));

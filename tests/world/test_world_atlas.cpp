@@ -1,6 +1,8 @@
 // The atlases: where walls, floors, sprites, doors and creature frames land,
 // the checker for missing textures, relief maps and pictures too large.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "base.h"
+#include "disk_calls.h"
 #include "level.h"
 #include "png.h"
 #include "testutil.h"
@@ -601,4 +604,118 @@ TEST_F(AtlasTest, AnotherDataFolderOrForgettingBuildsAgain) {
     build();
     expect_rgba(at(int(rect[0]) + 1, int(rect[1]) + 1), 1, 99, 1, 255, "floor 3 of the first folder again");
     EXPECT_EQ(m->changes[ATLAS_RELIEF].row_end, NATLAS_H) << "everything built again";
+}
+
+// The kept atlases over the data tree on disk (no store): after each change
+// of a table, made between level builds, the next builds give what a build
+// from scratch gives, byte for byte. Each change is followed by two builds
+// before the atlases are compared, so that the folders' watches stand
+// again by then; a change then made where a watch cannot see it (through a
+// link) must still show.
+TEST_F(AtlasTest, KeptAtlasesFollowEveryChangeOfTheTreeOnDisk) {
+    file_stamp_settle(0);  // files written a moment ago count as settled
+    namespace fs = std::filesystem;
+    const std::string d = dir.str() + "/data", outside = dir.str() + "/outside";
+    auto wall = [&](int n) {
+        char name[32];
+        snprintf(name, sizeof name, "/textures/walls/%03d.png", n);
+        return d + name;
+    };
+    for (int n = 0; n < 4; n++) write_png(wall(n), 64, 64, solid(uint8_t(10 * n + 10), 20, 30));
+    write_png(d + "/textures/floors/000.png", 32, 32, solid(5, 6, 7));
+    write_png(d + "/relyst/walls/000_n.png", 256, 256, solid(100, 150, 250));
+    write_png(d + "/sprites/objects/002.png", 20, 10, solid(0, 200, 0));
+    qztest::write_file(d + "/sprites/creatures/01/anim.txt", "page 0 frame 0 8 8 0 0\n");
+    write_png(d + "/sprites/creatures/01/p0_000.png", 8, 8, solid(1, 2, 3));
+    write_png(outside + "/in.png", 64, 64, solid(77, 77, 77));
+    write_png(outside + "/target.png", 64, 64, solid(1, 1, 1));
+    write_png(outside + "/other name.png", 64, 64, solid(1, 1, 2));
+    creature_on_tile(1, 10, 64 + 1);
+    // Rewrites a picture in place with another of the same size, its times
+    // put back as they were.
+    auto rewrite_in_place = [](const std::string& path, const Pixel& px) {
+        struct stat before;
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        const std::string scratch = path + ".new";
+        write_png(scratch, 64, 64, px);
+        const std::string bytes = qztest::read_file(scratch);
+        fs::remove(scratch);
+        ASSERT_EQ(bytes.size(), size_t(before.st_size)) << "a picture of the same size";
+        FILE* f = fopen(path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        fclose(f);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change, then;  // `then`: after two builds
+    } rows[] = {
+        {"a wall rewritten in place, its size and times kept", [&] { rewrite_in_place(wall(1), solid(200, 20, 30)); }, {}},
+        {"a wall added", [&] { write_png(wall(5), 64, 64, solid(50, 60, 70)); }, {}},
+        {"a wall removed", [&] { fs::remove(wall(5)); }, {}},
+        {"a wall renamed out of the tree", [&] { fs::rename(wall(3), outside + "/out.png"); }, {}},
+        {"a wall renamed into the tree", [&] { fs::rename(outside + "/in.png", wall(3)); }, {}},
+        {"a folder added with a file in it", [&] { write_png(d + "/relyst/floors/000_n.png", 128, 128, solid(9, 200, 9)); }, {}},
+        {"a folder replaced", [&] {
+             fs::remove_all(d + "/sprites/objects");
+             write_png(d + "/sprites/objects/002.png", 20, 10, solid(200, 0, 200));
+         }, {}},
+        {"a creature frame rewritten", [&] { write_png(d + "/sprites/creatures/01/p0_000.png", 8, 8, solid(4, 5, 6)); }, {}},
+        {"a symbolic link put in, then its target rewritten",
+         [&] { fs::create_symlink(outside + "/target.png", wall(6)); },
+         [&] { rewrite_in_place(outside + "/target.png", solid(2, 200, 2)); }},
+        {"the symbolic link taken out, a hard link put in, then the other name rewritten in place",
+         [&] {
+             fs::remove(wall(6));
+             fs::create_hard_link(outside + "/other name.png", wall(7));
+         },
+         [&] { rewrite_in_place(outside + "/other name.png", solid(3, 3, 210)); }},
+        {"the textures folder removed and made again", [&] {
+             fs::remove_all(d + "/textures");
+             write_png(wall(0), 64, 64, solid(123, 45, 67));
+         }, {}},
+    };
+    auto build_in = [&] {
+        testing::internal::CaptureStdout();
+        level_atlases(&lv, d.c_str(), m.get());
+        testing::internal::GetCapturedStdout();
+    };
+    build_in();
+    build_in();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        r.change();
+        build_in();
+        build_in();
+        if (r.then) {
+            r.then();
+            build_in();
+        }
+        const atlas_copy kept = copy_of(*m);
+        level_atlases_forget();
+        build_in();
+        const atlas_copy fresh = copy_of(*m);
+        for (int k = 0; k < ATLAS_KINDS; k++) EXPECT_EQ(first_row_apart(kept, fresh, k), -1) << KIND_NAME[k];
+        build_in();
+        build_in();
+    }
+}
+
+// With the data tree on disk and nothing changed, the second build after
+// the first watches each of the four folders the kept atlases read from
+// (textures, relyst, sprites, ui) and asks no file one by one: a few
+// status queries in all, whichever folder's watch had to be made first.
+TEST_F(AtlasTest, ABuildWithNothingChangedAsksNoFileOneByOne) {
+    const std::string d = dir.str();
+    write_png(d + "/textures/walls/000.png", 64, 64, solid(200, 10, 10));
+    write_png(d + "/relyst/walls/000_n.png", 256, 256, solid(100, 150, 250));
+    write_png(d + "/sprites/objects/002.png", 20, 10, solid(0, 200, 0));
+    write_png(d + "/ui/animo/000.png", 8, 8, solid(1, 2, 3));
+    build();
+    build();
+    const long before = disk_calls_all();
+    build();
+    EXPECT_LE(disk_calls_all() - before, 16);
 }
