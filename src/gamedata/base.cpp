@@ -1104,9 +1104,12 @@ uint64_t file_stamp(const char* path) {
     if (opened) return disk_stamp(0, true);
 #else
     // The disk as file_read asks it: the store's shortcut, the path as
-    // written, then resolved without regard to case.
+    // written, then resolved without regard to case. Something other than
+    // a regular file there is passed over for the store's copy, as a read
+    // passes it over.
     struct stat st;
-    if (!(g_mem_root[0] && disk_cannot_hold(path)) && disk_status(path, &st)) {
+    if (!(g_mem_root[0] && disk_cannot_hold(path)) && disk_status(path, &st) &&
+        (S_ISREG(st.st_mode) || !mem_find(path))) {
         timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
         time_t newest = st.st_mtim.tv_sec > st.st_ctim.tv_sec ? st.st_mtim.tv_sec : st.st_ctim.tv_sec;

@@ -479,6 +479,12 @@ TEST(Files, StampFollowsWhatAReadWouldGive) {
     EXPECT_NE(disk2, disk1) << "rewritten";
     std::filesystem::remove_all(root + "/Sub");
     EXPECT_EQ(file_stamp(key.c_str()), mem2) << "the store's copy again";
+    // A folder where the file goes is passed over by a read for the
+    // store's copy: so is it by the stamp, which follows that copy.
+    std::filesystem::create_directories(root + "/sub/a.txt");
+    EXPECT_EQ(file_stamp(key.c_str()), mem2) << "a folder at the path, the store's copy read";
+    ASSERT_TRUE(file_write(key.c_str(), "new", 3));
+    EXPECT_NE(file_stamp(key.c_str()), mem2) << "the store's copy written again";
     file_stamp_settle(2);
     file_memory_root("");
 }
