@@ -26,7 +26,6 @@
 // Lavapipe's thread count is pinned with LP_NUM_THREADS (2 unless the
 // environment sets it).
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -37,7 +36,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -48,6 +46,7 @@
 #include <vector>
 
 #include "base.h"
+#include "disk_calls.h"
 #include "extract.h"
 #include "gamegen.h"
 #include "png.h"
@@ -131,80 +130,6 @@ bool wrap_maps_make_if_missing(const char* data, const char* game) {
 }
 
 extern char** environ;
-
-// The disk calls of the library's own code (the wrapped libc calls).
-struct disk_calls {
-    long opens = 0, stats = 0, listings = 0, names = 0;
-};
-disk_calls g_disk;
-
-extern "C" {
-int __real_stat(const char* path, struct stat* st);
-int __real_lstat(const char* path, struct stat* st);
-int __real_fstatat(int dir, const char* path, struct stat* st, int flags);
-int __real_access(const char* path, int mode);
-int __real_open(const char* path, int flags, ...);
-int __real_openat(int dir, const char* path, int flags, ...);
-FILE* __real_fopen(const char* path, const char* mode);
-DIR* __real_opendir(const char* path);
-DIR* __real_fdopendir(int fd);
-struct dirent* __real_readdir(DIR* dir);
-
-int __wrap_stat(const char* path, struct stat* st) {
-    g_disk.stats++;
-    return __real_stat(path, st);
-}
-int __wrap_lstat(const char* path, struct stat* st) {
-    g_disk.stats++;
-    return __real_lstat(path, st);
-}
-int __wrap_fstatat(int dir, const char* path, struct stat* st, int flags) {
-    g_disk.stats++;
-    return __real_fstatat(dir, path, st, flags);
-}
-int __wrap_access(const char* path, int mode) {
-    g_disk.stats++;
-    return __real_access(path, mode);
-}
-int __wrap_open(const char* path, int flags, ...) {
-    g_disk.opens++;
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = mode_t(va_arg(ap, int));
-        va_end(ap);
-    }
-    return __real_open(path, flags, mode);
-}
-int __wrap_openat(int dir, const char* path, int flags, ...) {
-    g_disk.opens++;
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = mode_t(va_arg(ap, int));
-        va_end(ap);
-    }
-    return __real_openat(dir, path, flags, mode);
-}
-FILE* __wrap_fopen(const char* path, const char* mode) {
-    g_disk.opens++;
-    return __real_fopen(path, mode);
-}
-DIR* __wrap_opendir(const char* path) {
-    g_disk.listings++;
-    return __real_opendir(path);
-}
-DIR* __wrap_fdopendir(int fd) {
-    g_disk.listings++;
-    return __real_fdopendir(fd);
-}
-struct dirent* __wrap_readdir(DIR* dir) {
-    g_disk.names++;
-    return __real_readdir(dir);
-}
-}
 
 namespace {
 
@@ -464,15 +389,17 @@ int run_files_case(int which, const char* result_path) {
     change();
     std::vector<double> ms, builds, opens, stats, listings, names;
     for (int i = 0; i < CHANGES_TIMED; i++) {
-        g_disk = disk_calls{};
+        // The disk calls of the library's own code (the wrapped libc calls).
+        const disk_call_counts before = disk_calls_now();
         double t0 = now_ms();
         change();
         ms.push_back(now_ms() - t0);
         builds.push_back(build_ms);
-        opens.push_back(double(g_disk.opens));
-        stats.push_back(double(g_disk.stats));
-        listings.push_back(double(g_disk.listings));
-        names.push_back(double(g_disk.names));
+        const disk_call_counts after = disk_calls_now();
+        opens.push_back(double(after.opens - before.opens));
+        stats.push_back(double(after.status_queries - before.status_queries));
+        listings.push_back(double(after.listings - before.listings));
+        names.push_back(double(after.names - before.names));
     }
     r.change_ms = median(ms);
     r.change_ms_min = *std::min_element(ms.begin(), ms.end());

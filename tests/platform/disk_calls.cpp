@@ -15,7 +15,8 @@
 
 namespace {
 
-std::atomic<long> g_listings{0}, g_stats{0}, g_other{0};
+// stat calls; the other status queries; opens; listings; names read.
+std::atomic<long> g_listings{0}, g_stats{0}, g_status_other{0}, g_opens{0}, g_names{0};
 std::mutex g_watch_lock;
 std::string g_watched;
 long g_watched_stats = 0;
@@ -27,6 +28,8 @@ std::atomic<bool> g_instances{true};
 extern "C" {
 DIR* __real_opendir(const char* path);
 DIR* __real_fdopendir(int fd);
+struct dirent* __real_readdir(DIR* dir);
+int __real_access(const char* path, int mode);
 int __real_stat(const char* path, struct stat* st);
 int __real_lstat(const char* path, struct stat* st);
 int __real_fstatat(int dir, const char* path, struct stat* st, int flags);
@@ -46,6 +49,11 @@ DIR* __wrap_fdopendir(int fd) {
     return __real_fdopendir(fd);
 }
 
+struct dirent* __wrap_readdir(DIR* dir) {
+    g_names++;
+    return __real_readdir(dir);
+}
+
 int __wrap_stat(const char* path, struct stat* st) {
     g_stats++;
     {
@@ -56,13 +64,18 @@ int __wrap_stat(const char* path, struct stat* st) {
 }
 
 int __wrap_lstat(const char* path, struct stat* st) {
-    g_other++;
+    g_status_other++;
     return __real_lstat(path, st);
 }
 
 int __wrap_fstatat(int dir, const char* path, struct stat* st, int flags) {
-    g_other++;
+    g_status_other++;
     return __real_fstatat(dir, path, st, flags);
+}
+
+int __wrap_access(const char* path, int mode) {
+    g_status_other++;
+    return __real_access(path, mode);
 }
 
 // The mode is there only when the flags make a file.
@@ -71,7 +84,7 @@ static mode_t open_mode(int flags, va_list ap) {
 }
 
 int __wrap_open(const char* path, int flags, ...) {
-    g_other++;
+    g_opens++;
     va_list ap;
     va_start(ap, flags);
     const mode_t mode = open_mode(flags, ap);
@@ -80,7 +93,7 @@ int __wrap_open(const char* path, int flags, ...) {
 }
 
 int __wrap_openat(int dir, const char* path, int flags, ...) {
-    g_other++;
+    g_opens++;
     va_list ap;
     va_start(ap, flags);
     const mode_t mode = open_mode(flags, ap);
@@ -89,7 +102,7 @@ int __wrap_openat(int dir, const char* path, int flags, ...) {
 }
 
 FILE* __wrap_fopen(const char* path, const char* mode) {
-    g_other++;
+    g_opens++;
     return __real_fopen(path, mode);
 }
 
@@ -115,7 +128,11 @@ int __wrap_inotify_add_watch(int fd, const char* path, uint32_t mask) {
 
 long disk_listings() { return g_listings.load(); }
 long disk_stats() { return g_stats.load(); }
-long disk_calls_all() { return g_listings.load() + g_stats.load() + g_other.load(); }
+long disk_calls_all() { return g_listings.load() + g_stats.load() + g_status_other.load() + g_opens.load(); }
+
+disk_call_counts disk_calls_now() {
+    return {g_opens.load(), g_stats.load() + g_status_other.load(), g_listings.load(), g_names.load()};
+}
 
 void disk_stats_watch(const std::string& prefix) {
     std::lock_guard<std::mutex> hold(g_watch_lock);
